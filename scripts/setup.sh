@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Installs what the build needs (Debian packages, SDL3 from Debian's source
+# package), then configures and builds into build/. Quick when already done.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build_dir=${HALVANE_BUILD_DIR:-$root/build}
+cache=${HALVANE_CACHE:-${XDG_CACHE_HOME:-${HOME:-/root}/.cache}/halvane}
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+
+packages=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev
+          libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xz-utils
+          debian-archive-keyring)
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "setup: installing ${missing[*]}"
+    $sudo apt-get update -q
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
+fi
+
+# SDL3: the system's own when there is one, else Debian's source package
+# built once, static, into the cache.
+sdl_prefix=$cache/sdl3/install
+if ! pkg-config --exists sdl3 2>/dev/null && [ ! -f "$sdl_prefix/lib/cmake/SDL3/SDL3Config.cmake" ]; then
+    echo "setup: building SDL3 from Debian's source package (once)"
+    # Same mirror as the system's own Debian entry; kept in a private apt
+    # state so the system's package lists are left alone.
+    uri=""
+    for f in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$f" ] || continue
+        uri=$(awk 'BEGIN{RS=""; FS="\n"}
+                   /Suites:[^\n]*(bookworm|trixie|stable)([ \n]|$)/ && !/debian-security/ {
+                       for (i = 1; i <= NF; i++) if ($i ~ /^URIs:/) { split($i, a, /[ \t]+/); print a[2]; exit }
+                   }' "$f")
+        [ -n "$uri" ] && break
+    done
+    if [ -z "$uri" ] && [ -f /etc/apt/sources.list ]; then
+        uri=$(awk '$1 ~ /^deb(-src)?$/ && $0 !~ /security/ { for (i = 2; i <= NF; i++) if ($i ~ /:\/\//) { print $i; exit } }' /etc/apt/sources.list)
+    fi
+    [ -n "$uri" ] || { echo "setup: no Debian entry found in the apt sources" >&2; exit 1; }
+
+    apt_dir=$cache/sdl3/apt
+    mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/parts" "$cache/sdl3/src"
+    printf 'deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] %s trixie main\n' "$uri" > "$apt_dir/sources.list"
+    apt_opts=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o "Dir::Etc::SourceParts=$apt_dir/parts"
+              -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache" -o "APT::Sandbox::User=root")
+    apt-get "${apt_opts[@]}" -q update
+    (cd "$cache/sdl3/src" && rm -rf ./* && apt-get "${apt_opts[@]}" -q source --download-only libsdl3)
+    tarball=$(ls "$cache"/sdl3/src/libsdl3_*.orig.tar.* | head -n 1)
+    tar -xf "$tarball" -C "$cache/sdl3/src"
+    src=$(find "$cache/sdl3/src" -mindepth 1 -maxdepth 1 -type d -name 'SDL3*' | head -n 1)
+    cmake -S "$src" -B "$cache/sdl3/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_UNIX_CONSOLE_BUILD=ON \
+        -DSDL_TESTS=OFF -DSDL_INSTALL_TESTS=OFF -DSDL_EXAMPLES=OFF \
+        -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DCMAKE_INSTALL_PREFIX="$sdl_prefix" > "$cache/sdl3/configure.log"
+    cmake --build "$cache/sdl3/build" > "$cache/sdl3/build.log"
+    cmake --install "$cache/sdl3/build" > /dev/null
+    rm -rf "$cache/sdl3/build"
+fi
+
+if [ ! -f "$build_dir/build.ninja" ]; then
+    cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_PREFIX_PATH="$sdl_prefix" ${HALVANE_CMAKE_ARGS:-}
+fi
+cmake --build "$build_dir"
