@@ -7,8 +7,9 @@
 #include <SDL3/SDL_stdinc.h>
 
 #ifdef _WIN32
-#include <shlobj.h>
 #include <windows.h>
+
+#include <shlobj.h>
 #endif
 
 namespace HalvaneLauncher::platform {
