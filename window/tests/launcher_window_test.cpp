@@ -310,5 +310,34 @@ TEST_F(LauncherWindowTest, GeometryIsStoredForUpdatesAndBadGeometryIsIgnored)
     EXPECT_EQ(stored, w.saveGeometry());
 }
 
+TEST_F(LauncherWindowTest, UnreadableSettingsFileWarnsAndKeepsDefaults)
+{
+    QDir().mkpath(PortIni()); // a folder where the file should be
+    LauncherWindow& w = Open();
+    ASSERT_EQ(desktop.prompts.size(), 1u);
+    EXPECT_EQ(desktop.prompts[0].title, "Halvane");
+    EXPECT_EQ(desktop.prompts[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(desktop.prompts[0].text,
+              "Could not read the settings file:\n" + QDir::toNativeSeparators(PortIni()));
+    EXPECT_FALSE(w.store.IsDirty());
+    EXPECT_EQ(w.store.GetString("vr_frustum_culling_degrees"), "115");
+    EXPECT_TRUE(w.SelectedDisc().isEmpty()); // the disc_path fallback is skipped silently
+}
+
+TEST_F(LauncherWindowTest, SetupPictureComesFromTheResources)
+{
+    LauncherWindow& w = Open();
+    QLabel* picture = nullptr;
+    for (QLabel* label : w.tabs->widget(0)->findChildren<QLabel*>())
+        if (!label->pixmap().isNull())
+            picture = label;
+    ASSERT_NE(picture, nullptr);
+    EXPECT_LE(picture->pixmap().width(), 208);
+    EXPECT_LE(picture->pixmap().height(), 126);
+    EXPECT_EQ(picture->height(), picture->pixmap().height());
+    EXPECT_EQ(picture->alignment(), Qt::AlignLeft | Qt::AlignBottom);
+    EXPECT_FALSE(w.windowIcon().isNull());
+}
+
 } // namespace
 } // namespace HalvaneLauncher
