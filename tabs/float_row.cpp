@@ -32,6 +32,7 @@ FloatRow::FloatRow(const QString& label, double minimum, double maximum, double 
     auto* name = new QLabel(label);
     name->setMinimumWidth(170);
     name->setMaximumWidth(170);
+    name->setWordWrap(true); // a long name takes two lines instead of being cut off
 
     slider = new QSlider(Qt::Horizontal);
     spinBox = new QDoubleSpinBox;
