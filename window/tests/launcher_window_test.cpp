@@ -69,7 +69,7 @@ protected:
 
     LauncherWindow& Open()
     {
-        window = std::make_unique<LauncherWindow>(&desktop, WindowTimings{}, &paths);
+        window = std::make_unique<LauncherWindow>(&desktop, WindowTimings{}, paths);
         return *window;
     }
 
