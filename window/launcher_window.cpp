@@ -2,6 +2,7 @@
 
 #include "app/theme.h"
 #include "cannon/cannon_tab.h"
+#include "settings/path_convert.h"
 #include "settings/port_settings_file.h"
 #include "tabs/desktop.h"
 #include "tabs/folder_functions.h"

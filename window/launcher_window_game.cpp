@@ -147,7 +147,7 @@ void LauncherWindow::OnGameFinished(int exitCode, QProcess::ExitStatus exitStatu
     prompt.standardButtons = QMessageBox::Close;
     prompt.customButtons = {{Tr("Open Log"), QMessageBox::ActionRole}};
     if (Prompts().Ask(this, prompt).custom == 0)
-        OpenFileOrFolder(ChooseRunLog(env.gameLog, env.lastRunLog), Prompts());
+        OpenFileOrFolder(ChooseRunLog(env), Prompts());
 }
 
 void LauncherWindow::OnGameProcessError(QProcess::ProcessError error)

@@ -3,6 +3,7 @@
 
 #include "window/launcher_window.h"
 
+#include "settings/path_convert.h"
 #include "settings/port_settings_file.h"
 #include "tabs/desktop.h"
 
