@@ -232,7 +232,7 @@ std::shared_ptr<CannonWidgets> BuildCannonTabWidgets(TabContext& context, QTabWi
     QVBoxLayout* page = context.AddPage(tabs, Tr("Cannon Textures"));
     page->addWidget(context.SectionLabel(Tr("Custom Cannon Textures")));
     page->addWidget(MutedLabel(Tr(
-        "Halvane keeps its cannon texture slotGroup in its own folder and applies one by copying it into the "
+        "Halvane keeps its cannon texture slots in its own folder and applies one by copying it into the "
         "game's user texture pack. Default removes the Halvane override so any installed HD texture pack "
         "can supply the cannon textures.")));
     context.AddSeparator(page);
