@@ -173,6 +173,20 @@ TEST_F(CannonTabTest, ReloadShowsTheStoredSlot)
     EXPECT_TRUE(saved.empty());
 }
 
+TEST_F(CannonTabTest, StoredSlotOutsideTheButtonsChecksNone)
+{
+    BuildAndReload(9);
+    EXPECT_EQ(widgets->slotGroup->checkedId(), -1);
+    EXPECT_EQ(widgets->status->text(), "Slot 9 is active.");
+    EXPECT_EQ(widgets->paths[0]->text(), "Default: no Halvane override");
+
+    // A checked button stays checked when the stored slot has none.
+    Choose(4);
+    context.Reload();
+    EXPECT_EQ(widgets->slotGroup->checkedId(), 4);
+    EXPECT_EQ(widgets->status->text(), "Slot 9 is active.");
+}
+
 TEST_F(CannonTabTest, ChoosingASlotOnlyShowsIt)
 {
     BuildAndReload(0);
@@ -227,7 +241,7 @@ TEST_F(CannonTabTest, ApplyWithNothingCheckedClearsTheOverride)
     Button("Apply")->click();
     EXPECT_FALSE(fs::exists(env.cannon.packDir / "000_halvane_cannon"));
     EXPECT_EQ(saved.size(), 1u);
-    EXPECT_LE(store.GetInt(kSlotKey), 0);
+    EXPECT_EQ(store.GetInt(kSlotKey), -1);
     EXPECT_EQ(widgets->status->text(), "Default applied. Installed HD texture packs can supply the cannon.");
 }
 
