@@ -62,7 +62,7 @@ FloatRow::FloatRow(const QString& label, double minimum, double maximum, double 
     QSlider* s = slider;
     QDoubleSpinBox* box = spinBox;
     const double st = step;
-    connect(slider, &QSlider::valueChanged, this, [s, box, st, onChange](int p) {
+    connect(slider, &QSlider::valueChanged, this, [box, st, onChange](int p) {
         const double wanted = p * st;
         const double current = box->value();
         if (current != wanted || std::isnan(current) || std::isnan(wanted)) {
@@ -70,7 +70,6 @@ FloatRow::FloatRow(const QString& label, double minimum, double maximum, double 
             box->setValue(wanted);
             box->blockSignals(was);
         }
-        (void)s;
         if (onChange)
             onChange(static_cast<float>(box->value()));
     });
