@@ -1,5 +1,7 @@
 #include "tabs/controller_layout_model.h"
 
+#include "settings/settings_store.h"
+
 #include <array>
 #include <cmath>
 
@@ -267,6 +269,11 @@ ControllerLayout DefaultControllerLayout(int family, bool rightHanded)
         Set(layout, "vr_custom_visor_mode", 2);
     }
     return layout;
+}
+
+ControllerLayout DefaultControllerLayout(const SettingsStore& store, int family)
+{
+    return DefaultControllerLayout(family, store.GetBool("vr_use_right_hand"));
 }
 
 ControllerLayout TranslateLayoutForFamily(const ControllerLayout& current,

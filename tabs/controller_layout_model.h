@@ -11,6 +11,8 @@
 
 namespace HalvaneLauncher {
 
+class SettingsStore;
+
 // Stored in "vr_custom_label_profile". Any other number (-1: none chosen)
 // means standard names, every input offered and no family defaults.
 enum class ControllerFamily : int {
@@ -98,6 +100,9 @@ using ControllerLayout = std::map<std::string, int, std::less<>>;
 // The 30 defaults (26 bindings, three hands, visor mode) for a family and
 // hand. Family values replace mirrored ones and are the same for both hands.
 ControllerLayout DefaultControllerLayout(int family, bool rightHanded);
+
+// The same, with the hand read from "vr_use_right_hand".
+ControllerLayout DefaultControllerLayout(const SettingsStore& store, int family);
 
 // A value still equal to the old family's default takes the new family's
 // default; anything the player chose keeps its value. Keys missing from

@@ -1,5 +1,7 @@
 #include "tabs/controller_layout_model.h"
 
+#include "settings/settings_store.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -99,6 +101,15 @@ TEST(ControllerLayoutModel, ActionTableCoversTheLayoutKeys)
     for (const auto& [key, value] : layout) {
         EXPECT_TRUE(keys.count(key)) << key;
     }
+}
+
+TEST(ControllerLayoutModel, DefaultsFollowTheStoredHand)
+{
+    SettingsStore store;
+    EXPECT_EQ(DefaultControllerLayout(store, 0), DefaultControllerLayout(0, true));
+    store.SetBool("vr_use_right_hand", false);
+    EXPECT_EQ(DefaultControllerLayout(store, 2), DefaultControllerLayout(2, false));
+    EXPECT_EQ(store.GetString("vr_custom_shoot"), "19"); // reading defaults writes nothing
 }
 
 struct AvailabilityCase
