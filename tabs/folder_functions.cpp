@@ -1,6 +1,5 @@
 #include "tabs/folder_functions.h"
 
-#include "settings/launcher_env.h"
 #include "tabs/desktop.h"
 
 #include <QDir>
@@ -44,11 +43,6 @@ QString ChooseRunLog(const QString& gameLog, const QString& lastRunLog)
     if (!lastRun.exists())
         return gameLog;
     return lastRun.lastModified() < game.lastModified() ? gameLog : lastRunLog;
-}
-
-QString ChooseRunLog(const LauncherEnv& env)
-{
-    return ChooseRunLog(env.gameLog, env.lastRunLog);
 }
 
 } // namespace HalvaneLauncher
