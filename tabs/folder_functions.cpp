@@ -1,5 +1,6 @@
 #include "tabs/folder_functions.h"
 
+#include "settings/launcher_env.h"
 #include "tabs/desktop.h"
 
 #include <QDir>
@@ -43,6 +44,15 @@ QString ChooseRunLog(const QString& gameLog, const QString& lastRunLog)
     if (!lastRun.exists())
         return gameLog;
     return lastRun.lastModified() < game.lastModified() ? gameLog : lastRunLog;
+}
+
+} // namespace HalvaneLauncher
+
+namespace HalvaneLauncher {
+
+QString ChooseRunLog(const LauncherEnv& env)
+{
+    return ChooseRunLog(env.gameLog, env.lastRunLog);
 }
 
 } // namespace HalvaneLauncher

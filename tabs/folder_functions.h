@@ -7,6 +7,7 @@
 namespace HalvaneLauncher {
 
 class Desktop;
+class LauncherEnv;
 
 // Creates the folder (with its parents) and opens it in the file manager. Results are ignored.
 void OpenFolder(const QString& folder);
@@ -17,5 +18,6 @@ void OpenFileOrFolder(const QString& path);
 void OpenFileOrFolder(const QString& path, Desktop& desktop);
 // The game's own log when the last-run log is missing or strictly older than it; else the last-run log.
 QString ChooseRunLog(const QString& gameLog, const QString& lastRunLog);
+QString ChooseRunLog(const LauncherEnv& env);
 
 } // namespace HalvaneLauncher
