@@ -2,6 +2,7 @@
 // and a counter of change notifications.
 #pragma once
 
+#include "settings/launcher_env.h"
 #include "settings/settings_store.h"
 #include "tabs/float_row.h"
 #include "tabs/scripted_desktop.h"
@@ -15,6 +16,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +34,16 @@ inline QApplication& App()
     return *app;
 }
 
+// Launcher paths inside a scratch folder: the app in "app", the user folder in "user".
+inline LauncherEnvInputs PathsIn(const QString& root)
+{
+    LauncherEnvInputs inputs;
+    inputs.appDir = root + "/app";
+    inputs.userDir = (root + "/user").toStdString();
+    inputs.gameDataDir = (root + "/user").toStdString();
+    return inputs;
+}
+
 class TabFixture : public ::testing::Test
 {
 protected:
@@ -39,6 +51,7 @@ protected:
     {
         App();
         context.store = &store;
+        context.env = &env;
         context.window = &window;
         context.desktop = &desktop;
         context.onChanged = [this] { ++notifications; };
@@ -103,6 +116,8 @@ protected:
 
     QApplication& app = App(); // before the members that need an application object
     SettingsStore store;
+    QTemporaryDir temp;
+    LauncherEnv env{PathsIn(temp.path())};
     QWidget window;
     ScriptedDesktop desktop;
     TabContext context;
