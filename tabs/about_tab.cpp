@@ -1,3 +1,4 @@
+#include "app/theme.h"
 #include "tabs/about_labels.h"
 #include "tabs/desktop.h"
 #include "tabs/tab_builders.h"
@@ -51,7 +52,7 @@ void BuildAboutTab(TabContext& context, QTabWidget* tabs)
                                      "port of Metroid Prime that plays "
                                      "as a native VR game through OpenXR."),
                                   false));
-    page->addWidget(MakeInfoLabel(Tr("Version: %1").arg(QStringLiteral("2.0.0-beta.8")), true));
+    page->addWidget(MakeInfoLabel(Tr("Version: %1").arg(LauncherVersion()), true));
     page->addWidget(
         MakeInfoLabel(Tr("Build: revision %1").arg(QStringLiteral(HALVANE_BUILD_REVISION)), true));
     page->addWidget(MakeInfoLabel(Tr("Supported game: Metroid Prime USA 1.00/1.01/1.02 (GM8E01) or PAL "

@@ -1,3 +1,4 @@
+#include "tabs/row_labels.h"
 #include "tabs/tab_builders.h"
 #include "tabs/tab_context.h"
 
@@ -196,6 +197,7 @@ void BuildCalibrationTab(TabContext& context, QTabWidget* tabs)
     page->addLayout(presets);
 
     page->addStretch();
+    WrapLongRowLabels(page->parentWidget());
 }
 
 } // namespace HalvaneLauncher

@@ -104,6 +104,8 @@ TEST_F(PortConfigTab, CombosListTheSchemaChoicesAndMirrorViewIsTagged)
     }
     EXPECT_TRUE(tagged);
     EXPECT_TRUE(ComboWithValue("vulkan")->toolTip().startsWith("The renderer the game starts on"));
+    // The longest row label wraps in its fixed width rather than being cut off.
+    EXPECT_TRUE(Find<QLabel>("Foveated rendering (Quest)")->wordWrap());
     EXPECT_EQ(Row("World scale")->toolTip(),
               "Game units per metre; a larger value makes the world look smaller.");
 }
