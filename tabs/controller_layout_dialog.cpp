@@ -10,6 +10,7 @@
 #include "settings/settings_store.h"
 
 #include <QCheckBox>
+#include <QColor>
 #include <QComboBox>
 #include <QCompleter>
 #include <QDialog>
@@ -34,6 +35,7 @@ namespace HalvaneLauncher {
 namespace {
 
 const char kOrange[] = "color: #f0a12a;";
+const char kUnavailableColour[] = "#666d76";
 constexpr int kDefaultThresholdPercent = 55;
 
 QString FromUtf8(std::string_view text)
@@ -278,7 +280,14 @@ void LayoutDialog::RefreshInputLists()
         if (auto* model = qobject_cast<QStandardItemModel*>(combo->model())) {
             // Inputs the controllers lack stay listed but greyed out.
             for (int row = 1; row < model->rowCount(); ++row) {
-                model->item(row)->setEnabled(IsCustomInputAvailable(family, row));
+                const bool available = IsCustomInputAvailable(family, row);
+                QStandardItem* item = model->item(row);
+                item->setEnabled(available);
+                // The dark palette draws disabled text like enabled text, so grey it here.
+                if (available)
+                    item->setData(QVariant(), Qt::ForegroundRole);
+                else
+                    item->setForeground(QColor(kUnavailableColour));
             }
         }
         SelectData(combo, keep);

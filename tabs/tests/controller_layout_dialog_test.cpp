@@ -239,8 +239,11 @@ TEST_F(LayoutDialogTest, FamilyChangeTranslatesUntouchedBindingsAndGreysOutMissi
         EXPECT_EQ(Selected("vr_custom_height"), 0);
         auto* model = qobject_cast<QStandardItemModel*>(Named<QComboBox>("vr_custom_jump")->model());
         ASSERT_NE(model, nullptr);
-        for (int id : {1, 2, 17, 18})
+        for (int id : {1, 2, 17, 18}) {
             EXPECT_FALSE(model->item(id)->isEnabled()) << id;
+            EXPECT_TRUE(model->item(id)->data(Qt::ForegroundRole).isValid()) << id; // drawn grey
+        }
+        EXPECT_FALSE(model->item(19)->data(Qt::ForegroundRole).isValid());
         EXPECT_TRUE(model->item(0)->isEnabled());
         EXPECT_TRUE(model->item(19)->isEnabled());
 
