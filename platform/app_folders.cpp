@@ -1,13 +1,15 @@
 #include "platform/app_folders.h"
 
+#include "platform/environment.h"
 #include "platform/path_text.h"
 
 #include <SDL3/SDL_filesystem.h>
 #include <SDL3/SDL_stdinc.h>
 
 #ifdef _WIN32
-#include <shlobj.h>
 #include <windows.h>
+
+#include <shlobj.h>
 #endif
 
 namespace HalvaneLauncher::platform {
@@ -40,8 +42,11 @@ std::filesystem::path DocumentsFolder()
     ::CoTaskMemFree(folder);
     return result;
 #else
-    const char* folder = SDL_GetUserFolder(SDL_FOLDER_DOCUMENTS); // owned by SDL
-    return folder ? PathFromUtf8(folder) : std::filesystem::path();
+    if (const char* folder = SDL_GetUserFolder(SDL_FOLDER_DOCUMENTS)) // owned by SDL
+        return PathFromUtf8(folder);
+    // Without an XDG entry for it, the conventional folder in the home folder.
+    const std::string home = EnvironmentText("HOME");
+    return home.empty() ? std::filesystem::path() : PathFromUtf8(home) / "Documents";
 #endif
 }
 

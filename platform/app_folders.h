@@ -14,7 +14,8 @@ std::optional<std::string> ExecutableBaseFolder();
 // nothing when SDL cannot provide one.
 std::optional<std::string> PerUserFolder(const char* appName);
 
-// The user's Documents folder; empty when unknown.
+// The user's Documents folder (on POSIX the XDG one, else $HOME/Documents);
+// empty when unknown.
 std::filesystem::path DocumentsFolder();
 
 } // namespace HalvaneLauncher::platform

@@ -24,6 +24,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -57,9 +58,10 @@ QString MemoryCardFolder(const LauncherEnv& env, bool pal)
                            (pal ? QStringLiteral("/EUR/Card A") : QStringLiteral("/USA/Card A")));
 }
 
-LauncherWindow::LauncherWindow(Desktop* desktopToUse, WindowTimings windowTimings)
-    : QMainWindow(nullptr), launcherSettings(env.launcherIni, QSettings::IniFormat), desktop(desktopToUse),
-      timings(windowTimings)
+LauncherWindow::LauncherWindow(Desktop* desktopToUse, WindowTimings windowTimings,
+                               const LauncherEnvInputs* paths)
+    : QMainWindow(nullptr), env(paths ? LauncherEnv(*paths) : LauncherEnv()),
+      launcherSettings(env.launcherIni, QSettings::IniFormat), desktop(desktopToUse), timings(windowTimings)
 {
     tabContext.store = &store;
     tabContext.env = &env;
@@ -84,6 +86,9 @@ LauncherWindow::LauncherWindow(Desktop* desktopToUse, WindowTimings windowTiming
 
     tabs = new QTabWidget;
     tabs->setDocumentMode(true);
+    // In document mode the style draws a light base line along the top of the tabs, which shows
+    // through the rounded tab corners on the dark theme.
+    tabs->tabBar()->setDrawBase(false);
     BuildSetupTab();
     BuildControllerTab(tabContext, tabs);
     BuildCalibrationTab(tabContext, tabs);

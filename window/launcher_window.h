@@ -39,7 +39,9 @@ class LauncherWindow : public QMainWindow
 {
 public:
     // desktop: where boxes, dialogs, menus and opened URLs go (null: the active desktop).
-    explicit LauncherWindow(Desktop* desktop = nullptr, WindowTimings timings = {});
+    // paths: the facts the paths are built from (null: this process's own folders).
+    explicit LauncherWindow(Desktop* desktop = nullptr, WindowTimings timings = {},
+                            const LauncherEnvInputs* paths = nullptr);
     ~LauncherWindow() override;
 
     // Launcher settings file and the selected disc.
