@@ -1,4 +1,3 @@
-#include "tabs/row_labels.h"
 #include "tabs/tab_builders.h"
 #include "tabs/tab_context.h"
 
@@ -197,7 +196,6 @@ void BuildCalibrationTab(TabContext& context, QTabWidget* tabs)
     page->addLayout(presets);
 
     page->addStretch();
-    WrapLongRowLabels(page->parentWidget());
 }
 
 } // namespace HalvaneLauncher

@@ -1,7 +1,6 @@
 #include "tabs/controller_layout_dialog.h"
 #include "tabs/controller_layout_model.h"
 #include "tabs/float_row.h"
-#include "tabs/row_labels.h"
 #include "tabs/tab_builders.h"
 #include "tabs/tab_context.h"
 
@@ -179,7 +178,6 @@ void BuildControllerTab(TabContext& context, QTabWidget* tabs)
                       {QObject::tr("90 degrees"), QStringLiteral("90")},
                   });
     page->addStretch();
-    WrapLongRowLabels(page->parentWidget());
 }
 
 } // namespace HalvaneLauncher

@@ -1,7 +1,6 @@
 #include "tabs/desktop.h"
 #include "tabs/float_row.h"
 #include "tabs/folder_functions.h"
-#include "tabs/row_labels.h"
 #include "tabs/tab_builders.h"
 #include "tabs/tab_context.h"
 
@@ -238,7 +237,6 @@ void BuildPortConfigTab(TabContext& context, QTabWidget* tabs)
                      [ctx] { OpenFolder(ctx->env->appDir, ctx->Prompts()); });
 
     page->addStretch();
-    WrapLongRowLabels(page->parentWidget());
 }
 
 } // namespace HalvaneLauncher
