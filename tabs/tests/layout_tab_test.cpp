@@ -1,7 +1,10 @@
+#include "tabs/controller_layout_dialog.h"
 #include "tabs/scaled_image_label.h"
 #include "tabs/tab_builders.h"
 #include "tabs/tests/tab_fixture.h"
 
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QVBoxLayout>
 
 namespace HalvaneLauncher::testing {
@@ -36,6 +39,21 @@ TEST_F(LayoutTab, NoticeFollowsTheCustomLayoutSettingOnReload)
     EXPECT_FALSE(Notice()->isHidden());
     EXPECT_EQ(notifications, 0);
     EXPECT_EQ(tabs->tabText(0), "Layout");
+}
+
+TEST_F(LayoutTab, ApplyingAnEnabledCustomLayoutShowsTheNotice)
+{
+    BuildLayoutTab(context, tabs);
+    context.Reload();
+    ASSERT_TRUE(Notice()->isHidden());
+    desktop.onDialog = [](QDialog& dialog) {
+        dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Apply)->click();
+        return dialog.result();
+    };
+    ShowControllerLayout(context);
+    EXPECT_TRUE(store.GetBool("vr_custom_layout_enabled"));
+    EXPECT_FALSE(Notice()->isHidden());
+    EXPECT_EQ(notifications, 1);
 }
 
 TEST_F(LayoutTab, PictureIsLoadedAndFillsTheRemainingHeight)

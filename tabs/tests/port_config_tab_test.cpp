@@ -110,6 +110,22 @@ TEST_F(PortConfigTab, CombosListTheSchemaChoicesAndMirrorViewIsTagged)
               "Game units per metre; a larger value makes the world look smaller.");
 }
 
+TEST_F(PortConfigTab, ReloadShowsTheStoreWithoutWritingOrNotifying)
+{
+    store.SetBool("vr_enabled", false);
+    store.SetString("graphics_backend", "opengl");
+    store.SetFloat("vr_lean_back_degrees", -30.0f);
+    store.SetString("anisotropy", "8");
+    const auto before = store.CurrentValues();
+    context.Reload();
+    EXPECT_FALSE(Find<QCheckBox>("Enable VR")->isChecked());
+    EXPECT_EQ(ComboWithValue("vulkan")->currentText(), "OpenGL (no VR)");
+    EXPECT_DOUBLE_EQ(Row("Lean back")->spinBox->value(), -30.0);
+    EXPECT_EQ(ComboWithValue("16")->currentText(), "8x");
+    EXPECT_EQ(store.CurrentValues(), before);
+    EXPECT_EQ(notifications, 0);
+}
+
 TEST_F(PortConfigTab, MsaaValueNotInTheListShowsTheFirstEntryUntilPicked)
 {
     store.SetString("msaa", "2");
