@@ -48,9 +48,8 @@ void BuildAboutTab(TabContext& context, QTabWidget* tabs)
     QVBoxLayout* page = context.AddPage(tabs, Tr("About"));
 
     page->addWidget(context.SectionLabel(QStringLiteral("Halvane")));
-    page->addWidget(MakeInfoLabel(Tr("Halvane sets up and starts a native PC "
-                                     "port of Metroid Prime that plays "
-                                     "as a native VR game through OpenXR."),
+    page->addWidget(MakeInfoLabel(Tr("Halvane sets up and starts a native PC port of Metroid Prime that "
+                                     "plays as a native VR game through OpenXR."),
                                   false));
     page->addWidget(MakeInfoLabel(Tr("Version: %1").arg(LauncherVersion()), true));
     page->addWidget(
@@ -60,22 +59,21 @@ void BuildAboutTab(TabContext& context, QTabWidget* tabs)
                                   true));
     const QString userDir = context.env ? QDir::toNativeSeparators(context.env->userDir) : QString();
     page->addWidget(MakeInfoLabel(Tr("User folder: %1").arg(userDir.toHtmlEscaped()), true));
-    page->addWidget(MakeInfoLabel(Tr("Halvane is free software; the licence that "
-                                     "comes with its source gives the terms."),
+    page->addWidget(MakeInfoLabel(Tr("Halvane is free software; the licence that comes with its source "
+                                     "gives the terms."),
                                   true));
     page->addSpacing(8);
 
     page->addWidget(context.SectionLabel(Tr("Useful Information")));
     page->addWidget(MakeInfoLabel(MakeBulletList({
-                                      Tr("Leave the game from its own menu, by closing its "
-                                         "window, or with Stop on the Setup tab. The game "
-                                         "saves its settings and shader caches as it exits."),
-                                      Tr("The first start after an update compiles shaders "
-                                         "in the background; later starts are faster."),
-                                      Tr("Your memory card is in USA/Card A (EUR/Card A for "
-                                         "a PAL disc): Game Options > Open Memory Card "
-                                         "Folder shows it. The settings are in "
-                                         "port_settings.ini in the user folder shown above."),
+                                      Tr("Leave the game from its own menu, by closing its window, or "
+                                         "with Stop on the Setup tab. The game saves its settings and "
+                                         "shader caches as it exits."),
+                                      Tr("The first start after an update compiles shaders in the "
+                                         "background; later starts are faster."),
+                                      Tr("Your memory card is in USA/Card A (EUR/Card A for a PAL disc): "
+                                         "Game Options > Open Memory Card Folder shows it. The settings "
+                                         "are in port_settings.ini in the user folder shown above."),
                                   }),
                                   false));
     page->addSpacing(8);
@@ -90,8 +88,8 @@ void BuildAboutTab(TabContext& context, QTabWidget* tabs)
         links->addWidget(button, 0, Qt::AlignLeft);
     }
     page->addLayout(links);
-    page->addWidget(MakeInfoLabel(Tr("Join the two community chats to talk about "
-                                     "VR modding and to get help with the game."),
+    page->addWidget(MakeInfoLabel(Tr("Join the two community chats to talk about VR modding and to get "
+                                     "help with the game."),
                                   true));
     page->addSpacing(8);
 
@@ -109,11 +107,10 @@ void BuildAboutTab(TabContext& context, QTabWidget* tabs)
 
     page->addWidget(context.SectionLabel(Tr("Native Port")));
     page->addWidget(MakeInfoLabel(MakeBulletList({
-                                      Tr("The game, brennock.exe, is a native PC build of "
-                                         "Metroid Prime that runs without an emulator."),
-                                      Tr("Its stereo rendering, head tracking and motion "
-                                         "controls build on earlier OpenXR work for the "
-                                         "game."),
+                                      Tr("The game, brennock.exe, is a native PC build of Metroid Prime "
+                                         "that runs without an emulator."),
+                                      Tr("Its stereo rendering, head tracking and motion controls build "
+                                         "on earlier OpenXR work for the game."),
                                   }),
                                   false));
     page->addStretch();

@@ -110,12 +110,10 @@ LayoutDialog::LayoutDialog(TabContext& ctx) : context(ctx), store(*ctx.store), d
     enableBox->setChecked(true);
     column->addWidget(enableBox);
     column->addWidget(MakeOrangeLabel(QObject::tr(
-        "This layout takes priority over Halvane's standard bindings and other input remaps. Movement speed, "
-        "turning, handedness and rumble settings still apply. Choose only controls your controllers have. "
-        "Changing "
-        "controller type translates standard bindings and keeps custom assignments. Headset system buttons "
-        "may be "
-        "reserved by the runtime.")));
+        "This layout takes priority over Halvane's standard bindings and other input remaps. Movement "
+        "speed, turning, handedness and rumble settings still apply. Choose only controls your "
+        "controllers have. Changing controller type translates standard bindings and keeps custom "
+        "assignments. Headset system buttons may be reserved by the runtime.")));
     column->addWidget(new QLabel(QObject::tr("Controller type / button labels")));
     familyCombo = new QComboBox();
     familyCombo->setObjectName(QStringLiteral("controllerFamily"));
@@ -160,10 +158,9 @@ LayoutDialog::LayoutDialog(TabContext& ctx) : context(ctx), store(*ctx.store), d
     }
     GroupPage(QStringLiteral("Visors"))
         ->addRow(MakeOrangeLabel(QObject::tr("Direct visor bindings below work in every mode. With Hold "
-                                             "selected, moving the visor stick changes "
-                                             "visors only while its selector button is held. Its movement, "
-                                             "turn and jump inputs are suppressed "
-                                             "meanwhile.")));
+                                             "selected, moving the visor stick changes visors only while "
+                                             "its selector button is held. Its movement, turn and jump "
+                                             "inputs are suppressed meanwhile.")));
     GroupPage(QStringLiteral("On foot"))
         ->addRow(MakeOrangeLabel(
             QObject::tr("Hold Beam select and swing the weapon controller to choose a beam.")));
@@ -173,11 +170,9 @@ LayoutDialog::LayoutDialog(TabContext& ctx) : context(ctx), store(*ctx.store), d
     GroupPage(FromUtf8(kThresholdGroup))
         ->addRow(MakeOrangeLabel(QObject::tr(
             "Lower values activate sooner; higher values require more travel or pressure. The stick "
-            "threshold "
-            "controls stick-up jump and other assigned stick directions, without changing movement or "
-            "turning. "
-            "Controllers that expose only a digital click use that click instead of an adjustable pressure "
-            "threshold.")));
+            "threshold controls stick-up jump and other assigned stick directions, without changing "
+            "movement or turning. Controllers that expose only a digital click use that click instead of "
+            "an adjustable pressure threshold.")));
 
     defaultsButton = new QPushButton(QObject::tr("Load default layout for these controllers"));
     defaultsButton->setObjectName(QStringLiteral("loadControllerDefaults"));
@@ -360,9 +355,8 @@ void LayoutDialog::OnApplyControllerLayout()
         if (!ok) {
             context.Prompts().Warn(
                 &dialog, QStringLiteral("Check layout"),
-                QStringLiteral("Use different movement and look sticks, assign VR settings, Confirm "
-                               "and Back, and assign a visor selector button when using Hold "
-                               "mode."));
+                QStringLiteral("Use different movement and look sticks, assign VR settings, Confirm and "
+                               "Back, and assign a visor selector button when using Hold mode."));
             return;
         }
     }

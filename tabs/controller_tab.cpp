@@ -122,8 +122,8 @@ void BuildControllerTab(TabContext& context, QTabWidget* tabs)
     context.RadioPair(page, QObject::tr("Right hand"), QObject::tr("Left hand"), "vr_use_right_hand", true);
     context.Check(
         page, QObject::tr("Beam wheel lights the HUD beam box"), "vr_beam_wheel_hud_highlight",
-        QObject::tr("While the beam selector is held, the beam the cannon points at has its box on the HUD "
-                    "lit."),
+        QObject::tr("While the beam selector is held, the beam the cannon points at has its box on the "
+                    "HUD lit."),
         none);
     context.AddSeparator(page);
 
@@ -148,8 +148,8 @@ void BuildControllerTab(TabContext& context, QTabWidget* tabs)
     AddSection(context, page, QObject::tr("Visor selection"));
     context.Check(
         page, QObject::tr("Off-hand visor wristband"), "vr_wrist_visor_enabled",
-        QObject::tr("Move the main controller near a visor icon on your off-hand wrist and press A or right "
-                    "trigger in right-hand mode, or X or left trigger in left-hand mode."),
+        QObject::tr("Move the main controller near a visor icon on your off-hand wrist and press A or "
+                    "right trigger in right-hand mode, or X or left trigger in left-hand mode."),
         none);
     context.Float(page, QObject::tr("Head radius"), "vr_xr_dpad_head_radius");
     context.Float(page, QObject::tr("Below head"), "vr_xr_dpad_head_y_below");

@@ -39,19 +39,16 @@ void ShowTexturePackHelp(TabContext& context)
 {
     const QString folder = context.env ? QDir::toNativeSeparators(context.env->userTextures) : QString();
     context.Prompts().Inform(context.window, QObject::tr("Installing HD Texture Packs"),
-                             QObject::tr("1. Extract your Metroid Prime texture pack ZIP/7z first. "
-                                         "Use its PNG/DDS files, keeping their "
-                                         "original texture filenames (usually tex1_...). No ISO patch "
-                                         "is needed.\n\n2. Click Open Texture "
-                                         "Pack Folder and copy the extracted textures there. A "
-                                         "subfolder such as My HD Pack is fine; "
-                                         "subfolders are scanned automatically.\n\nYour texture "
-                                         "folder:\n%1\n\n3. Restart the game, or "
-                                         "use F1 > Mods > Texture pack > Reload texture pack while "
-                                         "playing.\n\nUse one pack/version at a "
-                                         "time to avoid conflicting replacements. Larger packs use "
-                                         "more memory; choose a "
-                                         "lower-resolution version if needed.")
+                             QObject::tr("1. Extract your Metroid Prime texture pack ZIP/7z first. Use "
+                                         "its PNG/DDS files, keeping their original texture filenames "
+                                         "(usually tex1_...). No ISO patch is needed.\n\n2. Click Open "
+                                         "Texture Pack Folder and copy the extracted textures there. A "
+                                         "subfolder such as My HD Pack is fine; subfolders are scanned "
+                                         "automatically.\n\nYour texture folder:\n%1\n\n3. Restart the "
+                                         "game, or use F1 > Mods > Texture pack > Reload texture pack "
+                                         "while playing.\n\nUse one pack/version at a time to avoid "
+                                         "conflicting replacements. Larger packs use more memory; choose "
+                                         "a lower-resolution version if needed.")
                                  .arg(folder));
 }
 
@@ -94,8 +91,8 @@ void BuildPortConfigTab(TabContext& context, QTabWidget* tabs)
     const QString none;
 
     page->addWidget(context.SectionLabel(QObject::tr("Port Config")));
-    auto* info = new QLabel(QObject::tr("The native port's own settings. In "
-                                        "game, F1 opens the full port overlay."));
+    auto* info = new QLabel(QObject::tr("The native port's own settings. In game, F1 opens the full port "
+                                        "overlay."));
     info->setObjectName(QStringLiteral("HalvaneMuted"));
     info->setWordWrap(true);
     page->addWidget(info);
@@ -109,16 +106,14 @@ void BuildPortConfigTab(TabContext& context, QTabWidget* tabs)
         }
     });
     context.Check(page, QObject::tr("Quick resume"), "quick_resume_prompt_enabled",
-                  QObject::tr("Save your place when quitting and ask at the next "
-                              "launch. On by default; waits for "
-                              "your choice and never loads automatically. Save "
-                              "states are experimental."),
+                  QObject::tr("Save your place when quitting and ask at the next launch. On by default; "
+                              "waits for your choice and never loads automatically. Save states are "
+                              "experimental."),
                   none);
 
     page->addWidget(context.SectionLabel(QObject::tr("VR Headset")));
     context.Check(page, QObject::tr("Enable VR"), "vr_enabled",
-                  QObject::tr("Off starts the game on the desktop only. Takes "
-                              "effect at the next start."),
+                  QObject::tr("Off starts the game on the desktop only. Takes effect at the next start."),
                   none);
     context.Combo(page, QObject::tr("Control scheme"), "vr_controller_mode",
                   Entries{{QObject::tr("Halvane"), QStringLiteral("halvane")},
@@ -133,14 +128,12 @@ void BuildPortConfigTab(TabContext& context, QTabWidget* tabs)
     context.Float(page, QObject::tr("Headset render scale"), "vr_render_scale")
         ->setToolTip(QObject::tr("Of the eye size the VR runtime recommends."));
     context.Float(page, QObject::tr("World scale"), "vr_world_scale")
-        ->setToolTip(QObject::tr("Game units per metre; a larger value makes the "
-                                 "world look smaller."));
+        ->setToolTip(QObject::tr("Game units per metre; a larger value makes the world look smaller."));
     context.Check(page, QObject::tr("Draw the world per eye"), "vr_immersive_replay",
                   QObject::tr("Off shows the flat game image on the virtual screen."), none);
     context.Check(page, QObject::tr("Room Scale"), "vr_room_scale",
-                  QObject::tr("Physical walking moves Samus with collision checks in first "
-                              "person. On by default; "
-                              "morph ball and cinematics retain their camera movement."),
+                  QObject::tr("Physical walking moves Samus with collision checks in first person. On by "
+                              "default; morph ball and cinematics retain their camera movement."),
                   none);
     context
         .Combo(page, QObject::tr("Foveated rendering (Quest)"), "vr_foveation",
@@ -148,29 +141,24 @@ void BuildPortConfigTab(TabContext& context, QTabWidget* tabs)
                        {QObject::tr("Low"), QStringLiteral("low")},
                        {QObject::tr("Medium"), QStringLiteral("medium")},
                        {QObject::tr("High"), QStringLiteral("high")}})
-        ->setToolTip(QObject::tr("Shades the edges of each eye in 2x2 (Low) or "
-                                 "4x4 (Medium, High) pixel blocks. From "
-                                 "Off to a level takes a restart."));
+        ->setToolTip(QObject::tr("Shades the edges of each eye in 2x2 (Low) or 4x4 (Medium, High) pixel "
+                                 "blocks. From Off to a level takes a restart."));
     context.Check(page, QObject::tr("Remove cinematic bars"), "vr_remove_cinematic_bars",
-                  QObject::tr("Keeps the morph ball and visor transitions full "
-                              "size in the headset."),
-                  none);
+                  QObject::tr("Keeps the morph ball and visor transitions full size in the headset."), none);
     context.Check(page, QObject::tr("Sky at infinity"), "vr_sky_at_infinity",
-                  QObject::tr("Draws the sky with the head's rotation only, so "
-                              "planets and stars look far away."),
+                  QObject::tr("Draws the sky with the head's rotation only, so planets and stars look far "
+                              "away."),
                   none);
     context.Check(page, QObject::tr("Space warp"), "vr_space_warp",
-                  QObject::tr("The distortion around charged shots (also "
-                              "Flickerbats, Chozo Ghosts and Metroid "
-                              "Prime)."),
+                  QObject::tr("The distortion around charged shots (also Flickerbats, Chozo Ghosts and "
+                              "Metroid Prime)."),
                   none);
     context.Check(page, QObject::tr("Scan window zoom"), "vr_scan_zoom",
-                  QObject::tr("Off, the scan visor's window shows the view "
-                              "behind it unmagnified, keeping its frame."),
+                  QObject::tr("Off, the scan visor's window shows the view behind it unmagnified, keeping "
+                              "its frame."),
                   none);
     context.Float(page, QObject::tr("Virtual screen distance"), "vr_screen_distance_meters")
-        ->setToolTip(QObject::tr("Metres; menus, cutscenes and the morph ball's "
-                                 "HUD hang on this screen."));
+        ->setToolTip(QObject::tr("Metres; menus, cutscenes and the morph ball's HUD hang on this screen."));
     context.Float(page, QObject::tr("Virtual screen width"), "vr_screen_width_meters")
         ->setToolTip(QObject::tr("Metres."));
     context.Float(page, QObject::tr("Lean back"), "vr_lean_back_degrees")
@@ -185,17 +173,14 @@ void BuildPortConfigTab(TabContext& context, QTabWidget* tabs)
                        {QObject::tr("Vulkan"), QStringLiteral("vulkan")},
                        {QObject::tr("Direct3D 11 (no VR)"), QStringLiteral("d3d11")},
                        {QObject::tr("OpenGL (no VR)"), QStringLiteral("opengl")}})
-        ->setToolTip(QObject::tr("The renderer the game starts on; takes effect "
-                                 "at the next start. VR runs on "
-                                 "Direct3D 12 (Auto picks it) or Vulkan; "
-                                 "Direct3D 11 and OpenGL start the game on the "
-                                 "desktop only. The first start after a change "
+        ->setToolTip(QObject::tr("The renderer the game starts on; takes effect at the next start. VR "
+                                 "runs on Direct3D 12 (Auto picks it) or Vulkan; Direct3D 11 and OpenGL "
+                                 "start the game on the desktop only. The first start after a change "
                                  "compiles its shaders again."));
     context.Check(page, QObject::tr("Fullscreen"), "fullscreen", none, none);
     context.Check(page, QObject::tr("VSync"), "vsync",
-                  QObject::tr("Holds frames to the display's refresh rate. Off "
-                              "while the headset runs: the window "
-                              "only mirrors it."),
+                  QObject::tr("Holds frames to the display's refresh rate. Off while the headset runs: "
+                              "the window only mirrors it."),
                   none);
     context.Combo(
         page, QObject::tr("MSAA"), "msaa",
