@@ -41,13 +41,21 @@ constexpr AboutLink kLinks[] = {
     {"Modding community chat", "https://halvane.example/modding-chat"},
 };
 
+// Headings too can be selected, like every other text of the page.
+void AddSection(TabContext& context, QVBoxLayout* page, const QString& title)
+{
+    QLabel* label = context.SectionLabel(title);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    page->addWidget(label);
+}
+
 } // namespace
 
 void BuildAboutTab(TabContext& context, QTabWidget* tabs)
 {
     QVBoxLayout* page = context.AddPage(tabs, Tr("About"));
 
-    page->addWidget(context.SectionLabel(QStringLiteral("Halvane")));
+    AddSection(context, page, Tr("Halvane"));
     page->addWidget(MakeInfoLabel(Tr("Halvane sets up and starts a native PC port of Metroid Prime that "
                                      "plays as a native VR game through OpenXR."),
                                   false));
@@ -64,7 +72,7 @@ void BuildAboutTab(TabContext& context, QTabWidget* tabs)
                                   true));
     page->addSpacing(8);
 
-    page->addWidget(context.SectionLabel(Tr("Useful Information")));
+    AddSection(context, page, Tr("Useful Information"));
     page->addWidget(MakeInfoLabel(MakeBulletList({
                                       Tr("Leave the game from its own menu, by closing its window, or "
                                          "with Stop on the Setup tab. The game saves its settings and "
@@ -78,7 +86,7 @@ void BuildAboutTab(TabContext& context, QTabWidget* tabs)
                                   false));
     page->addSpacing(8);
 
-    page->addWidget(context.SectionLabel(Tr("Links")));
+    AddSection(context, page, Tr("Links"));
     auto* links = new QVBoxLayout();
     TabContext* ctx = &context;
     for (const AboutLink& link : kLinks) {
@@ -93,7 +101,7 @@ void BuildAboutTab(TabContext& context, QTabWidget* tabs)
                                   true));
     page->addSpacing(8);
 
-    page->addWidget(context.SectionLabel(Tr("Credits")));
+    AddSection(context, page, Tr("Credits"));
     const QString contributors = Tr("The project's contributors");
     AddCreditEntry(page, Tr("Launcher"), contributors);
     AddCreditEntry(page, Tr("VR rendering and head tracking"), contributors);
@@ -105,7 +113,7 @@ void BuildAboutTab(TabContext& context, QTabWidget* tabs)
                    Tr("Everyone who played the test builds and reported problems"));
     page->addSpacing(8);
 
-    page->addWidget(context.SectionLabel(Tr("Native Port")));
+    AddSection(context, page, Tr("Native Port"));
     page->addWidget(MakeInfoLabel(MakeBulletList({
                                       Tr("The game, brennock.exe, is a native PC build of Metroid Prime "
                                          "that runs without an emulator."),

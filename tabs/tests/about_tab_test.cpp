@@ -93,13 +93,11 @@ TEST_F(AboutTab, EveryTextIsSelectableAndTheHintsKeepTheirSigns)
     int infoLabels = 0;
     bool hintFound = false;
     for (QLabel* label : window.findChildren<QLabel*>()) {
-        if (label->objectName() == "HalvaneSection")
-            continue;
         ++infoLabels;
         EXPECT_EQ(label->textInteractionFlags(), Qt::TextSelectableByMouse) << label->text().toStdString();
         hintFound = hintFound || Plain(label->text()).contains("Game Options > Open Memory Card Folder");
     }
-    EXPECT_GE(infoLabels, 10);
+    EXPECT_GE(infoLabels, 15);
     EXPECT_TRUE(hintFound);
     EXPECT_EQ(notifications, 0);
     EXPECT_TRUE(context.reloadHooks.empty());
