@@ -59,7 +59,7 @@ QString MemoryCardFolder(const LauncherEnv& env, bool pal)
 }
 
 LauncherWindow::LauncherWindow(Desktop* desktopToUse, WindowTimings windowTimings,
-                               const LauncherEnvInputs* paths)
+                               std::optional<LauncherEnvInputs> paths)
     : QMainWindow(nullptr), env(paths ? LauncherEnv(*paths) : LauncherEnv()),
       launcherSettings(env.launcherIni, QSettings::IniFormat), desktop(desktopToUse), timings(windowTimings)
 {

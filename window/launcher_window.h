@@ -13,6 +13,7 @@
 #include <QSettings>
 #include <QString>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,9 +40,9 @@ class LauncherWindow : public QMainWindow
 {
 public:
     // desktop: where boxes, dialogs, menus and opened URLs go (null: the active desktop).
-    // paths: the facts the paths are built from (null: this process's own folders).
+    // paths: the facts the paths are built from (none: this process's own, as at a real start).
     explicit LauncherWindow(Desktop* desktop = nullptr, WindowTimings timings = {},
-                            const LauncherEnvInputs* paths = nullptr);
+                            std::optional<LauncherEnvInputs> paths = std::nullopt);
     ~LauncherWindow() override;
 
     // Launcher settings file and the selected disc.
@@ -73,9 +74,8 @@ public:
     void OnGameFinished(int exitCode, QProcess::ExitStatus exitStatus);
     void OnGameProcessError(QProcess::ProcessError error);
     void UpdateRunningState(bool running);
-#ifdef Q_OS_WIN
-    static void HideGameConsoleWindow(QProcess::CreateProcessArguments* arguments);
-#endif
+    // No console window for the game (the creation flag on Windows).
+    static void HideGameConsoleWindow(QProcess& process);
 
     // Memory card transfer.
     void TransferOldMemoryCard();

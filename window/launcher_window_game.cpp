@@ -29,12 +29,15 @@ QString Tr(const char* text)
 
 } // namespace
 
-#ifdef Q_OS_WIN
-void LauncherWindow::HideGameConsoleWindow(QProcess::CreateProcessArguments* arguments)
+void LauncherWindow::HideGameConsoleWindow(QProcess& process)
 {
-    arguments->flags |= CREATE_NO_WINDOW;
-}
+#ifdef Q_OS_WIN
+    process.setCreateProcessArgumentsModifier(
+        [](QProcess::CreateProcessArguments* arguments) { arguments->flags |= CREATE_NO_WINDOW; });
+#else
+    (void)process;
 #endif
+}
 
 void LauncherWindow::Play(bool optionsOnly)
 {
@@ -55,9 +58,7 @@ void LauncherWindow::Play(bool optionsOnly)
     game->setWorkingDirectory(env.appDir);
     game->setProcessChannelMode(QProcess::MergedChannels);
     game->setStandardOutputFile(env.lastRunLog, QIODevice::Truncate);
-#ifdef Q_OS_WIN
-    game->setCreateProcessArgumentsModifier(&LauncherWindow::HideGameConsoleWindow);
-#endif
+    HideGameConsoleWindow(*game);
     QProcess* process = game;
     connect(process, &QProcess::finished, this, [this, process](int code, QProcess::ExitStatus status) {
         if (game == process)

@@ -69,7 +69,7 @@ protected:
 
     LauncherWindow& Open()
     {
-        window = std::make_unique<LauncherWindow>(&desktop, WindowTimings{}, &paths);
+        window = std::make_unique<LauncherWindow>(&desktop, WindowTimings{}, paths);
         return *window;
     }
 
@@ -232,6 +232,19 @@ TEST_F(LauncherWindowTest, GameOptionsMenuOpensFoldersAndForgetsTheGame)
     EXPECT_FALSE(w.discProblemLabel->isVisibleTo(&w));
     EXPECT_FALSE(w.playButton->isEnabled());
     EXPECT_FALSE(w.gameOptionsButton->isEnabled());
+}
+
+TEST_F(LauncherWindowTest, ContainingFolderIsTheOneSelectedWhenTheMenuOpened)
+{
+    WriteBytes(DiscPath("old/a.iso"), Disc("GM8E01", 0));
+    WriteBytes(DiscPath("new/b.iso"), Disc("GM8E01", 0));
+    LauncherWindow& w = Open();
+    w.SetSelectedDisc(DiscPath("old/a.iso"));
+    desktop.whileMenuOpen = [&](QMenu&) { w.SetSelectedDisc(DiscPath("new/b.iso")); };
+    desktop.menuChoices = {"Open Containing Folder"};
+    w.ShowGameOptionsMenu();
+    ASSERT_EQ(desktop.openedUrls.size(), 1u);
+    EXPECT_EQ(desktop.openedUrls[0].toLocalFile(), DiscPath("old"));
 }
 
 TEST_F(LauncherWindowTest, SelectGameRemembersTheFolder)
