@@ -42,12 +42,17 @@ std::filesystem::path DocumentsFolder()
     ::CoTaskMemFree(folder);
     return result;
 #else
-    if (const char* folder = SDL_GetUserFolder(SDL_FOLDER_DOCUMENTS)) // owned by SDL
-        return PathFromUtf8(folder);
-    // Without an XDG entry for it, the conventional folder in the home folder.
-    const std::string home = EnvironmentText("HOME");
-    return home.empty() ? std::filesystem::path() : PathFromUtf8(home) / "Documents";
+    return DocumentsFolderFrom(SDL_GetUserFolder(SDL_FOLDER_DOCUMENTS),
+                               EnvironmentText("HOME")); // owned by SDL
 #endif
+}
+
+std::filesystem::path DocumentsFolderFrom(const char* xdgFolder, const std::string& home)
+{
+    if (xdgFolder && *xdgFolder)
+        return PathFromUtf8(xdgFolder);
+    // Without an XDG entry for it, the conventional folder in the home folder.
+    return home.empty() ? std::filesystem::path() : PathFromUtf8(home) / "Documents";
 }
 
 } // namespace HalvaneLauncher::platform

@@ -7,6 +7,8 @@
 
 #include <QProcess>
 
+#include <SDL3/SDL_stdinc.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <unistd.h>
@@ -63,8 +65,14 @@ TEST(EmulatorRegistry, NoRegistryOffWindows)
 
 TEST(Documents, XdgEntryElseHomeDocuments)
 {
-    // SDL copies the environment on its first use; ctest runs this case in a
-    // process of its own, so HOME set here is the one SDL sees.
+    EXPECT_EQ(DocumentsFolderFrom("/home/a/Dokumente/", "/home/a"), "/home/a/Dokumente/");
+    EXPECT_EQ(DocumentsFolderFrom(nullptr, "/home/a"), "/home/a/Documents");
+    EXPECT_EQ(DocumentsFolderFrom("", "/home/a"), "/home/a/Documents");
+    EXPECT_TRUE(DocumentsFolderFrom(nullptr, "").empty());
+}
+
+TEST(Documents, SdlReadsTheUserDirsFile)
+{
     const std::filesystem::path home =
         std::filesystem::temp_directory_path() / ("halvane-home-" + std::to_string(::getpid()));
     std::filesystem::remove_all(home);
@@ -72,10 +80,14 @@ TEST(Documents, XdgEntryElseHomeDocuments)
     std::ofstream(home / ".config" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n";
     ::setenv("HOME", home.c_str(), 1);
     ::unsetenv("XDG_CONFIG_HOME");
+    // SDL copies the environment on its first use; ctest runs this case in a
+    // process of its own, where that copy is made now.
+    const char* sdlHome = SDL_getenv("HOME");
+    const bool sdlSeesHome = sdlHome && home == sdlHome;
     const std::filesystem::path docs = DocumentsFolder();
     std::filesystem::remove_all(home);
-    if (docs.string().rfind(home.string(), 0) != 0)
-        GTEST_SKIP() << "SDL read the environment before this test: " << docs;
+    if (!sdlSeesHome)
+        GTEST_SKIP() << "SDL copied the environment before this test";
     EXPECT_EQ(docs.lexically_normal(), (home / "Dokumente" / "").lexically_normal());
 }
 
