@@ -4,6 +4,8 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <unistd.h>
+#include <vector>
 
 namespace HalvaneLauncher::testing {
 namespace {
@@ -18,11 +20,16 @@ fs::path MakeTempDir(const std::string& prefix)
     return fs::path(pattern);
 }
 
-void EmptyFolder(const fs::path& folder)
+void ClearStandinEnvironment()
 {
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(folder, error))
-        fs::remove_all(entry.path(), error);
+    std::vector<std::string> names;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        if (text.rfind("HALVANE_STANDIN_", 0) == 0)
+            names.push_back(text.substr(0, text.find('=')));
+    }
+    for (const auto& name : names)
+        ::unsetenv(name.c_str());
 }
 
 } // namespace
@@ -32,21 +39,14 @@ fs::path StandinGameExe()
     return fs::path(HALVANE_STANDIN_GAME);
 }
 
-fs::path ProcessUserDir()
-{
-    static const fs::path dir = [] {
-        const fs::path made = MakeTempDir("halvane-user-");
-        ::setenv("MP_USER_PATH", made.c_str(), 1);
-        return made;
-    }();
-    return dir;
-}
-
 TestInstall::TestInstall(bool withGame)
-    : root_(MakeTempDir("halvane-install-")), appDir_(root_ / "app"), userDir_(ProcessUserDir())
+    : root_(MakeTempDir("halvane-install-")), appDir_(root_ / "app"), userDir_(root_ / "user")
 {
     fs::create_directories(appDir_);
-    EmptyFolder(userDir_);
+    fs::create_directories(userDir_);
+    ::setenv("MP_USER_PATH", userDir_.c_str(), 1);
+    ClearStandinEnvironment();
+    SetGame("RECORD", RecordFile().string());
     if (withGame)
         fs::copy_file(StandinGameExe(), GameExe(), fs::copy_options::overwrite_existing);
 }
@@ -55,7 +55,11 @@ TestInstall::~TestInstall()
 {
     std::error_code error;
     fs::remove_all(root_, error);
-    EmptyFolder(userDir_);
+}
+
+void TestInstall::SetGame(const std::string& name, const std::string& value) const
+{
+    ::setenv(("HALVANE_STANDIN_" + name).c_str(), value.c_str(), 1);
 }
 
 bool TestInstall::WriteFile(const fs::path& path, const std::string& text) const
