@@ -1,0 +1,26 @@
+// Program start: application identity, style, palette and icon, then the main window.
+
+#include "app/theme.h"
+#include "window/launcher_window.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QStyleFactory>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Halvane"));
+    QApplication::setApplicationVersion(HalvaneLauncher::LauncherVersion());
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setPalette(HalvaneLauncher::MakeDarkPalette(QApplication::palette()));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/Halvane.png")));
+
+    int result = 0;
+    {
+        HalvaneLauncher::LauncherWindow window;
+        window.show();
+        result = app.exec();
+    }
+    return result;
+}

@@ -1,0 +1,80 @@
+#include "platform/app_folders.h"
+#include "platform/dir_probe.h"
+#include "platform/environment.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <unistd.h>
+
+namespace HalvaneLauncher::platform {
+namespace {
+
+class ScratchDir : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        dir = std::filesystem::temp_directory_path() / ("halvane-platform-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    std::filesystem::path dir;
+};
+
+TEST(Environment, SetButEmptyCountsAsUnset)
+{
+    ::unsetenv("HALVANE_TEST_VAR");
+    EXPECT_EQ(EnvironmentText("HALVANE_TEST_VAR"), "");
+    ::setenv("HALVANE_TEST_VAR", "", 1);
+    EXPECT_EQ(EnvironmentText("HALVANE_TEST_VAR"), "");
+    ::setenv("HALVANE_TEST_VAR", "D:/J\xC3\xB6rg", 1);
+    EXPECT_EQ(EnvironmentText("HALVANE_TEST_VAR"), "D:/J\xC3\xB6rg");
+    ::unsetenv("HALVANE_TEST_VAR");
+}
+
+TEST_F(ScratchDir, ProbeCreatesAndRemovesItsFile)
+{
+    EXPECT_TRUE(CanCreateFileIn(dir, ".port_write_test"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+
+    // A leftover probe from an earlier crash is truncated and cleaned up too.
+    std::ofstream(dir / ".port_write_test") << "old";
+    EXPECT_TRUE(CanCreateFileIn(dir, ".port_write_test"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+
+    EXPECT_FALSE(CanCreateFileIn(dir / "missing", ".port_write_test"));
+    std::ofstream(dir / "a-file") << "x";
+    EXPECT_FALSE(CanCreateFileIn(dir / "a-file", ".port_write_test"));
+    std::filesystem::create_directories(dir / "sub" / ".port_write_test");
+    EXPECT_FALSE(CanCreateFileIn(dir / "sub", ".port_write_test")); // the name is taken by a folder
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "sub" / ".port_write_test"));
+}
+
+TEST(AppFolders, BaseFolderIsTheExecutablesFolder)
+{
+    const std::optional<std::string> base = ExecutableBaseFolder();
+    ASSERT_TRUE(base.has_value());
+    ASSERT_FALSE(base->empty());
+    EXPECT_EQ(base->back(), '/');
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+    EXPECT_EQ(std::filesystem::path(*base), self.parent_path() / "");
+}
+
+TEST_F(ScratchDir, PerUserFolderFollowsTheDataHome)
+{
+    // SDL reads its own copy of the environment, taken on its first use; this
+    // test is run in a process of its own by ctest.
+    ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
+    const std::optional<std::string> pref = PerUserFolder("Halvane Test");
+    ASSERT_TRUE(pref.has_value());
+    if (pref->rfind(dir.string(), 0) != 0)
+        GTEST_SKIP() << "SDL read the environment before this test: " << *pref;
+    EXPECT_EQ(*pref, (dir / "Halvane Test" / "").string());
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "Halvane Test"));
+}
+
+} // namespace
+} // namespace HalvaneLauncher::platform

@@ -1,0 +1,7 @@
+// The pictures are compiled in by the resource system; this unit only gives the library a body.
+namespace HalvaneLauncher {
+int ResourcesAnchor()
+{
+    return 0;
+}
+} // namespace HalvaneLauncher

@@ -1,0 +1,59 @@
+#pragma once
+// port_settings.ini, shared with the game: edited line by line so that
+// comments, order, unknown keys and untouched values stay as the file had them.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace HalvaneLauncher {
+
+inline constexpr std::string_view kVrMarkerLine = "# VR (Halvane)";
+
+struct SettingLine
+{
+    std::string_view key;
+    std::string_view value;
+    std::string_view comment; // from the first "#", the "#" included
+};
+
+// Seams for the file system steps of a save; the defaults touch the disk.
+struct SettingsSaveOps
+{
+    // Creates or truncates `file`, writes `data` and forces it to the disk.
+    std::function<bool(const std::filesystem::path& file, std::string_view data)> writeFlushed;
+    // Moves `staged` over `target`, replacing it.
+    std::function<bool(const std::filesystem::path& staged, const std::filesystem::path& target)> replace;
+    std::function<void(std::chrono::milliseconds)> sleep;
+
+    static SettingsSaveOps Real();
+};
+
+class PortSettingsFile
+{
+public:
+    std::vector<std::string> lines; // without their line ends
+    bool crlf = true;
+
+    // A missing file is an empty one (true); an unreadable one gives false.
+    bool Load(const std::filesystem::path& path);
+    void SplitLines(std::string_view text);
+    // The value of the last line holding `key`.
+    std::optional<std::string> Get(std::string_view key) const;
+    void Set(const std::string& key, const std::string& value);
+    std::string Text() const;
+    // Writes Text() beside the file as "<name>.launcher.tmp", flushes it and
+    // renames it over the file (10 tries, 20 ms apart). On failure the old file
+    // is untouched and the temporary file is gone.
+    bool Save(const std::filesystem::path& path, std::string& error) const;
+    bool Save(const std::filesystem::path& path, std::string& error, const SettingsSaveOps& ops) const;
+};
+
+SettingLine ParseSettingLine(std::string_view line);
+std::string_view TrimSettingText(std::string_view text);
+bool IsVrKey(std::string_view key);
+
+} // namespace HalvaneLauncher

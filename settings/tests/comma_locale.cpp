@@ -1,0 +1,74 @@
+#include "comma_locale.h"
+
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <locale>
+#include <stdexcept>
+#include <system_error>
+
+#include <unistd.h>
+
+namespace HalvaneLauncher::testing {
+
+namespace {
+
+constexpr const char* kLocaleName = "de_DE.UTF-8";
+
+bool HasDecimalComma()
+{
+    const std::lconv* conv = std::localeconv();
+    return conv && conv->decimal_point && std::string(conv->decimal_point) == ",";
+}
+
+bool TrySwitch()
+{
+    if (!std::setlocale(LC_ALL, kLocaleName))
+        return false;
+    try {
+        std::locale::global(std::locale(kLocaleName));
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+    return HasDecimalComma();
+}
+
+std::filesystem::path BuiltLocaleDir()
+{
+    return std::filesystem::temp_directory_path() / ("halvane-locale-" + std::to_string(::getpid()));
+}
+
+} // namespace
+
+bool EnterCommaLocale(std::string& why)
+{
+    if (TrySwitch())
+        return true;
+    // The machine lacks the compiled locale: build it privately from the
+    // system's locale sources when they are there.
+    const std::filesystem::path dir = BuiltLocaleDir();
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    const std::string command =
+        "localedef -i de_DE -f UTF-8 '" + (dir / kLocaleName).string() + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) {
+        why = "no de_DE.UTF-8 locale and localedef could not build one";
+        return false;
+    }
+    ::setenv("LOCPATH", dir.c_str(), 1);
+    if (!TrySwitch()) {
+        why = "de_DE.UTF-8 built but cannot be selected";
+        return false;
+    }
+    return true;
+}
+
+void LeaveCommaLocale()
+{
+    std::locale::global(std::locale::classic());
+    std::setlocale(LC_ALL, "C");
+    std::error_code ec;
+    std::filesystem::remove_all(BuiltLocaleDir(), ec);
+}
+
+} // namespace HalvaneLauncher::testing

@@ -1,0 +1,109 @@
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <QMap>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+
+namespace HalvaneLauncher {
+namespace {
+
+using testing::ReadBytes;
+using testing::TempDir;
+using testing::WriteBytes;
+namespace fs = std::filesystem;
+
+// Copies the probe into `folder`, runs it there and returns what it printed.
+QMap<QString, QString> RunProbeIn(const fs::path& folder, const QProcessEnvironment& env)
+{
+    const fs::path exe = folder / "launcher_env_probe";
+    fs::create_directories(folder);
+    fs::copy_file(HALVANE_ENV_PROBE, exe, fs::copy_options::overwrite_existing);
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(QString::fromStdString(exe.string()), {});
+    QMap<QString, QString> fields;
+    if (!process.waitForFinished(30000) || process.exitCode() != 0) {
+        ADD_FAILURE() << "probe failed: " << process.readAllStandardError().toStdString();
+        return fields;
+    }
+    for (const QString& line :
+         QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts))
+        fields.insert(line.section('=', 0, 0), line.section('=', 1));
+    return fields;
+}
+
+QProcessEnvironment CleanEnvironment(const fs::path& home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"MP_USER_PATH", "APPIMAGE", "APPDATA", "MP_USER_TEXTURES"})
+        env.remove(name);
+    env.insert("HOME", QString::fromStdString(home.string()));
+    env.insert("XDG_DATA_HOME", QString::fromStdString((home / "data").string()));
+    return env;
+}
+
+QString Q(const fs::path& p)
+{
+    return QString::fromStdString(p.string());
+}
+
+TEST(LauncherEnvProcess, PortableInstallMovesLooseFilesIntoUser)
+{
+    TempDir dir;
+    const fs::path app = dir / "Halvane";
+    WriteBytes(app / "port_settings.ini", "vr_enabled=0\n");
+    WriteBytes(app / "USA" / "Card A" / "x.gci", "card");
+    const auto fields = RunProbeIn(app, CleanEnvironment(dir / "home"));
+    EXPECT_EQ(fields.value("appDir"), Q(app));
+    EXPECT_EQ(fields.value("userDir"), Q(app / "user"));
+    EXPECT_EQ(fields.value("portSettingsIni"), Q(app / "user" / "port_settings.ini"));
+    EXPECT_EQ(fields.value("gameDataDir"), Q(app / "user"));
+    EXPECT_EQ(fields.value("userTextures"), Q(app / "user" / "user_textures"));
+    EXPECT_EQ(ReadBytes(app / "user" / "port_settings.ini"), "vr_enabled=0\n");
+    EXPECT_EQ(ReadBytes(app / "user" / "USA" / "Card A" / "x.gci"), "card");
+    EXPECT_FALSE(fs::exists(app / "port_settings.ini"));
+    EXPECT_FALSE(fs::exists(app / ".port_write_test"));
+}
+
+TEST(LauncherEnvProcess, UserPathFromTheEnvironmentLeavesTheCardsBesideTheLauncher)
+{
+    TempDir dir;
+    const fs::path app = dir / "Halvane";
+    WriteBytes(app / "EUR" / "Card A" / "y.gci", "card");
+    QProcessEnvironment env = CleanEnvironment(dir / "home");
+    env.insert("MP_USER_PATH", Q(dir / "Saves") + "/");
+    env.insert("MP_USER_TEXTURES", Q(dir / "tex") + "//pack/");
+    const auto fields = RunProbeIn(app, env);
+    EXPECT_EQ(fields.value("userDir"), Q(dir / "Saves"));
+    EXPECT_EQ(fields.value("portSettingsIni"), Q(dir / "Saves" / "port_settings.ini"));
+    EXPECT_EQ(fields.value("gameDataDir"), Q(app / "user"));
+    EXPECT_EQ(fields.value("userTextures"), Q(dir / "tex" / "pack"));
+    // The game data folder's first use still moves the loose cards.
+    EXPECT_EQ(ReadBytes(app / "user" / "EUR" / "Card A" / "y.gci"), "card");
+    EXPECT_FALSE(fs::exists(dir / "Saves")); // nothing created there
+
+    env.insert("MP_USER_TEXTURES", "");
+    EXPECT_EQ(RunProbeIn(app, env).value("userTextures"), Q(dir / "Saves" / "user_textures"));
+}
+
+TEST(LauncherEnvProcess, AppImageKeepsUserFilesBesideItAndMovesNothing)
+{
+    TempDir dir;
+    const fs::path app = dir / "Halvane";
+    WriteBytes(app / "imgui.ini", "x");
+    QProcessEnvironment env = CleanEnvironment(dir / "home");
+    env.insert("APPIMAGE", Q(dir / "Apps" / "Halvane.AppImage"));
+    fs::create_directories(dir / "Apps");
+    const auto fields = RunProbeIn(app, env);
+    EXPECT_EQ(fields.value("userDir"), Q(dir / "Apps"));
+    // The game data folder follows the executable's folder, where the first
+    // migration call came with APPIMAGE set and moved nothing.
+    EXPECT_EQ(fields.value("gameDataDir"), Q(app / "user"));
+    EXPECT_TRUE(fs::exists(app / "imgui.ini"));
+}
+
+} // namespace
+} // namespace HalvaneLauncher

@@ -1,0 +1,339 @@
+#include "settings/port_settings_file.h"
+
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace HalvaneLauncher {
+namespace {
+
+using Lines = std::vector<std::string>;
+using testing::ReadBytes;
+using testing::TempDir;
+using testing::WriteBytes;
+
+PortSettingsFile FileWith(Lines lines)
+{
+    PortSettingsFile file;
+    file.lines = std::move(lines);
+    return file;
+}
+
+TEST(PortSettingsLine, ParsesKeyValueAndComment)
+{
+    struct Case
+    {
+        const char* line;
+        const char* key;
+        const char* value;
+        const char* comment;
+    };
+    const Case cases[] = {
+        {"", "", "", ""},
+        {"a=1", "a", "1", ""},
+        {"  vr_world_scale = 1.50   # scale", "vr_world_scale", "1.50", "# scale"},
+        {"disc_path=D:/#games/x.iso", "disc_path", "D:/", "#games/x.iso"},
+        {"# a=1", "", "", "# a=1"},
+        {"just words", "", "", ""},
+        {"words # a=1", "", "", "# a=1"},
+        {"=5", "", "5", ""},
+        {"a=b=c", "a", "b=c", ""},
+        {"\tkey\t=\tv a l\t\r", "key", "v a l", ""},
+        {"a=", "a", "", ""},
+        {"a= #", "a", "", "#"},
+    };
+    for (const Case& c : cases) {
+        const SettingLine parsed = ParseSettingLine(c.line);
+        EXPECT_EQ(parsed.key, c.key) << c.line;
+        EXPECT_EQ(parsed.value, c.value) << c.line;
+        EXPECT_EQ(parsed.comment, c.comment) << c.line;
+    }
+    EXPECT_EQ(TrimSettingText(" \t\r x y \r\t "), "x y");
+    EXPECT_EQ(TrimSettingText("\n x \n"), "\n x \n");
+    EXPECT_EQ(TrimSettingText("   "), "");
+    EXPECT_TRUE(IsVrKey("vr_"));
+    EXPECT_TRUE(IsVrKey("vr_enabled"));
+    EXPECT_FALSE(IsVrKey("vr"));
+    EXPECT_FALSE(IsVrKey("VR_enabled"));
+    EXPECT_FALSE(IsVrKey("xvr_a"));
+}
+
+TEST(PortSettingsFile, GetTakesTheLastMatchingLine)
+{
+    const PortSettingsFile file = FileWith({"a=1", "# note", "a=2", "A=3", "ab=4", "  b = x y  # c", "#c=5"});
+    EXPECT_EQ(file.Get("a"), "2");
+    EXPECT_EQ(file.Get("b"), "x y");
+    EXPECT_EQ(file.Get("A"), "3");
+    EXPECT_FALSE(file.Get("c").has_value());
+    EXPECT_FALSE(file.Get("").has_value());
+    EXPECT_FALSE(file.Get("missing").has_value());
+}
+
+struct EditCase
+{
+    const char* name;
+    Lines before;
+    std::vector<std::pair<std::string, std::string>> sets;
+    Lines after;
+};
+
+// Rewrites keep everything but the rewritten line; new keys land around the marker.
+const EditCase kEditCases[] = {
+    {"rewrites only the last occurrence", {"a=1", "# note", "a=2"}, {{"a", "3"}}, {"a=1", "# note", "a=3"}},
+    {"keeps the comment, drops the old spacing",
+     {"  vr_world_scale = 1.50   # scale"},
+     {{"vr_world_scale", "2"}},
+     {"vr_world_scale=2 # scale"}},
+    {"hash inside a value stays a comment",
+     {"disc_path=D:/#games/x.iso"},
+     {{"disc_path", "E:/y.iso"}},
+     {"disc_path=E:/y.iso #games/x.iso"}},
+    {"new general key goes above the marker, new vr key below the last vr line",
+     {"vsync=0", "# VR (Halvane)", "vr_enabled=1"},
+     {{"fullscreen", "1"}, {"vr_multiview", "0"}},
+     {"vsync=0", "fullscreen=1", "# VR (Halvane)", "vr_enabled=1", "vr_multiview=0"}},
+    {"new vr key follows the last vr line wherever it stands",
+     {"# VR (Halvane)", "# comment", "vr_a=1", "x=2", "# tail"},
+     {{"vr_b", "1"}},
+     {"# VR (Halvane)", "# comment", "vr_a=1", "vr_b=1", "x=2", "# tail"}},
+    {"vr lines above the marker do not count",
+     {"vr_z=1", "# VR (Halvane)", "x=1"},
+     {{"vr_b", "2"}},
+     {"vr_z=1", "# VR (Halvane)", "vr_b=2", "x=1"}},
+    {"marker without vr lines below takes the key right after it",
+     {"a=1", "# VR (Halvane)", "# end"},
+     {{"vr_b", "1"}},
+     {"a=1", "# VR (Halvane)", "vr_b=1", "# end"}},
+    {"empty file, general key first",
+     {},
+     {{"msaa", "4"}, {"vr_enabled", "0"}},
+     {"msaa=4", "# VR (Halvane)", "vr_enabled=0"}},
+    {"empty file, vr key first",
+     {},
+     {{"vr_enabled", "0"}, {"msaa", "4"}},
+     {"msaa=4", "# VR (Halvane)", "vr_enabled=0"}},
+    {"no marker: general key appended", {"a=1"}, {{"b", "2"}}, {"a=1", "b=2"}},
+    {"no marker: vr key appended with a new marker",
+     {"a=1", "vr_x=1"},
+     {{"vr_y", "2"}},
+     {"a=1", "vr_x=1", "# VR (Halvane)", "vr_y=2"}},
+    {"blanks around the marker still count",
+     {"   # VR (Halvane)  ", "vr_a=1"},
+     {{"b", "1"}, {"vr_c", "1"}},
+     {"b=1", "   # VR (Halvane)  ", "vr_a=1", "vr_c=1"}},
+    {"the marker is case-sensitive",
+     {"# vr (halvane)", "vr_a=1"},
+     {{"vr_c", "1"}},
+     {"# vr (halvane)", "vr_a=1", "# VR (Halvane)", "vr_c=1"}},
+    {"the first of two markers counts",
+     {"# VR (Halvane)", "vr_a=1", "# VR (Halvane)", "x=1"},
+     {{"g", "1"}},
+     {"g=1", "# VR (Halvane)", "vr_a=1", "# VR (Halvane)", "x=1"}},
+    {"a key on a comment line is not a key", {"#a=1"}, {{"a", "2"}}, {"#a=1", "a=2"}},
+    {"ascending new keys stack in order",
+     {"# VR (Halvane)", "vr_a=1"},
+     {{"b", "1"}, {"c", "1"}, {"vr_b", "1"}, {"vr_c", "1"}},
+     {"b=1", "c=1", "# VR (Halvane)", "vr_a=1", "vr_b=1", "vr_c=1"}},
+};
+
+TEST(PortSettingsFile, EditsLinesInPlace)
+{
+    for (const EditCase& c : kEditCases) {
+        PortSettingsFile file = FileWith(c.before);
+        for (const auto& [key, value] : c.sets)
+            file.Set(key, value);
+        EXPECT_EQ(file.lines, c.after) << c.name;
+    }
+}
+
+TEST(PortSettingsFile, KeepsLineEndStyle)
+{
+    struct Case
+    {
+        std::string in;
+        Lines lines;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"a=1\r\nb=2\n", {"a=1", "b=2"}, "a=1\r\nb=2\r\n"},
+        {"a=1\nb=2", {"a=1", "b=2"}, "a=1\nb=2\n"},
+        {"a=1", {"a=1"}, "a=1\r\n"}, // no LF: a new object's CR LF stays
+        {"a=1\r\r\n", {"a=1\r"}, "a=1\r\r\n"},
+        {"a=1\n\nb=2\n", {"a=1", "", "b=2"}, "a=1\n\nb=2\n"},
+        {"\n", {""}, "\n"},
+        {"", {}, ""},
+        {"a=1\r", {"a=1"}, "a=1\r\n"},
+        {"x\r\ny\nz\r", {"x", "y", "z"}, "x\r\ny\r\nz\r\n"},
+    };
+    for (const Case& c : cases) {
+        PortSettingsFile file;
+        file.SplitLines(c.in);
+        EXPECT_EQ(file.lines, c.lines) << c.in;
+        EXPECT_EQ(file.Text(), c.out) << c.in;
+    }
+    // A text without LF leaves the style of the object as it was.
+    PortSettingsFile file;
+    file.SplitLines("a=1\n");
+    file.SplitLines("b=2");
+    EXPECT_EQ(file.Text(), "b=2\n");
+}
+
+class PortSettingsDisk : public ::testing::Test
+{
+protected:
+    TempDir dir;
+    std::filesystem::path ini = dir / "port_settings.ini";
+    std::filesystem::path staged = dir / "port_settings.ini.launcher.tmp";
+};
+
+TEST_F(PortSettingsDisk, LoadReadsBytesAndTreatsMissingAsEmpty)
+{
+    PortSettingsFile file;
+    file.crlf = false;
+    EXPECT_TRUE(file.Load(ini));
+    EXPECT_TRUE(file.lines.empty());
+    EXPECT_FALSE(file.crlf);
+
+    WriteBytes(ini, "a=1\r\n# \xC3\xA4\r\n");
+    EXPECT_TRUE(file.Load(ini));
+    EXPECT_EQ(file.lines, (Lines{"a=1", "# \xC3\xA4"}));
+    EXPECT_TRUE(file.crlf);
+
+    // Something that exists but is no readable file is a failure, not an empty file.
+    std::filesystem::create_directories(dir / "folder.ini");
+    EXPECT_FALSE(file.Load(dir / "folder.ini"));
+    EXPECT_TRUE(file.lines.empty());
+}
+
+TEST_F(PortSettingsDisk, SaveReplacesTheFileAndCreatesMissingFolders)
+{
+    WriteBytes(ini, "old\n");
+    PortSettingsFile file;
+    ASSERT_TRUE(file.Load(ini));
+    file.Set("a", "1");
+    std::string error = "untouched";
+    ASSERT_TRUE(file.Save(ini, error));
+    EXPECT_EQ(error, "untouched");
+    EXPECT_EQ(ReadBytes(ini), "old\na=1\n");
+    EXPECT_FALSE(std::filesystem::exists(staged));
+
+    const std::filesystem::path nested = dir / "new" / "deeper" / "port_settings.ini";
+    ASSERT_TRUE(file.Save(nested, error));
+    EXPECT_EQ(ReadBytes(nested), "old\na=1\n");
+}
+
+TEST_F(PortSettingsDisk, StagedFileIsCompleteBeforeTheRename)
+{
+    WriteBytes(ini, "old\n");
+    PortSettingsFile file = FileWith({"a=1", "b=2"});
+    std::vector<std::string> calls;
+    SettingsSaveOps ops = SettingsSaveOps::Real();
+    const auto realWrite = ops.writeFlushed;
+    const auto realReplace = ops.replace;
+    ops.writeFlushed = [&](const std::filesystem::path& p, std::string_view data) {
+        calls.push_back("write " + p.filename().string());
+        return realWrite(p, data);
+    };
+    ops.replace = [&](const std::filesystem::path& from, const std::filesystem::path& to) {
+        calls.push_back("replace " + from.filename().string() + " " + to.filename().string());
+        EXPECT_EQ(ReadBytes(from), "a=1\r\nb=2\r\n");
+        EXPECT_EQ(ReadBytes(to), "old\n");
+        return realReplace(from, to);
+    };
+    std::string error;
+    ASSERT_TRUE(file.Save(ini, error, ops));
+    EXPECT_EQ(calls, (std::vector<std::string>{"write port_settings.ini.launcher.tmp",
+                                               "replace port_settings.ini.launcher.tmp port_settings.ini"}));
+    EXPECT_EQ(ReadBytes(ini), "a=1\r\nb=2\r\n");
+}
+
+TEST_F(PortSettingsDisk, RenameRetriesThenGivesUpLeavingTheOldFile)
+{
+    WriteBytes(ini, "old=1\r\n");
+    const PortSettingsFile file = FileWith({"new=2"});
+    struct Case
+    {
+        int failures;
+        bool ok;
+    };
+    for (const Case c : {Case{0, true}, Case{3, true}, Case{9, true}, Case{10, false}, Case{1000, false}}) {
+        WriteBytes(ini, "old=1\r\n");
+        int replaceCalls = 0;
+        std::vector<long> sleeps;
+        SettingsSaveOps ops = SettingsSaveOps::Real();
+        const auto realReplace = ops.replace;
+        ops.replace = [&](const std::filesystem::path& from, const std::filesystem::path& to) {
+            return ++replaceCalls > c.failures && realReplace(from, to);
+        };
+        ops.sleep = [&](std::chrono::milliseconds ms) { sleeps.push_back(static_cast<long>(ms.count())); };
+        std::string error;
+        EXPECT_EQ(file.Save(ini, error, ops), c.ok) << c.failures;
+        EXPECT_EQ(replaceCalls, std::min(c.failures + 1, 10)) << c.failures;
+        EXPECT_EQ(sleeps, std::vector<long>(std::min(c.failures, 10), 20)) << c.failures;
+        EXPECT_FALSE(std::filesystem::exists(staged)) << c.failures;
+        if (c.ok) {
+            EXPECT_EQ(ReadBytes(ini), "new=2\r\n");
+        } else {
+            EXPECT_EQ(error, "cannot replace the settings file");
+            EXPECT_EQ(ReadBytes(ini), "old=1\r\n");
+        }
+    }
+}
+
+TEST_F(PortSettingsDisk, WriteFailureLeavesOldFileAndNoStagedFile)
+{
+    WriteBytes(ini, "old=1\n");
+    const PortSettingsFile file = FileWith({"new=2"});
+    std::string error;
+
+    // A failing write after part of the data reached the staged file.
+    SettingsSaveOps ops = SettingsSaveOps::Real();
+    bool replaced = false;
+    ops.writeFlushed = [](const std::filesystem::path& p, std::string_view) {
+        WriteBytes(p, "ne");
+        return false;
+    };
+    ops.replace = [&](const std::filesystem::path&, const std::filesystem::path&) { return replaced = true; };
+    EXPECT_FALSE(file.Save(ini, error, ops));
+    EXPECT_EQ(error, "cannot write the settings file");
+    EXPECT_FALSE(replaced);
+    EXPECT_FALSE(std::filesystem::exists(staged));
+    EXPECT_EQ(ReadBytes(ini), "old=1\n");
+
+    // A folder squatting on the staged name is left alone.
+    error.clear();
+    std::filesystem::create_directories(staged / "keep");
+    EXPECT_FALSE(file.Save(ini, error));
+    EXPECT_EQ(error, "cannot write the settings file");
+    EXPECT_TRUE(std::filesystem::exists(staged / "keep"));
+    EXPECT_EQ(ReadBytes(ini), "old=1\n");
+    std::filesystem::remove_all(staged);
+
+    // The parent is a file: nothing can be created.
+    error.clear();
+    EXPECT_FALSE(file.Save(ini / "port_settings.ini", error));
+    EXPECT_EQ(error, "cannot write the settings file");
+    EXPECT_EQ(ReadBytes(ini), "old=1\n");
+}
+
+TEST_F(PortSettingsDisk, RealRenameOntoAFolderFailsCleanly)
+{
+    const std::filesystem::path target = dir / "occupied";
+    std::filesystem::create_directories(target / "inside");
+    const PortSettingsFile file = FileWith({"a=1"});
+    SettingsSaveOps ops = SettingsSaveOps::Real();
+    int sleeps = 0;
+    ops.sleep = [&](std::chrono::milliseconds) { ++sleeps; };
+    std::string error;
+    EXPECT_FALSE(file.Save(target, error, ops));
+    EXPECT_EQ(error, "cannot replace the settings file");
+    EXPECT_EQ(sleeps, 10);
+    EXPECT_TRUE(std::filesystem::is_directory(target / "inside"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "occupied.launcher.tmp"));
+}
+
+} // namespace
+} // namespace HalvaneLauncher

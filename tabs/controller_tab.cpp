@@ -1,0 +1,20 @@
+#include "tabs/tab_builders.h"
+
+#include "tabs/tab_context.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace HalvaneLauncher {
+
+void BuildControllerTab(TabContext& context, QTabWidget* tabs)
+{
+    QVBoxLayout* page =
+        context.AddPage(tabs, QCoreApplication::translate("HalvaneLauncher::LauncherWindow", "Controller"));
+    page->addWidget(
+        context.SectionLabel(QCoreApplication::translate("HalvaneLauncher::LauncherWindow", "Controller")));
+    page->addStretch();
+}
+
+} // namespace HalvaneLauncher

@@ -1,0 +1,33 @@
+#include "tabs/scaled_image_label.h"
+
+namespace HalvaneLauncher {
+
+ScaledImageLabel::ScaledImageLabel(QWidget* parent) : QLabel(parent)
+{
+    setAlignment(Qt::AlignCenter);
+    setMinimumSize(240, 160);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+}
+
+ScaledImageLabel::~ScaledImageLabel() = default;
+
+void ScaledImageLabel::SetImage(const QPixmap& pixmap)
+{
+    sourcePixmap = pixmap;
+    Rescale();
+}
+
+void ScaledImageLabel::Rescale()
+{
+    if (sourcePixmap.isNull())
+        return;
+    setPixmap(sourcePixmap.scaled(size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+}
+
+void ScaledImageLabel::resizeEvent(QResizeEvent* event)
+{
+    QLabel::resizeEvent(event);
+    Rescale();
+}
+
+} // namespace HalvaneLauncher

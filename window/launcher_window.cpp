@@ -1,0 +1,354 @@
+#include "window/launcher_window.h"
+
+#include "app/theme.h"
+#include "cannon/cannon_tab.h"
+#include "settings/path_convert.h"
+#include "settings/port_settings_file.h"
+#include "tabs/desktop.h"
+#include "tabs/folder_functions.h"
+#include "tabs/tab_builders.h"
+#include "updater/update_dialog.h"
+#include "window/disc_image.h"
+
+#include <QCoreApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QMenu>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace HalvaneLauncher {
+
+namespace {
+
+const char* const kGeometryKey = "geometry";
+const char* const kSelectedDiscKey = "selected_disc";
+const char* const kLastDirKey = "last_dir";
+
+QString Tr(const char* text)
+{
+    return QCoreApplication::translate("HalvaneLauncher::LauncherWindow", text);
+}
+
+QPushButton* SetupButton(QVBoxLayout* column, const QString& text, bool primary = false)
+{
+    auto* button = new QPushButton(text);
+    StyleButton(button, primary);
+    column->addWidget(button);
+    return button;
+}
+
+} // namespace
+
+QString MemoryCardFolder(const LauncherEnv& env, bool pal)
+{
+    return QDir::cleanPath(env.gameDataDir +
+                           (pal ? QStringLiteral("/EUR/Card A") : QStringLiteral("/USA/Card A")));
+}
+
+LauncherWindow::LauncherWindow(Desktop* desktopToUse, WindowTimings windowTimings)
+    : QMainWindow(nullptr), launcherSettings(env.launcherIni, QSettings::IniFormat), desktop(desktopToUse),
+      timings(windowTimings)
+{
+    tabContext.store = &store;
+    tabContext.env = &env;
+    tabContext.window = this;
+    tabContext.desktop = desktop;
+
+    setWindowTitle(QStringLiteral("Halvane v%1").arg(LauncherVersion()));
+    setWindowIcon(QIcon(QStringLiteral(":/Halvane.png")));
+    setMinimumSize(700, 720);
+    resize(700, 720);
+
+    auto* central = new QWidget;
+    central->setStyleSheet(AppStyleSheet);
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(14, 12, 14, 10);
+    column->setSpacing(8);
+
+    tabContext.onChanged = [this] { OnSettingsEdited(); };
+    tabContext.openPortOptions = [this] { OpenPortOptions(); };
+    tabContext.prepareForUpdate = [this] { return PrepareForUpdate(); };
+    tabContext.saveSettingNow = [this](std::string_view key) { SaveSettingNow(key); };
+
+    tabs = new QTabWidget;
+    tabs->setDocumentMode(true);
+    BuildSetupTab();
+    BuildControllerTab(tabContext, tabs);
+    BuildCalibrationTab(tabContext, tabs);
+    BuildCannonTab(tabContext, tabs);
+    BuildLayoutTab(tabContext, tabs);
+    BuildPortConfigTab(tabContext, tabs);
+    BuildAboutTab(tabContext, tabs);
+    column->addWidget(tabs, 1);
+
+    BuildBottomBar(column);
+    setCentralWidget(central);
+
+    restoreGeometry(launcherSettings.value(kGeometryKey).toByteArray());
+
+    stopTimer = new QTimer(this);
+    stopTimer->setSingleShot(true);
+    connect(stopTimer, &QTimer::timeout, this, [this] { OnStopTimerElapsed(); });
+    autosaveTimer = new QTimer(this);
+    autosaveTimer->setSingleShot(true);
+    autosaveTimer->setInterval(timings.autosaveMs);
+    connect(autosaveTimer, &QTimer::timeout, this, [this] { OnAutoSaveTimerElapsed(); });
+
+    watcher = new QFileSystemWatcher(this);
+    connect(watcher, &QFileSystemWatcher::fileChanged, this,
+            [this](const QString&) { OnSettingsFileChanged(); });
+    connect(watcher, &QFileSystemWatcher::directoryChanged, this,
+            [this](const QString&) { OnSettingsFileChanged(); });
+
+    LoadSettings();
+
+    if (SelectedDisc().isEmpty()) {
+        PortSettingsFile file;
+        if (file.Load(ToPath(env.portSettingsIni))) {
+            const std::optional<std::string> discPath = file.Get("disc_path");
+            if (discPath && !discPath->empty())
+                SetSelectedDisc(QString::fromStdString(*discPath));
+        }
+    }
+
+    RewatchSettingsFile();
+    UpdateDiscStatus();
+}
+
+LauncherWindow::~LauncherWindow() = default;
+
+Desktop& LauncherWindow::Prompts() const
+{
+    return desktop ? *desktop : ActiveDesktop();
+}
+
+void LauncherWindow::BuildSetupTab()
+{
+    QVBoxLayout* column = tabContext.AddPage(tabs, Tr("Setup"));
+    column->setContentsMargins(12, 10, 12, 0);
+
+    column->addWidget(tabContext.SectionLabel(Tr("Setup")));
+    connect(SetupButton(column, Tr("Setup Notes")), &QPushButton::clicked, this,
+            [this] { ShowSetupNotes(); });
+    connect(SetupButton(column, Tr("Check for updates...")), &QPushButton::clicked, this,
+            [this] { ShowUpdateDialog(tabContext); });
+    tabContext.AddSeparator(column);
+
+    selectedGameLabel = new QLabel;
+    column->addWidget(selectedGameLabel);
+
+    auto* hintRow = new QHBoxLayout;
+    auto* hint = new QLabel(Tr("Select Metroid Prime USA 1.00/1.01/1.02, or PAL (experimental)."));
+    hint->setObjectName(QStringLiteral("HalvaneMuted"));
+    discProblemLabel = new QLabel;
+    discProblemLabel->setObjectName(QStringLiteral("HalvaneBad"));
+    discProblemLabel->hide();
+    hintRow->addWidget(hint);
+    hintRow->addStretch();
+    hintRow->addWidget(discProblemLabel);
+    column->addLayout(hintRow);
+
+    selectGameButton = SetupButton(column, Tr("Select Game..."));
+    playButton = SetupButton(column, Tr("Play"), true);
+    stopButton = SetupButton(column, Tr("Stop"));
+    connect(selectGameButton, &QPushButton::clicked, this, [this] { SelectGame(); });
+    connect(playButton, &QPushButton::clicked, this, [this] { Play(false); });
+    connect(stopButton, &QPushButton::clicked, this, [this] { Stop(); });
+
+    runLabel = new QLabel;
+    runLabel->setObjectName(QStringLiteral("HalvaneMuted"));
+    runLabel->setWordWrap(true);
+    column->addWidget(runLabel);
+
+    gameOptionsButton = SetupButton(column, Tr("Game Options..."));
+    connect(gameOptionsButton, &QPushButton::clicked, this, [this] { ShowGameOptionsMenu(); });
+
+    column->addSpacing(10);
+    column->addWidget(tabContext.SectionLabel(Tr("Memory Card")));
+    transferButton = SetupButton(column, Tr("Transfer Halvane Memory Card / Settings"));
+    connect(transferButton, &QPushButton::clicked, this, [this] { TransferOldMemoryCard(); });
+
+    column->addSpacing(12);
+    column->addStretch();
+    auto* picture = new QLabel;
+    const QPixmap source(QStringLiteral(":/samus.png"));
+    if (!source.isNull()) {
+        const QPixmap scaled = source.scaled(208, 126, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        picture->setPixmap(scaled);
+        picture->setFixedHeight(scaled.height());
+    }
+    picture->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+    picture->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    column->addWidget(picture, 0, Qt::AlignLeft | Qt::AlignBottom);
+}
+
+void LauncherWindow::BuildBottomBar(QVBoxLayout* central)
+{
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    central->addWidget(line);
+
+    auto* row = new QHBoxLayout;
+    resetAllButton = new QPushButton(Tr("Reset All"));
+    saveSettingsButton = new QPushButton(Tr("Save Settings"));
+    connect(resetAllButton, &QPushButton::clicked, this, [this] { OnResetAllClicked(); });
+    connect(saveSettingsButton, &QPushButton::clicked, this, [this] { SaveSettings(); });
+    settingsStatusLabel = new QLabel;
+    settingsStatusLabel->setObjectName(QStringLiteral("HalvaneMuted"));
+    settingsStatusLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    auto* byline =
+        new QLabel(Tr("Made by the Halvane developers") + QStringLiteral("   v%1").arg(LauncherVersion()));
+    byline->setObjectName(QStringLiteral("HalvaneMuted"));
+    row->addWidget(resetAllButton);
+    row->addWidget(saveSettingsButton);
+    row->addWidget(settingsStatusLabel, 1);
+    row->addWidget(byline);
+    central->addLayout(row);
+}
+
+QString LauncherWindow::SelectedDisc() const
+{
+    return launcherSettings.value(kSelectedDiscKey).toString();
+}
+
+void LauncherWindow::SetSelectedDisc(const QString& path)
+{
+    if (path.isEmpty())
+        launcherSettings.remove(kSelectedDiscKey);
+    else
+        launcherSettings.setValue(kSelectedDiscKey, path);
+    launcherSettings.sync();
+    UpdateDiscStatus();
+}
+
+void LauncherWindow::SelectGame()
+{
+    QString startDir = launcherSettings.value(kLastDirKey).toString();
+    if (startDir.isEmpty() && !SelectedDisc().isEmpty())
+        startDir = QFileInfo(SelectedDisc()).absolutePath();
+    const QString chosen = Prompts().GetOpenFileName(
+        this, Tr("Select a File"), startDir,
+        Tr("Metroid Prime disc images (*.iso *.gcm *.nkit *.rvz *.ciso *.wbfs);;All Files (*)"));
+    if (chosen.isEmpty())
+        return;
+    launcherSettings.setValue(kLastDirKey, QFileInfo(chosen).absolutePath());
+    launcherSettings.sync();
+    SetSelectedDisc(chosen);
+}
+
+void LauncherWindow::UpdateDiscStatus()
+{
+    const QString path = SelectedDisc();
+    const DiscImageInfo info = path.isEmpty() ? DiscImageInfo{} : IdentifyDiscImage(ToPath(path));
+    if (!path.isEmpty()) {
+        const QString name = QFileInfo(path).fileName();
+        selectedGameLabel->setText(info.status == Ok && info.gameId == "GM8P01"
+                                       ? Tr("Selected: %1 (PAL, experimental)").arg(name)
+                                       : Tr("Selected: %1").arg(name));
+    }
+    selectedGameLabel->setVisible(!path.isEmpty());
+    selectedGameLabel->setToolTip(QDir::toNativeSeparators(path));
+
+    const QString problem = DiscProblemText(path, info.status);
+    discProblemLabel->setText(problem);
+    discProblemLabel->setVisible(!problem.isEmpty());
+
+    UpdateRunningState(game != nullptr);
+}
+
+void LauncherWindow::ShowGameOptionsMenu()
+{
+    const QString disc = SelectedDisc();
+    const QString discFolder = QFileInfo(disc).absolutePath();
+    QMenu menu(this);
+    connect(menu.addAction(Tr("Open Containing Folder")), &QAction::triggered, this,
+            [this, discFolder] { OpenFolder(discFolder, Prompts()); });
+    connect(menu.addAction(Tr("Open User Folder")), &QAction::triggered, this,
+            [this] { OpenFolder(env.userDir, Prompts()); });
+    connect(menu.addAction(Tr("Open Memory Card Folder")), &QAction::triggered, this,
+            [this] { OpenFolder(MemoryCardFolder(env, IsPalDisc(SelectedDisc())), Prompts()); });
+    menu.addSeparator();
+    connect(menu.addAction(Tr("Forget Selected Game")), &QAction::triggered, this,
+            [this] { SetSelectedDisc(QString()); });
+    Prompts().RunMenu(menu, gameOptionsButton->mapToGlobal(QPoint(0, gameOptionsButton->height())));
+}
+
+void LauncherWindow::ShowSetupNotes()
+{
+    QDialog dialog(this);
+    dialog.setWindowTitle(Tr("Setup Notes"));
+    dialog.resize(680, 500);
+    dialog.setMinimumSize(520, 360);
+    dialog.setStyleSheet(AppStyleSheet);
+
+    auto* column = new QVBoxLayout(&dialog);
+    column->setContentsMargins(16, 14, 16, 14);
+    column->setSpacing(12);
+    auto* heading = new QLabel(Tr("Setup Notes"));
+    heading->setObjectName(QStringLiteral("HalvaneSection"));
+    column->addWidget(heading);
+
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    auto* inner = new QWidget;
+    auto* innerColumn = new QVBoxLayout(inner);
+    innerColumn->setContentsMargins(14, 12, 14, 12);
+    auto* notes = new QLabel(
+        Tr("<ul style=\"margin: 0; padding-left: 22px;\">\n"
+           "<li>Select your Metroid Prime USA 1.00/1.01/1.02 or PAL (experimental) disc image (ISO, NKit "
+           "ISO, RVZ or "
+           "CISO), then press Play.</li>\n"
+           "<li>Check the Layout tab for controller bindings.</li>\n"
+           "<li>To bring over your Halvane saves and settings, use Transfer Halvane Memory Card / Settings "
+           "on this tab. "
+           "Select your game first: a PAL disc uses the EUR card.</li>\n"
+           "<li>Save states do not carry over from Halvane on Dolphin. Make sure to save normally before you "
+           "transfer.</li>\n"
+           "<li>Once in game, click the right stick to set your height.</li>\n"
+           "<li>Settings changed here while the game runs apply in game at once (Enable VR waits for the "
+           "next start). "
+           "Changes made in game with F1 or the headset's menu show here too.</li>\n"
+           "<li>Use Save Settings after changing Halvane options; Play saves them too.</li>\n"
+           "</ul>"));
+    notes->setTextFormat(Qt::RichText);
+    notes->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    notes->setWordWrap(true);
+    notes->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    innerColumn->addWidget(notes);
+    innerColumn->addStretch();
+    scroll->setWidget(inner);
+    column->addWidget(scroll, 1);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    column->addWidget(buttons);
+    Prompts().RunDialog(dialog);
+}
+
+bool LauncherWindow::PrepareForUpdate()
+{
+    if (game && game->state() != QProcess::NotRunning) {
+        Prompts().Inform(this, Tr("Close the game"),
+                         Tr("Close the game and Port Options before installing the update."));
+        return false;
+    }
+    if (!SaveSettings())
+        return false;
+    launcherSettings.setValue(kGeometryKey, saveGeometry());
+    launcherSettings.sync();
+    return true;
+}
+
+} // namespace HalvaneLauncher

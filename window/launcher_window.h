@@ -1,0 +1,123 @@
+#pragma once
+
+// The launcher's main window: owns the paths, the settings store, the tab context and the
+// launcher's own settings file; builds every tab; holds the Setup tab, the bottom bar, the game
+// process, the two timers and the settings file watcher.
+
+#include "settings/launcher_env.h"
+#include "settings/settings_store.h"
+#include "tabs/tab_context.h"
+
+#include <QMainWindow>
+#include <QProcess>
+#include <QSettings>
+#include <QString>
+
+#include <string>
+#include <string_view>
+
+class QCloseEvent;
+class QFileSystemWatcher;
+class QLabel;
+class QPushButton;
+class QTabWidget;
+class QTimer;
+class QVBoxLayout;
+
+namespace HalvaneLauncher {
+
+class Desktop;
+
+// Timer intervals, injectable so tests need not wait for real seconds.
+struct WindowTimings
+{
+    int stopMs = 10000;
+    int autosaveMs = 150;
+};
+
+class LauncherWindow : public QMainWindow
+{
+public:
+    // desktop: where boxes, dialogs, menus and opened URLs go (null: the active desktop).
+    explicit LauncherWindow(Desktop* desktop = nullptr, WindowTimings timings = {});
+    ~LauncherWindow() override;
+
+    // Launcher settings file and the selected disc.
+    QString SelectedDisc() const;
+    void SetSelectedDisc(const QString& path);
+    void SelectGame();
+    void UpdateDiscStatus();
+    void ShowGameOptionsMenu();
+    void ShowSetupNotes();
+    bool PrepareForUpdate();
+
+    // Settings synchronisation.
+    void LoadSettings();
+    bool SaveSettings();
+    void SaveSettingNow(std::string_view key);
+    void OnSettingsEdited();
+    void OnAutoSaveTimerElapsed();
+    void OnSettingsFileChanged();
+    void AdoptSettingsFromDisk();
+    void RewatchSettingsFile();
+    void UpdateSettingsStatus();
+    void OnResetAllClicked();
+
+    // Game process control.
+    void Play(bool optionsOnly);
+    void OpenPortOptions();
+    void Stop();
+    void OnStopTimerElapsed();
+    void OnGameFinished(int exitCode, QProcess::ExitStatus exitStatus);
+    void OnGameProcessError(QProcess::ProcessError error);
+    void UpdateRunningState(bool running);
+#ifdef Q_OS_WIN
+    static void HideGameConsoleWindow(QProcess::CreateProcessArguments* arguments);
+#endif
+
+    // Memory card transfer.
+    void TransferOldMemoryCard();
+
+    Desktop& Prompts() const;
+
+    LauncherEnv env;
+    SettingsStore store;
+    TabContext tabContext;
+    QSettings launcherSettings;
+    QTabWidget* tabs = nullptr;
+    QLabel* selectedGameLabel = nullptr;
+    QLabel* discProblemLabel = nullptr;
+    QLabel* runLabel = nullptr;
+    QPushButton* selectGameButton = nullptr;
+    QPushButton* playButton = nullptr;
+    QPushButton* stopButton = nullptr;
+    QPushButton* gameOptionsButton = nullptr;
+    QPushButton* transferButton = nullptr;
+    QPushButton* resetAllButton = nullptr;
+    QPushButton* saveSettingsButton = nullptr;
+    QLabel* settingsStatusLabel = nullptr;
+    QProcess* game = nullptr;
+    QTimer* stopTimer = nullptr;
+    QTimer* autosaveTimer = nullptr;
+    bool stopRequested = false;
+    bool forceStopArmed = false;
+    bool closeAfterStop = false;
+    QFileSystemWatcher* watcher = nullptr;
+    std::string snapshot;
+    bool changedOnDisk = false;
+
+    Desktop* desktop = nullptr;
+    WindowTimings timings;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void BuildSetupTab();
+    void BuildBottomBar(QVBoxLayout* central);
+};
+
+// The memory card folder of the game data folder for a USA or a PAL disc.
+QString MemoryCardFolder(const LauncherEnv& env, bool pal);
+
+} // namespace HalvaneLauncher

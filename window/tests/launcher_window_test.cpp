@@ -1,0 +1,314 @@
+#include "window/launcher_window.h"
+
+#include "app/theme.h"
+#include "tabs/scripted_desktop.h"
+#include "window/disc_image.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QSettings>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <fstream>
+#include <memory>
+
+namespace HalvaneLauncher {
+namespace {
+
+// The user folder is resolved once per process, so every case shares one (emptied before each).
+QTemporaryDir& Scratch()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+QString UserDir()
+{
+    return Scratch().filePath("user");
+}
+
+QApplication& App()
+{
+    static int argc = 1;
+    static char name[] = "launcher_window_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        qputenv("MP_USER_PATH", UserDir().toUtf8());
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
+
+void WriteBytes(const QString& path, const std::string& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    std::ofstream out(std::filesystem::path(path.toStdU16String()), std::ios::binary);
+    out << bytes;
+}
+
+std::string Disc(const char* id, char revision)
+{
+    std::string bytes(id, 6);
+    bytes += '\0';
+    bytes += revision;
+    bytes.resize(64, '\0');
+    return bytes;
+}
+
+class LauncherWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        App();
+        QDir(UserDir()).removeRecursively();
+        QDir(Scratch().filePath("discs")).removeRecursively();
+        QDir().mkpath(UserDir());
+    }
+
+    QString PortIni() const { return UserDir() + "/port_settings.ini"; }
+    QString LauncherIni() const { return UserDir() + "/halvane_launcher.ini"; }
+    QString DiscPath(const QString& name) const { return Scratch().filePath("discs/" + name); }
+
+    LauncherWindow& Open()
+    {
+        window = std::make_unique<LauncherWindow>(&desktop);
+        return *window;
+    }
+
+    QString StoredDisc() const
+    {
+        QSettings ini(LauncherIni(), QSettings::IniFormat);
+        return ini.value("selected_disc").toString();
+    }
+
+    ScriptedDesktop desktop;
+    std::unique_ptr<LauncherWindow> window;
+};
+
+TEST_F(LauncherWindowTest, BuildsTitleSizeTabsAndCallbacks)
+{
+    LauncherWindow& w = Open();
+    EXPECT_EQ(w.windowTitle(), "Halvane v2.0.0-beta.8");
+    EXPECT_EQ(w.size(), QSize(700, 720));
+    EXPECT_EQ(w.minimumSize(), QSize(700, 720));
+    EXPECT_TRUE(w.tabs->documentMode());
+    QStringList titles;
+    for (int i = 0; i < w.tabs->count(); ++i)
+        titles << w.tabs->tabText(i);
+    EXPECT_EQ(titles, (QStringList{"Setup", "Controller", "Calibration", "Cannon Textures", "Layout",
+                                   "Port Config", "About"}));
+    EXPECT_TRUE(w.tabContext.onChanged && w.tabContext.openPortOptions && w.tabContext.prepareForUpdate &&
+                w.tabContext.saveSettingNow);
+    EXPECT_EQ(w.tabContext.store, &w.store);
+    EXPECT_EQ(w.tabContext.env, &w.env);
+    EXPECT_EQ(w.tabContext.window, &w);
+    EXPECT_EQ(w.centralWidget()->styleSheet(), AppStyleSheet);
+    EXPECT_TRUE(w.autosaveTimer->isSingleShot());
+    EXPECT_EQ(w.autosaveTimer->interval(), 150);
+    EXPECT_TRUE(w.stopTimer->isSingleShot());
+    EXPECT_TRUE(desktop.prompts.empty());
+
+    // Setup buttons carry the button sheet, Play the primary one; the bottom bar keeps the plain look.
+    EXPECT_EQ(w.playButton->styleSheet(), PrimaryButtonStyleSheet);
+    EXPECT_EQ(w.stopButton->styleSheet(), ButtonStyleSheet);
+    EXPECT_EQ(w.selectGameButton->styleSheet(), ButtonStyleSheet);
+    EXPECT_TRUE(w.resetAllButton->styleSheet().isEmpty());
+    EXPECT_TRUE(w.saveSettingsButton->styleSheet().isEmpty());
+}
+
+TEST_F(LauncherWindowTest, FirstStartTakesDiscPathFromTheGameSettings)
+{
+    const QString disc = DiscPath("Prime.iso");
+    WriteBytes(disc, Disc("GM8E01", 2));
+    WriteBytes(PortIni(), "vsync=1\ndisc_path=" + disc.toStdString() + "\n");
+    ASSERT_FALSE(QFile::exists(LauncherIni()));
+
+    LauncherWindow& w = Open();
+    EXPECT_EQ(w.SelectedDisc(), disc);
+    EXPECT_EQ(StoredDisc(), disc); // written at once
+    EXPECT_TRUE(w.selectedGameLabel->isVisibleTo(&w));
+    EXPECT_EQ(w.selectedGameLabel->text(), "Selected: Prime.iso");
+    EXPECT_EQ(w.selectedGameLabel->toolTip(), QDir::toNativeSeparators(disc));
+    EXPECT_FALSE(w.discProblemLabel->isVisibleTo(&w));
+    EXPECT_TRUE(w.gameOptionsButton->isEnabled());
+    EXPECT_TRUE(w.store.GetBool("vsync")); // settings loaded, nothing unsaved
+    EXPECT_FALSE(w.store.IsDirty());
+    EXPECT_TRUE(desktop.prompts.empty());
+}
+
+TEST_F(LauncherWindowTest, StoredSelectionWinsOverDiscPath)
+{
+    const QString stored = DiscPath("Stored.gcm");
+    WriteBytes(stored, Disc("GM8P01", 0));
+    WriteBytes(PortIni(), "disc_path=" + DiscPath("Other.iso").toStdString() + "\n");
+    {
+        QSettings ini(LauncherIni(), QSettings::IniFormat);
+        ini.setValue("selected_disc", stored);
+    }
+    LauncherWindow& w = Open();
+    EXPECT_EQ(w.SelectedDisc(), stored);
+    EXPECT_EQ(w.selectedGameLabel->text(), "Selected: Stored.gcm (PAL, experimental)");
+    EXPECT_FALSE(w.discProblemLabel->isVisibleTo(&w));
+}
+
+TEST_F(LauncherWindowTest, StartWithoutAnyDisc)
+{
+    WriteBytes(PortIni(), "disc_path=\n");
+    LauncherWindow& w = Open();
+    EXPECT_TRUE(w.SelectedDisc().isEmpty());
+    EXPECT_FALSE(QSettings(LauncherIni(), QSettings::IniFormat).contains("selected_disc"));
+    EXPECT_FALSE(w.selectedGameLabel->isVisibleTo(&w));
+    EXPECT_FALSE(w.discProblemLabel->isVisibleTo(&w));
+    EXPECT_FALSE(w.playButton->isEnabled());
+    EXPECT_FALSE(w.gameOptionsButton->isEnabled());
+    EXPECT_FALSE(w.stopButton->isEnabled());
+    EXPECT_TRUE(w.selectGameButton->isEnabled());
+    EXPECT_TRUE(w.transferButton->isEnabled());
+    // The test binary has no game beside it.
+    EXPECT_TRUE(w.runLabel->isVisibleTo(&w));
+    EXPECT_EQ(w.runLabel->objectName(), "HalvaneBad");
+    EXPECT_EQ(w.runLabel->text(), "brennock.exe was not found next to the launcher.");
+}
+
+TEST_F(LauncherWindowTest, DiscStatusShowsProblemsButStillCountsPal)
+{
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        const char* label;
+        const char* problem;
+        bool pal;
+    };
+    const Case cases[] = {
+        {"pal1.gcm", Disc("GM8P01", 1), "Selected: pal1.gcm", "Wrong revision", true},
+        {"usa3.iso", Disc("GM8E01", 3), "Selected: usa3.iso", "Wrong revision", false},
+        {"zelda.iso", Disc("GALE01", 0), "Selected: zelda.iso", "Wrong game", false},
+        {"notes.txt", Disc("GM8E01", 0), "Selected: notes.txt", "Format not supported", false},
+        {"short.iso", std::string("GM8"), "Selected: short.iso", "Cannot read file", false},
+    };
+    LauncherWindow& w = Open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(DiscPath(c.name), c.bytes);
+        w.SetSelectedDisc(DiscPath(c.name));
+        EXPECT_EQ(w.selectedGameLabel->text(), c.label);
+        EXPECT_TRUE(w.discProblemLabel->isVisibleTo(&w));
+        EXPECT_EQ(w.discProblemLabel->text(), c.problem);
+        EXPECT_EQ(IsPalDisc(w.SelectedDisc()), c.pal);
+    }
+    w.SetSelectedDisc(DiscPath("gone.iso"));
+    EXPECT_EQ(w.discProblemLabel->text(), "File not found");
+}
+
+TEST_F(LauncherWindowTest, GameOptionsMenuOpensFoldersAndForgetsTheGame)
+{
+    const QString disc = DiscPath("pal/Prime.iso");
+    WriteBytes(disc, Disc("GM8P01", 1)); // a failing PAL disc still uses the EUR card
+    LauncherWindow& w = Open();
+    w.SetSelectedDisc(disc);
+
+    desktop.menuChoices = {"Open Containing Folder", "Open User Folder", "Open Memory Card Folder"};
+    for (int i = 0; i < 3; ++i)
+        w.ShowGameOptionsMenu();
+    ASSERT_EQ(desktop.menus.size(), 3u);
+    EXPECT_EQ(desktop.menus[0], (QStringList{"Open Containing Folder", "Open User Folder",
+                                             "Open Memory Card Folder", "", "Forget Selected Game"}));
+    ASSERT_EQ(desktop.openedUrls.size(), 3u);
+    EXPECT_EQ(desktop.openedUrls[0].toLocalFile(), DiscPath("pal"));
+    EXPECT_EQ(desktop.openedUrls[1].toLocalFile(), w.env.userDir);
+    const QString card = MemoryCardFolder(w.env, true);
+    EXPECT_TRUE(card.endsWith("/EUR/Card A"));
+    EXPECT_EQ(desktop.openedUrls[2].toLocalFile(), card);
+    EXPECT_TRUE(QFileInfo(card).isDir()); // created before it is opened
+    EXPECT_TRUE(MemoryCardFolder(w.env, false).endsWith("/USA/Card A"));
+
+    desktop.menuChoices = {"Forget Selected Game"};
+    w.ShowGameOptionsMenu();
+    EXPECT_TRUE(w.SelectedDisc().isEmpty());
+    EXPECT_FALSE(QSettings(LauncherIni(), QSettings::IniFormat).contains("selected_disc"));
+    EXPECT_FALSE(w.selectedGameLabel->isVisibleTo(&w));
+    EXPECT_FALSE(w.discProblemLabel->isVisibleTo(&w));
+    EXPECT_FALSE(w.playButton->isEnabled());
+    EXPECT_FALSE(w.gameOptionsButton->isEnabled());
+}
+
+TEST_F(LauncherWindowTest, SelectGameRemembersTheFolder)
+{
+    const QString first = DiscPath("a/First.rvz");
+    WriteBytes(first, Disc("GM8E01", 0));
+    LauncherWindow& w = Open();
+
+    desktop.fileNames = {first};
+    w.SelectGame();
+    ASSERT_EQ(desktop.fileDialogs.size(), 1u);
+    EXPECT_EQ(desktop.fileDialogs[0].caption, "Select a File");
+    EXPECT_EQ(desktop.fileDialogs[0].filter,
+              "Metroid Prime disc images (*.iso *.gcm *.nkit *.rvz *.ciso *.wbfs);;All Files (*)");
+    EXPECT_EQ(w.SelectedDisc(), first);
+    EXPECT_EQ(QSettings(LauncherIni(), QSettings::IniFormat).value("last_dir").toString(), DiscPath("a"));
+
+    w.SelectGame(); // cancelled
+    ASSERT_EQ(desktop.fileDialogs.size(), 2u);
+    EXPECT_EQ(desktop.fileDialogs[1].dir, DiscPath("a"));
+    EXPECT_EQ(w.SelectedDisc(), first);
+}
+
+TEST_F(LauncherWindowTest, SelectGameStartsInTheSelectedDiscsFolderWithoutLastDir)
+{
+    const QString disc = DiscPath("b/Game.iso");
+    WriteBytes(disc, Disc("GM8E01", 0));
+    {
+        QSettings ini(LauncherIni(), QSettings::IniFormat);
+        ini.setValue("selected_disc", disc);
+    }
+    LauncherWindow& w = Open();
+    w.SelectGame();
+    ASSERT_EQ(desktop.fileDialogs.size(), 1u);
+    EXPECT_EQ(desktop.fileDialogs[0].dir, DiscPath("b"));
+}
+
+TEST_F(LauncherWindowTest, SetupNotesListSevenNotes)
+{
+    LauncherWindow& w = Open();
+    QString notes;
+    desktop.onDialog = [&](QDialog& dialog) {
+        EXPECT_EQ(dialog.minimumSize(), QSize(520, 360));
+        EXPECT_EQ(dialog.styleSheet(), AppStyleSheet);
+        for (QLabel* label : dialog.findChildren<QLabel*>())
+            if (label->textFormat() == Qt::RichText)
+                notes = label->text();
+        return static_cast<int>(QDialog::Rejected);
+    };
+    w.ShowSetupNotes();
+    EXPECT_EQ(desktop.dialogTitles, std::vector<QString>{"Setup Notes"});
+    EXPECT_EQ(notes.count("<li>"), 7);
+    EXPECT_TRUE(notes.startsWith("<ul style=\"margin: 0; padding-left: 22px;\">"));
+    EXPECT_TRUE(notes.contains("<li>Once in game, click the right stick to set your height.</li>"));
+}
+
+TEST_F(LauncherWindowTest, GeometryIsStoredForUpdatesAndBadGeometryIsIgnored)
+{
+    {
+        QSettings ini(LauncherIni(), QSettings::IniFormat);
+        ini.setValue("geometry", QByteArray("not a geometry"));
+    }
+    LauncherWindow& w = Open();
+    EXPECT_EQ(w.size(), QSize(700, 720));
+    EXPECT_TRUE(w.PrepareForUpdate());
+    const QByteArray stored = QSettings(LauncherIni(), QSettings::IniFormat).value("geometry").toByteArray();
+    EXPECT_EQ(stored, w.saveGeometry());
+}
+
+} // namespace
+} // namespace HalvaneLauncher
