@@ -57,9 +57,10 @@ QString MemoryCardFolder(const LauncherEnv& env, bool pal)
                            (pal ? QStringLiteral("/EUR/Card A") : QStringLiteral("/USA/Card A")));
 }
 
-LauncherWindow::LauncherWindow(Desktop* desktopToUse, WindowTimings windowTimings)
-    : QMainWindow(nullptr), launcherSettings(env.launcherIni, QSettings::IniFormat), desktop(desktopToUse),
-      timings(windowTimings)
+LauncherWindow::LauncherWindow(Desktop* desktopToUse, WindowTimings windowTimings,
+                               std::optional<LauncherEnvInputs> paths)
+    : QMainWindow(nullptr), env(paths ? LauncherEnv(*paths) : LauncherEnv()),
+      launcherSettings(env.launcherIni, QSettings::IniFormat), desktop(desktopToUse), timings(windowTimings)
 {
     tabContext.store = &store;
     tabContext.env = &env;

@@ -13,6 +13,7 @@
 #include <QSettings>
 #include <QString>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,7 +40,9 @@ class LauncherWindow : public QMainWindow
 {
 public:
     // desktop: where boxes, dialogs, menus and opened URLs go (null: the active desktop).
-    explicit LauncherWindow(Desktop* desktop = nullptr, WindowTimings timings = {});
+    // paths: the facts the paths are built from (none: this process's own, as at a real start).
+    explicit LauncherWindow(Desktop* desktop = nullptr, WindowTimings timings = {},
+                            std::optional<LauncherEnvInputs> paths = std::nullopt);
     ~LauncherWindow() override;
 
     // Launcher settings file and the selected disc.
