@@ -1,13 +1,15 @@
 #include "platform/app_folders.h"
 
+#include "platform/environment.h"
 #include "platform/path_text.h"
 
 #include <SDL3/SDL_filesystem.h>
 #include <SDL3/SDL_stdinc.h>
 
 #ifdef _WIN32
-#include <shlobj.h>
 #include <windows.h>
+
+#include <shlobj.h>
 #endif
 
 namespace HalvaneLauncher::platform {
@@ -40,9 +42,17 @@ std::filesystem::path DocumentsFolder()
     ::CoTaskMemFree(folder);
     return result;
 #else
-    const char* folder = SDL_GetUserFolder(SDL_FOLDER_DOCUMENTS); // owned by SDL
-    return folder ? PathFromUtf8(folder) : std::filesystem::path();
+    return DocumentsFolderFrom(SDL_GetUserFolder(SDL_FOLDER_DOCUMENTS),
+                               EnvironmentText("HOME")); // owned by SDL
 #endif
+}
+
+std::filesystem::path DocumentsFolderFrom(const char* xdgFolder, const std::string& home)
+{
+    if (xdgFolder && *xdgFolder)
+        return PathFromUtf8(xdgFolder);
+    // Without an XDG entry for it, the conventional folder in the home folder.
+    return home.empty() ? std::filesystem::path() : PathFromUtf8(home) / "Documents";
 }
 
 } // namespace HalvaneLauncher::platform

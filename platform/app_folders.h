@@ -14,7 +14,10 @@ std::optional<std::string> ExecutableBaseFolder();
 // nothing when SDL cannot provide one.
 std::optional<std::string> PerUserFolder(const char* appName);
 
-// The user's Documents folder; empty when unknown.
+// The user's Documents folder (on POSIX the XDG one, else $HOME/Documents);
+// empty when unknown.
 std::filesystem::path DocumentsFolder();
+// The POSIX choice: SDL's XDG answer when it has one, else home/Documents.
+std::filesystem::path DocumentsFolderFrom(const char* xdgFolder, const std::string& home);
 
 } // namespace HalvaneLauncher::platform

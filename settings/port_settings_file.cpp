@@ -3,7 +3,6 @@
 #include "platform/file_sync.h"
 
 #include <fstream>
-#include <iterator>
 #include <system_error>
 #include <thread>
 
@@ -104,7 +103,10 @@ bool PortSettingsFile::Load(const std::filesystem::path& path)
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string content;
+    char buffer[16384];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
+        content.append(buffer, static_cast<std::size_t>(in.gcount()));
     if (in.bad())
         return false;
     SplitLines(content);

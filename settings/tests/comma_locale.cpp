@@ -72,3 +72,10 @@ void LeaveCommaLocale()
 }
 
 } // namespace HalvaneLauncher::testing
+
+// glibc keeps the LOCPATH list that setlocale builds for a privately built
+// locale; LeakSanitizer (sanitizer builds only) would report it as ours.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:__argz_add_sep\n";
+}

@@ -1,4 +1,5 @@
 #include "settings/settings_schema.h"
+#include "settings/settings_store.h"
 
 #include "comma_locale.h"
 
@@ -222,6 +223,10 @@ TEST(SettingsNormalisation, SameUnderDecimalCommaLocale)
     // Proves the locale is in force: the plain C parser now stops at the dot.
     EXPECT_EQ(std::strtod("1.5", nullptr), 1.0);
     CheckNormalisation();
+    SettingsStore store;
+    store.SetFloat("vr_world_scale", 2.25f);
+    EXPECT_EQ(store.GetString("vr_world_scale"), "2.25");
+    EXPECT_EQ(store.GetFloat("vr_world_scale"), 2.25f);
     testing::LeaveCommaLocale();
 }
 
