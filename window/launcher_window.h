@@ -74,9 +74,8 @@ public:
     void OnGameFinished(int exitCode, QProcess::ExitStatus exitStatus);
     void OnGameProcessError(QProcess::ProcessError error);
     void UpdateRunningState(bool running);
-#ifdef Q_OS_WIN
-    static void HideGameConsoleWindow(QProcess::CreateProcessArguments* arguments);
-#endif
+    // No console window for the game (the creation flag on Windows).
+    static void HideGameConsoleWindow(QProcess& process);
 
     // Memory card transfer.
     void TransferOldMemoryCard();

@@ -2,6 +2,7 @@
 #include "window/launcher_window.h"
 
 #include "app/theme.h"
+#include "platform/no_console_process.h"
 #include "tabs/desktop.h"
 #include "tabs/folder_functions.h"
 
@@ -12,10 +13,6 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QTimer>
-
-#ifdef Q_OS_WIN
-#include <windows.h>
-#endif
 
 namespace HalvaneLauncher {
 namespace {
@@ -44,12 +41,10 @@ void SetRunLabel(QLabel* label, const char* styleName, const QString& text)
 
 } // namespace
 
-#ifdef Q_OS_WIN
-void LauncherWindow::HideGameConsoleWindow(QProcess::CreateProcessArguments* arguments)
+void LauncherWindow::HideGameConsoleWindow(QProcess& process)
 {
-    arguments->flags |= CREATE_NO_WINDOW;
+    platform::HideConsoleWindow(process);
 }
-#endif
 
 void LauncherWindow::Play(bool optionsOnly)
 {
@@ -71,9 +66,7 @@ void LauncherWindow::Play(bool optionsOnly)
     process->setWorkingDirectory(env.appDir);
     process->setProcessChannelMode(QProcess::MergedChannels);
     process->setStandardOutputFile(env.lastRunLog, QIODevice::Truncate);
-#ifdef Q_OS_WIN
-    process->setCreateProcessArgumentsModifier(&LauncherWindow::HideGameConsoleWindow);
-#endif
+    HideGameConsoleWindow(*process);
     // Reports from a process that is no longer the current game are stale.
     connect(process, &QProcess::finished, this, [this, process](int exitCode, QProcess::ExitStatus status) {
         if (process == game)

@@ -223,6 +223,10 @@ TEST_F(GameTest, PortOptionsStartsTheOptionsWindowOrAsksTheRunningGame)
     EXPECT_EQ(Record(), "cwd=" + install.AppDir().string() + "\narg=--options\n");
     EXPECT_EQ(window->runLabel->text(), "Port options open. Close the options window before pressing Play.");
     EXPECT_FALSE(window->playButton->isEnabled());
+    // Choosing a disc meanwhile keeps the options window's line.
+    window->SetSelectedDisc(MakeDisc());
+    EXPECT_EQ(window->runLabel->text(), "Port options open. Close the options window before pressing Play.");
+    EXPECT_FALSE(window->playButton->isEnabled());
 
     // Pressed again while it runs: unsaved edits are saved, then the request is written.
     Edit("vsync", "1");
