@@ -145,6 +145,15 @@ TEST_F(GameTest, ACrashOrAFailingExitCodeIsReportedWithTheLog)
     }
 }
 
+TEST_F(GameTest, ANegativeExitCodeKeepsItsSign)
+{
+    // Windows reports an unhandled exception as a large negative code; no POSIX child can exit so.
+    Open();
+    window->OnGameFinished(-1073741819, QProcess::NormalExit);
+    ASSERT_EQ(desktop.prompts.size(), 1u);
+    EXPECT_EQ(desktop.prompts[0].text, "The game exited with code -1073741819.");
+}
+
 TEST_F(GameTest, OpenLogPrefersTheGamesOwnLogWhenItIsNewer)
 {
     Open();
@@ -186,16 +195,16 @@ TEST_F(GameTest, StopEndsTheGamePolitelyWithoutAReportAndAdoptsWhatItSaved)
 TEST_F(GameTest, AGameThatIgnoresStopIsForceStoppedOnlyAfterTheStopTimer)
 {
     WindowTimings timings;
-    timings.stopMs = 400;
+    timings.stopMs = 1000;
     Open(timings);
     install.SetGame("IGNORE_STOP", "1");
     PlayDisc(MakeDisc());
 
     window->Stop();
-    Pump(250);
+    Pump(300);
     // A second Stop asks again and starts the wait over.
     window->Stop();
-    EXPECT_GT(window->stopTimer->remainingTime(), 300);
+    EXPECT_GT(window->stopTimer->remainingTime(), 800);
     EXPECT_EQ(window->stopButton->text(), "Stop");
     ASSERT_NE(window->game, nullptr);
 

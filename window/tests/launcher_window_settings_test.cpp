@@ -246,15 +246,15 @@ protected:
 TEST_F(RunningSyncTest, TheAutosaveWritesTheFirstEditsOfABurstOnlyOnceAndOnlyThem)
 {
     WindowTimings timings;
-    timings.autosaveMs = 600;
+    timings.autosaveMs = 1000;
     StartGame(timings);
     Edit("vsync", "1");
     EXPECT_TRUE(window->autosaveTimer->isActive());
     EXPECT_TRUE(window->settingsStatusLabel->text().isEmpty()); // no "Unsaved" while the game runs
-    Pump(250);
+    Pump(300);
     Edit("msaa", "4");
     // The later edit did not start the wait over.
-    EXPECT_LE(window->autosaveTimer->remainingTime(), 400);
+    EXPECT_LE(window->autosaveTimer->remainingTime(), 750);
     EXPECT_EQ(SettingsText(), kFile);
     ASSERT_TRUE(WaitUntil([this] { return !window->store.IsDirty(); }, 3000));
     EXPECT_EQ(SettingsText(), "# written by the game\n"
