@@ -32,6 +32,7 @@ FloatRow::FloatRow(const QString& label, double minimum, double maximum, double 
     auto* name = new QLabel(label);
     name->setMinimumWidth(170);
     name->setMaximumWidth(170);
+    name->setWordWrap(true); // a long name takes two lines instead of being cut off
 
     slider = new QSlider(Qt::Horizontal);
     spinBox = new QDoubleSpinBox;
@@ -62,7 +63,7 @@ FloatRow::FloatRow(const QString& label, double minimum, double maximum, double 
     QSlider* s = slider;
     QDoubleSpinBox* box = spinBox;
     const double st = step;
-    connect(slider, &QSlider::valueChanged, this, [s, box, st, onChange](int p) {
+    connect(slider, &QSlider::valueChanged, this, [box, st, onChange](int p) {
         const double wanted = p * st;
         const double current = box->value();
         if (current != wanted || std::isnan(current) || std::isnan(wanted)) {
@@ -70,7 +71,6 @@ FloatRow::FloatRow(const QString& label, double minimum, double maximum, double 
             box->setValue(wanted);
             box->blockSignals(was);
         }
-        (void)s;
         if (onChange)
             onChange(static_cast<float>(box->value()));
     });

@@ -34,10 +34,11 @@ public:
 
     // Scripts, used front first.
     std::deque<PromptAnswer> answers;
-    std::deque<QString> fileNames;         // GetOpenFileName and GetExistingDirectory
-    std::deque<QStringList> fileNameLists; // GetOpenFileNames
-    std::function<int(QDialog&)> onDialog; // inspect or drive a modal dialog
-    std::deque<QString> menuChoices;       // text of the action to trigger
+    std::deque<QString> fileNames;             // GetOpenFileName and GetExistingDirectory
+    std::deque<QStringList> fileNameLists;     // GetOpenFileNames
+    std::function<int(QDialog&)> onDialog;     // inspect or drive a modal dialog
+    std::deque<QString> menuChoices;           // text of the action to trigger
+    std::function<void(QMenu&)> whileMenuOpen; // runs while a menu is shown, before the choice
     bool openUrlResult = true;
 
     void AnswerStandard(QMessageBox::StandardButton button) { answers.push_back({button, -1}); }
@@ -89,6 +90,8 @@ public:
         for (QAction* action : menu.actions())
             texts << (action->isSeparator() ? QString() : action->text());
         menus.push_back(texts);
+        if (whileMenuOpen)
+            whileMenuOpen(menu);
         const QString choice = Next(menuChoices);
         for (QAction* action : menu.actions())
             if (!choice.isEmpty() && !action->isSeparator() && action->text() == choice) {

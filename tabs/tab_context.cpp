@@ -203,6 +203,7 @@ QComboBox* TabContext::Combo(QVBoxLayout* page, const QString& label, std::strin
     auto* name = new QLabel(label);
     name->setMinimumWidth(170);
     name->setMaximumWidth(170);
+    name->setWordWrap(true); // a long name takes two lines instead of being cut off
     auto* box = new QComboBox;
     for (const auto& [text, value] : entries)
         box->addItem(text, value);

@@ -24,6 +24,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -85,6 +86,9 @@ LauncherWindow::LauncherWindow(Desktop* desktopToUse, WindowTimings windowTiming
 
     tabs = new QTabWidget;
     tabs->setDocumentMode(true);
+    // In document mode the style draws a light base line along the top of the tabs, which shows
+    // through the rounded tab corners on the dark theme.
+    tabs->tabBar()->setDrawBase(false);
     BuildSetupTab();
     BuildControllerTab(tabContext, tabs);
     BuildCalibrationTab(tabContext, tabs);

@@ -116,8 +116,7 @@ void Callout(QPainter& p, QPointF from, QPointF to, const QString& text, bool ri
 // A generic two-handed controller with its buttons named by what they do in game.
 QImage DrawControllerLayout()
 {
-    QImage image(960, 540, QImage::Format_ARGB32_Premultiplied);
-    image.fill(QColor(18, 21, 25));
+    QImage image = Canvas(960, 540);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath body;

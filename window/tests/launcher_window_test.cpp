@@ -24,27 +24,12 @@
 namespace HalvaneLauncher {
 namespace {
 
-// The user folder is resolved once per process, so every case shares one (emptied before each).
-QTemporaryDir& Scratch()
-{
-    static QTemporaryDir dir;
-    return dir;
-}
-
-QString UserDir()
-{
-    return Scratch().filePath("user");
-}
-
 QApplication& App()
 {
     static int argc = 1;
     static char name[] = "launcher_window_test";
     static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        qputenv("MP_USER_PATH", UserDir().toUtf8());
-        return new QApplication(argc, argv);
-    }();
+    static QApplication* app = new QApplication(argc, argv);
     return *app;
 }
 
@@ -67,21 +52,24 @@ std::string Disc(const char* id, char revision)
 class LauncherWindowTest : public ::testing::Test
 {
 protected:
+    // An install of its own: the launcher's folder, its "user" game data folder and a user folder.
     void SetUp() override
     {
         App();
-        QDir(UserDir()).removeRecursively();
-        QDir(Scratch().filePath("discs")).removeRecursively();
         QDir().mkpath(UserDir());
+        paths.appDir = root.filePath("app");
+        paths.userDir = UserDir().toStdString();
+        paths.gameDataDir = root.filePath("app/user/").toStdString();
     }
 
+    QString UserDir() const { return root.filePath("user"); }
     QString PortIni() const { return UserDir() + "/port_settings.ini"; }
     QString LauncherIni() const { return UserDir() + "/halvane_launcher.ini"; }
-    QString DiscPath(const QString& name) const { return Scratch().filePath("discs/" + name); }
+    QString DiscPath(const QString& name) const { return root.filePath("discs/" + name); }
 
     LauncherWindow& Open()
     {
-        window = std::make_unique<LauncherWindow>(&desktop);
+        window = std::make_unique<LauncherWindow>(&desktop, WindowTimings{}, paths);
         return *window;
     }
 
@@ -91,6 +79,8 @@ protected:
         return ini.value("selected_disc").toString();
     }
 
+    QTemporaryDir root;
+    LauncherEnvInputs paths;
     ScriptedDesktop desktop;
     std::unique_ptr<LauncherWindow> window;
 };
@@ -230,6 +220,7 @@ TEST_F(LauncherWindowTest, GameOptionsMenuOpensFoldersAndForgetsTheGame)
     const QString card = MemoryCardFolder(w.env, true);
     EXPECT_TRUE(card.endsWith("/EUR/Card A"));
     EXPECT_EQ(desktop.openedUrls[2].toLocalFile(), card);
+    EXPECT_EQ(card, root.filePath("app/user/EUR/Card A"));
     EXPECT_TRUE(QFileInfo(card).isDir()); // created before it is opened
     EXPECT_TRUE(MemoryCardFolder(w.env, false).endsWith("/USA/Card A"));
 
@@ -241,6 +232,19 @@ TEST_F(LauncherWindowTest, GameOptionsMenuOpensFoldersAndForgetsTheGame)
     EXPECT_FALSE(w.discProblemLabel->isVisibleTo(&w));
     EXPECT_FALSE(w.playButton->isEnabled());
     EXPECT_FALSE(w.gameOptionsButton->isEnabled());
+}
+
+TEST_F(LauncherWindowTest, ContainingFolderIsTheOneSelectedWhenTheMenuOpened)
+{
+    WriteBytes(DiscPath("old/a.iso"), Disc("GM8E01", 0));
+    WriteBytes(DiscPath("new/b.iso"), Disc("GM8E01", 0));
+    LauncherWindow& w = Open();
+    w.SetSelectedDisc(DiscPath("old/a.iso"));
+    desktop.whileMenuOpen = [&](QMenu&) { w.SetSelectedDisc(DiscPath("new/b.iso")); };
+    desktop.menuChoices = {"Open Containing Folder"};
+    w.ShowGameOptionsMenu();
+    ASSERT_EQ(desktop.openedUrls.size(), 1u);
+    EXPECT_EQ(desktop.openedUrls[0].toLocalFile(), DiscPath("old"));
 }
 
 TEST_F(LauncherWindowTest, SelectGameRemembersTheFolder)
@@ -308,6 +312,50 @@ TEST_F(LauncherWindowTest, GeometryIsStoredForUpdatesAndBadGeometryIsIgnored)
     EXPECT_TRUE(w.PrepareForUpdate());
     const QByteArray stored = QSettings(LauncherIni(), QSettings::IniFormat).value("geometry").toByteArray();
     EXPECT_EQ(stored, w.saveGeometry());
+}
+
+TEST_F(LauncherWindowTest, PlayNeedsADiscAndTheGameBesideTheLauncher)
+{
+    WriteBytes(root.filePath("app/brennock.exe"), "stand-in");
+    LauncherWindow& w = Open();
+    EXPECT_FALSE(w.playButton->isEnabled()); // no disc yet
+    EXPECT_FALSE(w.runLabel->isVisibleTo(&w));
+    EXPECT_EQ(w.runLabel->objectName(), "HalvaneMuted");
+
+    WriteBytes(DiscPath("odd.iso"), Disc("GALE01", 0));
+    w.SetSelectedDisc(DiscPath("odd.iso"));
+    EXPECT_TRUE(w.playButton->isEnabled()); // a problem text never blocks Play
+    EXPECT_TRUE(w.discProblemLabel->isVisibleTo(&w));
+    EXPECT_FALSE(w.stopButton->isEnabled());
+}
+
+TEST_F(LauncherWindowTest, UnreadableSettingsFileWarnsAndKeepsDefaults)
+{
+    QDir().mkpath(PortIni()); // a folder where the file should be
+    LauncherWindow& w = Open();
+    ASSERT_EQ(desktop.prompts.size(), 1u);
+    EXPECT_EQ(desktop.prompts[0].title, "Halvane");
+    EXPECT_EQ(desktop.prompts[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(desktop.prompts[0].text,
+              "Could not read the settings file:\n" + QDir::toNativeSeparators(PortIni()));
+    EXPECT_FALSE(w.store.IsDirty());
+    EXPECT_EQ(w.store.GetString("vr_frustum_culling_degrees"), "115");
+    EXPECT_TRUE(w.SelectedDisc().isEmpty()); // the disc_path fallback is skipped silently
+}
+
+TEST_F(LauncherWindowTest, SetupPictureComesFromTheResources)
+{
+    LauncherWindow& w = Open();
+    QLabel* picture = nullptr;
+    for (QLabel* label : w.tabs->widget(0)->findChildren<QLabel*>())
+        if (!label->pixmap().isNull())
+            picture = label;
+    ASSERT_NE(picture, nullptr);
+    EXPECT_LE(picture->pixmap().width(), 208);
+    EXPECT_LE(picture->pixmap().height(), 126);
+    EXPECT_EQ(picture->height(), picture->pixmap().height());
+    EXPECT_EQ(picture->alignment(), Qt::AlignLeft | Qt::AlignBottom);
+    EXPECT_FALSE(w.windowIcon().isNull());
 }
 
 } // namespace

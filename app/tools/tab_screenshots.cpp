@@ -1,0 +1,56 @@
+// Saves a picture of every tab of the launcher window, for looking over the layout:
+//   tab_screenshots <output folder>
+// Uses the same look as the launcher; boxes and dialogs go to a scripted desktop.
+
+#include "app/theme.h"
+#include "tabs/scripted_desktop.h"
+#include "window/launcher_window.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QIcon>
+#include <QStyleFactory>
+#include <QTabWidget>
+#include <QTimer>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Halvane"));
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setPalette(HalvaneLauncher::MakeDarkPalette(QApplication::palette()));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/Halvane.png")));
+    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
+    QDir().mkpath(folder);
+
+    HalvaneLauncher::ScriptedDesktop desktop;
+    HalvaneLauncher::LauncherWindow window(&desktop);
+    window.show();
+    int result = 0;
+    QTimer::singleShot(300, [&] {
+        for (int i = 0; i < window.tabs->count(); ++i) {
+            window.tabs->setCurrentIndex(i);
+            QApplication::processEvents();
+            const QString name = QStringLiteral("%1/%2-%3.png")
+                                     .arg(folder)
+                                     .arg(i)
+                                     .arg(window.tabs->tabText(i).toLower().replace(' ', '_'));
+            if (!window.grab().save(name))
+                result = 1;
+        }
+        desktop.onDialog = [&](QDialog& dialog) {
+            dialog.show();
+            QApplication::processEvents();
+            if (!dialog.grab().save(folder + QStringLiteral("/dialog-") +
+                                    dialog.windowTitle().toLower().replace(' ', '_') +
+                                    QStringLiteral(".png")))
+                result = 1;
+            return static_cast<int>(QDialog::Rejected);
+        };
+        window.ShowSetupNotes();
+        QApplication::quit();
+    });
+    app.exec();
+    return result;
+}
