@@ -65,6 +65,8 @@ void LauncherWindow::Play(bool optionsOnly)
     process->setArguments({optionsOnly ? QStringLiteral("--options") : DiscArgument(disc)});
     process->setWorkingDirectory(env.appDir);
     process->setProcessChannelMode(QProcess::MergedChannels);
+    // The run log lives in the user folder, which MP_USER_PATH may name before it exists.
+    QDir().mkpath(QFileInfo(env.lastRunLog).absolutePath());
     process->setStandardOutputFile(env.lastRunLog, QIODevice::Truncate);
     HideGameConsoleWindow(*process);
     // Reports from a process that is no longer the current game are stale.

@@ -103,6 +103,18 @@ TEST_F(GameTest, TheRunLogIsTruncatedAndHoldsBothChannelsInOrder)
                                                         "standin: exiting with 0\n");
 }
 
+TEST_F(GameTest, AUserFolderThatDoesNotExistYetIsCreatedForTheRunLog)
+{
+    Open();
+    window->SetSelectedDisc(MakeDisc());
+    fs::remove_all(install.UserDir());
+    install.SetGame("MODE", "exit");
+    window->Play(false);
+    ASSERT_TRUE(WaitForIdle());
+    EXPECT_TRUE(desktop.prompts.empty()) << PromptTexts().front();
+    EXPECT_EQ(install.ReadFile("halvane_last_run.log").rfind("standin: started\n", 0), 0u);
+}
+
 struct EndCase
 {
     const char* mode;
