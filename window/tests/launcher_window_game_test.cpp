@@ -3,6 +3,7 @@
 #include "window/tests/window_fixture.h"
 
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QSettings>
 #include <QUrl>
 
@@ -202,6 +203,27 @@ TEST_F(GameTest, StopEndsTheGamePolitelyWithoutAReportAndAdoptsWhatItSaved)
     EXPECT_EQ(window->store.GetString("msaa"), "4");
     EXPECT_FALSE(window->store.IsDirty());
     EXPECT_EQ(window->stopButton->text(), "Stop");
+}
+
+TEST_F(GameTest, TheEndOfARunAdoptsTheFileWithUnsavedEditsOnTop)
+{
+    WindowTimings timings;
+    timings.autosaveMs = 60000; // the edit is still waiting when the game ends
+    Open(timings);
+    install.WriteFile("port_settings.ini", "msaa=2\n");
+    window->LoadSettings();
+    install.SetGame("ON_STOP", "msaa=4");
+    PlayDisc(MakeDisc());
+    Edit("vsync", "1");
+    // However late the watcher reports the game's last write, the end of the run reads it.
+    window->watcher->removePaths(window->watcher->files() + window->watcher->directories());
+    window->Stop();
+    ASSERT_TRUE(WaitForIdle());
+    EXPECT_EQ(window->store.GetString("msaa"), "4");
+    EXPECT_EQ(window->store.GetString("vsync"), "1");
+    EXPECT_FALSE(window->autosaveTimer->isActive()); // a pending autosave is dropped
+    EXPECT_EQ(window->settingsStatusLabel->text(), "Unsaved changes");
+    EXPECT_EQ(SettingsText(), "msaa=4\n");
 }
 
 TEST_F(GameTest, AGameThatIgnoresStopIsForceStoppedOnlyAfterTheStopTimer)
