@@ -1,8 +1,8 @@
 // Starting, following and stopping the game process.
-
 #include "window/launcher_window.h"
 
 #include "app/theme.h"
+#include "platform/no_console_process.h"
 #include "tabs/desktop.h"
 #include "tabs/folder_functions.h"
 
@@ -14,34 +14,42 @@
 #include <QSaveFile>
 #include <QTimer>
 
-#ifdef Q_OS_WIN
-#include <windows.h>
-#endif
-
 namespace HalvaneLauncher {
-
 namespace {
+
+constexpr char kRequestFileName[] = "open_options.request";
+constexpr char kRequestBytes[] = "open\n";
+constexpr qint64 kRequestSize = 5;
 
 QString Tr(const char* text)
 {
     return QCoreApplication::translate("HalvaneLauncher::LauncherWindow", text);
 }
 
+// The disc argument as an absolute path: a relative one would be read from the
+// game's working folder, and one that begins with "-" could read as an option.
+QString DiscArgument(const QString& disc)
+{
+    return QDir::toNativeSeparators(QFileInfo(disc).absoluteFilePath());
+}
+
+void SetRunLabel(QLabel* label, const char* styleName, const QString& text)
+{
+    SetStyleName(label, QString::fromLatin1(styleName));
+    label->setText(text);
+}
+
 } // namespace
 
 void LauncherWindow::HideGameConsoleWindow(QProcess& process)
 {
-#ifdef Q_OS_WIN
-    process.setCreateProcessArgumentsModifier(
-        [](QProcess::CreateProcessArguments* arguments) { arguments->flags |= CREATE_NO_WINDOW; });
-#else
-    (void)process;
-#endif
+    platform::HideConsoleWindow(process);
 }
 
 void LauncherWindow::Play(bool optionsOnly)
 {
-    if (game || (!optionsOnly && SelectedDisc().isEmpty()))
+    const QString disc = SelectedDisc();
+    if (game || (!optionsOnly && disc.isEmpty()))
         return;
     if (!QFileInfo::exists(env.gameExe)) {
         Prompts().Critical(this, Tr("Play"),
@@ -51,31 +59,37 @@ void LauncherWindow::Play(bool optionsOnly)
     if (!SaveSettings())
         return;
 
-    game = new QProcess(this);
-    game->setProgram(env.gameExe);
-    game->setArguments(
-        {optionsOnly ? QStringLiteral("--options") : QDir::toNativeSeparators(SelectedDisc())});
-    game->setWorkingDirectory(env.appDir);
-    game->setProcessChannelMode(QProcess::MergedChannels);
-    game->setStandardOutputFile(env.lastRunLog, QIODevice::Truncate);
-    HideGameConsoleWindow(*game);
-    QProcess* process = game;
-    connect(process, &QProcess::finished, this, [this, process](int code, QProcess::ExitStatus status) {
-        if (game == process)
-            OnGameFinished(code, status);
+    auto* process = new QProcess(this);
+    game = process;
+    process->setProgram(env.gameExe);
+    process->setArguments({optionsOnly ? QStringLiteral("--options") : DiscArgument(disc)});
+    process->setWorkingDirectory(env.appDir);
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    // The run log lives in the user folder, which MP_USER_PATH may name before it exists.
+    QDir().mkpath(QFileInfo(env.lastRunLog).absolutePath());
+    process->setStandardOutputFile(env.lastRunLog, QIODevice::Truncate);
+    HideGameConsoleWindow(*process);
+    // Reports from a process that is no longer the current game are stale.
+    connect(process, &QProcess::finished, this, [this, process](int exitCode, QProcess::ExitStatus status) {
+        if (process == game)
+            OnGameFinished(exitCode, status);
     });
     connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
-        if (game == process)
+        if (process == game)
             OnGameProcessError(error);
     });
 
     stopRequested = false;
     forceStopArmed = false;
-    game->start(QIODevice::ReadWrite);
-    // A start that failed at once has already returned to idle and cleared game.
-    UpdateRunningState(game != nullptr);
-    if (game && optionsOnly)
+    process->start(QIODevice::ReadWrite);
+    // A start that failed at once has already been reported and set idle.
+    if (game != process)
+        return;
+    UpdateRunningState(true);
+    if (optionsOnly) {
         runLabel->setText(Tr("Port options open. Close the options window before pressing Play."));
+        runLabel->setVisible(true);
+    }
 }
 
 void LauncherWindow::OpenPortOptions()
@@ -86,11 +100,11 @@ void LauncherWindow::OpenPortOptions()
     }
     if (!SaveSettings())
         return;
-    QSaveFile request(QDir(env.userDir).filePath(QStringLiteral("open_options.request")));
-    const QByteArray content("open\n");
-    const bool ok =
-        request.open(QIODevice::WriteOnly) && request.write(content) == content.size() && request.commit();
-    if (!ok)
+    // Written whole or not at all, so the game never reads half a request.
+    QSaveFile request(QDir(env.userDir).filePath(QString::fromLatin1(kRequestFileName)));
+    const bool asked = request.open(QIODevice::WriteOnly) &&
+                       request.write(kRequestBytes, kRequestSize) == kRequestSize && request.commit();
+    if (!asked)
         Prompts().Warn(this, Tr("Port Options"), Tr("Could not ask the running game to open its options."));
 }
 
@@ -122,23 +136,28 @@ void LauncherWindow::OnStopTimerElapsed()
 void LauncherWindow::OnGameFinished(int exitCode, QProcess::ExitStatus exitStatus)
 {
     stopTimer->stop();
-    if (game)
+    if (game) {
         game->deleteLater();
-    game = nullptr;
-    const bool wasStopped = stopRequested;
+        game = nullptr;
+    }
+    const bool stopped = stopRequested;
     stopRequested = false;
     forceStopArmed = false;
     stopButton->setText(Tr("Stop"));
+    // A pending autosave is dropped; its edits stay unsaved and show as such.
     autosaveTimer->stop();
     UpdateRunningState(false);
     AdoptSettingsFromDisk();
 
     if (closeAfterStop) {
+        // Acted on once: if this close is cancelled, a later game's end must not close the window.
+        closeAfterStop = false;
         close();
         return;
     }
-    if (wasStopped || (exitStatus == QProcess::NormalExit && exitCode == 0))
+    if (stopped || (exitStatus == QProcess::NormalExit && exitCode == 0))
         return;
+
     Prompt prompt;
     prompt.icon = QMessageBox::Warning;
     prompt.title = QStringLiteral("Halvane");
@@ -153,6 +172,7 @@ void LauncherWindow::OnGameFinished(int exitCode, QProcess::ExitStatus exitStatu
 
 void LauncherWindow::OnGameProcessError(QProcess::ProcessError error)
 {
+    // Every other error is followed by the finished report.
     if (error != QProcess::FailedToStart || !game)
         return;
     const QString reason = game->errorString();
@@ -165,30 +185,22 @@ void LauncherWindow::OnGameProcessError(QProcess::ProcessError error)
 void LauncherWindow::UpdateRunningState(bool running)
 {
     const bool discSelected = !SelectedDisc().isEmpty();
-    const bool exeExists = QFileInfo::exists(env.gameExe);
+    const bool gameFound = QFileInfo::exists(env.gameExe);
     selectGameButton->setEnabled(!running);
+    playButton->setEnabled(!running && discSelected && gameFound);
+    stopButton->setEnabled(running);
     gameOptionsButton->setEnabled(discSelected);
+    transferButton->setEnabled(!running);
     if (running) {
-        playButton->setEnabled(false);
-        stopButton->setEnabled(true);
-        transferButton->setEnabled(false);
-        if (!stopRequested) {
-            runLabel->setObjectName(QStringLiteral("HalvaneGood"));
-            runLabel->setText(Tr("Running. Settings you change apply in game at once."));
-        }
+        // A stop under way, or a run that already shows its own line (the
+        // options window), keeps the label as it is.
+        if (!stopRequested && runLabel->objectName() != QLatin1String("HalvaneGood"))
+            SetRunLabel(runLabel, "HalvaneGood", Tr("Running. Settings you change apply in game at once."));
+    } else if (gameFound) {
+        SetRunLabel(runLabel, "HalvaneMuted", QString());
     } else {
-        playButton->setEnabled(discSelected && exeExists);
-        stopButton->setEnabled(false);
-        transferButton->setEnabled(true);
-        if (exeExists) {
-            runLabel->setObjectName(QStringLiteral("HalvaneMuted"));
-            runLabel->setText(QString());
-        } else {
-            runLabel->setObjectName(QStringLiteral("HalvaneBad"));
-            runLabel->setText(Tr("brennock.exe was not found next to the launcher."));
-        }
+        SetRunLabel(runLabel, "HalvaneBad", Tr("brennock.exe was not found next to the launcher."));
     }
-    SetStyleName(runLabel, runLabel->objectName());
     runLabel->setVisible(!runLabel->text().isEmpty());
     UpdateSettingsStatus();
 }

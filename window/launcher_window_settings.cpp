@@ -1,6 +1,7 @@
-// Keeping the settings store and port_settings.ini in step: load, save, single-key writes,
-// autosave while the game runs, changes on disk, Reset All and the questions at close.
-
+// Keeping the settings store and port_settings.ini in step. The game and the
+// launcher both rewrite the file, so every write re-reads it and sets only the
+// keys the player changed, and the text last seen (the snapshot) tells the
+// launcher's own writes, and writes that change nothing, from others' changes.
 #include "window/launcher_window.h"
 
 #include "settings/path_convert.h"
@@ -16,13 +17,55 @@
 #include <QLabel>
 #include <QTimer>
 
-namespace HalvaneLauncher {
+#include <functional>
+#include <string>
 
+namespace HalvaneLauncher {
 namespace {
+
+constexpr char kCannonSlotKey[] = "vr_cannon_texture_slot";
+constexpr char kCannonAppliedKey[] = "cannon_textures_applied";
+
+// Re-reads the file, applies `edit` and replaces the file. `before` receives the
+// text as read, so the caller can tell whether someone changed it meanwhile.
+bool RewriteSettingsFile(const QString& path, const std::function<void(PortSettingsFile&)>& edit,
+                         PortSettingsFile& file, std::string& before, std::string& error)
+{
+    if (!file.Load(ToPath(path))) {
+        error = "cannot read the settings file";
+        return false;
+    }
+    before = file.Text();
+    edit(file);
+    return file.Save(ToPath(path), error);
+}
 
 QString Tr(const char* text)
 {
     return QCoreApplication::translate("HalvaneLauncher::LauncherWindow", text);
+}
+
+void ShowSaveError(LauncherWindow& window, const std::string& error)
+{
+    window.Prompts().Critical(
+        &window, Tr("Save Settings"),
+        Tr("Could not write %1:\n%2")
+            .arg(QDir::toNativeSeparators(window.env.portSettingsIni), QString::fromStdString(error)));
+}
+
+// What every successful write does next. When the file had changed since the
+// launcher last read it, the keys the player did not touch now hold someone
+// else's values: the store takes those rather than count its stale ones as saved.
+void AfterSettingsWrite(LauncherWindow& window, const PortSettingsFile& written, const std::string& before)
+{
+    const bool foreignChange = before != window.snapshot;
+    window.snapshot = written.Text();
+    window.changedOnDisk = false;
+    if (foreignChange) {
+        window.store.ReloadKeepingEdits(written);
+        window.tabContext.Reload();
+    }
+    window.RewatchSettingsFile();
 }
 
 } // namespace
@@ -34,7 +77,7 @@ void LauncherWindow::LoadSettings()
         Prompts().Warn(
             this, QStringLiteral("Halvane"),
             Tr("Could not read the settings file:\n%1").arg(QDir::toNativeSeparators(env.portSettingsIni)));
-        file = PortSettingsFile();
+        file = PortSettingsFile{};
     }
     store.Load(file);
     snapshot = file.Text();
@@ -48,59 +91,47 @@ bool LauncherWindow::SaveSettings()
     if (!store.IsDirty())
         return true;
     PortSettingsFile file;
+    std::string before;
     std::string error;
-    bool ok = file.Load(ToPath(env.portSettingsIni));
-    if (!ok) {
-        error = "cannot read the settings file";
-    } else {
-        store.WriteChanges(file);
-        ok = file.Save(ToPath(env.portSettingsIni), error);
-    }
-    if (!ok) {
-        Prompts().Critical(
-            this, Tr("Save Settings"),
-            Tr("Could not write %1:\n%2")
-                .arg(QDir::toNativeSeparators(env.portSettingsIni), QString::fromStdString(error)));
+    if (!RewriteSettingsFile(
+            env.portSettingsIni, [this](PortSettingsFile& f) { store.WriteChanges(f); }, file, before,
+            error)) {
+        ShowSaveError(*this, error);
         return false;
     }
-    snapshot = file.Text();
+    AfterSettingsWrite(*this, file, before);
     store.MarkSaved();
-    changedOnDisk = false;
-    RewatchSettingsFile();
     UpdateSettingsStatus();
     return true;
 }
 
 void LauncherWindow::SaveSettingNow(std::string_view key)
 {
+    const std::string name(key);
+    const bool tellGame = name == kCannonSlotKey && game != nullptr;
     PortSettingsFile file;
+    std::string before;
     std::string error;
-    bool ok = file.Load(ToPath(env.portSettingsIni));
-    if (!ok) {
-        error = "cannot read the settings file";
-    } else {
-        const std::string name(key);
-        file.Set(name, store.GetString(name));
-        if (name == "vr_cannon_texture_slot" && game)
-            file.Set("cannon_textures_applied", std::to_string(QDateTime::currentMSecsSinceEpoch()));
-        ok = file.Save(ToPath(env.portSettingsIni), error);
-    }
-    if (!ok) {
-        Prompts().Critical(
-            this, Tr("Save Settings"),
-            Tr("Could not write %1:\n%2")
-                .arg(QDir::toNativeSeparators(env.portSettingsIni), QString::fromStdString(error)));
+    const auto edit = [&](PortSettingsFile& f) {
+        f.Set(name, store.GetString(name));
+        // A new value tells the running game to load the cannon textures again.
+        if (tellGame)
+            f.Set(kCannonAppliedKey, std::to_string(QDateTime::currentMSecsSinceEpoch()));
+    };
+    if (!RewriteSettingsFile(env.portSettingsIni, edit, file, before, error)) {
+        ShowSaveError(*this, error);
         return;
     }
-    snapshot = file.Text();
-    store.MarkKeySaved(key);
-    RewatchSettingsFile();
+    AfterSettingsWrite(*this, file, before);
+    store.MarkKeySaved(name);
     UpdateSettingsStatus();
 }
 
 void LauncherWindow::OnSettingsEdited()
 {
     UpdateSettingsStatus();
+    // Only the first edit of a burst starts the timer, so a stream of edits is
+    // written no later than one period after it began.
     if (game && !autosaveTimer->isActive())
         autosaveTimer->start(timings.autosaveMs);
 }
@@ -113,10 +144,11 @@ void LauncherWindow::OnAutoSaveTimerElapsed()
 
 void LauncherWindow::OnSettingsFileChanged()
 {
+    // Replacing the file ends the watch on it.
     RewatchSettingsFile();
     PortSettingsFile file;
     if (!file.Load(ToPath(env.portSettingsIni)))
-        return;
+        return; // Unreadable for now (perhaps mid-replace): the next event tries again.
     if (file.Text() == snapshot)
         return;
     if (game) {
@@ -143,10 +175,12 @@ void LauncherWindow::AdoptSettingsFromDisk()
 
 void LauncherWindow::RewatchSettingsFile()
 {
-    if (!watcher->files().isEmpty())
-        watcher->removePaths(watcher->files());
+    const QStringList files = watcher->files();
+    if (!files.isEmpty())
+        watcher->removePaths(files);
     if (QFileInfo::exists(env.portSettingsIni))
         watcher->addPath(env.portSettingsIni);
+    // The folder stays watched, so a settings file created later is noticed.
     if (watcher->directories().isEmpty() && QFileInfo(env.userDir).isDir())
         watcher->addPath(env.userDir);
 }
@@ -155,12 +189,16 @@ void LauncherWindow::UpdateSettingsStatus()
 {
     QString text;
     QString tip;
+    // While the game runs, edits are written automatically.
     if (!game && store.IsDirty()) {
-        text = changedOnDisk ? Tr("Unsaved; changed on disk") : Tr("Unsaved changes");
-        if (changedOnDisk)
-            tip = Tr("port_settings.ini changed on disk since it was read. Save Settings writes only the "
-                     "settings you "
-                     "changed and keeps the rest.");
+        if (changedOnDisk) {
+            text = Tr("Unsaved; changed on disk");
+            tip = Tr(
+                "port_settings.ini changed on disk since it was read. Save Settings writes only the settings "
+                "you changed and keeps the rest.");
+        } else {
+            text = Tr("Unsaved changes");
+        }
     }
     settingsStatusLabel->setText(text);
     settingsStatusLabel->setToolTip(tip);
@@ -188,28 +226,29 @@ void LauncherWindow::closeEvent(QCloseEvent* event)
         prompt.text = Tr("The game is running. Stop it and close?");
         prompt.standardButtons = QMessageBox::Cancel;
         prompt.customButtons = {{Tr("Stop and Close"), QMessageBox::AcceptRole}};
-        if (Prompts().Ask(this, prompt).custom == 0) {
-            closeAfterStop = true;
+        const PromptAnswer answer = Prompts().Ask(this, prompt);
+        // Cancel also withdraws an earlier "Stop and Close" for this run.
+        closeAfterStop = answer.custom == 0;
+        if (closeAfterStop)
             Stop();
-        }
         event->ignore();
         return;
     }
     if (store.IsDirty()) {
         const auto answer = Prompts().Question(
             this, QStringLiteral("Halvane"), Tr("Save your changed settings before closing?"),
-            QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
-        if (answer == QMessageBox::Save) {
-            if (!SaveSettings()) {
-                event->ignore();
-                return;
-            }
-        } else if (answer != QMessageBox::Discard) {
+            QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
+        // A box closed without an answer counts as Cancel.
+        if (answer != QMessageBox::Save && answer != QMessageBox::Discard) {
+            event->ignore();
+            return;
+        }
+        if (answer == QMessageBox::Save && !SaveSettings()) {
             event->ignore();
             return;
         }
     }
-    launcherSettings.setValue("geometry", saveGeometry());
+    launcherSettings.setValue(QStringLiteral("geometry"), saveGeometry());
     launcherSettings.sync();
     event->accept();
 }

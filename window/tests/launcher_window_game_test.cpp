@@ -1,0 +1,442 @@
+// The game process as the player drives it: Play, the options window, Stop and
+// Force Stop, the reports after a run, and the run's log.
+#include "window/tests/window_fixture.h"
+
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QSettings>
+#include <QUrl>
+
+#include <filesystem>
+#include <fstream>
+
+namespace HalvaneLauncher::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class GameTest : public WindowTest
+{
+protected:
+    // Selects a disc, presses Play and waits until the stand-in is up.
+    void PlayDisc(const QString& disc)
+    {
+        window->SetSelectedDisc(disc);
+        install.SetGame("READY", (install.Root() / "ready").string());
+        window->Play(false);
+        ASSERT_NE(window->game, nullptr);
+        ASSERT_TRUE(WaitUntil([this] { return fs::exists(install.Root() / "ready") || !window->game; }));
+    }
+
+    std::string Record() const { return install.ReadFile(install.RecordFile()); }
+};
+
+TEST_F(GameTest, PlayGivesTheGameTheAbsoluteDiscPathAndTheLauncherFolder)
+{
+    Open();
+    install.SetGame("MODE", "exit");
+    // A relative disc name that begins with "-" must not read as an option.
+    const QString oldCurrent = QDir::currentPath();
+    QDir::setCurrent(Q(install.Root()));
+    install.WriteFile(install.Root() / "-odd name.iso", "x");
+    window->SetSelectedDisc("-odd name.iso");
+    window->Play(false);
+    QDir::setCurrent(oldCurrent);
+    ASSERT_TRUE(WaitForIdle());
+
+    EXPECT_EQ(Record(), "cwd=" + install.AppDir().string() +
+                            "\narg=" + (install.Root() / "-odd name.iso").string() + "\n");
+    EXPECT_TRUE(desktop.prompts.empty()) << PromptTexts().front();
+
+    const QString disc = MakeDisc("second disc.iso");
+    window->SetSelectedDisc(disc);
+    window->Play(false);
+    ASSERT_TRUE(WaitForIdle());
+    EXPECT_EQ(Record(), "cwd=" + install.AppDir().string() + "\narg=" + disc.toStdString() + "\n");
+}
+
+TEST_F(GameTest, RunningStateDrivesTheSetupButtons)
+{
+    Open();
+    const QString disc = MakeDisc();
+    EXPECT_FALSE(window->playButton->isEnabled()); // no disc yet
+    window->SetSelectedDisc(disc);
+    EXPECT_TRUE(window->playButton->isEnabled());
+    EXPECT_FALSE(window->stopButton->isEnabled());
+    EXPECT_TRUE(window->runLabel->isHidden());
+
+    PlayDisc(disc);
+    EXPECT_FALSE(window->selectGameButton->isEnabled());
+    EXPECT_FALSE(window->playButton->isEnabled());
+    EXPECT_TRUE(window->stopButton->isEnabled());
+    EXPECT_TRUE(window->gameOptionsButton->isEnabled());
+    EXPECT_FALSE(window->transferButton->isEnabled());
+    EXPECT_EQ(window->runLabel->text(), "Running. Settings you change apply in game at once.");
+    EXPECT_EQ(window->runLabel->objectName(), "HalvaneGood");
+    EXPECT_FALSE(window->runLabel->isHidden());
+
+    // Forgetting the disc mid-run only disables Game Options.
+    window->SetSelectedDisc(QString());
+    EXPECT_FALSE(window->gameOptionsButton->isEnabled());
+    EXPECT_TRUE(window->stopButton->isEnabled());
+    EXPECT_EQ(window->runLabel->text(), "Running. Settings you change apply in game at once.");
+
+    window->Stop();
+    ASSERT_TRUE(WaitForIdle());
+    EXPECT_TRUE(window->selectGameButton->isEnabled());
+    EXPECT_FALSE(window->playButton->isEnabled()); // the disc was forgotten
+    EXPECT_FALSE(window->stopButton->isEnabled());
+    EXPECT_TRUE(window->transferButton->isEnabled());
+    EXPECT_TRUE(window->runLabel->isHidden());
+    EXPECT_TRUE(desktop.prompts.empty());
+}
+
+TEST_F(GameTest, TheRunLogIsTruncatedAndHoldsBothChannelsInOrder)
+{
+    Open();
+    install.WriteFile("halvane_last_run.log", std::string(4096, 'x') + "\nan older run\n");
+    install.SetGame("MODE", "exit");
+    PlayDisc(MakeDisc());
+    ASSERT_TRUE(WaitForIdle());
+    EXPECT_EQ(install.ReadFile("halvane_last_run.log"), "standin: started\n"
+                                                        "standin: diagnostics on stderr\n"
+                                                        "standin: back on stdout\n"
+                                                        "standin: exiting with 0\n");
+}
+
+TEST_F(GameTest, AUserFolderThatDoesNotExistYetIsCreatedForTheRunLog)
+{
+    Open();
+    window->SetSelectedDisc(MakeDisc());
+    fs::remove_all(install.UserDir());
+    install.SetGame("MODE", "exit");
+    window->Play(false);
+    ASSERT_TRUE(WaitForIdle());
+    EXPECT_TRUE(desktop.prompts.empty()) << PromptTexts().front();
+    EXPECT_EQ(install.ReadFile("halvane_last_run.log").rfind("standin: started\n", 0), 0u);
+}
+
+struct EndCase
+{
+    const char* mode;
+    const char* code;
+    const char* text;
+};
+
+TEST_F(GameTest, ACrashOrAFailingExitCodeIsReportedWithTheLog)
+{
+    const EndCase cases[] = {
+        {"exit", "1", "The game exited with code 1."},
+        {"exit", "255", "The game exited with code 255."},
+        {"abort", "0", "The game stopped unexpectedly."},
+        {"segv", "0", "The game stopped unexpectedly."},
+    };
+    Open();
+    const QString disc = MakeDisc();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + c.code);
+        desktop.prompts.clear();
+        desktop.openedUrls.clear();
+        install.SetGame("MODE", c.mode);
+        install.SetGame("CODE", c.code);
+        desktop.AnswerCustom(0); // Open Log
+        PlayDisc(disc);
+        ASSERT_TRUE(WaitForIdle());
+        ASSERT_EQ(desktop.prompts.size(), 1u);
+        const Prompt& prompt = desktop.prompts[0];
+        EXPECT_EQ(prompt.title, "Halvane");
+        EXPECT_EQ(prompt.icon, QMessageBox::Warning);
+        EXPECT_EQ(prompt.text, c.text);
+        EXPECT_EQ(prompt.informativeText, "The log of this run explains why.");
+        ASSERT_EQ(prompt.customButtons.size(), 1u);
+        EXPECT_EQ(prompt.customButtons[0].text, "Open Log");
+        EXPECT_EQ(prompt.customButtons[0].role, QMessageBox::ActionRole);
+        EXPECT_TRUE(prompt.standardButtons & QMessageBox::Close);
+        ASSERT_EQ(desktop.openedUrls.size(), 1u);
+        EXPECT_EQ(desktop.openedUrls[0], QUrl::fromLocalFile(window->env.lastRunLog));
+        EXPECT_TRUE(window->playButton->isEnabled());
+    }
+}
+
+TEST_F(GameTest, ANegativeExitCodeKeepsItsSign)
+{
+    // Windows reports an unhandled exception as a large negative code; no POSIX child can exit so.
+    Open();
+    window->OnGameFinished(-1073741819, QProcess::NormalExit);
+    ASSERT_EQ(desktop.prompts.size(), 1u);
+    EXPECT_EQ(desktop.prompts[0].text, "The game exited with code -1073741819.");
+}
+
+TEST_F(GameTest, OpenLogPrefersTheGamesOwnLogWhenItIsNewer)
+{
+    Open();
+    install.SetGame("MODE", "exit");
+    install.SetGame("CODE", "2");
+    PlayDisc(MakeDisc());
+    ASSERT_TRUE(WaitForIdle());
+    // The report of that run is answered with Close; now a newer game log appears.
+    install.WriteFile("brennock.log", "the game's own story\n");
+    const auto future = fs::file_time_type::clock::now() + std::chrono::seconds(5);
+    fs::last_write_time(install.UserDir() / "brennock.log", future);
+    desktop.AnswerCustom(0);
+    PlayDisc(MakeDisc());
+    ASSERT_TRUE(WaitForIdle());
+    ASSERT_EQ(desktop.prompts.size(), 2u);
+    ASSERT_EQ(desktop.openedUrls.size(), 1u);
+    EXPECT_EQ(desktop.openedUrls[0], QUrl::fromLocalFile(window->env.gameLog));
+}
+
+TEST_F(GameTest, StopEndsTheGamePolitelyWithoutAReportAndAdoptsWhatItSaved)
+{
+    Open();
+    install.WriteFile("port_settings.ini", "msaa=2\n");
+    window->LoadSettings();
+    install.SetGame("ON_STOP", "msaa=4");
+    install.SetGame("STOP_CODE", "3"); // a failing code after Stop is still no news
+    PlayDisc(MakeDisc());
+    window->Stop();
+    EXPECT_EQ(window->runLabel->text(), "Stopping...");
+    EXPECT_TRUE(window->stopTimer->isActive());
+    ASSERT_TRUE(WaitForIdle());
+    EXPECT_TRUE(desktop.prompts.empty()) << PromptTexts().front();
+    EXPECT_FALSE(window->stopTimer->isActive());
+    EXPECT_EQ(window->store.GetString("msaa"), "4");
+    EXPECT_FALSE(window->store.IsDirty());
+    EXPECT_EQ(window->stopButton->text(), "Stop");
+}
+
+TEST_F(GameTest, TheEndOfARunAdoptsTheFileWithUnsavedEditsOnTop)
+{
+    WindowTimings timings;
+    timings.autosaveMs = 60000; // the edit is still waiting when the game ends
+    Open(timings);
+    install.WriteFile("port_settings.ini", "msaa=2\n");
+    window->LoadSettings();
+    install.SetGame("ON_STOP", "msaa=4");
+    PlayDisc(MakeDisc());
+    Edit("vsync", "1");
+    // However late the watcher reports the game's last write, the end of the run reads it.
+    window->watcher->removePaths(window->watcher->files() + window->watcher->directories());
+    window->Stop();
+    ASSERT_TRUE(WaitForIdle());
+    EXPECT_EQ(window->store.GetString("msaa"), "4");
+    EXPECT_EQ(window->store.GetString("vsync"), "1");
+    EXPECT_FALSE(window->autosaveTimer->isActive()); // a pending autosave is dropped
+    EXPECT_EQ(window->settingsStatusLabel->text(), "Unsaved changes");
+    EXPECT_EQ(SettingsText(), "msaa=4\n");
+}
+
+TEST_F(GameTest, AGameThatIgnoresStopIsForceStoppedOnlyAfterTheStopTimer)
+{
+    WindowTimings timings;
+    timings.stopMs = 1000;
+    Open(timings);
+    install.SetGame("IGNORE_STOP", "1");
+    PlayDisc(MakeDisc());
+
+    window->Stop();
+    Pump(300);
+    // A second Stop asks again and starts the wait over.
+    window->Stop();
+    EXPECT_GT(window->stopTimer->remainingTime(), 800);
+    EXPECT_EQ(window->stopButton->text(), "Stop");
+    ASSERT_NE(window->game, nullptr);
+
+    ASSERT_TRUE(WaitUntil([this] { return window->forceStopArmed; }));
+    EXPECT_EQ(window->stopButton->text(), "Force Stop");
+    EXPECT_EQ(window->runLabel->text(), "The game has not closed yet. Force Stop ends it at once.");
+    ASSERT_NE(window->game, nullptr);
+
+    window->stopButton->click();
+    ASSERT_TRUE(WaitForIdle(3000));
+    EXPECT_TRUE(desktop.prompts.empty()); // killed after Stop: no crash report
+    EXPECT_EQ(window->stopButton->text(), "Stop");
+    EXPECT_FALSE(window->forceStopArmed);
+    EXPECT_FALSE(window->stopRequested);
+}
+
+TEST_F(GameTest, PortOptionsStartsTheOptionsWindowOrAsksTheRunningGame)
+{
+    Open();
+    // No game, no disc: the options window alone.
+    install.SetGame("READY", (install.Root() / "ready").string());
+    window->OpenPortOptions();
+    ASSERT_NE(window->game, nullptr);
+    ASSERT_TRUE(WaitUntil([this] { return fs::exists(install.Root() / "ready"); }));
+    EXPECT_EQ(Record(), "cwd=" + install.AppDir().string() + "\narg=--options\n");
+    EXPECT_EQ(window->runLabel->text(), "Port options open. Close the options window before pressing Play.");
+    EXPECT_FALSE(window->playButton->isEnabled());
+    // Choosing a disc meanwhile keeps the options window's line.
+    window->SetSelectedDisc(MakeDisc());
+    EXPECT_EQ(window->runLabel->text(), "Port options open. Close the options window before pressing Play.");
+    EXPECT_FALSE(window->playButton->isEnabled());
+
+    // Pressed again while it runs: unsaved edits are saved, then the request is written.
+    Edit("vsync", "1");
+    window->OpenPortOptions();
+    EXPECT_EQ(SettingsText(), "vsync=1\r\n"); // a new file gets CR LF line ends
+    ASSERT_TRUE(WaitUntil([this] { return !install.ReadFile("standin_requests.log").empty(); }));
+    EXPECT_EQ(install.ReadFile("standin_requests.log"), "open\n");
+    EXPECT_FALSE(fs::exists(install.UserDir() / "open_options.request"));
+    EXPECT_TRUE(desktop.prompts.empty());
+
+    // A request that cannot be written is reported.
+    fs::create_directory(install.UserDir() / "open_options.request");
+    window->OpenPortOptions();
+    ASSERT_EQ(desktop.prompts.size(), 1u);
+    EXPECT_EQ(PromptTexts()[0], "Port Options|Could not ask the running game to open its options.");
+}
+
+TEST_F(GameTest, TheRequestFileHoldsExactlyTheWord)
+{
+    Open();
+    install.SetGame("REQUESTS", "keep");
+    PlayDisc(MakeDisc());
+    window->OpenPortOptions();
+    EXPECT_EQ(install.ReadFile("open_options.request"), "open\n");
+}
+
+TEST_F(GameTest, NothingStartsWhenTheSaveBeforePlayFails)
+{
+    Open();
+    Edit("vsync", "1");
+    fs::create_directory(install.UserDir() / "port_settings.ini.launcher.tmp");
+    window->SetSelectedDisc(MakeDisc());
+    window->Play(false);
+    EXPECT_EQ(window->game, nullptr);
+    ASSERT_EQ(desktop.prompts.size(), 1u);
+    EXPECT_EQ(desktop.prompts[0].title, "Save Settings");
+    Pump(200);
+    EXPECT_FALSE(fs::exists(install.RecordFile()));
+    EXPECT_TRUE(window->playButton->isEnabled());
+}
+
+// Something in the way where a file must be: the start fails.
+class StartFailureTest : public WindowTest, public ::testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P(StartFailureTest, IsReportedOnceAndLeavesTheWindowIdle)
+{
+    const fs::path inTheWay = install.Root() / GetParam();
+    fs::remove(inTheWay);
+    fs::create_directories(inTheWay);
+    Open();
+    window->SetSelectedDisc(MakeDisc());
+    window->Play(false);
+    Pump(300);
+    ASSERT_EQ(desktop.prompts.size(), 1u) << PromptTexts().back();
+    EXPECT_EQ(desktop.prompts[0].title, "Play");
+    EXPECT_EQ(desktop.prompts[0].icon, QMessageBox::Critical);
+    EXPECT_TRUE(desktop.prompts[0].text.startsWith("The game could not be started:\n"))
+        << desktop.prompts[0].text.toStdString();
+    EXPECT_EQ(window->game, nullptr);
+    EXPECT_TRUE(window->selectGameButton->isEnabled());
+    EXPECT_FALSE(window->stopButton->isEnabled());
+    EXPECT_FALSE(fs::exists(install.RecordFile()));
+}
+
+INSTANTIATE_TEST_SUITE_P(FolderInTheWay, StartFailureTest,
+                         ::testing::Values("app/brennock.exe", "user/halvane_last_run.log"));
+
+TEST_F(GameTest, StopAndCloseClosesTheWindowOnceTheGameHasEnded)
+{
+    Open();
+    PlayDisc(MakeDisc());
+    desktop.AnswerCustom(0); // Stop and Close
+    EXPECT_FALSE(window->close());
+    ASSERT_EQ(desktop.prompts.size(), 1u);
+    EXPECT_EQ(PromptTexts()[0], "Halvane|The game is running. Stop it and close?");
+    ASSERT_EQ(desktop.prompts[0].customButtons.size(), 1u);
+    EXPECT_EQ(desktop.prompts[0].customButtons[0].text, "Stop and Close");
+    EXPECT_TRUE(desktop.prompts[0].standardButtons & QMessageBox::Cancel);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->stopRequested);
+
+    ASSERT_TRUE(WaitForIdle());
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(window->closeAfterStop);
+    EXPECT_EQ(desktop.prompts.size(), 1u);
+    EXPECT_FALSE(QSettings(window->env.launcherIni, QSettings::IniFormat).value("geometry").isNull());
+}
+
+TEST_F(GameTest, CancellingTheCloseLeavesTheGameRunning)
+{
+    Open();
+    PlayDisc(MakeDisc());
+    desktop.AnswerStandard(QMessageBox::Cancel);
+    EXPECT_FALSE(window->close());
+    Pump(200);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_NE(window->game, nullptr);
+    EXPECT_FALSE(window->stopRequested);
+    EXPECT_FALSE(window->closeAfterStop);
+}
+
+TEST_F(GameTest, ACloseCancelledAfterTheGameEndedDoesNotCloseTheWindowAfterALaterGame)
+{
+    WindowTimings timings;
+    timings.autosaveMs = 60000; // keep the edit unsaved until the game ends
+    Open(timings);
+    const QString disc = MakeDisc();
+    PlayDisc(disc);
+    Edit("vsync", "1");
+    desktop.AnswerCustom(0);                     // Stop and Close
+    desktop.AnswerStandard(QMessageBox::Cancel); // then keep the window after all
+    window->close();
+    ASSERT_TRUE(WaitForIdle());
+    ASSERT_EQ(desktop.prompts.size(), 2u);
+    EXPECT_EQ(PromptTexts()[1], "Halvane|Save your changed settings before closing?");
+    EXPECT_TRUE(window->isVisible());
+
+    desktop.AnswerStandard(QMessageBox::Discard); // would close, were the window to ask again
+    PlayDisc(disc);
+    window->Stop();
+    ASSERT_TRUE(WaitForIdle());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(desktop.prompts.size(), 2u);
+}
+
+TEST_F(GameTest, AWithdrawnStopAndCloseDoesNotCloseTheWindowWhenTheGameEnds)
+{
+    WindowTimings timings;
+    timings.stopMs = 100;
+    Open(timings);
+    install.SetGame("IGNORE_STOP", "1");
+    PlayDisc(MakeDisc());
+    desktop.AnswerCustom(0);                     // Stop and Close
+    desktop.AnswerStandard(QMessageBox::Cancel); // asked again: no, keep the window
+    window->close();
+    window->close();
+    EXPECT_FALSE(window->closeAfterStop);
+    ASSERT_TRUE(WaitUntil([this] { return window->forceStopArmed; }));
+    window->Stop();
+    ASSERT_TRUE(WaitForIdle());
+    EXPECT_TRUE(window->isVisible());
+}
+
+class MissingGameTest : public WindowTest
+{
+protected:
+    MissingGameTest() : WindowTest(false) {}
+};
+
+TEST_F(MissingGameTest, PlayAndPortOptionsNameTheMissingGame)
+{
+    Open();
+    window->SetSelectedDisc(MakeDisc());
+    EXPECT_FALSE(window->playButton->isEnabled());
+    EXPECT_EQ(window->runLabel->text(), "brennock.exe was not found next to the launcher.");
+    EXPECT_EQ(window->runLabel->objectName(), "HalvaneBad");
+    EXPECT_FALSE(window->runLabel->isHidden());
+
+    window->OpenPortOptions(); // reaches Play even though its button is disabled
+    ASSERT_EQ(desktop.prompts.size(), 1u);
+    EXPECT_EQ(desktop.prompts[0].title, "Play");
+    EXPECT_EQ(desktop.prompts[0].text,
+              "The game was not found:\n" + QDir::toNativeSeparators(window->env.gameExe));
+    EXPECT_EQ(window->game, nullptr);
+}
+
+} // namespace
+} // namespace HalvaneLauncher::testing

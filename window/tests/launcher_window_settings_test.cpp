@@ -1,0 +1,358 @@
+// port_settings.ini and the window's store kept in step: loading, saving,
+// single keys, the autosave while the game runs, changes made by others, Reset
+// All and the questions at close.
+#include "window/tests/window_fixture.h"
+
+#include <QDateTime>
+
+#include <filesystem>
+
+namespace HalvaneLauncher::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kFile[] = "# written by the game\n"
+                         "msaa=2 # samples\n"
+                         "disc_path=D:/games/mp.iso\n"
+                         "# VR (Halvane)\n"
+                         "vr_world_scale=2\n";
+
+class SettingsSyncTest : public WindowTest
+{
+protected:
+    // Waits until the window has seen the file as it is now on disk.
+    bool WaitForSnapshot()
+    {
+        return WaitUntil([this] { return window->snapshot == install.ReadFile("port_settings.ini"); }, 5000);
+    }
+};
+
+TEST_F(SettingsSyncTest, StartLoadsTheFileAndDefaultsTheRest)
+{
+    install.WriteFile("port_settings.ini", kFile);
+    Open();
+    EXPECT_EQ(window->store.GetString("msaa"), "2");
+    EXPECT_EQ(window->store.GetString("vr_world_scale"), "2");
+    EXPECT_EQ(window->store.GetString("vsync"), "0"); // missing: default
+    EXPECT_FALSE(window->store.IsDirty());
+    EXPECT_EQ(window->snapshot, kFile);
+    EXPECT_TRUE(window->settingsStatusLabel->text().isEmpty());
+    EXPECT_TRUE(desktop.prompts.empty());
+}
+
+TEST_F(SettingsSyncTest, AnUnreadableFileAtStartIsReportedAndDefaultsStay)
+{
+    fs::create_directory(install.UserDir() / "port_settings.ini");
+    Open();
+    ASSERT_EQ(desktop.prompts.size(), 1u);
+    EXPECT_EQ(desktop.prompts[0].title, "Halvane");
+    EXPECT_EQ(desktop.prompts[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(desktop.prompts[0].text,
+              "Could not read the settings file:\n" + QDir::toNativeSeparators(window->env.portSettingsIni));
+    EXPECT_EQ(window->store.GetString("msaa"), "1");
+    EXPECT_EQ(window->snapshot, "");
+}
+
+TEST_F(SettingsSyncTest, SaveWritesOnlyTheChangedKeysOverTheFileAsItIsNow)
+{
+    Open();
+    // Nothing changed: nothing is written, not even a missing file.
+    EXPECT_TRUE(window->SaveSettings());
+    EXPECT_FALSE(fs::exists(install.SettingsFile()));
+    // A file that appears later is noticed through the user folder and loaded.
+    install.WriteFile("port_settings.ini", kFile);
+    ASSERT_TRUE(WaitForSnapshot());
+    EXPECT_EQ(window->store.GetString("msaa"), "2");
+
+    Edit("msaa", "4");
+    Edit("vr_enabled", "0");
+    Edit("fullscreen", "1");
+    EXPECT_EQ(window->settingsStatusLabel->text(), "Unsaved changes");
+    window->saveSettingsButton->click();
+    EXPECT_EQ(SettingsText(), "# written by the game\n"
+                              "msaa=4 # samples\n"
+                              "disc_path=D:/games/mp.iso\n"
+                              "fullscreen=1\n"
+                              "# VR (Halvane)\n"
+                              "vr_world_scale=2\n"
+                              "vr_enabled=0\n");
+    EXPECT_EQ(window->snapshot, SettingsText());
+    EXPECT_FALSE(window->store.IsDirty());
+    EXPECT_TRUE(window->settingsStatusLabel->text().isEmpty());
+    EXPECT_FALSE(fs::exists(install.UserDir() / "port_settings.ini.launcher.tmp"));
+    // The launcher's own write is not taken for a change by someone else.
+    Pump(300);
+    EXPECT_TRUE(desktop.prompts.empty());
+    EXPECT_FALSE(window->changedOnDisk);
+}
+
+TEST_F(SettingsSyncTest, AFailedSaveReportsAndKeepsTheEditsUnsaved)
+{
+    install.WriteFile("port_settings.ini", kFile);
+    Open();
+    Edit("msaa", "4");
+    fs::create_directory(install.UserDir() / "port_settings.ini.launcher.tmp");
+    EXPECT_FALSE(window->SaveSettings());
+    ASSERT_EQ(desktop.prompts.size(), 1u);
+    EXPECT_EQ(desktop.prompts[0].title, "Save Settings");
+    EXPECT_EQ(desktop.prompts[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(desktop.prompts[0].text, "Could not write " +
+                                           QDir::toNativeSeparators(window->env.portSettingsIni) +
+                                           ":\ncannot write the settings file");
+    EXPECT_TRUE(window->store.IsDirty());
+    EXPECT_EQ(window->settingsStatusLabel->text(), "Unsaved changes");
+    EXPECT_EQ(SettingsText(), kFile);
+}
+
+TEST_F(SettingsSyncTest, AForeignChangeReloadsWhenNothingIsUnsaved)
+{
+    install.WriteFile("port_settings.ini", kFile);
+    Open();
+    install.WriteFile("port_settings.ini", "msaa=3\n");
+    ASSERT_TRUE(WaitForSnapshot());
+    EXPECT_EQ(window->store.GetString("msaa"), "3");
+    EXPECT_EQ(window->store.GetString("vr_world_scale"), "1.5");
+    EXPECT_FALSE(window->store.IsDirty());
+}
+
+TEST_F(SettingsSyncTest, AForeignChangeWithUnsavedEditsKeepsThemAndSaveWritesOnlyThem)
+{
+    install.WriteFile("port_settings.ini", kFile);
+    Open();
+    Edit("vsync", "1");
+    install.WriteFile("port_settings.ini", "msaa=3\n# VR (Halvane)\nvr_world_scale=3\n");
+    ASSERT_TRUE(WaitUntil([this] { return window->changedOnDisk; }, 5000));
+    EXPECT_EQ(window->settingsStatusLabel->text(), "Unsaved; changed on disk");
+    EXPECT_EQ(
+        window->settingsStatusLabel->toolTip(),
+        "port_settings.ini changed on disk since it was read. Save Settings writes only the settings you "
+        "changed and keeps the rest.");
+    EXPECT_EQ(window->store.GetString("msaa"), "2"); // the tabs stay as they were
+    EXPECT_EQ(window->store.GetString("vsync"), "1");
+
+    ASSERT_TRUE(window->SaveSettings());
+    EXPECT_EQ(SettingsText(), "msaa=3\nvsync=1\n# VR (Halvane)\nvr_world_scale=3\n");
+    EXPECT_FALSE(window->changedOnDisk);
+    EXPECT_TRUE(window->settingsStatusLabel->text().isEmpty());
+    // What the launcher shows now is what the file holds.
+    EXPECT_EQ(window->store.GetString("msaa"), "3");
+    EXPECT_EQ(window->store.GetString("vr_world_scale"), "3");
+    EXPECT_FALSE(window->store.IsDirty());
+}
+
+TEST_F(SettingsSyncTest, AFileThatCannotBeReadDuringAChangeCountsAsUnchanged)
+{
+    install.WriteFile("port_settings.ini", kFile);
+    Open();
+    fs::remove(install.SettingsFile());
+    fs::create_directory(install.SettingsFile());
+    window->OnSettingsFileChanged();
+    EXPECT_EQ(window->store.GetString("msaa"), "2");
+    EXPECT_EQ(window->snapshot, kFile);
+    EXPECT_TRUE(desktop.prompts.empty());
+}
+
+TEST_F(SettingsSyncTest, ResetAllAsksAndLeavesTheResetUnsaved)
+{
+    install.WriteFile("port_settings.ini", kFile);
+    Open();
+    Edit("fullscreen", "1");
+    ASSERT_TRUE(window->SaveSettings());
+    const std::string saved = SettingsText();
+    desktop.AnswerStandard(QMessageBox::No);
+    window->resetAllButton->click();
+    EXPECT_FALSE(window->store.IsDirty());
+
+    desktop.AnswerStandard(QMessageBox::Yes);
+    window->resetAllButton->click();
+    ASSERT_EQ(desktop.prompts.size(), 2u);
+    EXPECT_EQ(desktop.prompts[1].title, "Reset All");
+    EXPECT_EQ(desktop.prompts[1].text,
+              "Reset every Halvane setting to its default? Use Save Settings afterwards to keep the reset.");
+    EXPECT_EQ(window->store.GetString("vr_world_scale"), "1.5");
+    EXPECT_EQ(window->store.GetString("fullscreen"), "1"); // not a reset key
+    EXPECT_EQ(window->settingsStatusLabel->text(), "Unsaved changes");
+    Pump(300);
+    EXPECT_EQ(SettingsText(), saved);
+}
+
+struct CloseCase
+{
+    const char* name;
+    QMessageBox::StandardButton answer;
+    bool saveFails;
+    bool closes;
+    bool written;
+};
+
+TEST_F(SettingsSyncTest, ClosingWithUnsavedEditsAsks)
+{
+    const CloseCase cases[] = {
+        {"save", QMessageBox::Save, false, true, true},
+        {"save fails", QMessageBox::Save, true, false, false},
+        {"discard", QMessageBox::Discard, false, true, false},
+        {"cancel", QMessageBox::Cancel, false, false, false},
+        {"box closed", QMessageBox::NoButton, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        install.WriteFile("port_settings.ini", kFile);
+        fs::remove_all(install.UserDir() / "port_settings.ini.launcher.tmp");
+        fs::remove(install.UserDir() / "halvane_launcher.ini");
+        desktop.prompts.clear();
+        Open();
+        Edit("vsync", "1");
+        if (c.saveFails)
+            fs::create_directory(install.UserDir() / "port_settings.ini.launcher.tmp");
+        desktop.AnswerStandard(c.answer);
+        EXPECT_EQ(window->close(), c.closes);
+        ASSERT_GE(desktop.prompts.size(), 1u);
+        EXPECT_EQ(PromptTexts()[0], "Halvane|Save your changed settings before closing?");
+        EXPECT_EQ(desktop.prompts[0].standardButtons,
+                  QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
+        EXPECT_EQ(window->isVisible(), !c.closes);
+        EXPECT_EQ(SettingsText().find("vsync=1") != std::string::npos, c.written);
+        const QSettings launcher(window->env.launcherIni, QSettings::IniFormat);
+        EXPECT_EQ(!launcher.value("geometry").isNull(), c.closes);
+        window.reset();
+    }
+}
+
+TEST_F(SettingsSyncTest, ClosingWithNothingUnsavedAsksNothing)
+{
+    Open();
+    EXPECT_TRUE(window->close());
+    EXPECT_TRUE(desktop.prompts.empty());
+}
+
+// While the game runs.
+
+class RunningSyncTest : public SettingsSyncTest
+{
+protected:
+    void StartGame(WindowTimings timings = {})
+    {
+        install.WriteFile("port_settings.ini", kFile);
+        Open(timings);
+        window->SetSelectedDisc(MakeDisc());
+        install.SetGame("READY", (install.Root() / "ready").string());
+        window->Play(false);
+        ASSERT_NE(window->game, nullptr);
+        ASSERT_TRUE(WaitUntil([this] { return fs::exists(install.Root() / "ready"); }));
+    }
+};
+
+TEST_F(RunningSyncTest, TheAutosaveWritesTheFirstEditsOfABurstOnlyOnceAndOnlyThem)
+{
+    WindowTimings timings;
+    timings.autosaveMs = 1000;
+    StartGame(timings);
+    Edit("vsync", "1");
+    EXPECT_TRUE(window->autosaveTimer->isActive());
+    EXPECT_TRUE(window->settingsStatusLabel->text().isEmpty()); // no "Unsaved" while the game runs
+    Pump(300);
+    Edit("msaa", "4");
+    // The later edit did not start the wait over.
+    EXPECT_LE(window->autosaveTimer->remainingTime(), 750);
+    EXPECT_EQ(SettingsText(), kFile);
+    ASSERT_TRUE(WaitUntil([this] { return !window->store.IsDirty(); }, 3000));
+    EXPECT_EQ(SettingsText(), "# written by the game\n"
+                              "msaa=4 # samples\n"
+                              "disc_path=D:/games/mp.iso\n"
+                              "vsync=1\n"
+                              "# VR (Halvane)\n"
+                              "vr_world_scale=2\n");
+    // An edit after that starts a new period.
+    Edit("fullscreen", "1");
+    EXPECT_TRUE(window->autosaveTimer->isActive());
+}
+
+TEST_F(RunningSyncTest, AGameChangeIsAdoptedWithThePlayersEditOnTopAndOnlyTheEditIsWritten)
+{
+    WindowTimings timings;
+    timings.autosaveMs = 1500;
+    StartGame(timings);
+    Edit("vsync", "1");
+    // The game changes another key while the edit waits for the autosave.
+    fs::path temp = install.UserDir() / "game.tmp";
+    install.WriteFile(
+        temp, "# written by the game\nmsaa=3\ndisc_path=D:/games/mp.iso\n# VR (Halvane)\nvr_world_scale=2\n");
+    fs::rename(temp, install.SettingsFile());
+    ASSERT_TRUE(WaitUntil([this] { return window->store.GetString("msaa") == "3"; }, 5000));
+    EXPECT_EQ(window->store.GetString("vsync"), "1");
+    EXPECT_TRUE(window->store.IsDirty());
+
+    ASSERT_TRUE(WaitUntil([this] { return !window->store.IsDirty(); }, 5000));
+    EXPECT_EQ(SettingsText(), "# written by the game\n"
+                              "msaa=3\n"
+                              "disc_path=D:/games/mp.iso\n"
+                              "vsync=1\n"
+                              "# VR (Halvane)\n"
+                              "vr_world_scale=2\n");
+}
+
+TEST_F(RunningSyncTest, TheStandinRewritingAKeyWhileRunningIsAdopted)
+{
+    install.SetGame("REWRITE", "vr_world_scale=2.5");
+    install.SetGame("REWRITE_AFTER_MS", "100");
+    StartGame();
+    ASSERT_TRUE(WaitUntil([this] { return window->store.GetString("vr_world_scale") == "2.5"; }, 5000));
+    EXPECT_FALSE(window->store.IsDirty());
+    EXPECT_EQ(window->snapshot, SettingsText());
+}
+
+TEST_F(RunningSyncTest, SavingTheCannonSlotNowTellsTheRunningGame)
+{
+    StartGame();
+    Edit("vsync", "1");
+    Edit("vr_cannon_texture_slot", "3");
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    window->tabContext.saveSettingNow("vr_cannon_texture_slot");
+    const qint64 after = QDateTime::currentMSecsSinceEpoch();
+    window->autosaveTimer->stop(); // keep vsync from being autosaved meanwhile
+
+    const std::string text = SettingsText();
+    const std::string prefix = "# written by the game\n"
+                               "msaa=2 # samples\n"
+                               "disc_path=D:/games/mp.iso\n"
+                               "cannon_textures_applied=";
+    ASSERT_EQ(text.substr(0, prefix.size()), prefix) << text;
+    const auto end = text.find('\n', prefix.size());
+    const qint64 stamp = std::stoll(text.substr(prefix.size(), end - prefix.size()));
+    EXPECT_GE(stamp, before);
+    EXPECT_LE(stamp, after);
+    EXPECT_EQ(text.substr(end + 1), "# VR (Halvane)\nvr_world_scale=2\nvr_cannon_texture_slot=3\n");
+    // Only that key counts as saved.
+    const auto changed = window->store.ChangedValues();
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_EQ(changed[0].first, "vsync");
+}
+
+TEST_F(SettingsSyncTest, SavingOneKeyWithoutAGameWritesJustThatKey)
+{
+    install.WriteFile("port_settings.ini", kFile);
+    Open();
+    Edit("vsync", "1");
+    Edit("vr_cannon_texture_slot", "2");
+    window->SaveSettingNow("vr_cannon_texture_slot");
+    EXPECT_EQ(SettingsText(), std::string(kFile) + "vr_cannon_texture_slot=2\n");
+    EXPECT_EQ(window->snapshot, SettingsText());
+    EXPECT_TRUE(window->store.IsDirty());
+    // Its own write, once the watcher reports it, is not a change on disk.
+    Pump(300);
+    EXPECT_FALSE(window->changedOnDisk);
+    EXPECT_EQ(window->settingsStatusLabel->text(), "Unsaved changes");
+}
+
+TEST_F(RunningSyncTest, ResetAllWhileTheGameRunsIsSavedAtOnce)
+{
+    StartGame();
+    desktop.AnswerStandard(QMessageBox::Yes);
+    window->OnResetAllClicked();
+    ASSERT_TRUE(WaitUntil([this] { return !window->store.IsDirty(); }, 3000));
+    EXPECT_NE(SettingsText().find("vr_world_scale=1.5"), std::string::npos);
+}
+
+} // namespace
+} // namespace HalvaneLauncher::testing

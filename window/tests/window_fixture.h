@@ -1,0 +1,131 @@
+#pragma once
+// A launcher window in a throw-away install with the stand-in game beside it,
+// boxes answered by a scripted desktop, run offscreen.
+#include "settings/launcher_env.h"
+#include "tabs/scripted_desktop.h"
+#include "tests/standin_game/test_install.h"
+#include "window/launcher_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace HalvaneLauncher::testing {
+
+inline QApplication& App()
+{
+    static int argc = 1;
+    static char name[] = "launcher_window_process_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+inline QString Q(const std::filesystem::path& path)
+{
+    return QString::fromStdString(path.string());
+}
+
+// Runs the event loop until `done` holds or the time is up; the result is `done`.
+inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+// Runs the event loop for a while, for things that must not happen.
+inline void Pump(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+}
+
+class WindowTest : public ::testing::Test
+{
+protected:
+    explicit WindowTest(bool withGame = true) : install(withGame) { App(); }
+
+    ~WindowTest() override
+    {
+        // Never leave a game behind: end it and let the window see it end.
+        if (window && window->game) {
+            window->game->kill();
+            window->game->waitForFinished(5000);
+        }
+        window.reset();
+    }
+
+    LauncherEnvInputs Inputs() const
+    {
+        LauncherEnvInputs inputs;
+        inputs.appDir = Q(install.AppDir());
+        inputs.userDir = install.UserDir().string() + "/";
+        inputs.gameDataDir = (install.Root() / "data").string();
+        return inputs;
+    }
+
+    LauncherWindow& Open(WindowTimings timings = {})
+    {
+        window = std::make_unique<LauncherWindow>(&desktop, timings, Inputs());
+        window->show();
+        return *window;
+    }
+
+    // A disc image file of the install (its content does not matter to the game).
+    QString MakeDisc(const std::string& name = "game.iso") const
+    {
+        const auto path = install.Root() / "discs" / name;
+        install.WriteFile(path, std::string(64, '\0'));
+        return Q(path);
+    }
+
+    // An edit as a settings widget makes it.
+    void Edit(const std::string& key, const std::string& value)
+    {
+        window->store.SetString(key, value);
+        window->tabContext.NotifyChanged();
+    }
+
+    std::string SettingsText() const { return install.ReadFile("port_settings.ini"); }
+
+    bool WaitForIdle(int timeoutMs = 10000)
+    {
+        return WaitUntil([this] { return window->game == nullptr; }, timeoutMs);
+    }
+
+    // The prompts shown so far, as "title|text".
+    std::vector<std::string> PromptTexts() const
+    {
+        std::vector<std::string> texts;
+        for (const auto& prompt : desktop.prompts)
+            texts.push_back((prompt.title + "|" + prompt.text).toStdString());
+        return texts;
+    }
+
+    TestInstall install;
+    ScriptedDesktop desktop;
+    std::unique_ptr<LauncherWindow> window;
+};
+
+} // namespace HalvaneLauncher::testing
