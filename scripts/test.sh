@@ -1,7 +1,20 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test.
+# Sets up, builds and runs every test: once in the normal build, then once
+# more with AddressSanitizer and UBSan (skip that pass with HALVANE_NO_SANITIZE=1).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-"$root/scripts/setup.sh"
 export QT_QPA_PLATFORM=offscreen
-ctest --test-dir "${HALVANE_BUILD_DIR:-$root/build}" -j "$(nproc)" --output-on-failure --timeout 300
+jobs=$(nproc)
+
+"$root/scripts/setup.sh"
+ctest --test-dir "${HALVANE_BUILD_DIR:-$root/build}" -j "$jobs" --output-on-failure --timeout 300
+
+if [ "${HALVANE_NO_SANITIZE:-0}" != 1 ]; then
+    echo "== the same tests under AddressSanitizer and UBSan"
+    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+    export LSAN_OPTIONS=suppressions=$root/tests/support/lsan.supp:print_suppressions=0
+    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    HALVANE_BUILD_DIR=$root/build-asan HALVANE_CMAKE_ARGS="-DHALVANE_SANITIZE=ON -DHALVANE_BENCHMARKS=OFF" \
+        "$root/scripts/setup.sh"
+    ctest --test-dir "$root/build-asan" -j "$jobs" --output-on-failure --timeout 600
+fi
