@@ -180,7 +180,7 @@ void ReadSlotState(const uint8_t* data, size_t length, const SlotFormat& format,
     }
     for (const auto& entry : ScanListFor(format.layout)) {
         if (reader.Read(1))
-            slot.scans.insert(entry);
+            slot.scans.insert(slot.scans.end(), entry); // the list is sorted by id
     }
     slot.nine1 = reader.Read(9);
     slot.nine2 = reader.Read(9);
