@@ -13,7 +13,7 @@ namespace {
 std::vector<uint8_t> Buffer(size_t size, const char* code, const char* name = "")
 {
     std::vector<uint8_t> b(size, 0);
-    std::memcpy(b.data(), code, std::min<size_t>(4, size));
+    std::memcpy(b.data(), code, std::min<size_t>(std::strlen(code), 4));
     std::memcpy(b.data() + 8, name, std::strlen(name));
     return b;
 }
