@@ -1,0 +1,197 @@
+#include "saves/conversion.h"
+
+namespace HalvaneLauncher {
+namespace {
+
+constexpr uint32_t kLowIdMask = 0x3FFFFFF; // versions differ only in the top 6 bits of an id
+
+std::set<ScanEntry> ConvertScans(const std::set<ScanEntry>& scans, const std::vector<ScanEntry>& list,
+                                 DropReport& drops)
+{
+    std::set<ScanEntry> result;
+    for (const auto& e : scans) {
+        bool found = false;
+        for (const auto& t : list) {
+            if (t.id == e.id && (e.category == -1 || t.category == -1 || t.category == e.category)) {
+                result.insert(t);
+                found = true;
+            }
+        }
+        if (!found) {
+            drops.scans += 1;
+            AddDropNote(drops, "scan", e.id);
+        }
+    }
+    return result;
+}
+
+WorldState ConvertWorld(const WorldState& s, const WorldTableEntry& src, const WorldTableEntry& dst,
+                        DropReport& drops)
+{
+    WorldState c = s;
+    c.relays = MapIdSet(s.relays, src.relays, dst.relays, drops.relays, drops, "relay");
+    c.doors = MapIdSet(s.doors, src.doors, dst.doors, drops.doors, drops, "door");
+    c.areasA = FilterAreaIds(dst, drops, s.areasA);
+    c.areasB = FilterAreaIds(dst, drops, s.areasB);
+    c.layers.clear();
+    for (const auto& [key, value] : s.layers) {
+        for (const auto& area : dst.areas) {
+            if (area.areaId != key.areaId)
+                continue;
+            for (uint32_t i = 1; i < area.layerCount; ++i) {
+                if (MakeLayerKey(dst.layerNames, area, i) == key)
+                    c.layers[key] = value;
+            }
+        }
+    }
+    c.areaKnown = false;
+    if (s.areaKnown) {
+        c.areaIndex = 0;
+        bool found = false;
+        for (size_t i = 0; i < dst.areas.size(); ++i) {
+            if (dst.areas[i].areaId == s.areaId) {
+                c.areaIndex = uint32_t(i);
+                c.areaKnown = true;
+                c.areaId = s.areaId;
+                found = true;
+                break;
+            }
+        }
+        if (!found) {
+            drops.areas += 1;
+            AddDropNote(drops, "area", s.areaId);
+            c.areaKnown = !dst.areas.empty();
+            if (!dst.areas.empty())
+                c.areaId = dst.areas[0].areaId;
+        }
+    }
+    return c;
+}
+
+} // namespace
+
+std::vector<int32_t> MatchObjectIds(const uint32_t* source, size_t sourceCount, const uint32_t* target,
+                                    size_t targetCount)
+{
+    std::vector<int32_t> map(sourceCount, -1);
+    std::vector<bool> taken(targetCount, false);
+    for (size_t i = 0; i < sourceCount; ++i) {
+        for (size_t j = 0; j < targetCount; ++j) {
+            if (target[j] == source[i]) {
+                map[i] = int32_t(j);
+                taken[j] = true;
+                break;
+            }
+        }
+    }
+    for (size_t i = 0; i < sourceCount; ++i) {
+        if (map[i] != -1)
+            continue;
+        const uint32_t key = source[i] & kLowIdMask;
+        int candidates = 0;
+        int32_t last = -1;
+        for (size_t j = 0; j < targetCount; ++j) {
+            if (!taken[j] && (target[j] & kLowIdMask) == key) {
+                ++candidates;
+                last = int32_t(j);
+            }
+        }
+        int rivals = 0;
+        for (size_t k = 0; k < sourceCount; ++k) {
+            if (map[k] == -1 && (source[k] & kLowIdMask) == key)
+                ++rivals;
+        }
+        // An id whose low bits are ambiguous on either side is not guessed.
+        if (candidates == 1 && rivals == 1) {
+            map[i] = last;
+            taken[size_t(last)] = true;
+        }
+    }
+    return map;
+}
+
+std::set<uint32_t> MapIdSet(const std::set<uint32_t>& ids, const std::vector<uint32_t>& source,
+                            const std::vector<uint32_t>& target, int32_t& counter, DropReport& drops,
+                            const char* word)
+{
+    const auto map = MatchObjectIds(source.data(), source.size(), target.data(), target.size());
+    std::set<uint32_t> result;
+    for (uint32_t id : ids) {
+        int32_t mapped = -1;
+        for (size_t i = 0; i < source.size(); ++i) {
+            if (source[i] == id) {
+                mapped = map[i];
+                break;
+            }
+        }
+        if (mapped != -1) {
+            result.insert(target[size_t(mapped)]);
+        } else {
+            counter += 1;
+            AddDropNote(drops, word, id);
+        }
+    }
+    return result;
+}
+
+std::set<uint32_t> FilterAreaIds(const WorldTableEntry& target, DropReport& drops,
+                                 const std::set<uint32_t>& ids)
+{
+    std::set<uint32_t> result;
+    for (uint32_t id : ids) {
+        bool found = false;
+        for (const auto& area : target.areas)
+            found |= area.areaId == id;
+        if (found) {
+            result.insert(id);
+        } else {
+            drops.areas += 1;
+            AddDropNote(drops, "area", id);
+        }
+    }
+    return result;
+}
+
+void ConvertSlots(ParsedSave& parsed, SaveLayout target, DropReport& drops)
+{
+    const SaveLayout source = parsed.layout;
+    if (target == source)
+        return;
+    const auto& list = ScanListFor(target);
+    for (auto& slot : parsed.slots) {
+        slot.ownCinematics.reset();
+        slot.scans = ConvertScans(slot.scans, list, drops);
+        std::map<uint32_t, WorldState> worlds;
+        for (const auto& [worldId, state] : slot.worlds) {
+            const WorldTableEntry* src = FindWorld(source, worldId);
+            const WorldTableEntry* dst = FindWorld(target, worldId);
+            if (!src || !dst) {
+                drops.worlds += 1;
+                AddDropNote(drops, "world", worldId);
+                continue;
+            }
+            worlds[worldId] = ConvertWorld(state, *src, *dst, drops);
+        }
+        slot.worlds = std::move(worlds);
+    }
+    std::set<CinematicKey> cinematics;
+    for (const auto& world : WorldTableFor(source)) {
+        std::set<uint32_t> ids;
+        for (const auto& key : parsed.options.cinematics) {
+            if (key.worldId == world.worldId)
+                ids.insert(key.cinematicId);
+        }
+        const WorldTableEntry* dst = FindWorld(target, world.worldId);
+        if (!dst) {
+            drops.cinematics += int32_t(ids.size());
+            continue;
+        }
+        for (uint32_t id :
+             MapIdSet(ids, world.cinematics, dst->cinematics, drops.cinematics, drops, "cinematic"))
+            cinematics.insert({world.worldId, id});
+    }
+    parsed.options.cinematics = std::move(cinematics);
+    parsed.layout = target;
+}
+
+} // namespace HalvaneLauncher

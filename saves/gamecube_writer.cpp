@@ -1,0 +1,170 @@
+#include "saves/gamecube_writer.h"
+
+#include "card/big_endian.h"
+#include "saves/conversion.h"
+#include "saves/crc32.h"
+#include "saves/options_block.h"
+#include "saves/save_clock.h"
+#include "saves/save_parser.h"
+#include "saves/slot_stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace HalvaneLauncher {
+namespace {
+
+constexpr char kCommentTitle[] = "Metroid Prime";
+constexpr size_t kCommentHalf = 32;
+
+bool TargetOf(SaveKind kind, SaveLayout& layout, bool& pal)
+{
+    switch (kind) {
+    case SaveKind::Usa:
+        layout = SaveLayout::Usa;
+        pal = false;
+        return true;
+    case SaveKind::Pal:
+        layout = SaveLayout::Pal;
+        pal = true;
+        return true;
+    case SaveKind::TrilogyCard:
+        layout = SaveLayout::TrilogyCard;
+        pal = true;
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+void SetGciFileName(virezu::card::CardDirEntry& entry, const std::string& name)
+{
+    entry.fileName.fill(0);
+    std::memcpy(entry.fileName.data(), name.data(), std::min(name.size(), entry.fileName.size()));
+}
+
+std::array<uint8_t, virezu::card::kDirEntrySize> MakeGciHeader(bool pal, uint16_t blockCount, int64_t time)
+{
+    virezu::card::CardDirEntry entry;
+    std::memcpy(entry.gameCode.data(), pal ? "GM8P" : "GM8E", 4);
+    std::memcpy(entry.makerCode.data(), "01", 2);
+    entry.reserved06 = 0xFF;
+    entry.bannerFormat = 1;
+    SetGciFileName(entry, pal ? "MetroidPrime" : "MetroidPrime A");
+    entry.modTime = uint32_t(uint64_t(time)) - uint32_t(kCardEpoch);
+    entry.imageOffset = 0x44;
+    entry.iconFormats = 1;
+    entry.iconSpeeds = 2;
+    entry.permissions = 4;
+    entry.reserved35 = pal ? 102 : 1; // copy counter
+    entry.firstBlock = 0;
+    entry.blockCount = blockCount;
+    entry.reserved3A = 0xFFFF;
+    entry.commentOffset = 4;
+    return entry.ToBytes();
+}
+
+void MakeCardComment(uint8_t* block0, bool pal, int64_t time)
+{
+    uint8_t* comment = block0 + 4;
+    std::memset(comment, ' ', kCommentHalf);
+    std::memcpy(comment, kCommentTitle, sizeof kCommentTitle - 1);
+    std::memset(comment + kCommentHalf, 0, kCommentHalf);
+    const std::string date = FormatLocalTime(time, pal ? "%d.%m.%y  %H:%M" : "%m.%d.%y  %H:%M");
+    std::memcpy(comment + kCommentHalf, date.data(), std::min(date.size(), kCommentHalf));
+}
+
+bool WriteGameCubeSave(const ParsedSave& parsed, bool pal, const std::vector<uint8_t>& banner, int64_t time,
+                       std::vector<uint8_t>& out, DropReport& drops, std::string& error)
+{
+    out.clear();
+    const SaveLayout layout =
+        pal ? (parsed.layout == SaveLayout::TrilogyCard ? SaveLayout::TrilogyCard : SaveLayout::Pal)
+            : SaveLayout::Usa;
+    if (parsed.layout != layout) {
+        error = "the save is not in the target layout";
+        return false;
+    }
+    if (time == 0)
+        time = SaveClockNow();
+
+    std::vector<uint8_t> file(pal ? kTwoCopyFileSize : kSingleCopyFileSize, 0);
+    const auto header = MakeGciHeader(pal, pal ? 3 : 1, time);
+    std::memcpy(file.data(), header.data(), header.size());
+    if (layout == SaveLayout::TrilogyCard)
+        std::memcpy(file.data(), "R3ME", 4);
+    uint8_t* block0 = file.data() + virezu::card::kDirEntrySize;
+    MakeCardComment(block0, pal, time);
+    if (banner.size() == kBannerSize)
+        std::memcpy(file.data() + kBannerOffset, banner.data(), kBannerSize);
+
+    const std::vector<uint8_t> options = WriteOptionsBlock(parsed.options, layout);
+    const size_t streamLength = pal ? kPalStreamLength : kUsaStreamLength;
+    std::vector<std::vector<uint8_t>> streams;
+    for (const auto& slot : parsed.slots) {
+        if (!slot.used)
+            continue;
+        streams.emplace_back();
+        WriteSlotState(slot, layout, pal ? 6 : 5, streamLength, streams.back(), drops, nullptr, nullptr);
+    }
+
+    auto fill = [&](uint8_t* area, size_t usedAt, size_t optionsAt, size_t streamsAt) {
+        for (int k = 0; k < 3; ++k)
+            area[usedAt + size_t(k)] = parsed.slots[size_t(k)].used ? 1 : 0;
+        std::memcpy(area + optionsAt, options.data(), options.size());
+        size_t at = streamsAt;
+        for (const auto& stream : streams) {
+            std::memcpy(area + at, stream.data(), stream.size());
+            at += stream.size();
+        }
+    };
+    if (pal) {
+        for (size_t copyAt : {size_t(0x2040), size_t(0x4040)}) {
+            uint8_t* copy = file.data() + copyAt;
+            fill(copy, 12, 15, 129);
+            virezu::card::WriteBe32(copy, BlockChecksum(copy));
+        }
+    } else {
+        fill(file.data() + kSingleCopyDataOffset, 4, 7, 181);
+    }
+    virezu::card::WriteBe32(block0, BlockChecksum(block0));
+    out = std::move(file);
+    return true;
+}
+
+bool ConvertToGameCube(const uint8_t* bytes, size_t size, SaveKind targetKind,
+                       const std::vector<uint8_t>& fallbackBanner, ConversionResult& result,
+                       std::string& error, const Aes128Key* sdKey)
+{
+    result = ConversionResult{};
+    SaveLayout layout = SaveLayout::Usa;
+    bool pal = false;
+    if (!TargetOf(targetKind, layout, pal)) {
+        error = std::string("cannot write ") + SaveKindName(targetKind) + " saves";
+        return false;
+    }
+    ParsedSave parsed;
+    std::vector<uint8_t> banner;
+    if (!ParseSave(bytes, size, &result.sourceKind, parsed, &banner, error, sdKey))
+        return false;
+    for (const auto& slot : parsed.slots) {
+        if (slot.used)
+            result.newestStamp = std::max(result.newestStamp, slot.stamp);
+    }
+    if (!CanConvertBetweenLayouts(parsed.layout, layout, error))
+        return false;
+    ConvertSlots(parsed, layout, result.drops);
+    const std::vector<uint8_t>& chosen = banner.empty() ? fallbackBanner : banner;
+    return WriteGameCubeSave(parsed, pal, chosen, 0, result.output, result.drops, error);
+}
+
+bool ConvertToGameCubeByRegion(const uint8_t* bytes, size_t size, bool pal,
+                               const std::vector<uint8_t>& fallbackBanner, ConversionResult& result,
+                               std::string& error, const Aes128Key* sdKey)
+{
+    return ConvertToGameCube(bytes, size, KindFromRegion(pal, false), fallbackBanner, result, error, sdKey);
+}
+
+} // namespace HalvaneLauncher

@@ -1,0 +1,298 @@
+#include "saves/slot_stream.h"
+
+#include "saves/world_tables.h"
+
+#include <algorithm>
+
+namespace HalvaneLauncher {
+namespace {
+
+constexpr uint64_t kApx4Bits = 416;
+constexpr uint64_t kPksnBits = 160;
+
+uint32_t LayerBitCount(const WorldTableEntry& world)
+{
+    uint32_t sum = 0;
+    for (const auto& area : world.areas)
+        sum += area.layerCount > 0 ? area.layerCount - 1 : 0;
+    return sum;
+}
+
+void ReadWorlds(BitReader& reader, SaveLayout layout, SaveSlot& slot)
+{
+    for (const auto& world : WorldTableFor(layout)) {
+        if (reader.CutShort())
+            break;
+        WorldState state;
+        state.areaIndex = reader.Read(32);
+        state.area2Id = reader.Read(32);
+        if (reader.CutShort())
+            break; // a record without its two leading fields is not stored
+        state.present = true;
+        if (state.areaIndex < world.areas.size()) {
+            state.areaKnown = true;
+            state.areaId = world.areas[state.areaIndex].areaId;
+        }
+        for (uint32_t id : world.relays) {
+            if (reader.Read(1))
+                state.relays.insert(id);
+        }
+        for (std::set<uint32_t>* set : {&state.areasA, &state.areasB}) {
+            for (uint32_t k = 0; k < world.areaCount; ++k) {
+                if (reader.Read(1) && k < world.areas.size())
+                    set->insert(world.areas[k].areaId);
+            }
+        }
+        for (uint32_t id : world.doors) {
+            if (reader.Read(1))
+                state.doors.insert(id);
+        }
+        state.worldFlag = reader.Read(1) != 0;
+        reader.Skip(10);
+        for (const auto& area : world.areas) {
+            for (uint32_t i = 1; i < area.layerCount; ++i) {
+                const uint32_t bit = reader.Read(1);
+                if (reader.CutShort())
+                    break;
+                state.layers[MakeLayerKey(world.layerNames, area, i)] = uint8_t(bit);
+            }
+        }
+        slot.worlds[world.worldId] = std::move(state);
+    }
+}
+
+void ReadTaggedBlocks(BitReader& reader, SaveSlot& slot)
+{
+    if (reader.Remaining() >= kApx4Bits) {
+        BitReader peek = reader;
+        if (peek.Read(32) == kApx4Tag) {
+            slot.apx4.present = true;
+            slot.apx4.values[0] = kApx4Tag;
+            for (int i = 1; i <= 10; ++i)
+                slot.apx4.values[size_t(i)] = peek.Read(32);
+            for (int i = 11; i <= 14; ++i)
+                slot.apx4.values[size_t(i)] = peek.Read(16);
+            reader = peek;
+        }
+    }
+    if (reader.Remaining() < kPksnBits)
+        return;
+    if (reader.Read(32) != kPksnTag)
+        return;
+    slot.pksn.present = true;
+    for (auto& value : slot.pksn.values)
+        value = reader.Read(32);
+    if (reader.CutShort() || reader.Remaining() < 37)
+        return;
+    if (reader.Read(32) != kRmmkTag)
+        return;
+    RmmkList list = ReadRmmkList(reader);
+    if (!reader.CutShort())
+        slot.rmmk = std::move(list.values);
+}
+
+void WriteWorlds(BitWriter& writer, SaveLayout layout, const SaveSlot& slot)
+{
+    for (const auto& world : WorldTableFor(layout)) {
+        const auto found = slot.worlds.find(world.worldId);
+        const WorldState* state =
+            found != slot.worlds.end() && found->second.present ? &found->second : nullptr;
+        if (state) {
+            writer.Write(state->areaIndex, 32);
+            writer.Write(state->area2Id, 32);
+            for (uint32_t id : world.relays)
+                writer.Write(state->relays.count(id) ? 1 : 0, 1);
+            for (const std::set<uint32_t>* set : {&state->areasA, &state->areasB}) {
+                for (uint32_t k = 0; k < world.areaCount; ++k)
+                    writer.Write(k < world.areas.size() && set->count(world.areas[k].areaId) ? 1 : 0, 1);
+            }
+            for (uint32_t id : world.doors)
+                writer.Write(state->doors.count(id) ? 1 : 0, 1);
+            writer.Write(state->worldFlag ? 1 : 0, 1);
+        } else {
+            writer.Write(0, 32);
+            writer.Write(world.areas.empty() ? 0 : world.areas[0].areaId, 32);
+            const uint64_t zeros =
+                world.relays.size() + 2 * uint64_t(world.areaCount) + world.doors.size() + 1;
+            for (uint64_t i = 0; i < zeros; ++i)
+                writer.Write(0, 1);
+        }
+        writer.Write(LayerBitCount(world) & 0x3FF, 10);
+        for (const auto& area : world.areas) {
+            for (uint32_t i = 1; i < area.layerCount; ++i) {
+                uint32_t bit = i < 64 ? uint32_t((area.defaultLayerMask >> i) & 1u) : 0;
+                if (state) {
+                    const auto layer = state->layers.find(MakeLayerKey(world.layerNames, area, i));
+                    if (layer != state->layers.end())
+                        bit = layer->second & 1u;
+                }
+                writer.Write(bit, 1);
+            }
+        }
+    }
+}
+
+void WriteTaggedBlocks(BitWriter& writer, const SaveSlot& slot)
+{
+    if (slot.apx4.present && writer.Position() + kApx4Bits <= writer.Total()) {
+        writer.Write(kApx4Tag, 32);
+        for (int i = 1; i <= 10; ++i)
+            writer.Write(slot.apx4.values[size_t(i)], 32);
+        for (int i = 11; i <= 14; ++i)
+            writer.Write(slot.apx4.values[size_t(i)] & 0xFFFF, 16);
+    }
+    if (!slot.pksn.present || writer.Position() + kPksnBits > writer.Total())
+        return;
+    writer.Write(kPksnTag, 32);
+    for (uint32_t value : slot.pksn.values)
+        writer.Write(value, 32);
+    const uint64_t n = std::min<uint64_t>(slot.rmmk.size(), 64);
+    const uint64_t remaining = writer.Total() - writer.Position();
+    if (remaining >= 79 && n >= 1) {
+        const uint64_t count = std::min<uint64_t>({n, 20, (remaining - 69) / 10});
+        WriteRmmkList(slot.rmmk, uint32_t(count), writer);
+    }
+}
+
+} // namespace
+
+void ReadSlotState(const uint8_t* data, size_t length, const SlotFormat& format, SaveSlot& slot,
+                   std::set<CinematicKey>* extraCinematics)
+{
+    BitReader reader(data, length, kReservedStreamBits);
+    slot.stamp = reader.Read(32);
+    slot.flagA = reader.Read(1) != 0;
+    if (!format.trilogy)
+        slot.flagB = reader.Read(1) != 0;
+    slot.worldId = reader.Read(32);
+    slot.value1 = reader.Read(32);
+    slot.value2 = reader.Read(32);
+    slot.value3 = reader.Read(32);
+    slot.value4 = reader.Read(32);
+    slot.small1 = reader.Read(3);
+    slot.small2 = reader.Read(3);
+    for (int i = 0; i < kItemCount; ++i) {
+        if (i == kUnstoredItem)
+            continue;
+        const int bits = BitsFor(kItemMaximum[size_t(i)]);
+        slot.itemAmount[size_t(i)] = reader.Read(bits);
+        slot.itemCapacity[size_t(i)] = reader.Read(bits);
+    }
+    for (const auto& entry : ScanListFor(format.layout)) {
+        if (reader.Read(1))
+            slot.scans.insert(slot.scans.end(), entry); // the list is sorted by id
+    }
+    slot.nine1 = reader.Read(9);
+    slot.nine2 = reader.Read(9);
+    for (auto& byte : slot.bytes64)
+        byte = uint8_t(reader.Read(8));
+    if (!format.trilogy) {
+        for (int i = 0; i < kOptionValueCount; ++i)
+            slot.optionValues[size_t(i)] = reader.Read(kOptionValueBits[size_t(i)]);
+        const int flags = std::clamp(format.flagCount, 0, kOptionFlagCount);
+        for (int i = 0; i < flags; ++i)
+            slot.optionFlags[size_t(i)] = reader.Read(1) != 0;
+    }
+    for (int i = 0; i < kEntryCount; ++i) {
+        slot.entryState[size_t(i)] = reader.Read(2);
+        slot.entryValue[size_t(i)] = reader.Read(32);
+    }
+    if (format.trilogy) {
+        slot.ownCinematics.emplace();
+        for (const auto& key : CinematicListFor(SaveLayout::Trilogy)) {
+            if (reader.Read(1)) {
+                slot.ownCinematics->insert(key);
+                if (extraCinematics)
+                    extraCinematics->insert(key);
+            }
+        }
+    }
+    ReadWorlds(reader, format.layout, slot);
+    if (!format.trilogy && !reader.CutShort())
+        ReadTaggedBlocks(reader, slot);
+}
+
+void WriteSlotState(const SaveSlot& slot, SaveLayout layout, int flagCount, size_t length,
+                    std::vector<uint8_t>& out, DropReport& drops, const std::set<CinematicKey>* cinematics,
+                    size_t* usedBytes)
+{
+    const bool trilogy = layout == SaveLayout::Trilogy;
+    BitWriter writer(length, kReservedStreamBits);
+    writer.Write(slot.stamp, 32);
+    writer.Write(slot.flagA ? 1 : 0, 1);
+    if (!trilogy)
+        writer.Write(slot.flagB ? 1 : 0, 1);
+    writer.Write(slot.worldId, 32);
+    writer.Write(slot.value1, 32);
+    writer.Write(slot.value2, 32);
+    writer.Write(slot.value3, 32);
+    writer.Write(slot.value4, 32);
+    writer.Write(slot.small1 & 7u, 3);
+    writer.Write(slot.small2 & 7u, 3);
+    for (int i = 0; i < kItemCount; ++i) {
+        if (i == kUnstoredItem)
+            continue;
+        const int bits = BitsFor(kItemMaximum[size_t(i)]);
+        const uint32_t mask = bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
+        writer.Write(slot.itemAmount[size_t(i)] & mask, bits);
+        writer.Write(slot.itemCapacity[size_t(i)] & mask, bits);
+    }
+    for (const auto& entry : ScanListFor(layout))
+        writer.Write(slot.scans.count(entry) ? 1 : 0, 1);
+    writer.Write(slot.nine1 & 0x1FFu, 9);
+    writer.Write(slot.nine2 & 0x1FFu, 9);
+    for (uint8_t byte : slot.bytes64)
+        writer.Write(byte, 8);
+    if (!trilogy) {
+        for (int i = 0; i < kOptionValueCount; ++i) {
+            const int bits = kOptionValueBits[size_t(i)];
+            writer.Write(slot.optionValues[size_t(i)] & ((1u << bits) - 1), bits);
+        }
+        const int flags = std::clamp(flagCount, 0, kOptionFlagCount);
+        for (int i = 0; i < flags; ++i)
+            writer.Write(slot.optionFlags[size_t(i)] ? 1 : 0, 1);
+    }
+    for (int i = 0; i < kEntryCount; ++i) {
+        writer.Write(slot.entryState[size_t(i)] & 3u, 2);
+        writer.Write(slot.entryValue[size_t(i)], 32);
+    }
+    if (trilogy) {
+        for (const auto& key : CinematicListFor(SaveLayout::Trilogy))
+            writer.Write(cinematics && cinematics->count(key) ? 1 : 0, 1);
+    }
+    WriteWorlds(writer, layout, slot);
+    if (!trilogy)
+        WriteTaggedBlocks(writer, slot);
+    if (usedBytes)
+        *usedBytes = size_t((writer.Position() + 7) / 8);
+    if (writer.Overflow())
+        drops.slotsCutShort += 1;
+    out = std::move(writer.Buffer());
+}
+
+RmmkList ReadRmmkList(BitReader& reader)
+{
+    RmmkList list;
+    const uint32_t count = reader.Read(5);
+    if (reader.CutShort() || count == 0 || count > 20)
+        return list;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t value = reader.Read(10);
+        if (reader.CutShort())
+            break;
+        if (std::find(list.values.begin(), list.values.end(), uint16_t(value)) == list.values.end())
+            list.values.push_back(uint16_t(value));
+    }
+    list.count = uint32_t(list.values.size());
+    return list;
+}
+
+void WriteRmmkList(const std::vector<uint16_t>& values, uint32_t count, BitWriter& writer)
+{
+    writer.Write(kRmmkTag, 32);
+    writer.Write(count & 0x1F, 5);
+    for (uint32_t i = 0; i < count && i < values.size(); ++i)
+        writer.Write(values[i] & 0x3FFu, 10);
+}
+
+} // namespace HalvaneLauncher

@@ -1,0 +1,116 @@
+#include "saves/crc32.h"
+#include "saves/save_kind.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace HalvaneLauncher {
+namespace {
+
+std::vector<uint8_t> Buffer(size_t size, const char* code, const char* name = "")
+{
+    std::vector<uint8_t> b(size, 0);
+    std::memcpy(b.data(), code, std::min<size_t>(std::strlen(code), 4));
+    std::memcpy(b.data() + 8, name, std::strlen(name));
+    return b;
+}
+
+struct DetectCase
+{
+    const char* what;
+    size_t size;
+    const char* code;
+    const char* name;
+    bool bk;
+    SaveKind expected;
+};
+
+TEST(DetectSaveKind, TellsKindsBySizeAndMagic)
+{
+    const DetectCase cases[] = {
+        {"Bk wins over the save.bin size", 0x1C000, "GM8E", "", true, SaveKind::WiiDataBin},
+        {"Bk at the smallest data.bin size", 0xF130, "", "", true, SaveKind::WiiDataBin},
+        {"save.bin size before the game code", 0x1C000, "GM8E", "", false, SaveKind::TrilogySaveBin},
+        {"USA between the Wii sizes", 0xF130, "GM8E", "", false, SaveKind::Usa},
+        {"USA of one block, any name", 0x2040, "GM8E", "whatever", false, SaveKind::Usa},
+        {"one byte short of a block", 0x203F, "GM8E", "", false, SaveKind::None},
+        {"earlier port: PAL code, USA name", 0x2040, "GM8P", "MetroidPrime A", false,
+         SaveKind::PalEarlierPort},
+        {"PAL code, other name, one block", 0x2040, "GM8P", "Other", false, SaveKind::None},
+        {"PAL of three blocks", 0x6040, "GM8P", "MetroidPrime", false, SaveKind::Pal},
+        {"PAL one byte short", 0x603F, "GM8P", "MetroidPrime", false, SaveKind::None},
+        {"unknown GM8 region", 0x6040, "GM8J", "", false, SaveKind::None},
+        {"Trilogy card USA", 0x6040, "R3ME", "", false, SaveKind::TrilogyCard},
+        {"Trilogy card PAL", 0x6040, "R3MP", "", false, SaveKind::TrilogyCard},
+        {"Trilogy card short", 0x603F, "R3MP", "", false, SaveKind::None},
+        {"Trilogy other region", 0x6040, "R3MJ", "", false, SaveKind::None},
+        {"no magic", 0x6040, "ABCD", "", false, SaveKind::None},
+    };
+    for (const auto& c : cases) {
+        auto b = Buffer(c.size, c.code, c.name);
+        if (c.bk) {
+            b[0xF0C4] = 'B';
+            b[0xF0C5] = 'k';
+        }
+        EXPECT_EQ(DetectSaveKind(b.data(), b.size()), c.expected) << c.what;
+    }
+    EXPECT_EQ(DetectSaveKind(nullptr, 0x6040), SaveKind::None);
+    EXPECT_EQ(DetectSaveKind(nullptr, 0), SaveKind::None);
+}
+
+TEST(SaveKindName, NamesEveryKindAndUnknownOutside)
+{
+    EXPECT_STREQ(SaveKindName(SaveKind::None), "unknown");
+    EXPECT_STREQ(SaveKindName(SaveKind::Usa), "USA");
+    EXPECT_STREQ(SaveKindName(SaveKind::Pal), "PAL");
+    EXPECT_STREQ(SaveKindName(SaveKind::PalEarlierPort), "PAL (earlier port save)");
+    EXPECT_STREQ(SaveKindName(SaveKind::TrilogySaveBin), "Wii");
+    EXPECT_STREQ(SaveKindName(SaveKind::WiiDataBin), "Wii");
+    EXPECT_STREQ(SaveKindName(SaveKind::TrilogyCard), "Trilogy (GameCube card)");
+    EXPECT_STREQ(SaveKindName(SaveKind(7)), "unknown");
+    EXPECT_STREQ(SaveKindName(SaveKind(-1)), "unknown");
+}
+
+TEST(KindFromRegion, TrilogyThenPalThenUsa)
+{
+    EXPECT_EQ(KindFromRegion(false, false), SaveKind::Usa);
+    EXPECT_EQ(KindFromRegion(true, false), SaveKind::Pal);
+    EXPECT_EQ(KindFromRegion(false, true), SaveKind::TrilogyCard);
+    EXPECT_EQ(KindFromRegion(true, true), SaveKind::TrilogyCard);
+}
+
+TEST(Crc32, MatchesTheStandardCheckValues)
+{
+    const struct
+    {
+        std::string text;
+        uint32_t crc;
+    } cases[] = {
+        {"123456789", 0xCBF43926u}, // odd length: the last byte alone
+        {"12345678", 0x9AE0DAAFu},  // even length
+        {"a", 0xE8B7BE43u},
+        {"The quick brown fox jumps over the lazy dog", 0x414FA339u},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Crc32(reinterpret_cast<const uint8_t*>(c.text.data()), c.text.size()), c.crc) << c.text;
+    EXPECT_EQ(Crc32(nullptr, 0), 0u);
+}
+
+TEST(BlockChecksum, IsTheComplementOfTheCrcAfterTheStoredWord)
+{
+    std::vector<uint8_t> block(kSaveBlockSize, 0);
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = uint8_t(i * 7);
+    const uint32_t sum = BlockChecksum(block.data());
+    EXPECT_EQ(sum, ~Crc32(block.data() + 4, kSaveBlockSize - 4));
+    block[0] ^= 0xFF; // the stored word is not covered
+    EXPECT_EQ(BlockChecksum(block.data()), sum);
+    block[kSaveBlockSize - 1] ^= 1;
+    EXPECT_NE(BlockChecksum(block.data()), sum);
+}
+
+} // namespace
+} // namespace HalvaneLauncher

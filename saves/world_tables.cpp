@@ -1,0 +1,230 @@
+#include "saves/world_tables.h"
+
+#include <algorithm>
+
+namespace HalvaneLauncher {
+namespace {
+
+// The form the table files are written in; turned into WorldTableEntry rows once.
+struct AreaSource
+{
+    uint32_t areaId;
+    uint64_t defaultLayerMask;
+    std::vector<const char*> layers;
+};
+
+struct WorldSource
+{
+    uint32_t worldId;
+    std::vector<uint32_t> relays;
+    std::vector<uint32_t> cinematics;
+    std::vector<uint32_t> doors;
+    std::vector<ScanEntry> scans;
+    std::vector<AreaSource> areas;
+};
+
+struct TableSource
+{
+    bool idsAreGameData;
+    std::vector<WorldSource> worlds;
+};
+
+std::vector<WorldTableEntry> BuildTable(const TableSource& source)
+{
+    std::vector<WorldTableEntry> table;
+    for (const auto& world : source.worlds) {
+        WorldTableEntry entry;
+        entry.worldId = world.worldId;
+        entry.areaCount = uint32_t(world.areas.size());
+        entry.relays = world.relays;
+        entry.cinematics = world.cinematics;
+        entry.doors = world.doors;
+        entry.scans = world.scans;
+        for (const auto& area : world.areas) {
+            AreaEntry a;
+            a.areaId = area.areaId;
+            a.firstLayerName = uint32_t(entry.layerNames.size());
+            a.layerCount = uint32_t(area.layers.size());
+            a.defaultLayerMask = area.defaultLayerMask;
+            entry.areas.push_back(a);
+            for (const char* name : area.layers)
+                entry.layerNames.emplace_back(name);
+        }
+        table.push_back(std::move(entry));
+    }
+    return table;
+}
+
+WorldTableSet BuildShipped()
+{
+    static const TableSource usa =
+#include "saves/world_tables/usa.inc"
+        ;
+    static const TableSource pal =
+#include "saves/world_tables/pal.inc"
+        ;
+    static const TableSource trilogy =
+#include "saves/world_tables/trilogy.inc"
+        ;
+    WorldTableSet set;
+    set.tables = {BuildTable(usa), BuildTable(pal), BuildTable(trilogy)};
+    set.idsAreGameData = {usa.idsAreGameData, pal.idsAreGameData, trilogy.idsAreGameData};
+    return set;
+}
+
+const WorldTableSet* g_override = nullptr;
+
+const WorldTableSet& ActiveTables()
+{
+    return g_override ? *g_override : ShippedWorldTables();
+}
+
+struct ScanCache
+{
+    std::array<std::vector<ScanEntry>, 4> lists;
+    std::array<bool, 4> built{};
+};
+
+ScanCache& Cache()
+{
+    static ScanCache cache;
+    return cache;
+}
+
+const char* TableName(WorldTableId id)
+{
+    switch (id) {
+    case WorldTableId::Pal:
+        return "PAL";
+    case WorldTableId::Trilogy:
+        return "Trilogy";
+    default:
+        return "USA";
+    }
+}
+
+} // namespace
+
+const WorldTableSet& ShippedWorldTables()
+{
+    static const WorldTableSet shipped = BuildShipped();
+    return shipped;
+}
+
+ScopedWorldTables::ScopedWorldTables(WorldTableSet tables) : tables_(std::move(tables)), previous_(g_override)
+{
+    g_override = &tables_;
+    Cache() = ScanCache{};
+}
+
+ScopedWorldTables::~ScopedWorldTables()
+{
+    g_override = previous_;
+    Cache() = ScanCache{};
+}
+
+WorldTableId WorldTableIdFor(SaveLayout layout)
+{
+    switch (layout) {
+    case SaveLayout::Pal:
+        return WorldTableId::Pal;
+    case SaveLayout::Trilogy:
+    case SaveLayout::TrilogyCard:
+        return WorldTableId::Trilogy;
+    default:
+        return WorldTableId::Usa;
+    }
+}
+
+std::span<const WorldTableEntry> WorldTableFor(SaveLayout layout)
+{
+    return ActiveTables().tables[size_t(WorldTableIdFor(layout))];
+}
+
+const WorldTableEntry* FindWorld(SaveLayout layout, uint32_t worldId)
+{
+    for (const auto& world : WorldTableFor(layout)) {
+        if (world.worldId == worldId)
+            return &world;
+    }
+    return nullptr;
+}
+
+bool CanConvertBetweenLayouts(SaveLayout source, SaveLayout target, std::string& error)
+{
+    const WorldTableId from = WorldTableIdFor(source);
+    const WorldTableId to = WorldTableIdFor(target);
+    if (from == to)
+        return true;
+    const auto& flags = ActiveTables().idsAreGameData;
+    if (flags[size_t(from)] && flags[size_t(to)])
+        return true;
+    error = std::string("cannot convert a ") + TableName(from) + " save to the " + TableName(to) +
+            " layout: the world tables lack the game's object ids";
+    return false;
+}
+
+const std::vector<ScanEntry>& ScanListFor(SaveLayout layout)
+{
+    int index = int(layout);
+    if (index < 0 || index > 3) // any other layout reads the USA tables
+        index = 0;
+    auto& cache = Cache();
+    auto& list = cache.lists[size_t(index)];
+    if (cache.built[size_t(index)])
+        return list;
+    cache.built[size_t(index)] = true;
+    const auto layoutOfIndex = SaveLayout(index);
+    const bool anyCategory = layoutOfIndex == SaveLayout::Trilogy;
+    for (const auto& world : WorldTableFor(layoutOfIndex)) {
+        for (const auto& scan : world.scans) {
+            const ScanEntry entry{scan.id, anyCategory ? -1 : scan.category};
+            if (std::find(list.begin(), list.end(), entry) == list.end())
+                list.push_back(entry);
+        }
+    }
+    std::stable_sort(list.begin(), list.end(),
+                     [](const ScanEntry& a, const ScanEntry& b) { return a.id < b.id; });
+    if (anyCategory) {
+        list.erase(std::unique(list.begin(), list.end(),
+                               [](const ScanEntry& a, const ScanEntry& b) { return a.id == b.id; }),
+                   list.end());
+    }
+    return list;
+}
+
+std::vector<CinematicKey> CinematicListFor(SaveLayout layout)
+{
+    std::vector<CinematicKey> list;
+    for (const auto& world : WorldTableFor(layout)) {
+        for (uint32_t id : world.cinematics)
+            list.push_back({world.worldId, id});
+    }
+    return list;
+}
+
+const std::string& LayerNameAt(const std::vector<std::string>& names, uint32_t first, uint32_t i)
+{
+    static const std::string empty;
+    const uint64_t at = uint64_t(first) + i;
+    return at < names.size() ? names[size_t(at)] : empty;
+}
+
+int32_t LayerNameOccurrence(const std::vector<std::string>& names, uint32_t first, uint32_t i)
+{
+    const std::string& name = LayerNameAt(names, first, i);
+    int32_t count = 0;
+    for (uint32_t j = 0; j < i; ++j) {
+        if (LayerNameAt(names, first, j) == name)
+            ++count;
+    }
+    return count;
+}
+
+LayerKey MakeLayerKey(const std::vector<std::string>& names, const AreaEntry& area, uint32_t i)
+{
+    return {LayerNameOccurrence(names, area.firstLayerName, i), LayerNameAt(names, area.firstLayerName, i),
+            area.areaId};
+}
+
+} // namespace HalvaneLauncher

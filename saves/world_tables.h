@@ -1,0 +1,77 @@
+#pragma once
+// Per-world tables of the three game versions: they decide the shape of a slot
+// stream's world records and what a conversion between layouts can carry over.
+#include "saves/save_model.h"
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace HalvaneLauncher {
+
+struct AreaEntry
+{
+    uint32_t areaId = 0;
+    uint32_t firstLayerName = 0;
+    uint32_t layerCount = 0;
+    uint32_t reserved = 0;
+    uint64_t defaultLayerMask = 0; // bit k: default state of layer k
+};
+
+struct WorldTableEntry
+{
+    uint32_t worldId = 0;
+    uint32_t areaCount = 0;
+    std::vector<uint32_t> relays;
+    std::vector<uint32_t> cinematics;
+    std::vector<uint32_t> doors;
+    std::vector<ScanEntry> scans;
+    std::vector<AreaEntry> areas;
+    std::vector<std::string> layerNames;
+};
+
+// Which of the three tables a layout reads.
+enum class WorldTableId { Usa = 0, Pal = 1, Trilogy = 2 };
+
+struct WorldTableSet
+{
+    std::array<std::vector<WorldTableEntry>, 3> tables;
+    // Whether a table holds the game's own ids; conversions between tables need it.
+    std::array<bool, 3> idsAreGameData{};
+};
+
+// The tables built into the program (see saves/world_tables/*.inc).
+const WorldTableSet& ShippedWorldTables();
+
+// Test seam: replaces the tables in use for its lifetime (and resets the scan list cache).
+class ScopedWorldTables
+{
+public:
+    explicit ScopedWorldTables(WorldTableSet tables);
+    ~ScopedWorldTables();
+    ScopedWorldTables(const ScopedWorldTables&) = delete;
+    ScopedWorldTables& operator=(const ScopedWorldTables&) = delete;
+
+private:
+    WorldTableSet tables_;
+    const WorldTableSet* previous_;
+};
+
+WorldTableId WorldTableIdFor(SaveLayout layout);
+std::span<const WorldTableEntry> WorldTableFor(SaveLayout layout);
+const WorldTableEntry* FindWorld(SaveLayout layout, uint32_t worldId);
+
+// Whether saves can be moved from one layout's tables to another's; error says what is missing.
+bool CanConvertBetweenLayouts(SaveLayout source, SaveLayout target, std::string& error);
+
+// Sorted scan list of a layout, built once; stays valid while the tables in use stay.
+const std::vector<ScanEntry>& ScanListFor(SaveLayout layout);
+std::vector<CinematicKey> CinematicListFor(SaveLayout layout);
+
+const std::string& LayerNameAt(const std::vector<std::string>& names, uint32_t first, uint32_t i);
+int32_t LayerNameOccurrence(const std::vector<std::string>& names, uint32_t first, uint32_t i);
+LayerKey MakeLayerKey(const std::vector<std::string>& names, const AreaEntry& area, uint32_t i);
+
+} // namespace HalvaneLauncher
