@@ -77,8 +77,8 @@ TEST(CardFileTest, ParentText)
         const char* path;
         const char* parent;
     } cases[] = {
-        {"file.raw", ""},       {"a/b.raw", "a"},         {"a//b.raw", "a"},      {"a\\b\\c.raw", "a\\b"},
-        {"/card.raw", "/"},     {"C:\\card.raw", "C:\\"}, {"a/b//\\c", "a/b"},
+        {"file.raw", ""},   {"a/b.raw", "a"},         {"a//b.raw", "a"},   {"a\\b\\c.raw", "a\\b"},
+        {"/card.raw", "/"}, {"C:\\card.raw", "C:\\"}, {"a/b//\\c", "a/b"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(FileParentText(c.path), c.parent) << c.path;
@@ -121,7 +121,8 @@ TEST(AtomicFileWriterTest, BeginModes)
 {
     ScratchDir dir;
     // Copy of a destination that must exist: none, no writer and no leftovers.
-    AtomicFileWriter missing = AtomicFileWriter::Begin(dir / "none.raw", AtomicFileWriter::Mode::CopyExisting);
+    AtomicFileWriter missing =
+        AtomicFileWriter::Begin(dir / "none.raw", AtomicFileWriter::Mode::CopyExisting);
     EXPECT_FALSE(missing.IsOpen());
     EXPECT_TRUE(missing.TempPath().empty());
     EXPECT_TRUE(TempFiles(dir.Path()).empty());
@@ -147,7 +148,9 @@ TEST(AtomicFileWriterTest, BeginModes)
     // Destroying uncommitted writers removes their files and leaves the destination.
     fresh = AtomicFileWriter();
     copy.Discard();
-    { AtomicFileWriter gone = std::move(empty); }
+    {
+        AtomicFileWriter gone = std::move(empty);
+    }
     EXPECT_TRUE(TempFiles(dir.Path()).empty());
     EXPECT_EQ(ReadFileBytes(dir / "card.raw"), Bytes("0123456789"));
     EXPECT_FALSE(fs::exists(dir / "none.raw"));

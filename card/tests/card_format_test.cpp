@@ -123,7 +123,8 @@ TEST(CardFormatTest, NextBlockTreatsOutOfRangeAsEnd)
     {
         uint32_t block;
         uint16_t link;
-    } cases[] = {{0, 0xFFFF}, {4, 0xFFFF}, {5, 7}, {4086, 7}, {4087, 0xFFFF}, {4095, 0xFFFF}, {70000, 0xFFFF}};
+    } cases[] = {{0, 0xFFFF},    {4, 0xFFFF},    {5, 7},         {4086, 7},
+                 {4087, 0xFFFF}, {4095, 0xFFFF}, {70000, 0xFFFF}};
     for (const auto& c : cases)
         EXPECT_EQ(AllocMapNextBlock(map, c.block), c.link) << c.block;
 }
@@ -185,7 +186,8 @@ TEST(CardFormatTest, NewCardSerialBytes)
     const auto b0 = MakeCardSerial(1, 0);
     EXPECT_EQ(std::string(a0.begin(), a0.end()), "HALVAN_SLOTA");
     EXPECT_EQ(std::string(b0.begin(), b0.end()), "HALVAN_SLOTB");
-    const std::array<uint8_t, 12> a1 = {0x0e, 0x0a, 0x17, 0xbf, 0x55, 0x6e, 0x38, 0x81, 0xa0, 0x16, 0x18, 0x23};
+    const std::array<uint8_t, 12> a1 = {0x0e, 0x0a, 0x17, 0xbf, 0x55, 0x6e,
+                                        0x38, 0x81, 0xa0, 0x16, 0x18, 0x23};
     EXPECT_EQ(MakeCardSerial(0, 1), a1);
     EXPECT_EQ(ReadBe32(DefaultSram().data() + 12), 0xFFFFFF40u);
     EXPECT_EQ(DefaultSram()[18], 0);
