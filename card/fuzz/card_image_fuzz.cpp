@@ -131,14 +131,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     names.push_back("MetroidPrime A");
     for (const char* game : {"GM8E", "GM8"}) {
         for (const std::string& name : names) {
-            const uint64_t need = virezu::card::ExportRawCardFile(path.c_str(), game, "01", name.c_str(), nullptr, 0);
+            const uint64_t need =
+                virezu::card::ExportRawCardFile(path.c_str(), game, "01", name.c_str(), nullptr, 0);
             if (need == 0)
                 continue;
             if (need > kLargestGci || (need - 64) % 8192 != 0)
                 std::abort();
             std::vector<uint8_t> gci(need);
-            const uint64_t got =
-                virezu::card::ExportRawCardFile(path.c_str(), game, "01", name.c_str(), gci.data(), gci.size());
+            const uint64_t got = virezu::card::ExportRawCardFile(path.c_str(), game, "01", name.c_str(),
+                                                                 gci.data(), gci.size());
             if (got != 0 && got != need)
                 std::abort();
         }
