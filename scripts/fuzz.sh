@@ -30,12 +30,10 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 fi
 
 # Every fuzzer has a replay test "<name>_regressions" whose argument is its regression folder.
-mapfile -t registered < <(ctest --test-dir "$build" --show-only=json-v1 | python3 -c '
-import json, sys
-for t in json.load(sys.stdin)["tests"]:
-    name = t["name"]
-    if name.endswith("_regressions") and len(t.get("command", [])) > 1:
-        print(name[: -len("_regressions")] + "|" + t["command"][1])
+mapfile -t registered < <(find "$build" -name CTestTestfile.cmake -print0 | xargs -0 cat | python3 -c '
+import re, sys
+for m in re.finditer(r"add_test\(\[=\[(\S+)_regressions\]=\] \"[^\"]*\" \"([^\"]*)\"", sys.stdin.read()):
+    print(m.group(1) + "|" + m.group(2))
 ')
 
 declare -A regression
