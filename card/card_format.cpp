@@ -24,6 +24,19 @@ bool IsValidCardSizeMbit(uint32_t mbit)
     }
 }
 
+namespace {
+
+CardChecksumPair FinishSums(uint16_t a, uint16_t b)
+{
+    if (a == 0xFFFF)
+        a = 0;
+    if (b == 0xFFFF)
+        b = 0;
+    return {a, b};
+}
+
+} // namespace
+
 CardChecksumPair CardChecksum(const uint8_t* bytes, size_t wordCount)
 {
     uint16_t a = 0;
@@ -33,11 +46,18 @@ CardChecksumPair CardChecksum(const uint8_t* bytes, size_t wordCount)
         a = uint16_t(a + w);
         b = uint16_t(b + (w ^ 0xFFFF));
     }
-    if (a == 0xFFFF)
-        a = 0;
-    if (b == 0xFFFF)
-        b = 0;
-    return {a, b};
+    return FinishSums(a, b);
+}
+
+CardChecksumPair CardChecksumOfWords(const uint16_t* words, size_t wordCount)
+{
+    uint16_t a = 0;
+    uint16_t b = 0;
+    for (size_t i = 0; i < wordCount; ++i) {
+        a = uint16_t(a + words[i]);
+        b = uint16_t(b + (words[i] ^ 0xFFFF));
+    }
+    return FinishSums(a, b);
 }
 
 // --- header ---
@@ -179,9 +199,7 @@ CardBlockMap CardBlockMap::New(uint16_t blocks)
 
 CardChecksumPair CardBlockMap::ComputeChecksum() const
 {
-    std::array<uint8_t, kBlockSize> bytes;
-    ToBytes(bytes.data());
-    return CardChecksum(bytes.data() + 4, kMapWords - 2);
+    return CardChecksumOfWords(words.data() + 2, kMapWords - 2);
 }
 
 bool CardBlockMap::ChecksumValid() const

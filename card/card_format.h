@@ -39,6 +39,8 @@ struct CardChecksumPair
 // Sum and complement sum over big-endian 16-bit words; either sum equal to
 // 0xFFFF is stored as 0.
 CardChecksumPair CardChecksum(const uint8_t* bytes, size_t wordCount);
+// The same over words already in host order.
+CardChecksumPair CardChecksumOfWords(const uint16_t* words, size_t wordCount);
 
 // Block 0: the 512-byte header in host order plus the rest of the block.
 struct CardHeader

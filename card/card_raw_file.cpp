@@ -31,15 +31,39 @@ bool HasLength(const char* text, size_t length)
 
 } // namespace
 
+namespace {
+
+// What a new card holds, built once: every card opened starts from it.
+struct NewCardBlocks
+{
+    NewCardBlocks()
+        : header(CardHeader::Blank()), dir(CardDirectory::New()), map(CardBlockMap::New(kMaxCardBlocks))
+    {
+        dir.ToBytes(dirBytes.data());
+        map.ToBytes(mapBytes.data());
+    }
+    CardHeader header;
+    CardDirectory dir;
+    CardBlockMap map;
+    std::array<uint8_t, kBlockSize> dirBytes{};
+    std::array<uint8_t, kBlockSize> mapBytes{};
+};
+
+const NewCardBlocks& NewBlocks()
+{
+    static const NewCardBlocks blocks;
+    return blocks;
+}
+
+} // namespace
+
 CardRawFile::CardRawFile()
-    : header_(CardHeader::Blank()), dirs_{CardDirectory::New(), CardDirectory::New()},
-      maps_{CardBlockMap::New(kMaxCardBlocks), CardBlockMap::New(kMaxCardBlocks)}
+    : header_(NewBlocks().header), dirs_{NewBlocks().dir, NewBlocks().dir}, maps_{NewBlocks().map,
+                                                                                  NewBlocks().map},
+      dirBuffers_{NewBlocks().dirBytes, NewBlocks().dirBytes}, mapBuffers_{NewBlocks().mapBytes,
+                                                                           NewBlocks().mapBytes}
 {
     headerBuffer_.fill(0xFF);
-    for (int i = 0; i < 2; ++i) {
-        dirs_[i].ToBytes(dirBuffers_[i].data());
-        maps_[i].ToBytes(mapBuffers_[i].data());
-    }
 }
 
 CardRawFile::CardRawFile(CardRawFile&& other) noexcept

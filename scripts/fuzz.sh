@@ -50,6 +50,11 @@ fi
 
 cmake --build "$build" -j 8 --target "$@"
 
+# Harnesses write scratch card images: keep them in memory when we can.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  export TMPDIR=/dev/shm
+fi
+
 status=0
 for name in "$@"; do
   dir=${regression[$name]:-}
@@ -64,7 +69,7 @@ for name in "$@"; do
   mkdir -p "$corpus" "$artifacts" "$dir"
   echo "== $name for ${seconds}s"
   set +e
-  "$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  "$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -close_fd_mask=2 \
     -artifact_prefix="$artifacts/" "$corpus" "$dir"
   rc=$?
   set -e

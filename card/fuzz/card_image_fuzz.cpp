@@ -35,7 +35,7 @@ const std::vector<uint8_t>& BaseImage()
         b.AddFile("GM8E", "01", "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", {20, 9});
         b.AddFile("GM8P", "01", "MetroidPrime A", {10});
         b.AddFile("GM8E", "02", "MetroidPrime B", {11});
-        b.AddFile("GM8E", "01", "MetroidPrime B", {40, 12, 63});
+        b.AddFile("GM8E", "01", "MetroidPrime B", {40, 12, 58});
         return b.Bytes();
     }();
     return image;
