@@ -1,0 +1,79 @@
+#include "card/card_backing_file.h"
+
+#include <SDL3/SDL.h>
+
+#include "card/atomic_file_writer.h"
+#include "card/card_file.h"
+
+namespace virezu::card {
+
+CardBackingFile::CardBackingFile(const std::filesystem::path& path, bool create) : path_(path)
+{
+    if (path_.empty())
+        return;
+    SdlStream stream = FileOpenStream(path_, create ? "w+b" : "r+b");
+    open_ = stream != nullptr && FileCloseStream(stream);
+}
+
+CardBackingFile::CardBackingFile(CardBackingFile&& other) noexcept
+    : path_(std::move(other.path_)), open_(other.open_)
+{
+    other.path_.clear();
+    other.open_ = false;
+}
+
+CardBackingFile& CardBackingFile::operator=(CardBackingFile&& other) noexcept
+{
+    if (this != &other) {
+        path_ = std::move(other.path_);
+        open_ = other.open_;
+        other.path_.clear();
+        other.open_ = false;
+    }
+    return *this;
+}
+
+bool CardBackingFile::ReadAt(void* dst, size_t count, int32_t offset) const
+{
+    if (offset < 0 || !IsOpen())
+        return false;
+    SdlStream stream = FileOpenStream(path_, "rb");
+    if (!stream)
+        return false;
+    return FileReadAt(stream.get(), offset, dst, count);
+}
+
+bool CardBackingFile::WriteAt(const void* src, size_t count, int32_t offset)
+{
+    if (offset < 0 || !IsOpen())
+        return false;
+    AtomicFileWriter writer = AtomicFileWriter::Begin(path_, AtomicFileWriter::Mode::CopyExisting);
+    if (!writer.IsOpen())
+        return false;
+    if (!FileWriteAt(writer.Stream(), offset, src, count)) {
+        const std::string error = SDL_GetError();
+        writer.Discard();
+        FileReportError(error);
+        return false;
+    }
+    return writer.Commit();
+}
+
+uint64_t CardBackingFile::Size() const
+{
+    SDL_PathInfo info{};
+    if (path_.empty() || !SDL_GetPathInfo(FilePathToUtf8(path_).c_str(), &info))
+        return 0;
+    return info.size;
+}
+
+bool CardBackingFile::Remove()
+{
+    if (!SDL_RemovePath(FilePathToUtf8(path_).c_str()))
+        return false;
+    open_ = false;
+    path_.clear();
+    return true;
+}
+
+} // namespace virezu::card

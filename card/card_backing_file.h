@@ -1,0 +1,34 @@
+#pragma once
+// A card file named by path. No handle stays open: every read opens the file
+// anew and every write rewrites the whole file through an atomic copy.
+#include <cstdint>
+#include <filesystem>
+
+namespace virezu::card {
+
+class CardBackingFile
+{
+public:
+    CardBackingFile() = default;
+    // create: make or truncate the file; otherwise it must exist and be writable.
+    CardBackingFile(const std::filesystem::path& path, bool create);
+    CardBackingFile(CardBackingFile&& other) noexcept;
+    CardBackingFile& operator=(CardBackingFile&& other) noexcept;
+    CardBackingFile(const CardBackingFile&) = delete;
+    CardBackingFile& operator=(const CardBackingFile&) = delete;
+
+    bool IsOpen() const { return !path_.empty() && open_; }
+    const std::filesystem::path& Path() const { return path_; }
+
+    bool ReadAt(void* dst, size_t count, int32_t offset) const;
+    bool WriteAt(const void* src, size_t count, int32_t offset);
+    // 0 when the size cannot be read.
+    uint64_t Size() const;
+    bool Remove();
+
+private:
+    std::filesystem::path path_;
+    bool open_ = false;
+};
+
+} // namespace virezu::card

@@ -1,0 +1,362 @@
+#include "card/card_format.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <utility>
+
+#include "card/big_endian.h"
+
+namespace virezu::card {
+
+bool IsValidCardSizeMbit(uint32_t mbit)
+{
+    switch (mbit) {
+    case 4:
+    case 8:
+    case 16:
+    case 32:
+    case 64:
+    case 128:
+        return true;
+    default:
+        return false;
+    }
+}
+
+namespace {
+
+CardChecksumPair FinishSums(uint16_t a, uint16_t b)
+{
+    if (a == 0xFFFF)
+        a = 0;
+    if (b == 0xFFFF)
+        b = 0;
+    return {a, b};
+}
+
+} // namespace
+
+CardChecksumPair CardChecksum(const uint8_t* bytes, size_t wordCount)
+{
+    uint16_t a = 0;
+    uint16_t b = 0;
+    for (size_t i = 0; i < wordCount; ++i) {
+        const uint16_t w = ReadBe16(bytes + 2 * i);
+        a = uint16_t(a + w);
+        b = uint16_t(b + (w ^ 0xFFFF));
+    }
+    return FinishSums(a, b);
+}
+
+CardChecksumPair CardChecksumOfWords(const uint16_t* words, size_t wordCount)
+{
+    uint16_t a = 0;
+    uint16_t b = 0;
+    for (size_t i = 0; i < wordCount; ++i) {
+        a = uint16_t(a + words[i]);
+        b = uint16_t(b + (words[i] ^ 0xFFFF));
+    }
+    return FinishSums(a, b);
+}
+
+// --- header ---
+
+CardHeader CardHeader::FromBytes(const uint8_t* p)
+{
+    CardHeader h;
+    std::copy_n(p, 12, h.serial.begin());
+    h.formatTime = ReadBe64(p + 12);
+    h.counterBias = ReadBe32(p + 20);
+    h.language = ReadBe32(p + 24);
+    h.reserved1C = ReadBe32(p + 28);
+    h.deviceId = ReadBe16(p + 32);
+    h.sizeMbit = ReadBe16(p + 34);
+    h.encoding = ReadBe16(p + 36);
+    std::copy_n(p + 38, h.reserved26.size(), h.reserved26.begin());
+    h.reserved1FA = ReadBe16(p + 506);
+    h.checksumA = ReadBe16(p + 508);
+    h.checksumB = ReadBe16(p + 510);
+    std::copy_n(p + kHeaderSize, h.tail.size(), h.tail.begin());
+    return h;
+}
+
+void CardHeader::ToBytes(uint8_t* p) const
+{
+    std::copy(serial.begin(), serial.end(), p);
+    WriteBe64(p + 12, formatTime);
+    WriteBe32(p + 20, counterBias);
+    WriteBe32(p + 24, language);
+    WriteBe32(p + 28, reserved1C);
+    WriteBe16(p + 32, deviceId);
+    WriteBe16(p + 34, sizeMbit);
+    WriteBe16(p + 36, encoding);
+    std::copy(reserved26.begin(), reserved26.end(), p + 38);
+    WriteBe16(p + 506, reserved1FA);
+    WriteBe16(p + 508, checksumA);
+    WriteBe16(p + 510, checksumB);
+    std::copy(tail.begin(), tail.end(), p + kHeaderSize);
+}
+
+CardHeader CardHeader::Blank()
+{
+    std::array<uint8_t, kBlockSize> bytes;
+    bytes.fill(0xFF);
+    return FromBytes(bytes.data());
+}
+
+bool CardHeader::ChecksumValid() const
+{
+    std::array<uint8_t, kBlockSize> bytes;
+    ToBytes(bytes.data());
+    return CardChecksum(bytes.data(), 254) == CardChecksumPair{checksumA, checksumB};
+}
+
+void CardHeader::UpdateChecksum()
+{
+    std::array<uint8_t, kBlockSize> bytes;
+    ToBytes(bytes.data());
+    const CardChecksumPair sum = CardChecksum(bytes.data(), 254);
+    checksumA = sum.a;
+    checksumB = sum.b;
+}
+
+// --- directory ---
+
+CardDirectory CardDirectory::FromBytes(const uint8_t* p)
+{
+    CardDirectory d;
+    for (size_t i = 0; i < kDirEntryCount; ++i)
+        d.entries[i] = CardDirEntry::FromBytes(p + i * kDirEntrySize);
+    std::copy_n(p + 8128, d.reserved.size(), d.reserved.begin());
+    d.updateCounter = ReadBe16(p + 8186);
+    d.checksumA = ReadBe16(p + 8188);
+    d.checksumB = ReadBe16(p + 8190);
+    return d;
+}
+
+void CardDirectory::ToBytes(uint8_t* p) const
+{
+    for (size_t i = 0; i < kDirEntryCount; ++i)
+        entries[i].ToBytes(p + i * kDirEntrySize);
+    std::copy(reserved.begin(), reserved.end(), p + 8128);
+    WriteBe16(p + 8186, updateCounter);
+    WriteBe16(p + 8188, checksumA);
+    WriteBe16(p + 8190, checksumB);
+}
+
+CardDirectory CardDirectory::New()
+{
+    std::array<uint8_t, kBlockSize> bytes;
+    bytes.fill(0xFF);
+    WriteBe16(bytes.data() + 8186, 0);
+    CardDirectory d = FromBytes(bytes.data());
+    d.UpdateChecksum();
+    return d;
+}
+
+bool CardDirectory::ChecksumValid() const
+{
+    std::array<uint8_t, kBlockSize> bytes;
+    ToBytes(bytes.data());
+    return CardChecksum(bytes.data(), 4094) == CardChecksumPair{checksumA, checksumB};
+}
+
+void CardDirectory::UpdateChecksum()
+{
+    std::array<uint8_t, kBlockSize> bytes;
+    ToBytes(bytes.data());
+    const CardChecksumPair sum = CardChecksum(bytes.data(), 4094);
+    checksumA = sum.a;
+    checksumB = sum.b;
+}
+
+// --- block map ---
+
+CardBlockMap CardBlockMap::FromBytes(const uint8_t* p)
+{
+    CardBlockMap m;
+    for (size_t i = 0; i < kMapWords; ++i)
+        m.words[i] = ReadBe16(p + 2 * i);
+    return m;
+}
+
+void CardBlockMap::ToBytes(uint8_t* p) const
+{
+    for (size_t i = 0; i < kMapWords; ++i)
+        WriteBe16(p + 2 * i, words[i]);
+}
+
+CardBlockMap CardBlockMap::New(uint16_t blocks)
+{
+    CardBlockMap m;
+    m.words.fill(0);
+    m.SetFreeBlocks(uint16_t(blocks - kSystemBlocks));
+    m.SetLastAllocated(4);
+    m.UpdateChecksum();
+    return m;
+}
+
+CardChecksumPair CardBlockMap::ComputeChecksum() const
+{
+    return CardChecksumOfWords(words.data() + 2, kMapWords - 2);
+}
+
+bool CardBlockMap::ChecksumValid() const
+{
+    return ComputeChecksum() == CardChecksumPair{ChecksumA(), ChecksumB()};
+}
+
+void CardBlockMap::UpdateChecksum()
+{
+    const CardChecksumPair sum = ComputeChecksum();
+    words[0] = sum.a;
+    words[1] = sum.b;
+}
+
+uint16_t AllocMapNextBlock(const CardBlockMap& map, uint32_t block)
+{
+    if (block < kFirstDataBlock || block > kLastLinkedBlock)
+        return kChainEnd;
+    return map.words[block];
+}
+
+// --- directory lookups ---
+
+namespace {
+
+// A code counts only when it has exactly `width` characters.
+bool CodeIsSet(const char* code, size_t width)
+{
+    return code != nullptr && std::strlen(code) == width;
+}
+
+bool EntryMatches(const CardDirEntry& e, const char* game, const char* maker)
+{
+    if (e.IsFree())
+        return false;
+    if (CodeIsSet(game, 4) && std::memcmp(e.gameCode.data(), game, 4) != 0)
+        return false;
+    if (CodeIsSet(maker, 2) && std::memcmp(e.makerCode.data(), maker, 2) != 0)
+        return false;
+    return true;
+}
+
+} // namespace
+
+const CardDirEntry* DirBlockEntryAt(const CardDirectory& dir, int64_t n)
+{
+    if (n < 0 || n >= int64_t(kDirEntryCount))
+        return nullptr;
+    return &dir.entries[size_t(n)];
+}
+
+CardDirEntry* DirBlockEntryAt(CardDirectory& dir, int64_t n)
+{
+    return const_cast<CardDirEntry*>(DirBlockEntryAt(std::as_const(dir), n));
+}
+
+const CardDirEntry* DirBlockFind(const CardDirectory& dir, const char* game, const char* maker,
+                                 const char* name)
+{
+    if (name == nullptr || std::strlen(name) > kFileNameSize)
+        return nullptr;
+    for (const CardDirEntry& e : dir.entries) {
+        if (!EntryMatches(e, game, maker))
+            continue;
+        if (std::strncmp(reinterpret_cast<const char*>(e.fileName.data()), name, kFileNameSize) == 0)
+            return &e;
+    }
+    return nullptr;
+}
+
+const CardDirEntry* DirBlockFindNext(const CardDirectory& dir, int64_t start, const char* game,
+                                     const char* maker)
+{
+    for (int64_t i = std::max<int64_t>(start, 0); i < int64_t(kDirEntryCount); ++i) {
+        if (EntryMatches(dir.entries[size_t(i)], game, maker))
+            return &dir.entries[size_t(i)];
+    }
+    return nullptr;
+}
+
+int32_t DirBlockIndexOf(const CardDirectory& dir, const CardDirEntry* entry)
+{
+    if (entry == nullptr)
+        return -1;
+    for (size_t i = 0; i < kDirEntryCount; ++i) {
+        if (&dir.entries[i] == entry)
+            return int32_t(i);
+    }
+    return -1;
+}
+
+// --- time and serial ---
+
+int64_t CardTimeFromUnix(int64_t unixSeconds)
+{
+    const time_t t = time_t(unixSeconds);
+    std::tm utc{};
+    std::tm local{};
+#ifdef _WIN32
+    gmtime_s(&utc, &t);
+    localtime_s(&local, &t);
+#else
+    gmtime_r(&t, &utc);
+    localtime_r(&t, &local);
+#endif
+    // mktime reads the UTC fields as local time: the difference is the
+    // standard-time offset, daylight saving is added on its own.
+    utc.tm_isdst = 0;
+    const int64_t offset = unixSeconds - int64_t(std::mktime(&utc));
+    const int64_t dst = local.tm_isdst == 1 ? 3600 : 0;
+    return unixSeconds + offset + dst - 946684800;
+}
+
+int64_t CardTimeNow()
+{
+    return CardTimeFromUnix(int64_t(std::time(nullptr)));
+}
+
+uint64_t CardSerialFromHeader(const CardHeader& header)
+{
+    uint8_t bytes[kBlockSize];
+    header.ToBytes(bytes);
+    uint32_t hi = 0;
+    uint32_t lo = 0;
+    for (int i = 0; i < 8; i += 2) {
+        hi ^= ReadBe32(bytes + 4 * i);
+        lo ^= ReadBe32(bytes + 4 * (i + 1));
+    }
+    return (uint64_t(hi) << 32) | lo;
+}
+
+const std::array<uint8_t, 64>& DefaultSram()
+{
+    static const std::array<uint8_t, 64> sram = [] {
+        std::array<uint8_t, 64> s{};
+        WriteBe32(s.data() + 12, 0xFFFFFF40u);
+        s[18] = 0;
+        std::memcpy(s.data() + 20, "HALVAN_SLOTA", 12);
+        std::memcpy(s.data() + 32, "HALVAN_SLOTB", 12);
+        return s;
+    }();
+    return sram;
+}
+
+std::array<uint8_t, 12> MakeCardSerial(int slot, uint64_t formatTime)
+{
+    const uint8_t* identity = DefaultSram().data() + (slot == 1 ? 32 : 20);
+    constexpr uint64_t a = 1103515245;
+    constexpr uint64_t c = 12345;
+    uint64_t x = formatTime;
+    std::array<uint8_t, 12> serial{};
+    for (size_t i = 0; i < serial.size(); ++i) {
+        const uint64_t d = (x * a + c) >> 16;
+        serial[i] = uint8_t(identity[i] + uint8_t(d));
+        x = ((d * a + c) >> 16) & 0x7FFF;
+    }
+    return serial;
+}
+
+} // namespace virezu::card

@@ -1,0 +1,487 @@
+#include "card/card_raw_file.h"
+
+#include <SDL3/SDL.h>
+#include <algorithm>
+#include <bitset>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "card/atomic_file_writer.h"
+#include "card/big_endian.h"
+#include "card/card_log.h"
+
+namespace virezu::card {
+
+namespace {
+
+const LogModule kLog("virezu::card");
+
+constexpr int32_t kLegacyShortfall = 0x8000;
+
+void PrintNullFile()
+{
+    std::fputs("Attempted to access null file\n", stderr);
+}
+
+bool HasLength(const char* text, size_t length)
+{
+    return text != nullptr && std::strlen(text) == length;
+}
+
+} // namespace
+
+namespace {
+
+// What a new card holds, built once: every card opened starts from it.
+struct NewCardBlocks
+{
+    NewCardBlocks()
+        : header(CardHeader::Blank()), dir(CardDirectory::New()), map(CardBlockMap::New(kMaxCardBlocks))
+    {
+        dir.ToBytes(dirBytes.data());
+        map.ToBytes(mapBytes.data());
+    }
+    CardHeader header;
+    CardDirectory dir;
+    CardBlockMap map;
+    std::array<uint8_t, kBlockSize> dirBytes{};
+    std::array<uint8_t, kBlockSize> mapBytes{};
+};
+
+const NewCardBlocks& NewBlocks()
+{
+    static const NewCardBlocks blocks;
+    return blocks;
+}
+
+} // namespace
+
+CardRawFile::CardRawFile()
+    : header_(NewBlocks().header), dirs_{NewBlocks().dir, NewBlocks().dir}, maps_{NewBlocks().map,
+                                                                                  NewBlocks().map},
+      dirBuffers_{NewBlocks().dirBytes, NewBlocks().dirBytes}, mapBuffers_{NewBlocks().mapBytes,
+                                                                           NewBlocks().mapBytes}
+{
+    headerBuffer_.fill(0xFF);
+}
+
+CardRawFile::CardRawFile(CardRawFile&& other) noexcept
+    : header_(other.header_), headerBuffer_(other.headerBuffer_), imagePath_(std::move(other.imagePath_)),
+      backing_(std::move(other.backing_)), dirs_(other.dirs_), maps_(other.maps_),
+      dirBuffers_(other.dirBuffers_), mapBuffers_(other.mapBuffers_), currentDir_(other.currentDir_),
+      currentMap_(other.currentMap_), sizeBlocks_(other.sizeBlocks_), dirty_(other.dirty_),
+      loaded_(other.loaded_)
+{
+    std::memcpy(gameCode_, other.gameCode_, sizeof gameCode_);
+    std::memcpy(makerCode_, other.makerCode_, sizeof makerCode_);
+    // The source no longer owns the image: its destructor must not commit it.
+    other.dirty_ = false;
+    other.loaded_ = false;
+}
+
+CardRawFile& CardRawFile::operator=(CardRawFile&& other) noexcept
+{
+    if (this != &other) {
+        CloseCard();
+        header_ = other.header_;
+        headerBuffer_ = other.headerBuffer_;
+        imagePath_ = std::move(other.imagePath_);
+        backing_ = std::move(other.backing_);
+        dirs_ = other.dirs_;
+        maps_ = other.maps_;
+        dirBuffers_ = other.dirBuffers_;
+        mapBuffers_ = other.mapBuffers_;
+        currentDir_ = other.currentDir_;
+        currentMap_ = other.currentMap_;
+        sizeBlocks_ = other.sizeBlocks_;
+        std::memcpy(gameCode_, other.gameCode_, sizeof gameCode_);
+        std::memcpy(makerCode_, other.makerCode_, sizeof makerCode_);
+        dirty_ = other.dirty_;
+        loaded_ = other.loaded_;
+        other.dirty_ = false;
+        other.loaded_ = false;
+    }
+    return *this;
+}
+
+CardRawFile::~CardRawFile()
+{
+    CloseCard();
+}
+
+void CardRawFile::Init(const char* gameCode, const char* makerCode)
+{
+    header_ = CardHeader::Blank();
+    headerBuffer_.fill(0xFF);
+    if (HasLength(gameCode, 4))
+        std::memcpy(gameCode_, gameCode, 5);
+    if (HasLength(makerCode, 2))
+        std::memcpy(makerCode_, makerCode, 3);
+}
+
+void CardRawFile::SetCurrentGame(const char* gameCode)
+{
+    if (gameCode == nullptr)
+        std::memset(gameCode_, 0, sizeof gameCode_);
+    else if (HasLength(gameCode, 4))
+        std::memcpy(gameCode_, gameCode, 5);
+}
+
+const char* CardRawFile::GetCurrentGame() const
+{
+    return std::strlen(gameCode_) == 4 ? gameCode_ : nullptr;
+}
+
+void CardRawFile::SetCurrentMaker(const char* makerCode)
+{
+    if (makerCode == nullptr)
+        std::memset(makerCode_, 0, sizeof makerCode_);
+    else if (HasLength(makerCode, 2))
+        std::memcpy(makerCode_, makerCode, 3);
+}
+
+const char* CardRawFile::GetCurrentMaker() const
+{
+    return std::strlen(makerCode_) == 2 ? makerCode_ : nullptr;
+}
+
+bool CardRawFile::OpenCard(const std::filesystem::path& path)
+{
+    dirty_ = false;
+    loaded_ = false;
+    imagePath_ = path;
+    backing_ = CardBackingFile(path, false);
+    if (!backing_.IsOpen())
+        return false;
+    const bool read = backing_.ReadAt(headerBuffer_.data(), kBlockSize, kHeaderOffset) &&
+                      backing_.ReadAt(dirBuffers_[0].data(), kBlockSize, kDirOffset[0]) &&
+                      backing_.ReadAt(dirBuffers_[1].data(), kBlockSize, kDirOffset[1]) &&
+                      backing_.ReadAt(mapBuffers_[0].data(), kBlockSize, kMapOffset[0]) &&
+                      backing_.ReadAt(mapBuffers_[1].data(), kBlockSize, kMapOffset[1]);
+    if (!read) {
+        // Too short to be a card: nothing may work on half-read blocks.
+        backing_ = CardBackingFile();
+        return false;
+    }
+    RepairLegacyImage();
+    return true;
+}
+
+CardResult CardRawFile::LoadSystemBlocks()
+{
+    if (loaded_)
+        return Ready;
+    if (!backing_.IsOpen())
+        return NoCard;
+    header_ = CardHeader::FromBytes(headerBuffer_.data());
+    for (int i = 0; i < 2; ++i) {
+        dirs_[i] = CardDirectory::FromBytes(dirBuffers_[i].data());
+        maps_[i] = CardBlockMap::FromBytes(mapBuffers_[i].data());
+    }
+    sizeBlocks_ = uint16_t(header_.sizeMbit * 16u);
+
+    const bool dir0 = dirs_[0].ChecksumValid();
+    const bool dir1 = dirs_[1].ChecksumValid();
+    if (!dir0 && dir1)
+        dirs_[0] = dirs_[1];
+    else if (!dir1 && dir0)
+        dirs_[1] = dirs_[0];
+    const bool map0 = maps_[0].ChecksumValid();
+    const bool map1 = maps_[1].ChecksumValid();
+    if (!map0 && map1)
+        maps_[0] = maps_[1];
+    else if (!map1 && map0)
+        maps_[1] = maps_[0];
+
+    currentDir_ = dirs_[1].updateCounter >= dirs_[0].updateCounter ? 1 : 0;
+    currentMap_ = maps_[1].UpdateCounter() >= maps_[0].UpdateCounter() ? 1 : 0;
+    loaded_ = true;
+    return Ready;
+}
+
+void CardRawFile::RepairLegacyImage()
+{
+    const uint16_t mbit = ReadBe16(headerBuffer_.data() + 34);
+    if (!IsValidCardSizeMbit(mbit))
+        return;
+    const int64_t expected = int64_t(mbit) * int64_t(kBytesPerMbit) - kLegacyShortfall;
+    if (backing_.Size() != uint64_t(expected))
+        return;
+    const std::string path = FilePathToUtf8(imagePath_);
+    if (LoadSystemBlocks() != Ready || GetResult() != Ready) {
+        kLog.Report(kLogWarning, "Not repairing legacy raw card image with invalid metadata: {}", path);
+        return;
+    }
+    const uint32_t blocks = uint32_t(mbit) * 16u;
+    for (uint32_t b = blocks - 4; b < blocks; ++b) {
+        if (CurrentMap().words[b] != 0) {
+            kLog.Report(kLogWarning,
+                        "Not repairing legacy raw card image because missing block {} is allocated: {}", b,
+                        path);
+            return;
+        }
+    }
+    const std::vector<uint8_t> fill(kLegacyShortfall, 0xFF);
+    if (backing_.WriteAt(fill.data(), fill.size(), int32_t(expected)))
+        kLog.Report(kLogInfo, "Repaired legacy raw card image: {}", path);
+    else
+        kLog.Report(kLogError, "Failed to repair legacy raw card image: {}", path);
+}
+
+CardResult CardRawFile::GetResult()
+{
+    if (!backing_.IsOpen())
+        return NoCard;
+    if (const CardResult r = LoadSystemBlocks(); r != Ready)
+        return r;
+    const bool header = header_.ChecksumValid();
+    const bool dir = dirs_[0].ChecksumValid() || dirs_[1].ChecksumValid();
+    const bool map = maps_[0].ChecksumValid() || maps_[1].ChecksumValid();
+    return header && dir && map ? Ready : Broken;
+}
+
+void CardRawFile::StoreDirAndMap(const CardDirectory& dir, const CardBlockMap& map)
+{
+    const uint16_t dirCounter = CurrentDir().updateCounter;
+    const uint16_t mapCounter = CurrentMap().UpdateCounter();
+    currentDir_ = uint8_t(1 - currentDir_);
+    dirs_[currentDir_] = dir;
+    dirs_[currentDir_].updateCounter = uint16_t(dirCounter + 1);
+    dirs_[currentDir_].UpdateChecksum();
+    currentMap_ = uint8_t(1 - currentMap_);
+    maps_[currentMap_] = map;
+    maps_[currentMap_].SetUpdateCounter(uint16_t(mapCounter + 1));
+    maps_[currentMap_].UpdateChecksum();
+    dirty_ = true;
+}
+
+bool CardRawFile::WriteSystemBlocks(SDL_IOStream* stream)
+{
+    header_.ToBytes(headerBuffer_.data());
+    if (!FileWriteAt(stream, kHeaderOffset, headerBuffer_.data(), kBlockSize))
+        return false;
+    for (int i = 0; i < 2; ++i) {
+        CardDirectory dir = dirs_[i];
+        dir.UpdateChecksum();
+        dir.ToBytes(dirBuffers_[i].data());
+        CardBlockMap map = maps_[i];
+        map.UpdateChecksum();
+        map.ToBytes(mapBuffers_[i].data());
+    }
+    return FileWriteAt(stream, kDirOffset[0], dirBuffers_[0].data(), kBlockSize) &&
+           FileWriteAt(stream, kMapOffset[0], mapBuffers_[0].data(), kBlockSize) &&
+           FileWriteAt(stream, kDirOffset[1], dirBuffers_[1].data(), kBlockSize) &&
+           FileWriteAt(stream, kMapOffset[1], mapBuffers_[1].data(), kBlockSize);
+}
+
+CardResult CardRawFile::Commit()
+{
+    if (!dirty_)
+        return Ready;
+    AtomicFileWriter writer = AtomicFileWriter::Begin(imagePath_, AtomicFileWriter::Mode::CopyExisting);
+    if (writer.IsOpen() && WriteSystemBlocks(writer.Stream()) && writer.Commit()) {
+        dirty_ = false;
+        return Ready;
+    }
+    writer.Discard();
+    OpenCard(imagePath_);
+    return IoError;
+}
+
+void CardRawFile::CloseCard()
+{
+    loaded_ = false;
+    if (backing_.IsOpen()) {
+        Commit();
+        backing_ = CardBackingFile();
+    }
+}
+
+const CardDirEntry* CardRawFile::EntryForHandle(const CardFileHandle& handle) const
+{
+    if (handle.fileNo == -1) {
+        PrintNullFile();
+        return nullptr;
+    }
+    return DirBlockEntryAt(CurrentDir(), handle.fileNo);
+}
+
+CardResult CardRawFile::OpenFile(const char* name, CardFileHandle& handle)
+{
+    if (const CardResult r = LoadSystemBlocks(); r != Ready)
+        return r;
+    handle = {-1, 0};
+    const CardDirEntry* entry = DirBlockFind(CurrentDir(), GetCurrentGame(), GetCurrentMaker(), name);
+    if (entry == nullptr)
+        return NoFile;
+    const int32_t n = DirBlockIndexOf(CurrentDir(), entry);
+    if (n == -1)
+        return BadArgument;
+    handle = {n, 0};
+    return Ready;
+}
+
+CardResult CardRawFile::FastOpenFile(int32_t fileNo, CardFileHandle& handle)
+{
+    if (const CardResult r = LoadSystemBlocks(); r != Ready)
+        return r;
+    handle = {-1, 0};
+    const CardDirEntry* entry = DirBlockEntryAt(CurrentDir(), fileNo);
+    if (entry == nullptr || entry->IsFree())
+        return NoFile;
+    handle = {fileNo, 0};
+    return Ready;
+}
+
+CardResult CardRawFile::CloseFile(CardFileHandle& handle)
+{
+    handle.offset = 0;
+    return Ready;
+}
+
+CardResult CardRawFile::ReadFile(CardFileHandle& handle, void* dst, int64_t length)
+{
+    if (const CardResult r = LoadSystemBlocks(); r != Ready)
+        return r;
+    const CardDirEntry* entry = EntryForHandle(handle);
+    if (entry == nullptr || entry->IsFree())
+        return NoFile;
+    const int64_t offset = handle.offset;
+    const int64_t size = int64_t(entry->blockCount) * int64_t(kBlockSize);
+    if (offset < 0 || offset > size || length < 0 || length > size - offset)
+        return Limit;
+
+    // Bounded: offset / 8192 is at most the block count.
+    uint32_t block = entry->firstBlock;
+    for (int64_t i = 0; i < offset / int64_t(kBlockSize); ++i)
+        block = AllocMapNextBlock(CurrentMap(), block);
+    if (length == 0)
+        return Ready;
+
+    auto* out = static_cast<uint8_t*>(dst);
+    int64_t p = offset % int64_t(kBlockSize);
+    int64_t remaining = length;
+    while (remaining > 0) {
+        if (block == kChainEnd)
+            return NoFile;
+        if (block < kFirstDataBlock || block >= sizeBlocks_)
+            return Broken;
+        const int64_t piece = std::min<int64_t>(remaining, int64_t(kBlockSize) - p);
+        // block <= 4086, so the image offset fits in 32 bits.
+        if (!backing_.ReadAt(out, size_t(piece), int32_t(int64_t(block) * int64_t(kBlockSize) + p)))
+            return BadArgument;
+        p += piece;
+        out += piece;
+        remaining -= piece;
+        if (p == int64_t(kBlockSize)) {
+            block = AllocMapNextBlock(CurrentMap(), block);
+            p = 0;
+        }
+    }
+    handle.offset = int32_t(offset + length);
+    return Ready;
+}
+
+void CardRawFile::SeekFile(CardFileHandle& handle, int32_t offset, int origin)
+{
+    if (handle.fileNo == -1) {
+        PrintNullFile();
+        return;
+    }
+    const CardDirEntry* entry = DirBlockEntryAt(CurrentDir(), handle.fileNo);
+    if (entry == nullptr)
+        return;
+    int64_t target = 0;
+    switch (origin) {
+    case 0:
+        target = offset;
+        break;
+    case 1:
+        target = int64_t(handle.offset) + offset;
+        break;
+    case 2:
+        target = int64_t(entry->blockCount) * int64_t(kBlockSize) - offset;
+        break;
+    default:
+        return;
+    }
+    // An offset that does not fit the handle leaves it where it was.
+    if (target < INT32_MIN || target > INT32_MAX)
+        return;
+    handle.offset = int32_t(target);
+}
+
+CardFileHandle CardRawFile::FirstFile()
+{
+    if (LoadSystemBlocks() != Ready)
+        return {-1, 0};
+    const CardDirEntry* entry = DirBlockFindNext(CurrentDir(), 0, GetCurrentGame(), GetCurrentMaker());
+    return {DirBlockIndexOf(CurrentDir(), entry), 0};
+}
+
+CardFileHandle CardRawFile::NextFile(const CardFileHandle& handle)
+{
+    if (handle.fileNo == -1) {
+        PrintNullFile();
+        return {-1, 0};
+    }
+    if (handle.fileNo < 0 || LoadSystemBlocks() != Ready)
+        return {-1, 0};
+    const CardDirEntry* entry =
+        DirBlockFindNext(CurrentDir(), int64_t(handle.fileNo) + 1, GetCurrentGame(), GetCurrentMaker());
+    return {DirBlockIndexOf(CurrentDir(), entry), 0};
+}
+
+const uint8_t* CardRawFile::FileNameOf(const CardFileHandle& handle) const
+{
+    const CardDirEntry* entry = EntryForHandle(handle);
+    return entry != nullptr ? entry->fileName.data() : nullptr;
+}
+
+bool CardRawFile::ChainIsExportable(const CardDirEntry& entry) const
+{
+    // Every block of the file must be a distinct data block inside the image:
+    // a caller sizes its buffer by the block count before anything is read.
+    const uint64_t fileSize = backing_.Size();
+    std::bitset<kMapWords> seen;
+    uint32_t block = entry.firstBlock;
+    for (uint32_t i = 0; i < entry.blockCount; ++i) {
+        if (block < kFirstDataBlock || block >= sizeBlocks_ || block >= kMapWords || seen.test(block))
+            return false;
+        if ((uint64_t(block) + 1) * kBlockSize > fileSize)
+            return false;
+        seen.set(block);
+        block = AllocMapNextBlock(CurrentMap(), block);
+    }
+    return true;
+}
+
+uint64_t CardRawFile::ExportGci(const char* name, uint8_t* buffer, uint64_t bufferSize)
+{
+    if (name == nullptr)
+        return 0;
+    CardFileHandle handle;
+    if (OpenFile(name, handle) != Ready)
+        return 0;
+    const CardDirEntry* entry = EntryForHandle(handle);
+    if (entry == nullptr)
+        return 0;
+    if (sizeBlocks_ <= kSystemBlocks)
+        return 0;
+    const uint32_t n = entry->blockCount;
+    if (n == 0 || n > uint32_t(sizeBlocks_ - kSystemBlocks))
+        return 0;
+    if (!ChainIsExportable(*entry))
+        return 0;
+    const uint64_t total = uint64_t(n) * kBlockSize + kDirEntrySize;
+    if (buffer == nullptr || bufferSize < total)
+        return total;
+    entry->ToBytes(buffer);
+    SeekFile(handle, 0, 0);
+    if (ReadFile(handle, buffer + kDirEntrySize, int64_t(n) * int64_t(kBlockSize)) != Ready)
+        return 0;
+    return total;
+}
+
+} // namespace virezu::card

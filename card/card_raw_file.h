@@ -1,0 +1,112 @@
+#pragma once
+// A card held in one raw image file: the system blocks live in memory, file
+// data is read from the image on disk.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+
+#include "card/card_backing_file.h"
+#include "card/card_file.h"
+#include "card/card_format.h"
+#include "card/icard.h"
+
+namespace virezu::card {
+
+class CardRawFile : public ICard
+{
+public:
+    CardRawFile();
+    CardRawFile(CardRawFile&& other) noexcept;
+    CardRawFile& operator=(CardRawFile&& other) noexcept;
+    CardRawFile(const CardRawFile&) = delete;
+    CardRawFile& operator=(const CardRawFile&) = delete;
+    ~CardRawFile() override;
+
+    void Init(const char* gameCode, const char* makerCode) override;
+    CardResult FastOpenFile(int32_t fileNo, CardFileHandle& handle) override;
+    CardResult OpenFile(const char* name, CardFileHandle& handle) override;
+    CardResult CreateFile(const char* name, uint64_t size, CardFileHandle& handle) override;
+    CardResult CloseFile(CardFileHandle& handle) override;
+    CardResult FastDeleteFile(int32_t fileNo) override;
+    CardResult DeleteFile(const char* name) override;
+    CardResult DeleteOpenFile(CardFileHandle& handle) override;
+    CardResult RenameFile(const char* oldName, const char* newName) override;
+    CardResult WriteFile(CardFileHandle& handle, const void* src, int64_t length) override;
+    CardResult ReadFile(CardFileHandle& handle, void* dst, int64_t length) override;
+    void SeekFile(CardFileHandle& handle, int32_t offset, int origin) override;
+    CardResult GetStatus(int32_t fileNo, CardFileStatus& status) override;
+    CardResult GetOpenFileStatus(const CardFileHandle& handle, CardFileStatus& status) override;
+    CardResult SetStatus(int32_t fileNo, const CardFileStatus& status) override;
+    CardResult SetOpenFileStatus(const CardFileHandle& handle, const CardFileStatus& status) override;
+    void SetCurrentGame(const char* gameCode) override;
+    const char* GetCurrentGame() const override;
+    void SetCurrentMaker(const char* makerCode) override;
+    const char* GetCurrentMaker() const override;
+    // These four read what is held in memory; load the card first (GetResult).
+    void GetSerial(uint64_t& serial) override;
+    void GetChecksum(uint16_t& checksumA, uint16_t& checksumB) override;
+    int32_t GetFreeBlocks(int32_t& freeBytes, int32_t& freeEntries) override;
+    uint16_t GetEncoding(uint16_t& encoding) override;
+    CardResult Format(int slot, int sizeMbit, uint16_t encoding) override;
+    CardResult Commit() override;
+    bool OpenCard(const std::filesystem::path& path) override;
+    void CloseCard() override;
+    const std::filesystem::path& GetPath() const override { return imagePath_; }
+    CardResult GetResult() override;
+    CardProbeResult Probe(const std::filesystem::path& path) override;
+
+    // Converts and checks the system blocks once per open; Ready or NoCard.
+    CardResult LoadSystemBlocks();
+    // Completes an image that is 0x8000 bytes short of its size.
+    void RepairLegacyImage();
+    // The current directory's entry of the handle's file, or null.
+    const CardDirEntry* EntryForHandle(const CardFileHandle& handle) const;
+
+    // The files of the current game and maker, in directory order.
+    CardFileHandle FirstFile();
+    CardFileHandle NextFile(const CardFileHandle& handle);
+    // The 32 name bytes of the handle's entry (not NUL-terminated at 32), or null.
+    const uint8_t* FileNameOf(const CardFileHandle& handle) const;
+    // The file as a GCI (entry + data): its size when written into `buffer`,
+    // the same size with nothing written when the buffer is null or smaller, 0 on failure.
+    uint64_t ExportGci(const char* name, uint8_t* buffer, uint64_t bufferSize);
+
+    // What is held in memory, for inspection.
+    const CardHeader& Header() const { return header_; }
+    const CardDirectory& Directory(int copy) const { return dirs_[copy & 1]; }
+    const CardBlockMap& BlockMap(int copy) const { return maps_[copy & 1]; }
+    int CurrentDirectoryCopy() const { return currentDir_; }
+    int CurrentMapCopy() const { return currentMap_; }
+    uint16_t SizeInBlocks() const { return sizeBlocks_; }
+    bool IsDirty() const { return dirty_; }
+    bool IsLoaded() const { return loaded_; }
+
+protected:
+    // Makes a changed directory and map current in the non-current copies.
+    void StoreDirAndMap(const CardDirectory& dir, const CardBlockMap& map);
+    bool WriteSystemBlocks(SDL_IOStream* stream);
+
+private:
+    const CardDirectory& CurrentDir() const { return dirs_[currentDir_]; }
+    const CardBlockMap& CurrentMap() const { return maps_[currentMap_]; }
+    bool ChainIsExportable(const CardDirEntry& entry) const;
+
+    CardHeader header_;
+    // Big-endian images of the system blocks: what was read, or what is written.
+    std::array<uint8_t, kBlockSize> headerBuffer_{};
+    std::filesystem::path imagePath_;
+    CardBackingFile backing_;
+    std::array<CardDirectory, 2> dirs_;
+    std::array<CardBlockMap, 2> maps_;
+    std::array<std::array<uint8_t, kBlockSize>, 2> dirBuffers_{};
+    std::array<std::array<uint8_t, kBlockSize>, 2> mapBuffers_{};
+    uint8_t currentDir_ = 1;
+    uint8_t currentMap_ = 1;
+    uint16_t sizeBlocks_ = 0;
+    char gameCode_[5] = {};
+    char makerCode_[3] = {};
+    bool dirty_ = false;
+    bool loaded_ = false;
+};
+
+} // namespace virezu::card

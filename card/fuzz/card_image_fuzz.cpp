@@ -1,0 +1,148 @@
+// Lists and exports the saves of a damaged card image. The input patches the
+// system blocks of a small sound card, so the reader sees crafted headers,
+// directories and maps, with their checksums mended or left broken on request.
+//
+// Input: one flag byte, then 4-byte patches (big-endian word index into the
+// five system blocks, big-endian value).
+//   flags bit 0..4: recompute the checksum of header, dir 0, dir 1, map 0, map 1
+//   flags bit 5..6: 0 full size, 1 short by 0x8000, 2 cut inside a data block,
+//                   3 shorter than the system blocks
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "card/big_endian.h"
+#include "card/card_format.h"
+#include "card/raw_card_export.h"
+#include "card/tests/card_image_builder.h"
+
+namespace {
+
+using virezu::card::CardChecksum;
+using virezu::card::CardChecksumPair;
+using virezu::card::ReadBe16;
+using virezu::card::WriteBe16;
+
+const std::vector<uint8_t>& BaseImage()
+{
+    static const std::vector<uint8_t> image = [] {
+        virezu::card::testing::CardImageBuilder b(4);
+        b.AddFile("GM8E", "01", "MetroidPrime A", {5, 6, 7});
+        b.AddFile("GM8E", "01", "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", {20, 9});
+        b.AddFile("GM8P", "01", "MetroidPrime A", {10});
+        b.AddFile("GM8E", "02", "MetroidPrime B", {11});
+        b.AddFile("GM8E", "01", "MetroidPrime B", {40, 12, 58});
+        return b.Bytes();
+    }();
+    return image;
+}
+
+void Seal(std::vector<uint8_t>& image, size_t sumAt, size_t from, size_t words)
+{
+    const CardChecksumPair sum = CardChecksum(image.data() + from, words);
+    WriteBe16(image.data() + sumAt, sum.a);
+    WriteBe16(image.data() + sumAt + 2, sum.b);
+}
+
+// One scratch folder per process, removed at exit.
+struct ScratchFolder
+{
+    ScratchFolder()
+        : dir(std::filesystem::temp_directory_path() / ("halvane_card_fuzz_" + std::to_string(::getpid())))
+    {
+        std::filesystem::create_directories(dir);
+        image = (dir / "image.raw").string();
+    }
+    ~ScratchFolder()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    std::filesystem::path dir;
+    std::string image;
+};
+
+const std::string& ImagePath()
+{
+    static const ScratchFolder folder;
+    return folder.image;
+}
+
+void CollectName(const char* name, void* user)
+{
+    static_cast<std::vector<std::string>*>(user)->push_back(name);
+}
+
+// The largest GCI any card can hold: every block but the system ones.
+constexpr uint64_t kLargestGci = 64 + uint64_t(4091) * 8192;
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    std::vector<uint8_t> image = BaseImage();
+    const uint8_t flags = data[0];
+    for (size_t i = 1; i + 4 <= size; i += 4) {
+        const size_t word = ReadBe16(data + i) % 0x5000;
+        WriteBe16(image.data() + 2 * word, ReadBe16(data + i + 2));
+    }
+    if (flags & 0x01)
+        Seal(image, 508, 0, 254);
+    if (flags & 0x02)
+        Seal(image, 0x2000 + 8188, 0x2000, 4094);
+    if (flags & 0x04)
+        Seal(image, 0x4000 + 8188, 0x4000, 4094);
+    if (flags & 0x08)
+        Seal(image, 0x6000, 0x6004, 4094);
+    if (flags & 0x10)
+        Seal(image, 0x8000, 0x8004, 4094);
+    switch ((flags >> 5) & 3) {
+    case 1:
+        image.resize(image.size() - 0x8000);
+        break;
+    case 2:
+        image.resize(0xA000 + 8192 * 6 + 100);
+        break;
+    case 3:
+        image.resize(0x9000);
+        break;
+    default:
+        break;
+    }
+
+    const std::string& path = ImagePath();
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(image.data(), 1, image.size(), f);
+        std::fclose(f);
+    } else {
+        return 0;
+    }
+
+    std::vector<std::string> names;
+    const bool listed = virezu::card::ListRawCardFiles(path.c_str(), "GM8E", "01", &CollectName, &names);
+    if (!listed && !names.empty())
+        std::abort();
+    names.push_back("MetroidPrime A");
+    for (const char* game : {"GM8E", "GM8"}) {
+        for (const std::string& name : names) {
+            const uint64_t need =
+                virezu::card::ExportRawCardFile(path.c_str(), game, "01", name.c_str(), nullptr, 0);
+            if (need == 0)
+                continue;
+            if (need > kLargestGci || (need - 64) % 8192 != 0)
+                std::abort();
+            std::vector<uint8_t> gci(need);
+            const uint64_t got = virezu::card::ExportRawCardFile(path.c_str(), game, "01", name.c_str(),
+                                                                 gci.data(), gci.size());
+            if (got != 0 && got != need)
+                std::abort();
+        }
+    }
+    return 0;
+}
