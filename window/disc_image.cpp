@@ -1,11 +1,13 @@
 #include "window/disc_image.h"
 
+#include "settings/path_convert.h"
+
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 
 namespace HalvaneLauncher {
 
@@ -17,11 +19,6 @@ constexpr std::size_t kCisoHeaderOffset = 0x8000;
 bool StartsWith(const std::uint8_t* bytes, std::size_t count, const char* magic, std::size_t length)
 {
     return count >= length && std::memcmp(bytes, magic, length) == 0;
-}
-
-std::filesystem::path PathOf(const QString& text)
-{
-    return std::filesystem::path(text.toStdU16String());
 }
 
 QString Tr(const char* text)
@@ -104,11 +101,13 @@ bool ReadDiscImageStart(const std::filesystem::path& path, std::vector<std::uint
 {
     buffer.assign(kDiscProbeBytes, 0);
     count = 0;
-    std::ifstream file(path, std::ios::binary);
-    if (!file.is_open())
+    // Unbuffered, so the one read below is all that is taken from the file: a buffered stream
+    // rounds its reads up to whole buffers and would read past the probe size.
+    QFile file(ToQString(path));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return false;
-    file.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
-    count = static_cast<std::size_t>(std::max<std::streamsize>(file.gcount(), 0));
+    const qint64 got = file.read(reinterpret_cast<char*>(buffer.data()), static_cast<qint64>(buffer.size()));
+    count = got > 0 ? static_cast<std::size_t>(got) : 0;
     return true;
 }
 
@@ -143,7 +142,7 @@ QString DiscProblemText(const QString& discPath, int status)
 
 bool IsPalDisc(const QString& discPath)
 {
-    return !discPath.isEmpty() && IdentifyDiscImage(PathOf(discPath)).gameId == "GM8P01";
+    return !discPath.isEmpty() && IdentifyDiscImage(ToPath(discPath)).gameId == "GM8P01";
 }
 
 } // namespace HalvaneLauncher

@@ -10,6 +10,9 @@
 #include <QDialog>
 #include <QDir>
 #include <QIcon>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QStyleFactory>
 #include <QTabWidget>
 #include <QTimer>
@@ -38,7 +41,24 @@ int main(int argc, char** argv)
                                      .arg(window.tabs->tabText(i).toLower().replace(' ', '_'));
             if (!window.grab().save(name))
                 result = 1;
+            // The whole page as well, for the rows below the fold.
+            if (auto* scroll = window.tabs->widget(i)->findChild<QScrollArea*>()) {
+                const QString full =
+                    QString(name).replace(QStringLiteral(".png"), QStringLiteral("-full.png"));
+                if (!scroll->widget()->grab().save(full))
+                    result = 1;
+            }
         }
+        window.tabs->setCurrentIndex(0);
+        QApplication::processEvents();
+        desktop.whileMenuOpen = [&](QMenu& menu) {
+            menu.popup(window.gameOptionsButton->mapToGlobal(QPoint(0, window.gameOptionsButton->height())));
+            QApplication::processEvents();
+            if (!menu.grab().save(folder + QStringLiteral("/menu-game_options.png")))
+                result = 1;
+            menu.hide();
+        };
+        window.ShowGameOptionsMenu();
         desktop.onDialog = [&](QDialog& dialog) {
             dialog.show();
             QApplication::processEvents();

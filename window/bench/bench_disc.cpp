@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <string>
 
 namespace {
 
@@ -47,6 +48,18 @@ std::filesystem::path MakeImage(const QTemporaryDir& dir, const Kind& kind)
     return path;
 }
 
+// The process's total of bytes read so far, or -1 where the system does not say.
+long long ProcessBytesRead()
+{
+    std::ifstream io("/proc/self/io");
+    std::string name;
+    long long value = 0;
+    while (io >> name >> value)
+        if (name == "rchar:")
+            return value;
+    return -1;
+}
+
 void BM_IdentifyDiscImage(benchmark::State& state)
 {
     QTemporaryDir dir;
@@ -59,10 +72,22 @@ void BM_IdentifyDiscImage(benchmark::State& state)
         if (info.status != Ok)
             state.SkipWithError("the image was not recognised");
     }
-    std::vector<std::uint8_t> buffer;
-    std::size_t count = 0;
-    ReadDiscImageStart(path, buffer, count);
-    state.counters["bytes_read"] = static_cast<double>(count);
+    // Bytes one check takes from the file: what the kernel counted where it tells (Linux),
+    // else what the read returned.
+    // Reading the counter itself counts too, so a pair with nothing between is taken off.
+    const long long idleBefore = ProcessBytesRead();
+    const long long idleAfter = ProcessBytesRead();
+    const long long before = ProcessBytesRead();
+    IdentifyDiscImage(path);
+    const long long after = ProcessBytesRead();
+    if (idleBefore >= 0 && after >= before) {
+        state.counters["bytes_read"] = static_cast<double>((after - before) - (idleAfter - idleBefore));
+    } else {
+        std::vector<std::uint8_t> buffer;
+        std::size_t count = 0;
+        ReadDiscImageStart(path, buffer, count);
+        state.counters["bytes_read"] = static_cast<double>(count);
+    }
 }
 BENCHMARK(BM_IdentifyDiscImage)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
