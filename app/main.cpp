@@ -5,15 +5,13 @@
 
 #include <QApplication>
 #include <QIcon>
-#include <QStyleFactory>
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Halvane"));
     QApplication::setApplicationVersion(HalvaneLauncher::LauncherVersion());
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    QApplication::setPalette(HalvaneLauncher::MakeDarkPalette(QApplication::palette()));
+    HalvaneLauncher::ApplyAppLook();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/Halvane.png")));
 
     int result = 0;

@@ -1,8 +1,10 @@
 #include "app/theme.h"
 
+#include <QApplication>
 #include <QColor>
 #include <QPushButton>
 #include <QStyle>
+#include <QStyleFactory>
 
 namespace HalvaneLauncher {
 
@@ -75,6 +77,21 @@ const QString PrimaryButtonStyleSheet = ButtonStyleSheet + QStringLiteral("QPush
                                                                           "    border-color: #3e4c5f;\n"
                                                                           "}\n");
 
+const QString ScrollBarStyleSheet = QStringLiteral(
+    "QScrollBar:vertical { width: 12px; margin: 0; }\n"
+    "QScrollBar:horizontal { height: 12px; margin: 0; }\n"
+    "QScrollBar::handle:vertical { background: #353a43; border-radius: 4px; min-height: 24px; margin: 2px; "
+    "}\n"
+    "QScrollBar::handle:horizontal { background: #353a43; border-radius: 4px; min-width: 24px; margin: 2px; "
+    "}\n"
+    "QScrollBar::handle:hover { background: #4a525e; }\n"
+    "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; background: none; }\n"
+    "QScrollBar::add-page, QScrollBar::sub-page { background: none; }\n");
+
+const QString DisabledRowStyleSheet =
+    QStringLiteral("QLabel:disabled, QDoubleSpinBox:disabled { color: #666d76; }\n"
+                   "QSlider::handle:horizontal:disabled { background: #4a4f57; }\n");
+
 QString LauncherVersion()
 {
     return QStringLiteral("2.0.0-beta.8");
@@ -104,6 +121,13 @@ QPalette MakeDarkPalette(QPalette palette)
     for (const auto& entry : roles)
         palette.setBrush(QPalette::All, entry.role, QBrush(entry.color, Qt::SolidPattern));
     return palette;
+}
+
+void ApplyAppLook()
+{
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setPalette(MakeDarkPalette(QApplication::palette()));
+    qApp->setStyleSheet(ScrollBarStyleSheet);
 }
 
 void StyleButton(QPushButton* button, bool primary)

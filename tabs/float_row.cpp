@@ -1,5 +1,6 @@
 #include "tabs/float_row.h"
 
+#include "app/theme.h"
 #include "tabs/wheel_blocker.h"
 
 #include <QDoubleSpinBox>
@@ -25,6 +26,7 @@ FloatRow::FloatRow(const QString& label, double minimum, double maximum, double 
                    std::function<void(float)> onChange, QWidget* trailing, QWidget* parent)
     : QWidget(parent), step(stepSize)
 {
+    setStyleSheet(DisabledRowStyleSheet);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);

@@ -5,9 +5,33 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <QVBoxLayout>
 
 namespace HalvaneLauncher {
 namespace {
+
+QApplication& App()
+{
+    static int argc = 1;
+    static char name[] = "theme_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+// Pixels of a picture that are nearly white.
+int LightPixels(const QImage& image)
+{
+    int light = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (QColor(image.pixel(x, y)).lightness() > 200)
+                ++light;
+    return light;
+}
 
 TEST(Theme, DarkPaletteReplacesThirteenRolesInEveryGroup)
 {
@@ -41,6 +65,45 @@ TEST(Theme, DarkPaletteReplacesThirteenRolesInEveryGroup)
     EXPECT_EQ(dark.color(QPalette::Active, QPalette::Mid), QColor(1, 2, 3)); // other roles untouched
 }
 
+TEST(Theme, AppStyleSheetHoldsEveryRuleInOrder)
+{
+    const QStringList expected = {
+        "QWidget { background: #101215; color: #edf0f4; font-family: Consolas, monospace; font-size: 12px; }",
+        "QFrame#HalvanePanel, QTabWidget::pane { background: #121519; border: 1px solid #353a43; "
+        "border-radius: "
+        "5px; }",
+        "QLabel#HalvaneTitle, QLabel#HalvaneSection { color: #f0a12a; }",
+        "QLabel#HalvaneNotice { color: #f0a12a; font-size: 14px; font-weight: bold; }",
+        "QLabel#HalvaneMuted { color: #858b94; }",
+        "QLabel#HalvaneTag { color: #6d737c; font-style: italic; }",
+        "QLabel#HalvaneBad { color: #ff5b45; }",
+        "QLabel#HalvaneGood { color: #38d86f; }",
+        "QPushButton { background: #242a33; border: 1px solid #242a33; border-radius: 4px; color: #edf0f4; "
+        "padding: 5px 10px; }",
+        "QPushButton:hover { background: #2d3440; border-color: #3b4553; }",
+        "QPushButton:pressed { background: #303844; border-color: #c2802e; color: #f0a12a; }",
+        "QPushButton:disabled { color: #666d76; }",
+        "QTabBar::tab { background: #20262d; color: #edf0f4; padding: 5px 12px; border-top-left-radius: 4px; "
+        "border-top-right-radius: 4px; margin-right: 2px; }",
+        "QTabBar::tab:selected { background: #34404b; }",
+        "QTabBar::tab:hover { background: #2b333d; }",
+        "QCheckBox::indicator { width: 18px; height: 18px; border-radius: 4px; background: #242a33; }",
+        "QCheckBox::indicator:checked { background: #d38a2d; }",
+        "QRadioButton::indicator { width: 18px; height: 18px; border-radius: 9px; background: #20242b; }",
+        "QRadioButton::indicator:checked { background: #f0a12a; }",
+        "QSlider::groove:horizontal { height: 22px; border-radius: 4px; background: #202329; }",
+        "QSlider::handle:horizontal { width: 12px; margin: 2px 0; border-radius: 5px; background: #d38a2d; }",
+        "QDoubleSpinBox { background: #202329; border: 1px solid #202329; color: #edf0f4; border-radius: "
+        "4px; "
+        "padding: 4px; }",
+        "QScrollArea { border: 1px solid #353a43; border-radius: 5px; background: #121519; }",
+    };
+    EXPECT_EQ(AppStyleSheet.split('\n', Qt::SkipEmptyParts), expected);
+    // The additions stay out of the sheets the rest of the launcher relies on.
+    EXPECT_FALSE(AppStyleSheet.contains("QScrollBar"));
+    EXPECT_EQ(AppStyleSheet.count(":disabled"), 1); // the push buttons' own
+}
+
 TEST(Theme, StyleSheetsHoldTheirRules)
 {
     EXPECT_EQ(AppStyleSheet.count(QRegularExpression("\\{")), 23);
@@ -60,10 +123,7 @@ TEST(Theme, StyleSheetsHoldTheirRules)
 
 TEST(Theme, StyleButtonMakesFlatButtonsWithTheirSheet)
 {
-    int argc = 1;
-    char name[] = "theme_test";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
+    App();
     QPushButton normal("Stop");
     QPushButton primary("Play");
     StyleButton(&normal, false);
@@ -71,6 +131,37 @@ TEST(Theme, StyleButtonMakesFlatButtonsWithTheirSheet)
     EXPECT_TRUE(normal.isFlat());
     EXPECT_EQ(normal.styleSheet(), ButtonStyleSheet);
     EXPECT_EQ(primary.styleSheet(), PrimaryButtonStyleSheet);
+}
+
+TEST(Theme, AppLookIsFusionWithTheDarkPaletteAndDarkScrollBars)
+{
+    App();
+    ApplyAppLook();
+    EXPECT_EQ(QApplication::palette().color(QPalette::Disabled, QPalette::Window).name(), "#131518");
+    EXPECT_EQ(qApp->styleSheet(), ScrollBarStyleSheet);
+
+    // A page as the window builds it: the application sheet on the central widget, a scroll area
+    // whose content is taller than the view.
+    QWidget central;
+    central.setStyleSheet(AppStyleSheet);
+    auto* column = new QVBoxLayout(&central);
+    auto* area = new QScrollArea;
+    auto* content = new QWidget;
+    content->setMinimumHeight(2000);
+    area->setWidget(content);
+    column->addWidget(area);
+    central.resize(300, 200);
+    central.show();
+    QApplication::processEvents();
+    QScrollBar* bar = area->verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible());
+    EXPECT_EQ(LightPixels(bar->grab().toImage()), 0);
+
+    // Without the scroll bar sheet the light bevel colours of the palette show.
+    qApp->setStyleSheet(QString());
+    QApplication::processEvents();
+    EXPECT_GT(LightPixels(bar->grab().toImage()), 0);
+    qApp->setStyleSheet(ScrollBarStyleSheet);
 }
 
 } // namespace

@@ -13,7 +13,6 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QStyleFactory>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -21,8 +20,7 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Halvane"));
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    QApplication::setPalette(HalvaneLauncher::MakeDarkPalette(QApplication::palette()));
+    HalvaneLauncher::ApplyAppLook();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/Halvane.png")));
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
     QDir().mkpath(folder);
