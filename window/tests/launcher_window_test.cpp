@@ -10,8 +10,12 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFrame>
 #include <QLabel>
+#include <QLayout>
+#include <QPixmap>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSettings>
 #include <QTabBar>
 #include <QTabWidget>
@@ -282,11 +286,93 @@ TEST_F(LauncherWindowTest, SelectGameStartsInTheSelectedDiscsFolderWithoutLastDi
     EXPECT_EQ(desktop.fileDialogs[0].dir, DiscPath("b"));
 }
 
+// One entry per item of a layout, nested layouts flattened in place.
+QStringList DescribeItems(QLayout* layout);
+
+// The items of a layout, one a line, for comparing with a readable failure message.
+std::string Describe(QLayout* layout)
+{
+    return DescribeItems(layout).join("\n").toStdString();
+}
+
+QStringList DescribeItems(QLayout* layout)
+{
+    QStringList out;
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (QWidget* widget = item->widget()) {
+            if (auto* button = qobject_cast<QPushButton*>(widget))
+                out << "button:" + button->text();
+            else if (auto* label = qobject_cast<QLabel*>(widget))
+                out << "label#" + label->objectName() + ":" + label->text();
+            else if (auto* frame = qobject_cast<QFrame*>(widget);
+                     frame && frame->frameShape() == QFrame::HLine)
+                out << "line";
+            else
+                out << "widget";
+        } else if (QLayout* inner = item->layout()) {
+            out << "(" + DescribeItems(inner).join(" | ") + ")";
+        } else if (QSpacerItem* spacer = item->spacerItem()) {
+            out << (spacer->expandingDirections() ? QStringLiteral("stretch")
+                                                  : "space:" + QString::number(spacer->sizeHint().height()));
+        }
+    }
+    return out;
+}
+
+TEST_F(LauncherWindowTest, SetupTabAndBottomBarHoldTheirRowsInOrder)
+{
+    WriteBytes(root.filePath("app/brennock.exe"), "stand-in"); // so the run label is idle
+    LauncherWindow& w = Open();
+    auto* scroll = w.tabs->widget(0)->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    QLayout* column = scroll->widget()->layout();
+    EXPECT_EQ(column->contentsMargins(), QMargins(12, 10, 12, 0));
+    EXPECT_EQ(Describe(column),
+              (QStringList{
+                  "label#HalvaneSection:Setup", "button:Setup Notes", "button:Check for updates...", "line",
+                  "label#:", // the selected game, empty until a disc is chosen
+                  "(label#HalvaneMuted:Select Metroid Prime USA 1.00/1.01/1.02, or PAL (experimental)."
+                  " | stretch | label#HalvaneBad:)",
+                  "button:Select Game...", "button:Play", "button:Stop", "label#HalvaneMuted:",
+                  "button:Game Options...", "space:10", "label#HalvaneSection:Memory Card",
+                  "button:Transfer Halvane Memory Card / Settings", "space:12", "stretch", "label#:"}
+                   .join("\n")
+                   .toStdString()));
+    EXPECT_TRUE(w.runLabel->wordWrap());
+    for (QPushButton* button : scroll->widget()->findChildren<QPushButton*>()) {
+        EXPECT_TRUE(button->isFlat()) << button->text().toStdString();
+        EXPECT_EQ(button->styleSheet(), button == w.playButton ? PrimaryButtonStyleSheet : ButtonStyleSheet)
+            << button->text().toStdString();
+    }
+
+    auto* central = qobject_cast<QVBoxLayout*>(w.centralWidget()->layout());
+    ASSERT_NE(central, nullptr);
+    EXPECT_EQ(central->contentsMargins(), QMargins(14, 12, 14, 10));
+    EXPECT_EQ(central->spacing(), 8);
+    EXPECT_EQ(central->stretch(0), 1); // the tabs take the height
+    EXPECT_EQ(DescribeItems(central).mid(1).join("\n").toStdString(),
+              "line\n(button:Reset All | button:Save Settings | label#HalvaneMuted:" +
+                  w.settingsStatusLabel->text().toStdString() +
+                  " | label#HalvaneMuted:Made by the Halvane developers   v2.0.0-beta.8)");
+    EXPECT_EQ(w.settingsStatusLabel->sizePolicy().horizontalPolicy(), QSizePolicy::Ignored);
+}
+
+TEST_F(LauncherWindowTest, EveryEmbeddedPictureLoads)
+{
+    App();
+    for (const char* name :
+         {":/Halvane.png", ":/samus.png", ":/controller_layout.png", ":/default_arm.png", ":/samus_arm.png"})
+        EXPECT_FALSE(QPixmap(QString::fromLatin1(name)).isNull()) << name;
+}
+
 TEST_F(LauncherWindowTest, SetupNotesListSevenNotes)
 {
     LauncherWindow& w = Open();
     QString notes;
+    QSize dialogSize;
     desktop.onDialog = [&](QDialog& dialog) {
+        dialogSize = dialog.size();
         EXPECT_EQ(dialog.minimumSize(), QSize(520, 360));
         EXPECT_EQ(dialog.styleSheet(), AppStyleSheet);
         for (QLabel* label : dialog.findChildren<QLabel*>())
@@ -296,9 +382,28 @@ TEST_F(LauncherWindowTest, SetupNotesListSevenNotes)
     };
     w.ShowSetupNotes();
     EXPECT_EQ(desktop.dialogTitles, std::vector<QString>{"Setup Notes"});
-    EXPECT_EQ(notes.count("<li>"), 7);
-    EXPECT_TRUE(notes.startsWith("<ul style=\"margin: 0; padding-left: 22px;\">"));
-    EXPECT_TRUE(notes.contains("<li>Once in game, click the right stick to set your height.</li>"));
+    const QStringList items = {
+        "Select your Metroid Prime USA 1.00/1.01/1.02 or PAL (experimental) disc image (ISO, NKit ISO, RVZ "
+        "or "
+        "CISO), then press Play.",
+        "Check the Layout tab for controller bindings.",
+        "To bring over your Halvane saves and settings, use Transfer Halvane Memory Card / Settings on this "
+        "tab. "
+        "Select your game first: a PAL disc uses the EUR card.",
+        "Save states do not carry over from Halvane on Dolphin. Make sure to save normally before you "
+        "transfer.",
+        "Once in game, click the right stick to set your height.",
+        "Settings changed here while the game runs apply in game at once (Enable VR waits for the next "
+        "start). "
+        "Changes made in game with F1 or the headset's menu show here too.",
+        "Use Save Settings after changing Halvane options; Play saves them too.",
+    };
+    QString expected = "<ul style=\"margin: 0; padding-left: 22px;\">\n";
+    for (const QString& item : items)
+        expected += "<li>" + item + "</li>\n";
+    expected += "</ul>";
+    EXPECT_EQ(notes, expected);
+    EXPECT_EQ(dialogSize, QSize(680, 500));
 }
 
 TEST_F(LauncherWindowTest, GeometryIsStoredForUpdatesAndBadGeometryIsIgnored)
