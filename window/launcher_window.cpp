@@ -152,6 +152,10 @@ void LauncherWindow::BuildSetupTab()
     tabContext.AddSeparator(column);
 
     selectedGameLabel = new QLabel;
+    // A long file name wraps at its blanks, and one without blanks is cut at the page's edge
+    // (the tool tip has the whole path) rather than widening the page past the window.
+    selectedGameLabel->setWordWrap(true);
+    selectedGameLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     column->addWidget(selectedGameLabel);
 
     auto* hintRow = new QHBoxLayout;

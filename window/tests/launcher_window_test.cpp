@@ -16,6 +16,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTabBar>
 #include <QTabWidget>
@@ -356,6 +357,33 @@ TEST_F(LauncherWindowTest, SetupTabAndBottomBarHoldTheirRowsInOrder)
                   w.settingsStatusLabel->text().toStdString() +
                   " | label#HalvaneMuted:Made by the Halvane developers   v2.0.0-beta.8)");
     EXPECT_EQ(w.settingsStatusLabel->sizePolicy().horizontalPolicy(), QSizePolicy::Ignored);
+}
+
+TEST_F(LauncherWindowTest, ALongDiscNameDoesNotWidenTheSetupPage)
+{
+    LauncherWindow& w = Open();
+    w.show();
+    auto* scroll = w.tabs->widget(0)->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    for (const char* name :
+         {"Metroid Prime (Europe) (En,Fr,De,Es,It) [a backup of my own disc, checked twice].gcm",
+          "Metroid_Prime_USA_revision_2_backup_of_my_own_disc_made_with_my_own_console.iso"}) {
+        SCOPED_TRACE(name);
+        WriteBytes(DiscPath(name), Disc("GM8P01", 1));
+        w.SetSelectedDisc(DiscPath(name));
+        QApplication::processEvents();
+        EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0);
+        // The problem text stays inside the page.
+        const QRect problem(w.discProblemLabel->mapTo(scroll->viewport(), QPoint(0, 0)),
+                            w.discProblemLabel->size());
+        EXPECT_TRUE(scroll->viewport()->rect().contains(problem));
+        EXPECT_EQ(w.discProblemLabel->text(), "Wrong revision");
+        EXPECT_EQ(w.selectedGameLabel->toolTip(), QDir::toNativeSeparators(DiscPath(name)));
+    }
+    // Commas and blanks survive the launcher's settings file.
+    const QString kept = w.SelectedDisc();
+    window.reset();
+    EXPECT_EQ(Open().SelectedDisc(), kept);
 }
 
 TEST_F(LauncherWindowTest, EveryEmbeddedPictureLoads)
