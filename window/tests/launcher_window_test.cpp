@@ -442,9 +442,14 @@ TEST_F(LauncherWindowTest, GeometryIsStoredForUpdatesAndBadGeometryIsIgnored)
     }
     LauncherWindow& w = Open();
     EXPECT_EQ(w.size(), QSize(700, 720));
+    w.resize(860, 900);
     EXPECT_TRUE(w.PrepareForUpdate());
     const QByteArray stored = QSettings(LauncherIni(), QSettings::IniFormat).value("geometry").toByteArray();
     EXPECT_EQ(stored, w.saveGeometry());
+
+    // The next start comes back at the stored size.
+    window.reset();
+    EXPECT_EQ(Open().size(), QSize(860, 900));
 }
 
 TEST_F(LauncherWindowTest, PlayNeedsADiscAndTheGameBesideTheLauncher)
