@@ -46,10 +46,6 @@ QString ChooseRunLog(const QString& gameLog, const QString& lastRunLog)
     return lastRun.lastModified() < game.lastModified() ? gameLog : lastRunLog;
 }
 
-} // namespace HalvaneLauncher
-
-namespace HalvaneLauncher {
-
 QString ChooseRunLog(const LauncherEnv& env)
 {
     return ChooseRunLog(env.gameLog, env.lastRunLog);

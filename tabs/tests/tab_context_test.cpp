@@ -224,6 +224,31 @@ TEST_F(TabContextTest, ComboLetsThePlayerStoreEntryZeroWhenTheStoredValueIsMissi
     EXPECT_EQ(changes, 2);
 }
 
+TEST_F(TabContextTest, ReloadLeavesBlockedWidgetsBlocked)
+{
+    // Someone else holding a widget's signals keeps them held after a reload.
+    QCheckBox* box = context.Check(page, "Vsync", "vsync");
+    context.RadioPair(page, "Windowed", "Fullscreen", "fullscreen", false);
+    QComboBox* combo = context.Combo(page, "Hand", "vr_rumble_hand", {{"Both", "both"}, {"Left", "left"}});
+    FloatRow* row = context.Float(page, "Culling", "vr_frustum_culling_degrees");
+    std::vector<QObject*> widgets = {box, combo, row->slider, row->spinBox};
+    for (QRadioButton* radio : tabs.widget(0)->findChildren<QRadioButton*>())
+        widgets.push_back(radio);
+    for (QObject* widget : widgets)
+        widget->blockSignals(true);
+
+    store.SetBool("vsync", true);
+    store.SetString("vr_rumble_hand", "left");
+    store.SetString("vr_frustum_culling_degrees", "120");
+    context.Reload();
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_EQ(combo->currentIndex(), 1);
+    EXPECT_EQ(row->slider->value(), 120);
+    for (QObject* widget : widgets)
+        EXPECT_TRUE(widget->signalsBlocked()) << widget->metaObject()->className();
+    EXPECT_EQ(changes, 0);
+}
+
 TEST_F(TabContextTest, HooksRunInOrderAndNotifyNeedsNoCallback)
 {
     std::vector<int> order;
