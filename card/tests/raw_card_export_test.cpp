@@ -65,11 +65,15 @@ TEST_F(RawCardExportTest, ListsOneGameInDirectoryOrder)
     image.AddFile("GM8E", "01", "MetroidPrime A", {9});
     image.CorruptDirectory(0);
     const std::string path = Write(image);
+    const fs::path before = dir_ / "before.raw";
+    fs::create_hard_link(FileUtf8ToPath(path), before);
     bool ok = false;
     EXPECT_EQ(List(path, ok), (std::vector<std::string>{"MetroidPrime B", name32, "MetroidPrime A"}));
     EXPECT_TRUE(ok);
-    // The bad copy was mended in memory only.
+    EXPECT_EQ(Export(path, "MetroidPrime A").size(), 64u + 8192);
+    // The bad copy was mended in memory only: the file was neither rewritten nor replaced.
     EXPECT_EQ(ReadFileBytes(path), image.Bytes());
+    EXPECT_TRUE(fs::equivalent(FileUtf8ToPath(path), before));
 }
 
 TEST_F(RawCardExportTest, ListingFailures)
