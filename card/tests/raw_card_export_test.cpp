@@ -143,6 +143,12 @@ TEST_F(RawCardExportTest, SizeProtocol)
     // The entry keeps every field as on the card, the first block included.
     EXPECT_EQ(exact[0x36], 0);
     EXPECT_EQ(exact[0x37], 9);
+
+    // A larger buffer gets the GCI at its start and nothing beyond it.
+    std::vector<uint8_t> large(24640 + 100, 0xAB);
+    EXPECT_EQ(ExportRawCardFile(p, "GM8E", "01", "save", large.data(), large.size()), 24640u);
+    EXPECT_TRUE(std::equal(exact.begin(), exact.end(), large.begin()));
+    EXPECT_TRUE(std::all_of(large.begin() + 24640, large.end(), [](uint8_t b) { return b == 0xAB; }));
     EXPECT_EQ(ReadFileBytes(FileUtf8ToPath(path)), image.Bytes());
 }
 
