@@ -114,7 +114,7 @@ protected:
 
     QApplication& app = App();
     fs::path root;
-    LauncherEnv env;
+    LauncherEnv env{LauncherEnvInputs{}}; // never the test binary's own folder
     SettingsStore store;
     ScriptedDesktop desktop;
     TabContext context;
