@@ -349,6 +349,7 @@ TEST_F(GameTest, StopAndCloseClosesTheWindowOnceTheGameHasEnded)
     EXPECT_EQ(PromptTexts()[0], "Halvane|The game is running. Stop it and close?");
     ASSERT_EQ(desktop.prompts[0].customButtons.size(), 1u);
     EXPECT_EQ(desktop.prompts[0].customButtons[0].text, "Stop and Close");
+    EXPECT_EQ(desktop.prompts[0].customButtons[0].role, QMessageBox::AcceptRole);
     EXPECT_TRUE(desktop.prompts[0].standardButtons & QMessageBox::Cancel);
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(window->stopRequested);
