@@ -296,6 +296,23 @@ TEST_F(GameTest, TheRequestFileHoldsExactlyTheWord)
     EXPECT_EQ(install.ReadFile("open_options.request"), "open\n");
 }
 
+TEST_F(GameTest, NoRequestIsWrittenWhenTheSaveBeforeItFails)
+{
+    WindowTimings timings;
+    timings.autosaveMs = 60000; // the edit is still unsaved when Port Options is pressed
+    Open(timings);
+    install.SetGame("REQUESTS", "keep");
+    PlayDisc(MakeDisc());
+    Edit("vsync", "1");
+    fs::create_directory(install.UserDir() / "port_settings.ini.launcher.tmp");
+    window->OpenPortOptions();
+    ASSERT_EQ(desktop.prompts.size(), 1u);
+    EXPECT_EQ(desktop.prompts[0].title, "Save Settings");
+    Pump(100);
+    EXPECT_FALSE(fs::exists(install.UserDir() / "open_options.request"));
+    EXPECT_EQ(install.ReadFile("standin_requests.log"), "");
+}
+
 TEST_F(GameTest, NothingStartsWhenTheSaveBeforePlayFails)
 {
     Open();
