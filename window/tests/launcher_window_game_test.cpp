@@ -82,6 +82,7 @@ TEST_F(GameTest, RunningStateDrivesTheSetupButtons)
     EXPECT_EQ(window->runLabel->text(), "Running. Settings you change apply in game at once.");
 
     window->Stop();
+    EXPECT_EQ(window->stopTimer->interval(), 10000); // Force Stop is offered after ten seconds
     ASSERT_TRUE(WaitForIdle());
     EXPECT_TRUE(window->selectGameButton->isEnabled());
     EXPECT_FALSE(window->playButton->isEnabled()); // the disc was forgotten

@@ -229,12 +229,15 @@ TEST_F(SettingsSyncTest, ResetAllAsksAndLeavesTheResetUnsaved)
     Edit("fullscreen", "1");
     ASSERT_TRUE(window->SaveSettings());
     const std::string saved = SettingsText();
+    const int before = reloads;
     desktop.AnswerStandard(QMessageBox::No);
     window->resetAllButton->click();
     EXPECT_FALSE(window->store.IsDirty());
+    EXPECT_EQ(reloads, before);
 
     desktop.AnswerStandard(QMessageBox::Yes);
     window->resetAllButton->click();
+    EXPECT_GT(reloads, before); // the tabs show the defaults
     ASSERT_EQ(desktop.prompts.size(), 2u);
     EXPECT_EQ(desktop.prompts[1].title, "Reset All");
     EXPECT_EQ(desktop.prompts[1].text,
@@ -459,6 +462,8 @@ TEST_F(RunningSyncTest, ResetAllWhileTheGameRunsIsSavedAtOnce)
     StartGame();
     desktop.AnswerStandard(QMessageBox::Yes);
     window->OnResetAllClicked();
+    EXPECT_TRUE(window->autosaveTimer->isActive());
+    EXPECT_EQ(window->autosaveTimer->interval(), 150);
     ASSERT_TRUE(WaitUntil([this] { return !window->store.IsDirty(); }, 3000));
     EXPECT_NE(SettingsText().find("vr_world_scale=1.5"), std::string::npos);
 }
