@@ -49,6 +49,7 @@ TEST_F(SettingsSyncTest, AnUnreadableFileAtStartIsReportedAndDefaultsStay)
     ASSERT_EQ(desktop.prompts.size(), 1u);
     EXPECT_EQ(desktop.prompts[0].title, "Halvane");
     EXPECT_EQ(desktop.prompts[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(desktop.prompts[0].standardButtons, QMessageBox::Ok);
     EXPECT_EQ(desktop.prompts[0].text,
               "Could not read the settings file:\n" + QDir::toNativeSeparators(window->env.portSettingsIni));
     EXPECT_EQ(window->store.GetString("msaa"), "1");
