@@ -2,6 +2,7 @@
 
 #include "tabs/controller_layout_model.h"
 #include "tabs/desktop.h"
+#include "tabs/disabled_look.h"
 #include "tabs/float_row.h"
 #include "tabs/tab_context.h"
 #include "tabs/wheel_blocker.h"
@@ -35,7 +36,6 @@ namespace HalvaneLauncher {
 namespace {
 
 const char kOrange[] = "color: #f0a12a;";
-const char kUnavailableColour[] = "#666d76";
 constexpr int kDefaultThresholdPercent = 55;
 
 QString FromUtf8(std::string_view text)
@@ -140,6 +140,7 @@ LayoutDialog::LayoutDialog(TabContext& ctx) : context(ctx), store(*ctx.store), d
                            nullptr);
     holdRow->setObjectName(QStringLiteral("vr_custom_menu_hold_seconds"));
     holdRow->SetValue(holdSeconds);
+    DimWhenDisabled(holdRow);
     holdRow->setEnabled(longPressBox->isChecked());
     QObject::connect(longPressBox, &QCheckBox::toggled, holdRow, &QWidget::setEnabled);
     system->addRow(holdRow);
@@ -282,7 +283,7 @@ void LayoutDialog::RefreshInputLists()
                 if (available)
                     item->setData(QVariant(), Qt::ForegroundRole);
                 else
-                    item->setForeground(QColor(kUnavailableColour));
+                    item->setForeground(QColor(QLatin1String(kDisabledTextColour)));
             }
         }
         SelectData(combo, keep);

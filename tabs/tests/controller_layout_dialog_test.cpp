@@ -1,5 +1,6 @@
 #include "tabs/controller_layout_dialog.h"
 #include "tabs/controller_layout_model.h"
+#include "tabs/disabled_look.h"
 #include "tabs/tests/tab_fixture.h"
 
 #include <QCompleter>
@@ -312,6 +313,25 @@ TEST_F(LayoutDialogTest, HoldTimeIsStoredEvenWithLongPressOff)
     EXPECT_EQ(Value("vr_custom_menu_long_press"), "0");
     EXPECT_EQ(Value("vr_custom_menu_hold_seconds"), "1.75");
     EXPECT_EQ(Value("vr_custom_trigger_threshold"), "0.7");
+}
+
+TEST_F(LayoutDialogTest, SwitchedOffHoldTimeLooksSwitchedOff)
+{
+    // The dialog's style sheet colours all text alike; the row greys itself while disabled.
+    EnableLayoutInStore(0);
+    Open([this](QDialog& dialog) {
+        dialog.show();
+        auto* hold = Named<QWidget>("vr_custom_menu_hold_seconds");
+        QLabel* name = hold->findChild<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+        QApplication::processEvents();
+        EXPECT_FALSE(hold->isEnabled());
+        EXPECT_EQ(name->palette().color(QPalette::WindowText), QColor(kDisabledTextColour));
+        Named<QCheckBox>("vr_custom_menu_long_press")->click();
+        QApplication::processEvents();
+        EXPECT_TRUE(hold->isEnabled());
+        EXPECT_NE(name->palette().color(QPalette::WindowText), QColor(kDisabledTextColour));
+        dialog.hide();
+    });
 }
 
 TEST_F(LayoutDialogTest, StoredBindingOutsideTheListMustBeCorrected)
