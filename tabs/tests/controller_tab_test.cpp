@@ -23,13 +23,6 @@ protected:
 
 TEST_F(ControllerTab, EachWidgetWritesItsKeyInCanonicalForm)
 {
-    struct Edit
-    {
-        const char* what;
-        std::function<void()> act;
-        const char* key;
-        const char* stored;
-    };
     const Edit edits[] = {
         {"custom layout", [this] { Find<QCheckBox>("Use custom controller layout")->click(); },
          "vr_custom_layout_enabled", "1"},
@@ -68,13 +61,7 @@ TEST_F(ControllerTab, EachWidgetWritesItsKeyInCanonicalForm)
         {"snap turn", [this] { Find<QCheckBox>("Snap turn")->click(); }, "vr_snap_turn_enabled", "1"},
         {"snap angle", [this] { ComboWithValue("90")->setCurrentIndex(3); }, "vr_snap_turn_degrees", "90"},
     };
-    for (const Edit& e : edits) {
-        SCOPED_TRACE(e.what);
-        notifications = 0;
-        e.act();
-        EXPECT_EQ(Value(e.key), e.stored);
-        EXPECT_EQ(notifications, 1);
-    }
+    ExpectEdits(edits);
 }
 
 TEST_F(ControllerTab, RowsTakeTheSchemaRangesAndTheLookRowItsTooltip)

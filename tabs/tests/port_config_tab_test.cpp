@@ -26,13 +26,6 @@ protected:
 
 TEST_F(PortConfigTab, EachWidgetWritesItsKeyInCanonicalForm)
 {
-    struct Edit
-    {
-        const char* what;
-        std::function<void()> act;
-        const char* key;
-        const char* stored;
-    };
     const Edit edits[] = {
         {"quick resume", [this] { Find<QCheckBox>("Quick resume")->click(); }, "quick_resume_prompt_enabled",
          "0"},
@@ -66,13 +59,7 @@ TEST_F(PortConfigTab, EachWidgetWritesItsKeyInCanonicalForm)
         {"anisotropy", [this] { ComboWithValue("16")->setCurrentIndex(2); }, "anisotropy", "4"},
         {"efb", [this] { Efb()->slider->setValue(7); }, "render_scale", "1.75"},
     };
-    for (const Edit& e : edits) {
-        SCOPED_TRACE(e.what);
-        notifications = 0;
-        e.act();
-        EXPECT_EQ(Value(e.key), e.stored);
-        EXPECT_EQ(notifications, 1);
-    }
+    ExpectEdits(edits);
 }
 
 TEST_F(PortConfigTab, RowsComeInOrder)

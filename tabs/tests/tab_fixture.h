@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -115,6 +116,27 @@ protected:
     }
 
     std::string Value(const char* key) const { return store.GetString(key); }
+
+    // One player edit and the text it must leave in the store.
+    struct Edit
+    {
+        const char* what;
+        std::function<void()> act;
+        const char* key;
+        const char* stored;
+    };
+
+    // Each edit writes its key at once, in canonical form, with one change notification.
+    template <size_t N> void ExpectEdits(const Edit (&edits)[N])
+    {
+        for (const Edit& e : edits) {
+            SCOPED_TRACE(e.what);
+            notifications = 0;
+            e.act();
+            EXPECT_EQ(Value(e.key), e.stored);
+            EXPECT_EQ(notifications, 1);
+        }
+    }
 
     // The rows of the tab's page, top to bottom, one line each: "# title" for a section, "---" for a
     // separator, "[ ] text" for a check box, "( ) text" for a radio button, "~ label" for a float row,
