@@ -10,6 +10,7 @@
 #include "app/theme.h"
 #include "settings/settings_store.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QColor>
 #include <QComboBox>
@@ -234,6 +235,8 @@ QComboBox* LayoutDialog::AddBindingCombo(std::string_view key, std::string_view 
     // Typing filters the inputs by any part of their name.
     combo->completer()->setFilterMode(Qt::MatchContains);
     combo->completer()->setCompletionMode(QCompleter::PopupCompletion);
+    // The suggestion list is a window of its own and would not inherit the dialog's look.
+    combo->completer()->popup()->setStyleSheet(AppStyleSheet);
     combo->setObjectName(FromUtf8(key));
     combo->setMinimumWidth(280);
     combos.emplace(std::string(key), combo);
