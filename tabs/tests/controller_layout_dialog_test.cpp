@@ -247,6 +247,18 @@ TEST_F(LayoutDialogTest, FamilyChangeTranslatesUntouchedBindingsAndGreysOutMissi
         EXPECT_FALSE(model->item(19)->data(Qt::ForegroundRole).isValid());
         EXPECT_TRUE(model->item(0)->isEnabled());
         EXPECT_TRUE(model->item(19)->isEnabled());
+        // Every one of the 26 lists follows the wands' names and inputs.
+        for (const LayoutAction& action : CustomBindingActions()) {
+            auto* list =
+                qobject_cast<QStandardItemModel*>(Named<QComboBox>(std::string(action.key).c_str())->model());
+            ASSERT_EQ(list->rowCount(), 37) << action.key;
+            for (int id = 0; id < 37; ++id) {
+                EXPECT_EQ(list->item(id)->isEnabled(), IsCustomInputAvailable(2, id))
+                    << action.key << " " << id;
+                EXPECT_EQ(list->item(id)->text().toStdString(), CustomInputText(2, id));
+                EXPECT_EQ(list->item(id)->data(Qt::UserRole).toInt(), id);
+            }
+        }
 
         // Back to Quest: the translated values return; names follow the family.
         Named<QComboBox>("controllerFamily")->setCurrentIndex(3);
