@@ -92,6 +92,8 @@ bool ReplaceSlotTexture(const fs::path& root, int slot, int index, const fs::pat
         return false;
     }
     std::string ignored;
+    // Best effort: a file system that cannot flush still gets the swap.
+    platform::FlushFileToDisk(staged, ignored);
     if (!platform::ReplaceFileDurably(staged, target, ignored)) {
         fs::remove(staged, ec);
         return false;

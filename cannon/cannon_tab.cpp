@@ -119,41 +119,27 @@ void OnApply(TabContext& context, CannonWidgets& widgets)
                  : Tr("Applied %1. A running game shows it at once.").arg(CannonSlotDisplayName(slot)));
 }
 
-void OnRemoveShine(TabContext& context, CannonWidgets& widgets)
-{
-    const int slot = CheckedSlot(widgets);
-    if (slot < 1) {
-        Inform(context, Tr("Choose Slot 1-4 or Custom before applying Remove Shine."));
-        return;
-    }
-    std::string error;
-    if (RemoveSlotShine(Store(context), slot, error).empty()) {
-        ShowStoreError(context, error, true);
-        return;
-    }
-    if (!ApplyCannonSlotAndSave(context, slot))
-        return;
-    RefreshCannonFiles(context, widgets);
-    widgets.status->setText(Tr("Applied %1 with Remove Shine.").arg(CannonSlotDisplayName(slot)));
-}
+using ShineChange = std::filesystem::path (*)(const CannonTextureStore&, int, std::string&);
 
-void OnRestoreShine(TabContext& context, CannonWidgets& widgets)
+// Remove Shine and Restore Shine: change the checked slot's shine, then apply
+// that slot so the change is seen (and the slot becomes the active one).
+void OnShineChange(TabContext& context, CannonWidgets& widgets, ShineChange change,
+                   const QString& chooseFirst, const QString& done)
 {
     const int slot = CheckedSlot(widgets);
     if (slot < 1) {
-        Inform(context, Tr("Choose Slot 1-4 or Custom before restoring shine."));
+        Inform(context, chooseFirst);
         return;
     }
     std::string error;
-    if (RestoreSlotShine(Store(context), slot, error).empty()) {
+    if (change(Store(context), slot, error).empty()) {
         ShowStoreError(context, error, true);
         return;
     }
     if (!ApplyCannonSlotAndSave(context, slot))
         return;
     RefreshCannonFiles(context, widgets);
-    widgets.status->setText(
-        Tr("Restored shine for %1. Cannon base textures are unchanged.").arg(CannonSlotDisplayName(slot)));
+    widgets.status->setText(done.arg(CannonSlotDisplayName(slot)));
 }
 
 } // namespace
@@ -231,10 +217,10 @@ std::shared_ptr<CannonWidgets> BuildCannonTabWidgets(TabContext& context, QTabWi
     auto widgets = std::make_shared<CannonWidgets>();
     QVBoxLayout* page = context.AddPage(tabs, Tr("Cannon Textures"));
     page->addWidget(context.SectionLabel(Tr("Custom Cannon Textures")));
-    page->addWidget(MutedLabel(Tr(
-        "Halvane keeps its cannon texture slots in its own folder and applies one by copying it into the "
-        "game's user texture pack. Default removes the Halvane override so any installed HD texture pack "
-        "can supply the cannon textures.")));
+    page->addWidget(MutedLabel(
+        Tr("Halvane keeps its cannon texture slots in its own folder and applies one by copying it into the "
+           "game's user texture pack. Default removes the Halvane override so any installed HD texture pack "
+           "can supply the cannon textures.")));
     context.AddSeparator(page);
 
     auto* slotRow = new QHBoxLayout;
@@ -264,6 +250,8 @@ std::shared_ptr<CannonWidgets> BuildCannonTabWidgets(TabContext& context, QTabWi
         preview->setAlignment(Qt::AlignCenter);
         preview->setFrameShape(QFrame::StyledPanel);
         preview->setObjectName("HalvaneMuted");
+        // "No preview" may not fit on one line with larger fonts.
+        preview->setWordWrap(true);
         grid->addWidget(preview, i, 1);
         widgets->previews[i] = preview;
 
@@ -299,10 +287,16 @@ std::shared_ptr<CannonWidgets> BuildCannonTabWidgets(TabContext& context, QTabWi
                          [ctx, widgets, i] { OnImport(*ctx, *widgets, i); });
     }
     QObject::connect(apply, &QPushButton::clicked, apply, [ctx, widgets] { OnApply(*ctx, *widgets); });
-    QObject::connect(removeShine, &QPushButton::clicked, removeShine,
-                     [ctx, widgets] { OnRemoveShine(*ctx, *widgets); });
-    QObject::connect(restoreShine, &QPushButton::clicked, restoreShine,
-                     [ctx, widgets] { OnRestoreShine(*ctx, *widgets); });
+    QObject::connect(removeShine, &QPushButton::clicked, removeShine, [ctx, widgets] {
+        OnShineChange(*ctx, *widgets, RemoveSlotShine,
+                      Tr("Choose Slot 1-4 or Custom before applying Remove Shine."),
+                      Tr("Applied %1 with Remove Shine."));
+    });
+    QObject::connect(restoreShine, &QPushButton::clicked, restoreShine, [ctx, widgets] {
+        OnShineChange(*ctx, *widgets, RestoreSlotShine,
+                      Tr("Choose Slot 1-4 or Custom before restoring shine."),
+                      Tr("Restored shine for %1. Cannon base textures are unchanged."));
+    });
     QObject::connect(openSlots, &QPushButton::clicked, openSlots,
                      [ctx] { OpenFolder(ToQString(Store(*ctx).userRoot), ctx->Prompts()); });
     QObject::connect(openPack, &QPushButton::clicked, openPack,

@@ -35,6 +35,18 @@ CardChecksumPair FinishSums(uint16_t a, uint16_t b)
     return {a, b};
 }
 
+// The header's sums cover bytes 0 to 507, the directory's bytes 0 to 8187.
+constexpr size_t kHeaderSumWords = 254;
+constexpr size_t kDirSumWords = 4094;
+
+// Sums over the big-endian form of a block, from its first word.
+template <typename Block> CardChecksumPair BlockChecksum(const Block& block, size_t words)
+{
+    std::array<uint8_t, kBlockSize> bytes;
+    block.ToBytes(bytes.data());
+    return CardChecksum(bytes.data(), words);
+}
+
 } // namespace
 
 CardChecksumPair CardChecksum(const uint8_t* bytes, size_t wordCount)
@@ -107,16 +119,12 @@ CardHeader CardHeader::Blank()
 
 bool CardHeader::ChecksumValid() const
 {
-    std::array<uint8_t, kBlockSize> bytes;
-    ToBytes(bytes.data());
-    return CardChecksum(bytes.data(), 254) == CardChecksumPair{checksumA, checksumB};
+    return BlockChecksum(*this, kHeaderSumWords) == CardChecksumPair{checksumA, checksumB};
 }
 
 void CardHeader::UpdateChecksum()
 {
-    std::array<uint8_t, kBlockSize> bytes;
-    ToBytes(bytes.data());
-    const CardChecksumPair sum = CardChecksum(bytes.data(), 254);
+    const CardChecksumPair sum = BlockChecksum(*this, kHeaderSumWords);
     checksumA = sum.a;
     checksumB = sum.b;
 }
@@ -157,16 +165,12 @@ CardDirectory CardDirectory::New()
 
 bool CardDirectory::ChecksumValid() const
 {
-    std::array<uint8_t, kBlockSize> bytes;
-    ToBytes(bytes.data());
-    return CardChecksum(bytes.data(), 4094) == CardChecksumPair{checksumA, checksumB};
+    return BlockChecksum(*this, kDirSumWords) == CardChecksumPair{checksumA, checksumB};
 }
 
 void CardDirectory::UpdateChecksum()
 {
-    std::array<uint8_t, kBlockSize> bytes;
-    ToBytes(bytes.data());
-    const CardChecksumPair sum = CardChecksum(bytes.data(), 4094);
+    const CardChecksumPair sum = BlockChecksum(*this, kDirSumWords);
     checksumA = sum.a;
     checksumB = sum.b;
 }

@@ -29,6 +29,16 @@ bool HasLength(const char* text, size_t length)
     return text != nullptr && std::strlen(text) == length;
 }
 
+// Null clears the code; a text of exactly `width` characters replaces it;
+// anything else leaves it.
+template <size_t N> void SetCode(char (&code)[N], const char* text)
+{
+    if (text == nullptr)
+        std::memset(code, 0, N);
+    else if (HasLength(text, N - 1))
+        std::memcpy(code, text, N);
+}
+
 } // namespace
 
 namespace {
@@ -122,10 +132,7 @@ void CardRawFile::Init(const char* gameCode, const char* makerCode)
 
 void CardRawFile::SetCurrentGame(const char* gameCode)
 {
-    if (gameCode == nullptr)
-        std::memset(gameCode_, 0, sizeof gameCode_);
-    else if (HasLength(gameCode, 4))
-        std::memcpy(gameCode_, gameCode, 5);
+    SetCode(gameCode_, gameCode);
 }
 
 const char* CardRawFile::GetCurrentGame() const
@@ -135,10 +142,7 @@ const char* CardRawFile::GetCurrentGame() const
 
 void CardRawFile::SetCurrentMaker(const char* makerCode)
 {
-    if (makerCode == nullptr)
-        std::memset(makerCode_, 0, sizeof makerCode_);
-    else if (HasLength(makerCode, 2))
-        std::memcpy(makerCode_, makerCode, 3);
+    SetCode(makerCode_, makerCode);
 }
 
 const char* CardRawFile::GetCurrentMaker() const
@@ -368,7 +372,7 @@ CardResult CardRawFile::ReadFile(CardFileHandle& handle, void* dst, int64_t leng
         if (block < kFirstDataBlock || block >= sizeBlocks_)
             return Broken;
         const int64_t piece = std::min<int64_t>(remaining, int64_t(kBlockSize) - p);
-        // block <= 4086, so the image offset fits in 32 bits.
+        // block < size in blocks <= 0xFFFF, so the image offset stays below 2^29.
         if (!backing_.ReadAt(out, size_t(piece), int32_t(int64_t(block) * int64_t(kBlockSize) + p)))
             return BadArgument;
         p += piece;

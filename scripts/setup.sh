@@ -23,6 +23,46 @@ if [ ${#missing[@]} -gt 0 ]; then
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
 fi
 
+# The URI of the system's own Debian entry in the apt sources under $1 (the
+# apt configuration folder). Debian's own file comes first; entries signed by
+# another keyring (third-party repositories that also name the suite),
+# disabled ones and the security archive are skipped.
+debian_mirror_uri() {
+    local dir=$1 f uri
+    for f in "$dir/sources.list.d/debian.sources" "$dir"/sources.list.d/*.sources; do
+        [ -f "$f" ] || continue
+        uri=$(awk 'BEGIN { RS = ""; FS = "\n" }
+            {
+                uri = ""; suites = ""; signed = ""; enabled = "yes"
+                for (i = 1; i <= NF; i++) {
+                    line = $i
+                    if (line ~ /^#/) continue
+                    if (line ~ /^[Uu][Rr][Ii][Ss]:/) { sub(/^[^:]*:[ \t]*/, "", line); split(line, a, /[ \t]+/); uri = a[1] }
+                    else if (line ~ /^[Ss]uites:/) { sub(/^[^:]*:/, "", line); suites = " " line " " }
+                    else if (line ~ /^[Ss]igned-[Bb]y:/) signed = line
+                    else if (line ~ /^[Ee]nabled:/) enabled = tolower(line)
+                }
+                gsub(/\t/, " ", suites)
+                if (uri !~ /:\/\// || enabled ~ /no/) next
+                if (suites !~ / (bookworm|trixie|stable)(-updates)? /) next
+                if (signed != "" && signed !~ /debian-archive-keyring/) next
+                print uri; exit
+            }' "$f")
+        [ -n "$uri" ] && { echo "$uri"; return; }
+    done
+    for f in "$dir/sources.list" "$dir"/sources.list.d/*.list; do
+        [ -f "$f" ] || continue
+        uri=$(awk '$1 ~ /^deb(-src)?$/ {
+                i = 2; opts = ""
+                if ($i ~ /^\[/) { while (i < NF && $i !~ /\]$/) opts = opts " " $(i++); opts = opts " " $(i++) }
+                if ($i !~ /:\/\// || $(i + 1) !~ /^(bookworm|trixie|stable)(-updates)?$/) next
+                if (opts ~ /signed-by=/ && opts !~ /debian-archive-keyring/) next
+                print $i; exit
+            }' "$f")
+        [ -n "$uri" ] && { echo "$uri"; return; }
+    done
+}
+
 # SDL3: the system's own when there is one, else Debian's source package
 # built once, static, into the cache.
 sdl_prefix=$cache/sdl3/install
@@ -30,18 +70,7 @@ if ! pkg-config --exists sdl3 2>/dev/null && [ ! -f "$sdl_prefix/lib/cmake/SDL3/
     echo "setup: building SDL3 from Debian's source package (once)"
     # Same mirror as the system's own Debian entry; kept in a private apt
     # state so the system's package lists are left alone.
-    uri=""
-    for f in /etc/apt/sources.list.d/*.sources; do
-        [ -f "$f" ] || continue
-        uri=$(awk 'BEGIN{RS=""; FS="\n"}
-                   /Suites:[^\n]*(bookworm|trixie|stable)([ \n]|$)/ && !/debian-security/ {
-                       for (i = 1; i <= NF; i++) if ($i ~ /^URIs:/) { split($i, a, /[ \t]+/); print a[2]; exit }
-                   }' "$f")
-        [ -n "$uri" ] && break
-    done
-    if [ -z "$uri" ] && [ -f /etc/apt/sources.list ]; then
-        uri=$(awk '$1 ~ /^deb(-src)?$/ && $0 !~ /security/ { for (i = 2; i <= NF; i++) if ($i ~ /:\/\//) { print $i; exit } }' /etc/apt/sources.list)
-    fi
+    uri=$(debian_mirror_uri /etc/apt)
     [ -n "$uri" ] || { echo "setup: no Debian entry found in the apt sources" >&2; exit 1; }
 
     apt_dir=$cache/sdl3/apt

@@ -10,8 +10,7 @@ std::string GameDataDirFrom(const UserFolderFacts& facts, LegacyFileMigration& m
                             const std::string& userDir)
 {
     const std::optional<std::string> base = facts.basePath ? facts.basePath() : std::nullopt;
-    if (!base || base->find(".app/Contents/") != std::string::npos || !facts.isDirWritable ||
-        !facts.isDirWritable(*base))
+    if (!base || IsAppBundleFolder(*base) || !facts.isDirWritable || !facts.isDirWritable(*base))
         return userDir;
 
     const std::string folder = WithTrailingSeparator(*base);

@@ -148,14 +148,23 @@ constexpr std::array<SettingDescriptor, kSettingCount> kRows = {{
     {"render_scale", SettingKind::Float, "1", 1.0f, 2.0f, 0.25f, 1, 0, ""},
 }};
 
+// Halfway between the largest float and the next power of two: anything below
+// it rounds to a finite float, anything from it on rounds to infinity.
+constexpr double kFloatRoundingLimit = 0x1.ffffffp127;
+
 // Narrowing a double that a float cannot hold is undefined behaviour, so the
-// range is checked first.
+// range is checked first; values just above the largest float round down to it
+// as the narrowing does.
 bool NarrowToFloat(double value, float& out)
 {
-    if (!std::isfinite(value) || std::fabs(value) > static_cast<double>(std::numeric_limits<float>::max()))
-        return false;
-    out = static_cast<float>(value);
-    return std::isfinite(out);
+    if (!(std::fabs(value) < kFloatRoundingLimit))
+        return false; // NaN, infinity, or rounds to infinity
+    constexpr float largest = std::numeric_limits<float>::max();
+    if (std::fabs(value) > static_cast<double>(largest))
+        out = value > 0 ? largest : -largest;
+    else
+        out = static_cast<float>(value);
+    return true;
 }
 
 std::int32_t SaturateToInt32(long long value)
@@ -271,11 +280,9 @@ float ParseSettingFloat(std::string_view text)
     float value = 0.0f;
     if (parsed.consumed && NarrowToFloat(parsed.real, value))
         return value;
-    if (parsed.consumed && std::isinf(parsed.real))
-        return static_cast<float>(parsed.real);
     if (parsed.consumed && std::isnan(parsed.real))
         return std::numeric_limits<float>::quiet_NaN();
-    if (parsed.consumed) // beyond the float range: saturate like the narrowing would on IEEE
+    if (parsed.consumed) // infinite or beyond the float range: infinity, as the narrowing gives on IEEE
         return parsed.real > 0 ? std::numeric_limits<float>::infinity()
                                : -std::numeric_limits<float>::infinity();
     return 0.0f;

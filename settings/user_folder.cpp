@@ -61,11 +61,6 @@ bool PathExists(const std::filesystem::path& path)
     return !ec && std::filesystem::exists(status);
 }
 
-bool IsBundle(std::string_view base)
-{
-    return base.find(".app/Contents/") != std::string_view::npos;
-}
-
 std::vector<std::string> ControllerFileNames(const std::filesystem::path& basePath)
 {
     std::vector<std::string> names;
@@ -83,6 +78,11 @@ std::vector<std::string> ControllerFileNames(const std::filesystem::path& basePa
 }
 
 } // namespace
+
+bool IsAppBundleFolder(std::string_view folder)
+{
+    return folder.find(".app/Contents/") != std::string_view::npos;
+}
 
 std::string WithTrailingSeparator(std::string text)
 {
@@ -183,7 +183,7 @@ std::string ResolveUserDirFrom(const UserFolderFacts& facts, LegacyFileMigration
         return WithTrailingSeparator(facts.mpUserPath);
 
     const std::string base = AppBaseDirFrom(facts);
-    if (!base.empty() && !IsBundle(base) && facts.isDirWritable && facts.isDirWritable(base)) {
+    if (!base.empty() && !IsAppBundleFolder(base) && facts.isDirWritable && facts.isDirWritable(base)) {
         migration.Run(base, !facts.appImage.empty());
         const std::string portable = PortableUserDirFrom(facts);
         const std::string legacy = LegacyAppDataDirFrom(facts);

@@ -61,6 +61,9 @@ bool IsDirWritable(std::string_view folder);
 void MoveLegacyFileIntoUser(const std::filesystem::path& basePath, const std::filesystem::path& userPath,
                             std::string_view name);
 
+// Inside an application bundle: never a portable install.
+bool IsAppBundleFolder(std::string_view folder);
+
 // Appends "/" unless the text is empty or already ends with "/" or "\".
 std::string WithTrailingSeparator(std::string text);
 

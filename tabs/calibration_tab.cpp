@@ -1,9 +1,9 @@
 #include "tabs/tab_builders.h"
 #include "tabs/tab_context.h"
 
-#include "settings/settings_schema.h"
 #include "settings/settings_store.h"
 #include "tabs/float_row.h"
+#include "tabs/plain_zero_float.h"
 
 #include <QIcon>
 #include <QLabel>
@@ -18,12 +18,6 @@
 
 namespace HalvaneLauncher {
 namespace {
-
-// Never store "-0": the float text of a negative zero keeps its sign.
-float WithoutNegativeZero(float value)
-{
-    return value == 0.0f ? 0.0f : value;
-}
 
 // One signed row over two non-negative settings: the positive key holds the
 // part above zero, the negative key the part below.
@@ -41,18 +35,6 @@ void AddHudAxis(TabContext& context, QVBoxLayout* page, const QString& label, co
             store->SetFloat(negative, WithoutNegativeZero(std::max(-value, 0.0f)));
         },
         positive);
-}
-
-// The schema's range and step, like TabContext::Float, but a value that the
-// row rounds to zero is stored as "0" rather than "-0".
-FloatRow* AddFloat(TabContext& context, QVBoxLayout* page, const QString& label, const char* key)
-{
-    const SettingDescriptor* row = FindSettingDescriptor(key);
-    SettingsStore* store = context.store;
-    const std::string name = key;
-    return context.FloatWith(
-        page, label, row->minimum, row->maximum, row->step, [store, name] { return store->GetFloat(name); },
-        [store, name](float value) { store->SetFloat(name, WithoutNegativeZero(value)); }, name);
 }
 
 void ResetKeys(TabContext& context, std::initializer_list<std::string_view> keys)
@@ -157,12 +139,12 @@ void BuildCalibrationTab(TabContext& context, QTabWidget* tabs)
 
     AddSection(context, page, QObject::tr("Culling"), true);
     context.Check(page, QObject::tr("Enable frustum culling"), "vr_frustum_culling_enabled", none, none);
-    AddFloat(context, page, QObject::tr("Culling cone"), "vr_frustum_culling_degrees");
+    PlainZeroFloat(context, page, QObject::tr("Culling cone"), "vr_frustum_culling_degrees");
 
     AddSection(context, page, QObject::tr("HUD"), true);
     AddButton(context, page, QObject::tr("Reset HUD"), ResetHud);
-    AddFloat(context, page, QObject::tr("HUD distance"), "vr_metroid_hud_distance");
-    AddFloat(context, page, QObject::tr("HUD size"), "vr_metroid_hud_size");
+    PlainZeroFloat(context, page, QObject::tr("HUD distance"), "vr_metroid_hud_distance");
+    PlainZeroFloat(context, page, QObject::tr("HUD size"), "vr_metroid_hud_size");
     AddHudAxis(context, page, QObject::tr("HUD vertical"), "vr_metroid_hud_offset_up",
                "vr_metroid_hud_offset_down");
     AddHudAxis(context, page, QObject::tr("HUD horizontal"), "vr_metroid_hud_offset_right",
@@ -170,21 +152,21 @@ void BuildCalibrationTab(TabContext& context, QTabWidget* tabs)
 
     AddSection(context, page, QObject::tr("Targeting"), true);
     AddButton(context, page, QObject::tr("Reset Targeting"), ResetTargeting);
-    AddFloat(context, page, QObject::tr("Target distance"), "vr_gun_targeting_distance");
-    AddFloat(context, page, QObject::tr("Target radius"), "vr_gun_targeting_radius");
+    PlainZeroFloat(context, page, QObject::tr("Target distance"), "vr_gun_targeting_distance");
+    PlainZeroFloat(context, page, QObject::tr("Target radius"), "vr_gun_targeting_radius");
 
     AddSection(context, page, QObject::tr("Offset Tuning"), true);
     AddButton(context, page, QObject::tr("Reset Calibration"), ResetArmOffsets);
 
     AddSection(context, page, QObject::tr("Position"), true);
-    AddFloat(context, page, QObject::tr("Left / right"), "vr_model_offset_x");
-    AddFloat(context, page, QObject::tr("Forward / back"), "vr_model_offset_y");
-    AddFloat(context, page, QObject::tr("Up / down"), "vr_model_offset_z");
+    PlainZeroFloat(context, page, QObject::tr("Left / right"), "vr_model_offset_x");
+    PlainZeroFloat(context, page, QObject::tr("Forward / back"), "vr_model_offset_y");
+    PlainZeroFloat(context, page, QObject::tr("Up / down"), "vr_model_offset_z");
 
     AddSection(context, page, QObject::tr("Rotation"), true);
-    AddFloat(context, page, QObject::tr("Pitch offset"), "vr_rot_offset_x");
-    AddFloat(context, page, QObject::tr("Yaw offset"), "vr_rot_offset_y");
-    AddFloat(context, page, QObject::tr("Roll offset"), "vr_rot_offset_z");
+    PlainZeroFloat(context, page, QObject::tr("Pitch offset"), "vr_rot_offset_x");
+    PlainZeroFloat(context, page, QObject::tr("Yaw offset"), "vr_rot_offset_y");
+    PlainZeroFloat(context, page, QObject::tr("Roll offset"), "vr_rot_offset_z");
 
     AddSection(context, page, QObject::tr("Presets"), true);
     auto* presets = new QHBoxLayout();

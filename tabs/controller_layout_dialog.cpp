@@ -2,6 +2,7 @@
 
 #include "tabs/controller_layout_model.h"
 #include "tabs/desktop.h"
+#include "tabs/disabled_look.h"
 #include "tabs/float_row.h"
 #include "tabs/tab_context.h"
 #include "tabs/wheel_blocker.h"
@@ -9,6 +10,7 @@
 #include "app/theme.h"
 #include "settings/settings_store.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QColor>
 #include <QComboBox>
@@ -35,7 +37,6 @@ namespace HalvaneLauncher {
 namespace {
 
 const char kOrange[] = "color: #f0a12a;";
-const char kUnavailableColour[] = "#666d76";
 constexpr int kDefaultThresholdPercent = 55;
 
 QString FromUtf8(std::string_view text)
@@ -140,6 +141,7 @@ LayoutDialog::LayoutDialog(TabContext& ctx) : context(ctx), store(*ctx.store), d
                            nullptr);
     holdRow->setObjectName(QStringLiteral("vr_custom_menu_hold_seconds"));
     holdRow->SetValue(holdSeconds);
+    DimWhenDisabled(holdRow);
     holdRow->setEnabled(longPressBox->isChecked());
     QObject::connect(longPressBox, &QCheckBox::toggled, holdRow, &QWidget::setEnabled);
     system->addRow(holdRow);
@@ -233,6 +235,8 @@ QComboBox* LayoutDialog::AddBindingCombo(std::string_view key, std::string_view 
     // Typing filters the inputs by any part of their name.
     combo->completer()->setFilterMode(Qt::MatchContains);
     combo->completer()->setCompletionMode(QCompleter::PopupCompletion);
+    // The suggestion list is a window of its own and would not inherit the dialog's look.
+    combo->completer()->popup()->setStyleSheet(AppStyleSheet);
     combo->setObjectName(FromUtf8(key));
     combo->setMinimumWidth(280);
     combos.emplace(std::string(key), combo);
@@ -282,7 +286,7 @@ void LayoutDialog::RefreshInputLists()
                 if (available)
                     item->setData(QVariant(), Qt::ForegroundRole);
                 else
-                    item->setForeground(QColor(kUnavailableColour));
+                    item->setForeground(QColor(QLatin1String(kDisabledTextColour)));
             }
         }
         SelectData(combo, keep);

@@ -1,6 +1,8 @@
 #include "tabs/desktop.h"
+#include "tabs/disabled_look.h"
 #include "tabs/float_row.h"
 #include "tabs/folder_functions.h"
+#include "tabs/plain_zero_float.h"
 #include "tabs/tab_builders.h"
 #include "tabs/tab_context.h"
 
@@ -64,6 +66,7 @@ void AddRenderScale(TabContext& context, QVBoxLayout* page)
         [store] { return std::max(1.0f, store->GetFloat("render_scale")); },
         [store](float value) { store->SetFloat("render_scale", value); }, "render_scale");
     scale->setToolTip(QObject::tr("Scales the internal EFB; higher values use more GPU memory."));
+    DimWhenDisabled(scale);
 
     TabContext* ctx = &context;
     QObject::connect(automatic, &QCheckBox::toggled, automatic, [ctx, store, scale](bool on) {
@@ -161,7 +164,7 @@ void BuildPortConfigTab(TabContext& context, QTabWidget* tabs)
         ->setToolTip(QObject::tr("Metres; menus, cutscenes and the morph ball's HUD hang on this screen."));
     context.Float(page, QObject::tr("Virtual screen width"), "vr_screen_width_meters")
         ->setToolTip(QObject::tr("Metres."));
-    context.Float(page, QObject::tr("Lean back"), "vr_lean_back_degrees")
+    PlainZeroFloat(context, page, QObject::tr("Lean back"), "vr_lean_back_degrees")
         ->setToolTip(QObject::tr("Degrees, for playing seated or lying back."));
 
     context.AddSeparator(page);

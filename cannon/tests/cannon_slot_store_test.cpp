@@ -205,6 +205,20 @@ TEST_F(CannonStoreTest, ApplyReportsWhatItCouldNotDo)
     EXPECT_FALSE(ApplyCannonSlot(broken, 1, error));
     EXPECT_EQ(error, "Could not remove " + PathToUtf8(broken.packDir / "000_halvane_cannon"));
     EXPECT_FALSE(RemoveAppliedCannon(broken, error));
+
+    // A style override that cannot be removed stops the clean-up there; what went before stays gone.
+    CannonTextureStore styled = store;
+    styled.packDir = root / "styled_pack";
+    Write(styled.packDir / "000_halvane_cannon" / (kA + ".dds"), "old root override");
+    Write(styled.packDir / "xbox" / "000_halvane_cannon" / (kA + ".dds"), "old xbox override");
+    Write(styled.packDir / "playstation", "a file where a style folder would be");
+    Write(styled.packDir / "switch" / "000_halvane_cannon" / (kA + ".dds"), "old switch override");
+    error.clear();
+    EXPECT_FALSE(ApplyCannonSlot(styled, 1, error));
+    EXPECT_EQ(error, "Could not remove " + PathToUtf8(styled.packDir / "playstation" / "000_halvane_cannon"));
+    EXPECT_FALSE(fs::exists(styled.packDir / "000_halvane_cannon"));
+    EXPECT_FALSE(fs::exists(styled.packDir / "xbox"));
+    EXPECT_TRUE(fs::exists(styled.packDir / "switch" / "000_halvane_cannon" / (kA + ".dds")));
 }
 
 TEST_F(CannonStoreTest, ImportReplacesTheSlotTexture)
@@ -261,6 +275,13 @@ TEST_F(CannonStoreTest, FailedImportKeepsTheSlotFile)
     SetCannonCopyFunctionForTesting({});
     std::string error;
     EXPECT_EQ(ImportCannonTexture(store.userRoot, 5, 0, folderNamedPng, error), fs::path());
+
+    // The copy works but the swap cannot: a folder holds the target's name.
+    fs::create_directories(UserSlot(5, kA + ".png") / "in the way");
+    error.clear();
+    EXPECT_EQ(ImportCannonTexture(store.userRoot, 5, 0, png, error), fs::path());
+    EXPECT_EQ(error, "Could not copy the selected texture into the slot.");
+    fs::remove_all(UserSlot(5, kA + ".png"));
 
     EXPECT_EQ(Names(UserSlot(5, "").parent_path()), (std::vector<std::string>{kA + ".dds", kB + ".png"}));
     EXPECT_EQ(Read(UserSlot(5, kA + ".dds")), "keep me");

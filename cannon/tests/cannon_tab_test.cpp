@@ -114,7 +114,7 @@ protected:
 
     QApplication& app = App();
     fs::path root;
-    LauncherEnv env;
+    LauncherEnv env{LauncherEnvInputs{}}; // never the test binary's own folder
     SettingsStore store;
     ScriptedDesktop desktop;
     TabContext context;
@@ -341,6 +341,24 @@ TEST_F(CannonTabTest, RemoveAndRestoreShineApplyTheSlot)
     EXPECT_EQ(desktop.prompts[2].icon, QMessageBox::Critical);
     EXPECT_EQ(desktop.prompts[2].text, "Could not find the saved shine texture for this slot.");
     EXPECT_EQ(store.GetInt(kSlotKey), 1);
+}
+
+TEST_F(CannonTabTest, AShineChangeWhoseApplyFailsStaysInTheSlot)
+{
+    BuildAndReload(2);
+    fs::create_directories(env.cannon.packDir.parent_path());
+    std::ofstream(env.cannon.packDir) << "not a folder";
+    Choose(1);
+    Button("Remove Shine")->click();
+    ASSERT_EQ(desktop.prompts.size(), 1u);
+    EXPECT_EQ(desktop.prompts[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(desktop.prompts[0].text,
+              "Could not remove " + ToQString(env.cannon.packDir / "000_halvane_cannon"));
+    EXPECT_EQ(Read(UserSlot(1, kShine + ".dds")),
+              Read(env.cannon.appRoot / "presets" / "remove_shine" / (kShine + ".dds")));
+    EXPECT_EQ(store.GetInt(kSlotKey), 2);
+    EXPECT_TRUE(saved.empty());
+    EXPECT_EQ(widgets->status->text(), "Slot 1 selected. Click Apply to use it.");
 }
 
 TEST_F(CannonTabTest, OpenButtonsOpenTheUserFolderAndThePack)

@@ -7,6 +7,7 @@
 //   flags bit 0..4: recompute the checksum of header, dir 0, dir 1, map 0, map 1
 //   flags bit 5..6: 0 full size, 1 short by 0x8000, 2 cut inside a data block,
 //                   3 shorter than the system blocks
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -77,6 +78,19 @@ void CollectName(const char* name, void* user)
     static_cast<std::vector<std::string>*>(user)->push_back(name);
 }
 
+std::vector<uint8_t> ReadBack(const std::string& path)
+{
+    std::vector<uint8_t> bytes;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        uint8_t chunk[65536];
+        size_t n = 0;
+        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+            bytes.insert(bytes.end(), chunk, chunk + n);
+        std::fclose(f);
+    }
+    return bytes;
+}
+
 // The largest GCI any card can hold: every block but the system ones.
 constexpr uint64_t kLargestGci = 64 + uint64_t(4091) * 8192;
 
@@ -144,5 +158,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 std::abort();
         }
     }
+
+    // Reading never changes the image; the only write is the completion of a
+    // short image with 0xFF blocks.
+    const std::vector<uint8_t> after = ReadBack(path);
+    const bool same = after == image;
+    const bool completed =
+        after.size() == image.size() + 0x8000 && std::equal(image.begin(), image.end(), after.begin()) &&
+        std::all_of(after.begin() + long(image.size()), after.end(), [](uint8_t b) { return b == 0xFF; });
+    if (!same && !completed)
+        std::abort();
     return 0;
 }

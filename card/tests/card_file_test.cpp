@@ -159,6 +159,41 @@ TEST(AtomicFileWriterTest, BeginModes)
     EXPECT_FALSE(AtomicFileWriter::Begin(dir / "card.raw/inner", AtomicFileWriter::Mode::Empty).IsOpen());
 }
 
+TEST(AtomicFileWriterTest, BeginFailuresLeaveNoTemporaryFile)
+{
+    ScratchDir dir;
+    fs::create_directories(dir / "folder.raw");
+    fs::create_symlink(dir / "loop-b", dir / "loop-a");
+    fs::create_symlink(dir / "loop-a", dir / "loop-b");
+    const struct
+    {
+        const char* what;
+        fs::path destination;
+        AtomicFileWriter::Mode mode;
+        const char* errorStart;
+    } cases[] = {
+        // The copy of a folder cannot be read.
+        {"folder copied", dir / "folder.raw", AtomicFileWriter::Mode::CopyExisting, ""},
+        {"folder copied if there", dir / "folder.raw", AtomicFileWriter::Mode::CopyIfExists, ""},
+        // Neither there nor missing: the destination cannot be inspected.
+        {"link loop", dir / "loop-a", AtomicFileWriter::Mode::CopyIfExists,
+         "Failed to inspect destination: "},
+        {"link loop copied", dir / "loop-a", AtomicFileWriter::Mode::CopyExisting,
+         "Failed to inspect destination: "},
+    };
+    for (const auto& c : cases) {
+        SDL_ClearError();
+        AtomicFileWriter writer = AtomicFileWriter::Begin(c.destination, c.mode);
+        EXPECT_FALSE(writer.IsOpen()) << c.what;
+        EXPECT_TRUE(writer.TempPath().empty()) << c.what;
+        const std::string error = SDL_GetError();
+        EXPECT_FALSE(error.empty()) << c.what;
+        EXPECT_EQ(error.rfind(c.errorStart, 0), 0u) << c.what << ": " << error;
+        EXPECT_TRUE(TempFiles(dir.Path()).empty()) << c.what;
+    }
+    EXPECT_TRUE(fs::is_directory(dir / "folder.raw"));
+}
+
 TEST(AtomicFileWriterTest, CommitReplacesTheDestination)
 {
     ScratchDir dir;

@@ -65,11 +65,15 @@ TEST_F(RawCardExportTest, ListsOneGameInDirectoryOrder)
     image.AddFile("GM8E", "01", "MetroidPrime A", {9});
     image.CorruptDirectory(0);
     const std::string path = Write(image);
+    const fs::path before = dir_ / "before.raw";
+    fs::create_hard_link(FileUtf8ToPath(path), before);
     bool ok = false;
     EXPECT_EQ(List(path, ok), (std::vector<std::string>{"MetroidPrime B", name32, "MetroidPrime A"}));
     EXPECT_TRUE(ok);
-    // The bad copy was mended in memory only.
+    EXPECT_EQ(Export(path, "MetroidPrime A").size(), 64u + 8192);
+    // The bad copy was mended in memory only: the file was neither rewritten nor replaced.
     EXPECT_EQ(ReadFileBytes(path), image.Bytes());
+    EXPECT_TRUE(fs::equivalent(FileUtf8ToPath(path), before));
 }
 
 TEST_F(RawCardExportTest, ListingFailures)
@@ -139,6 +143,12 @@ TEST_F(RawCardExportTest, SizeProtocol)
     // The entry keeps every field as on the card, the first block included.
     EXPECT_EQ(exact[0x36], 0);
     EXPECT_EQ(exact[0x37], 9);
+
+    // A larger buffer gets the GCI at its start and nothing beyond it.
+    std::vector<uint8_t> large(24640 + 100, 0xAB);
+    EXPECT_EQ(ExportRawCardFile(p, "GM8E", "01", "save", large.data(), large.size()), 24640u);
+    EXPECT_TRUE(std::equal(exact.begin(), exact.end(), large.begin()));
+    EXPECT_TRUE(std::all_of(large.begin() + 24640, large.end(), [](uint8_t b) { return b == 0xAB; }));
     EXPECT_EQ(ReadFileBytes(FileUtf8ToPath(path)), image.Bytes());
 }
 

@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -55,7 +56,8 @@ void BM_EditorLoadSetSave(benchmark::State& state)
 {
     Scratch scratch;
     const fs::path ini = scratch.dir / "port_settings.ini";
-    WriteFile(ini, SampleText());
+    const std::string text = SampleText();
+    WriteFile(ini, text);
     bool flip = false;
     for (auto _ : state) {
         PortSettingsFile file;
@@ -70,7 +72,7 @@ void BM_EditorLoadSetSave(benchmark::State& state)
             break;
         }
     }
-    state.counters["lines"] = 632;
+    state.counters["lines"] = static_cast<double>(std::count(text.begin(), text.end(), '\n'));
 }
 BENCHMARK(BM_EditorLoadSetSave)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

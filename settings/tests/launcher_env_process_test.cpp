@@ -56,7 +56,11 @@ TEST(LauncherEnvProcess, PortableInstallMovesLooseFilesIntoUser)
     const fs::path app = dir / "Halvane";
     WriteBytes(app / "port_settings.ini", "vr_enabled=0\n");
     WriteBytes(app / "USA" / "Card A" / "x.gci", "card");
-    const auto fields = RunProbeIn(app, CleanEnvironment(dir / "home"));
+    // Set but empty is the same as unset.
+    QProcessEnvironment env = CleanEnvironment(dir / "home");
+    for (const char* name : {"MP_USER_PATH", "APPIMAGE", "APPDATA", "MP_USER_TEXTURES"})
+        env.insert(name, "");
+    const auto fields = RunProbeIn(app, env);
     EXPECT_EQ(fields.value("appDir"), Q(app));
     EXPECT_EQ(fields.value("userDir"), Q(app / "user"));
     EXPECT_EQ(fields.value("portSettingsIni"), Q(app / "user" / "port_settings.ini"));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
 #include <set>
 #include <string>
 
@@ -150,6 +151,12 @@ const NormalCase kNormalCases[] = {
     {"vr_world_scale", "-1e39", "1.5"},
     {"vr_world_scale", "1e400", "1.5"},
     {"vr_world_scale", "3.4028234e38", "3.40282e+38"},
+    // Just above the largest float the narrowing still rounds down to it; from
+    // halfway to the next power of two on it gives infinity.
+    {"vr_world_scale", "3.4028235e38", "3.40282e+38"},
+    {"vr_world_scale", "-3.4028235e38", "-3.40282e+38"},
+    {"vr_world_scale", "3.4028236e38", "1.5"},
+    {"vr_world_scale", "0x1.ffffffp127", "1.5"},
     {"vr_world_scale", "1e-50", "0"},
     {"vr_world_scale", "0x10", "16"},
     {"vr_world_scale", "-5", "-5"},
@@ -206,6 +213,8 @@ void CheckNormalisation()
     for (const FloatCase& c : floats)
         EXPECT_EQ(FloatToText(c.value), c.text);
     EXPECT_EQ(ParseSettingFloat("2.25"), 2.25f);
+    EXPECT_EQ(ParseSettingFloat("3.4028235e38"), std::numeric_limits<float>::max());
+    EXPECT_EQ(ParseSettingFloat("-1e39"), -std::numeric_limits<float>::infinity());
     EXPECT_EQ(ParseSettingFloat("0,5"), 0.0f);
     EXPECT_EQ(ParseSettingInt(" 42x"), 42);
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <set>
 
 namespace HalvaneLauncher {
 namespace {
@@ -140,6 +141,41 @@ TEST(SettingsStore, ResetAllSkipsTheInstallLevelRows)
 
     store.ResetToDefault("fullscreen");
     EXPECT_EQ(store.GetString("fullscreen"), "0");
+}
+
+// A text of the row's kind that differs from its default.
+std::string OtherValue(const SettingDescriptor& row)
+{
+    switch (row.kind) {
+    case SettingKind::Bool:
+        return row.defaultText == "1" ? "0" : "1";
+    case SettingKind::Choice: {
+        const std::string_view first = row.choices.substr(0, row.choices.find(','));
+        if (first != row.defaultText)
+            return std::string(first);
+        const std::size_t next = row.choices.find(',') + 1;
+        return std::string(row.choices.substr(next, row.choices.find(',', next) - next));
+    }
+    default:
+        return "123";
+    }
+}
+
+TEST(SettingsStore, ResetAllTouchesExactlyTheFlaggedRows)
+{
+    SettingsStore store;
+    for (const SettingDescriptor& row : SettingDescriptors()) {
+        store.SetString(row.key, OtherValue(row));
+        ASSERT_NE(store.GetString(row.key), row.defaultText) << row.key;
+    }
+    store.ResetAll();
+    std::set<std::string> kept;
+    for (const SettingDescriptor& row : SettingDescriptors()) {
+        if (store.GetString(row.key) != row.defaultText)
+            kept.insert(std::string(row.key));
+    }
+    EXPECT_EQ(kept, (std::set<std::string>{"vr_cannon_texture_slot", "graphics_backend", "fullscreen",
+                                           "vsync", "msaa", "anisotropy", "render_scale"}));
 }
 
 TEST(SettingsStore, ReloadKeepsUnsavedEditsOnTopOfTheFile)

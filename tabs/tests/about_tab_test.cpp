@@ -2,6 +2,7 @@
 #include "tabs/tab_builders.h"
 #include "tabs/tests/tab_fixture.h"
 
+#include <QRegularExpression>
 #include <QTextDocument>
 #include <QVBoxLayout>
 
@@ -101,6 +102,35 @@ TEST_F(AboutTab, EveryTextIsSelectableAndTheHintsKeepTheirSigns)
     EXPECT_TRUE(hintFound);
     EXPECT_EQ(notifications, 0);
     EXPECT_TRUE(context.reloadHooks.empty());
+}
+
+TEST_F(AboutTab, SectionsAndFixedLinesComeInOrder)
+{
+    Build(BuildAboutTab);
+    QStringList sections;
+    QStringList lines;
+    for (const QString& row : PageRows()) {
+        if (row.startsWith("# "))
+            sections << row.mid(2);
+        else
+            lines << Plain(row);
+    }
+    EXPECT_EQ(sections, QStringList({"Halvane", "Useful Information", "Links", "Credits", "Native Port"}));
+    const QString version = "Version: 2.0.0-beta.8";
+    const QString supported = "Supported game: Metroid Prime USA 1.00/1.01/1.02 (GM8E01) or PAL (GM8P01, "
+                              "experimental), PAL revision 0";
+    const QString folder = "User folder: " + QDir::toNativeSeparators(env.userDir);
+    ASSERT_GE(lines.size(), 6);
+    EXPECT_EQ(lines[1], version);
+    EXPECT_TRUE(QRegularExpression("^Build: revision [0-9a-f]{12}$").match(lines[2]).hasMatch())
+        << lines[2].toStdString();
+    EXPECT_EQ(lines[3], supported);
+    EXPECT_EQ(lines[4], folder);
+    // Seven credits, each a role over its names.
+    int credits = 0;
+    for (QLabel* label : window.findChildren<QLabel*>())
+        credits += label->text().startsWith("<b>") ? 1 : 0;
+    EXPECT_EQ(credits, 7);
 }
 
 TEST_F(AboutTab, LinkButtonsOpenTheirAddresses)

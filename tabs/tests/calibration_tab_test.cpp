@@ -267,6 +267,63 @@ TEST_F(CalibrationTab, ArmPresetsSetAllSixOffsetsAtOnce)
     EXPECT_DOUBLE_EQ(Row("Roll offset")->spinBox->value(), 0.0);
 }
 
+TEST_F(CalibrationTab, RowsComeInOrderWithTheirNotesAndTags)
+{
+    const QStringList expected = {
+        "# In-headset Display",
+        "[ ] In-headset overlays",
+        "[ ] Show height prompt | tag",
+        "[ ] Show cutscenes on cinema screen",
+        "[ ] X-ray visor blur | Turn off for a sharp X-ray image in VR. Keeps stereo depth and X-ray "
+        "colours.",
+        "[ ] Detach VR menu from hand",
+        "[ ] Detach game menu and map from view",
+        "[ ] Keep message boxes in view | Item pickup and save messages stay over the blurred world in the "
+        "headset; off, they show on the cinema screen",
+        "[ ] Floating HUD | The morph ball HUD and message boxes ease toward the headset; off, they stay "
+        "fixed",
+        "[ ] Enable visor helmet | Allows user to turn helmet back on in the pause menu | tag",
+        "[ ] Show floor position marker | tag",
+        "---",
+        "# Culling",
+        "[ ] Enable frustum culling",
+        "~ Culling cone",
+        "---",
+        "# HUD",
+        "<Reset HUD>",
+        "~ HUD distance",
+        "~ HUD size",
+        "~ HUD vertical",
+        "~ HUD horizontal",
+        "---",
+        "# Targeting",
+        "<Reset Targeting>",
+        "~ Target distance",
+        "~ Target radius",
+        "---",
+        "# Offset Tuning",
+        "<Reset Calibration>",
+        "---",
+        "# Position",
+        "~ Left / right",
+        "~ Forward / back",
+        "~ Up / down",
+        "---",
+        "# Rotation",
+        "~ Pitch offset",
+        "~ Yaw offset",
+        "~ Roll offset",
+        "---",
+        "# Presets",
+        "<icon> | <icon>",
+    };
+    EXPECT_EQ(PageRows(), expected);
+    EXPECT_EQ(tabs->tabText(0), "Calibration");
+    // No row of this tab has a tooltip.
+    for (QCheckBox* box : window.findChildren<QCheckBox*>())
+        EXPECT_TRUE(box->toolTip().isEmpty()) << box->text().toStdString();
+}
+
 TEST_F(CalibrationTab, HelmetNoteSitsBetweenTheCheckBoxAndTheTag)
 {
     QCheckBox* box = Find<QCheckBox>("Enable visor helmet");

@@ -1,5 +1,6 @@
 #include "tabs/controller_layout_dialog.h"
 #include "tabs/controller_layout_model.h"
+#include "tabs/disabled_look.h"
 #include "tabs/tests/tab_fixture.h"
 
 #include <QCompleter>
@@ -246,6 +247,18 @@ TEST_F(LayoutDialogTest, FamilyChangeTranslatesUntouchedBindingsAndGreysOutMissi
         EXPECT_FALSE(model->item(19)->data(Qt::ForegroundRole).isValid());
         EXPECT_TRUE(model->item(0)->isEnabled());
         EXPECT_TRUE(model->item(19)->isEnabled());
+        // Every one of the 26 lists follows the wands' names and inputs.
+        for (const LayoutAction& action : CustomBindingActions()) {
+            auto* list =
+                qobject_cast<QStandardItemModel*>(Named<QComboBox>(std::string(action.key).c_str())->model());
+            ASSERT_EQ(list->rowCount(), 37) << action.key;
+            for (int id = 0; id < 37; ++id) {
+                EXPECT_EQ(list->item(id)->isEnabled(), IsCustomInputAvailable(2, id))
+                    << action.key << " " << id;
+                EXPECT_EQ(list->item(id)->text().toStdString(), CustomInputText(2, id));
+                EXPECT_EQ(list->item(id)->data(Qt::UserRole).toInt(), id);
+            }
+        }
 
         // Back to Quest: the translated values return; names follow the family.
         Named<QComboBox>("controllerFamily")->setCurrentIndex(3);
@@ -312,6 +325,25 @@ TEST_F(LayoutDialogTest, HoldTimeIsStoredEvenWithLongPressOff)
     EXPECT_EQ(Value("vr_custom_menu_long_press"), "0");
     EXPECT_EQ(Value("vr_custom_menu_hold_seconds"), "1.75");
     EXPECT_EQ(Value("vr_custom_trigger_threshold"), "0.7");
+}
+
+TEST_F(LayoutDialogTest, SwitchedOffHoldTimeLooksSwitchedOff)
+{
+    // The dialog's style sheet colours all text alike; the row greys itself while disabled.
+    EnableLayoutInStore(0);
+    Open([this](QDialog& dialog) {
+        dialog.show();
+        auto* hold = Named<QWidget>("vr_custom_menu_hold_seconds");
+        QLabel* name = hold->findChild<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+        QApplication::processEvents();
+        EXPECT_FALSE(hold->isEnabled());
+        EXPECT_EQ(name->palette().color(QPalette::WindowText), QColor(kDisabledTextColour));
+        Named<QCheckBox>("vr_custom_menu_long_press")->click();
+        QApplication::processEvents();
+        EXPECT_TRUE(hold->isEnabled());
+        EXPECT_NE(name->palette().color(QPalette::WindowText), QColor(kDisabledTextColour));
+        dialog.hide();
+    });
 }
 
 TEST_F(LayoutDialogTest, StoredBindingOutsideTheListMustBeCorrected)

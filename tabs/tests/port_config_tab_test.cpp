@@ -1,3 +1,5 @@
+#include "app/theme.h"
+#include "tabs/disabled_look.h"
 #include "tabs/tab_builders.h"
 #include "tabs/tests/tab_fixture.h"
 
@@ -24,13 +26,6 @@ protected:
 
 TEST_F(PortConfigTab, EachWidgetWritesItsKeyInCanonicalForm)
 {
-    struct Edit
-    {
-        const char* what;
-        std::function<void()> act;
-        const char* key;
-        const char* stored;
-    };
     const Edit edits[] = {
         {"quick resume", [this] { Find<QCheckBox>("Quick resume")->click(); }, "quick_resume_prompt_enabled",
          "0"},
@@ -55,19 +50,135 @@ TEST_F(PortConfigTab, EachWidgetWritesItsKeyInCanonicalForm)
         {"screen width", [this] { Row("Virtual screen width")->spinBox->setValue(3); },
          "vr_screen_width_meters", "3"},
         {"lean back", [this] { Row("Lean back")->spinBox->setValue(-20); }, "vr_lean_back_degrees", "-20"},
+        // Rounds to a negative zero in the spin box; stored as a plain zero.
+        {"lean back to zero", [this] { Row("Lean back")->spinBox->setValue(-0.001); }, "vr_lean_back_degrees",
+         "0"},
         {"backend", [this] { ComboWithValue("vulkan")->setCurrentIndex(2); }, "graphics_backend", "vulkan"},
         {"fullscreen", [this] { Find<QCheckBox>("Fullscreen")->click(); }, "fullscreen", "1"},
         {"vsync", [this] { Find<QCheckBox>("VSync")->click(); }, "vsync", "1"},
         {"anisotropy", [this] { ComboWithValue("16")->setCurrentIndex(2); }, "anisotropy", "4"},
         {"efb", [this] { Efb()->slider->setValue(7); }, "render_scale", "1.75"},
     };
-    for (const Edit& e : edits) {
-        SCOPED_TRACE(e.what);
-        notifications = 0;
-        e.act();
-        EXPECT_EQ(Value(e.key), e.stored);
-        EXPECT_EQ(notifications, 1);
+    ExpectEdits(edits);
+}
+
+TEST_F(PortConfigTab, RowsComeInOrder)
+{
+    const QStringList expected = {
+        "# Port Config",
+        "The native port's own settings. In game, F1 opens the full port overlay.",
+        "<Open Full Port Options (F1)...>",
+        "[ ] Quick resume",
+        "# VR Headset",
+        "[ ] Enable VR",
+        "Control scheme | v Halvane",
+        "Mirror view | v Normal | tag",
+        "~ Headset render scale",
+        "~ World scale",
+        "[ ] Draw the world per eye",
+        "[ ] Room Scale",
+        "Foveated rendering (Quest) | v Off",
+        "[ ] Remove cinematic bars",
+        "[ ] Sky at infinity",
+        "[ ] Space warp",
+        "[ ] Scan window zoom",
+        "~ Virtual screen distance",
+        "~ Virtual screen width",
+        "~ Lean back",
+        "---",
+        "# Display",
+        "Graphics API | v Auto (Direct3D 12)",
+        "[ ] Fullscreen",
+        "[ ] VSync",
+        "MSAA | v Off",
+        "Anisotropic filtering | v 1x",
+        "[ ] Auto render scale (native)",
+        "~ EFB scale",
+        "---",
+        "# Folders",
+        "<Open User Folder>",
+        "<Open Settings File>",
+        "<Open Last Run Log>",
+        "<Open Texture Pack Folder> | <Texture Pack Help>",
+        "<Open Crash Dumps>",
+    };
+    EXPECT_EQ(PageRows(), expected);
+    EXPECT_EQ(tabs->tabText(0), "Port Config");
+}
+
+TEST_F(PortConfigTab, Tooltips)
+{
+    struct TipCase
+    {
+        QWidget* widget;
+        const char* tip;
+    };
+    const TipCase cases[] = {
+        {Find<QPushButton>("Open Full Port Options (F1)..."),
+         "Open the full F1 settings panel, with or without a running game."},
+        {Find<QCheckBox>("Quick resume"),
+         "Save your place when quitting and ask at the next launch. On by default; waits for your choice and "
+         "never loads automatically. Save states are experimental."},
+        {Find<QCheckBox>("Enable VR"),
+         "Off starts the game on the desktop only. Takes effect at the next start."},
+        {ComboWithValue("gamepad"), ""},
+        {ComboWithValue("both"), ""},
+        {Row("Headset render scale"), "Of the eye size the VR runtime recommends."},
+        {Row("World scale"), "Game units per metre; a larger value makes the world look smaller."},
+        {Find<QCheckBox>("Draw the world per eye"), "Off shows the flat game image on the virtual screen."},
+        {Find<QCheckBox>("Room Scale"),
+         "Physical walking moves Samus with collision checks in first person. On by default; morph ball and "
+         "cinematics retain their camera movement."},
+        {ComboWithValue("medium"), "Shades the edges of each eye in 2x2 (Low) or 4x4 (Medium, High) pixel "
+                                   "blocks. From Off to a level takes a restart."},
+        {Find<QCheckBox>("Remove cinematic bars"),
+         "Keeps the morph ball and visor transitions full size in the headset."},
+        {Find<QCheckBox>("Sky at infinity"),
+         "Draws the sky with the head's rotation only, so planets and stars look far away."},
+        {Find<QCheckBox>("Space warp"),
+         "The distortion around charged shots (also Flickerbats, Chozo Ghosts and Metroid Prime)."},
+        {Find<QCheckBox>("Scan window zoom"),
+         "Off, the scan visor's window shows the view behind it unmagnified, keeping its frame."},
+        {Row("Virtual screen distance"),
+         "Metres; menus, cutscenes and the morph ball's HUD hang on this screen."},
+        {Row("Virtual screen width"), "Metres."},
+        {Row("Lean back"), "Degrees, for playing seated or lying back."},
+        {ComboWithValue("vulkan"),
+         "The renderer the game starts on; takes effect at the next start. VR runs on Direct3D 12 (Auto "
+         "picks it) or Vulkan; Direct3D 11 and OpenGL start the game on the desktop only. The first start "
+         "after a change compiles its shaders again."},
+        {Find<QCheckBox>("Fullscreen"), ""},
+        {Find<QCheckBox>("VSync"), "Holds frames to the display's refresh rate. Off while the headset runs: "
+                                   "the window only mirrors it."},
+        {Auto(), ""},
+        {Efb(), "Scales the internal EFB; higher values use more GPU memory."},
+        {Find<QPushButton>("Open Crash Dumps"),
+         "The game writes crash_*.dmp next to itself when it crashes."},
+        {Find<QPushButton>("Open User Folder"), ""},
+    };
+    for (const TipCase& c : cases) {
+        ASSERT_NE(c.widget, nullptr);
+        EXPECT_EQ(c.widget->toolTip(), c.tip);
     }
+    QLabel* info = Find<QLabel>("The native port's own settings. In game, F1 opens the full port overlay.");
+    EXPECT_EQ(info->objectName(), "HalvaneMuted");
+    EXPECT_TRUE(info->wordWrap());
+}
+
+TEST_F(PortConfigTab, SwitchedOffScaleRowLooksSwitchedOff)
+{
+    // The application style sheet colours all text alike; the row greys itself while disabled.
+    window.setStyleSheet(AppStyleSheet);
+    window.show();
+    QLabel* name = Efb()->findChild<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+    store.SetString("render_scale", "0");
+    context.Reload();
+    QApplication::processEvents();
+    EXPECT_EQ(name->palette().color(QPalette::WindowText), QColor(kDisabledTextColour));
+    EXPECT_EQ(Efb()->spinBox->palette().color(QPalette::Text), QColor(kDisabledTextColour));
+    Auto()->click();
+    QApplication::processEvents();
+    EXPECT_NE(name->palette().color(QPalette::WindowText), QColor(kDisabledTextColour));
 }
 
 TEST_F(PortConfigTab, CombosListTheSchemaChoicesAndMirrorViewIsTagged)

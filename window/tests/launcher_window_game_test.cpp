@@ -82,6 +82,7 @@ TEST_F(GameTest, RunningStateDrivesTheSetupButtons)
     EXPECT_EQ(window->runLabel->text(), "Running. Settings you change apply in game at once.");
 
     window->Stop();
+    EXPECT_EQ(window->stopTimer->interval(), 10000); // Force Stop is offered after ten seconds
     ASSERT_TRUE(WaitForIdle());
     EXPECT_TRUE(window->selectGameButton->isEnabled());
     EXPECT_FALSE(window->playButton->isEnabled()); // the disc was forgotten
@@ -296,6 +297,23 @@ TEST_F(GameTest, TheRequestFileHoldsExactlyTheWord)
     EXPECT_EQ(install.ReadFile("open_options.request"), "open\n");
 }
 
+TEST_F(GameTest, NoRequestIsWrittenWhenTheSaveBeforeItFails)
+{
+    WindowTimings timings;
+    timings.autosaveMs = 60000; // the edit is still unsaved when Port Options is pressed
+    Open(timings);
+    install.SetGame("REQUESTS", "keep");
+    PlayDisc(MakeDisc());
+    Edit("vsync", "1");
+    fs::create_directory(install.UserDir() / "port_settings.ini.launcher.tmp");
+    window->OpenPortOptions();
+    ASSERT_EQ(desktop.prompts.size(), 1u);
+    EXPECT_EQ(desktop.prompts[0].title, "Save Settings");
+    Pump(100);
+    EXPECT_FALSE(fs::exists(install.UserDir() / "open_options.request"));
+    EXPECT_EQ(install.ReadFile("standin_requests.log"), "");
+}
+
 TEST_F(GameTest, NothingStartsWhenTheSaveBeforePlayFails)
 {
     Open();
@@ -349,6 +367,7 @@ TEST_F(GameTest, StopAndCloseClosesTheWindowOnceTheGameHasEnded)
     EXPECT_EQ(PromptTexts()[0], "Halvane|The game is running. Stop it and close?");
     ASSERT_EQ(desktop.prompts[0].customButtons.size(), 1u);
     EXPECT_EQ(desktop.prompts[0].customButtons[0].text, "Stop and Close");
+    EXPECT_EQ(desktop.prompts[0].customButtons[0].role, QMessageBox::AcceptRole);
     EXPECT_TRUE(desktop.prompts[0].standardButtons & QMessageBox::Cancel);
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(window->stopRequested);

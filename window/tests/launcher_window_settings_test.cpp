@@ -4,6 +4,7 @@
 #include "window/tests/window_fixture.h"
 
 #include <QDateTime>
+#include <QFileSystemWatcher>
 
 #include <filesystem>
 
@@ -48,6 +49,7 @@ TEST_F(SettingsSyncTest, AnUnreadableFileAtStartIsReportedAndDefaultsStay)
     ASSERT_EQ(desktop.prompts.size(), 1u);
     EXPECT_EQ(desktop.prompts[0].title, "Halvane");
     EXPECT_EQ(desktop.prompts[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(desktop.prompts[0].standardButtons, QMessageBox::Ok);
     EXPECT_EQ(desktop.prompts[0].text,
               "Could not read the settings file:\n" + QDir::toNativeSeparators(window->env.portSettingsIni));
     EXPECT_EQ(window->store.GetString("msaa"), "1");
@@ -69,6 +71,7 @@ TEST_F(SettingsSyncTest, SaveWritesOnlyTheChangedKeysOverTheFileAsItIsNow)
     Edit("vr_enabled", "0");
     Edit("fullscreen", "1");
     EXPECT_EQ(window->settingsStatusLabel->text(), "Unsaved changes");
+    EXPECT_FALSE(window->autosaveTimer->isActive()); // no game: edits wait for Save Settings
     window->saveSettingsButton->click();
     EXPECT_EQ(SettingsText(), "# written by the game\n"
                               "msaa=4 # samples\n"
@@ -109,8 +112,10 @@ TEST_F(SettingsSyncTest, AForeignChangeReloadsWhenNothingIsUnsaved)
 {
     install.WriteFile("port_settings.ini", kFile);
     Open();
+    const int before = reloads;
     install.WriteFile("port_settings.ini", "msaa=3\n");
     ASSERT_TRUE(WaitForSnapshot());
+    EXPECT_GT(reloads, before); // the tabs show it
     EXPECT_EQ(window->store.GetString("msaa"), "3");
     EXPECT_EQ(window->store.GetString("vr_world_scale"), "1.5");
     EXPECT_FALSE(window->store.IsDirty());
@@ -121,8 +126,10 @@ TEST_F(SettingsSyncTest, AForeignChangeWithUnsavedEditsKeepsThemAndSaveWritesOnl
     install.WriteFile("port_settings.ini", kFile);
     Open();
     Edit("vsync", "1");
+    const int before = reloads;
     install.WriteFile("port_settings.ini", "msaa=3\n# VR (Halvane)\nvr_world_scale=3\n");
     ASSERT_TRUE(WaitUntil([this] { return window->changedOnDisk; }, 5000));
+    EXPECT_EQ(reloads, before);
     EXPECT_EQ(window->settingsStatusLabel->text(), "Unsaved; changed on disk");
     EXPECT_EQ(
         window->settingsStatusLabel->toolTip(),
@@ -136,6 +143,7 @@ TEST_F(SettingsSyncTest, AForeignChangeWithUnsavedEditsKeepsThemAndSaveWritesOnl
     EXPECT_FALSE(window->changedOnDisk);
     EXPECT_TRUE(window->settingsStatusLabel->text().isEmpty());
     // What the launcher shows now is what the file holds.
+    EXPECT_GT(reloads, before);
     EXPECT_EQ(window->store.GetString("msaa"), "3");
     EXPECT_EQ(window->store.GetString("vr_world_scale"), "3");
     EXPECT_FALSE(window->store.IsDirty());
@@ -153,6 +161,68 @@ TEST_F(SettingsSyncTest, AFileThatCannotBeReadDuringAChangeCountsAsUnchanged)
     EXPECT_TRUE(desktop.prompts.empty());
 }
 
+TEST_F(SettingsSyncTest, AnotherFileInTheUserFolderIsNotAChangeOfTheSettings)
+{
+    install.WriteFile("port_settings.ini", kFile);
+    Open();
+    Edit("vsync", "1");
+    install.WriteFile("brennock.log", "the game's own log\n");
+    Pump(300);
+    window->OnSettingsFileChanged(); // as the folder watch reports it
+    EXPECT_FALSE(window->changedOnDisk);
+    EXPECT_EQ(window->settingsStatusLabel->text(), "Unsaved changes");
+    EXPECT_EQ(window->store.GetString("vsync"), "1");
+    EXPECT_TRUE(desktop.prompts.empty());
+}
+
+struct FailedWriteCase
+{
+    const char* name;
+    bool oneKey;          // SaveSettingNow rather than Save Settings
+    const char* inTheWay; // a folder where a file must be
+    const char* error;
+};
+
+TEST_F(SettingsSyncTest, AWriteThatFailsShowsTheSaveBoxAndKeepsTheEditUnsaved)
+{
+    const FailedWriteCase cases[] = {
+        {"save, unreadable file", false, "port_settings.ini", "cannot read the settings file"},
+        {"save, no temporary file", false, "port_settings.ini.launcher.tmp",
+         "cannot write the settings file"},
+        {"one key, unreadable file", true, "port_settings.ini", "cannot read the settings file"},
+        {"one key, no temporary file", true, "port_settings.ini.launcher.tmp",
+         "cannot write the settings file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(install.SettingsFile());
+        fs::remove_all(install.UserDir() / "port_settings.ini.launcher.tmp");
+        install.WriteFile("port_settings.ini", kFile);
+        desktop.prompts.clear();
+        Open();
+        Edit("vr_cannon_texture_slot", "2");
+        const fs::path obstacle = install.UserDir() / c.inTheWay;
+        fs::remove(obstacle);
+        fs::create_directory(obstacle);
+        if (c.oneKey)
+            window->SaveSettingNow("vr_cannon_texture_slot");
+        else
+            EXPECT_FALSE(window->SaveSettings());
+        ASSERT_EQ(desktop.prompts.size(), 1u);
+        EXPECT_EQ(desktop.prompts[0].title, "Save Settings");
+        EXPECT_EQ(desktop.prompts[0].icon, QMessageBox::Critical);
+        EXPECT_EQ(desktop.prompts[0].text, "Could not write " +
+                                               QDir::toNativeSeparators(window->env.portSettingsIni) + ":\n" +
+                                               c.error);
+        const auto changed = window->store.ChangedValues();
+        ASSERT_EQ(changed.size(), 1u);
+        EXPECT_EQ(changed[0].first, "vr_cannon_texture_slot");
+        EXPECT_EQ(window->settingsStatusLabel->text(), "Unsaved changes");
+        EXPECT_EQ(window->snapshot, kFile);
+        window.reset();
+    }
+}
+
 TEST_F(SettingsSyncTest, ResetAllAsksAndLeavesTheResetUnsaved)
 {
     install.WriteFile("port_settings.ini", kFile);
@@ -160,12 +230,15 @@ TEST_F(SettingsSyncTest, ResetAllAsksAndLeavesTheResetUnsaved)
     Edit("fullscreen", "1");
     ASSERT_TRUE(window->SaveSettings());
     const std::string saved = SettingsText();
+    const int before = reloads;
     desktop.AnswerStandard(QMessageBox::No);
     window->resetAllButton->click();
     EXPECT_FALSE(window->store.IsDirty());
+    EXPECT_EQ(reloads, before);
 
     desktop.AnswerStandard(QMessageBox::Yes);
     window->resetAllButton->click();
+    EXPECT_GT(reloads, before); // the tabs show the defaults
     ASSERT_EQ(desktop.prompts.size(), 2u);
     EXPECT_EQ(desktop.prompts[1].title, "Reset All");
     EXPECT_EQ(desktop.prompts[1].text,
@@ -279,7 +352,9 @@ TEST_F(RunningSyncTest, AGameChangeIsAdoptedWithThePlayersEditOnTopAndOnlyTheEdi
     install.WriteFile(
         temp, "# written by the game\nmsaa=3\ndisc_path=D:/games/mp.iso\n# VR (Halvane)\nvr_world_scale=2\n");
     fs::rename(temp, install.SettingsFile());
+    const int before = reloads;
     ASSERT_TRUE(WaitUntil([this] { return window->store.GetString("msaa") == "3"; }, 5000));
+    EXPECT_GT(reloads, before);
     EXPECT_EQ(window->store.GetString("vsync"), "1");
     EXPECT_TRUE(window->store.IsDirty());
 
@@ -345,11 +420,51 @@ TEST_F(SettingsSyncTest, SavingOneKeyWithoutAGameWritesJustThatKey)
     EXPECT_EQ(window->settingsStatusLabel->text(), "Unsaved changes");
 }
 
+TEST_F(SettingsSyncTest, SavingOneKeyOverAForeignChangeShowsTheFileWithTheOtherEditsOnTop)
+{
+    install.WriteFile("port_settings.ini", kFile);
+    Open();
+    Edit("vsync", "1");
+    Edit("vr_cannon_texture_slot", "2");
+    // Someone else rewrites the file, whether or not the watcher has told the window yet.
+    window->watcher->removePaths(window->watcher->files() + window->watcher->directories());
+    install.WriteFile("port_settings.ini", "msaa=3\n# VR (Halvane)\nvr_world_scale=3\n");
+    const int before = reloads;
+    window->SaveSettingNow("vr_cannon_texture_slot");
+    EXPECT_EQ(SettingsText(), "msaa=3\n# VR (Halvane)\nvr_world_scale=3\nvr_cannon_texture_slot=2\n");
+    EXPECT_EQ(window->snapshot, SettingsText());
+    EXPECT_EQ(window->store.GetString("msaa"), "3");
+    EXPECT_EQ(window->store.GetString("vr_world_scale"), "3");
+    EXPECT_GT(reloads, before);
+    // The other edit is still the player's, on top and unsaved.
+    const auto changed = window->store.ChangedValues();
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_EQ(changed[0], (std::pair<std::string, std::string>("vsync", "1")));
+    EXPECT_EQ(window->settingsStatusLabel->text(), "Unsaved changes");
+}
+
+TEST_F(RunningSyncTest, AnAutosaveThatFailsIsReportedOnceAndTheEditStays)
+{
+    WindowTimings timings;
+    timings.autosaveMs = 50;
+    StartGame(timings);
+    fs::create_directory(install.UserDir() / "port_settings.ini.launcher.tmp");
+    Edit("vsync", "1");
+    ASSERT_TRUE(WaitUntil([this] { return !desktop.prompts.empty(); }, 3000));
+    Pump(300); // a single shot: no second attempt, no second box
+    ASSERT_EQ(desktop.prompts.size(), 1u);
+    EXPECT_EQ(desktop.prompts[0].title, "Save Settings");
+    EXPECT_TRUE(window->store.IsDirty());
+    EXPECT_EQ(SettingsText(), kFile);
+}
+
 TEST_F(RunningSyncTest, ResetAllWhileTheGameRunsIsSavedAtOnce)
 {
     StartGame();
     desktop.AnswerStandard(QMessageBox::Yes);
     window->OnResetAllClicked();
+    EXPECT_TRUE(window->autosaveTimer->isActive());
+    EXPECT_EQ(window->autosaveTimer->interval(), 150);
     ASSERT_TRUE(WaitUntil([this] { return !window->store.IsDirty(); }, 3000));
     EXPECT_NE(SettingsText().find("vr_world_scale=1.5"), std::string::npos);
 }

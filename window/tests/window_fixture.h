@@ -88,6 +88,9 @@ protected:
     LauncherWindow& Open(WindowTimings timings = {})
     {
         window = std::make_unique<LauncherWindow>(&desktop, timings, Inputs());
+        // Counts the times the tabs are told to show the store again.
+        reloads = 0;
+        window->tabContext.AddReloadHook([this] { ++reloads; });
         window->show();
         return *window;
     }
@@ -126,6 +129,7 @@ protected:
     TestInstall install;
     ScriptedDesktop desktop;
     std::unique_ptr<LauncherWindow> window;
+    int reloads = 0;
 };
 
 } // namespace HalvaneLauncher::testing
