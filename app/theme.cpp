@@ -88,10 +88,6 @@ const QString ScrollBarStyleSheet = QStringLiteral(
     "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; background: none; }\n"
     "QScrollBar::add-page, QScrollBar::sub-page { background: none; }\n");
 
-const QString DisabledRowStyleSheet =
-    QStringLiteral("QLabel:disabled, QDoubleSpinBox:disabled { color: #666d76; }\n"
-                   "QSlider::handle:horizontal:disabled { background: #4a4f57; }\n");
-
 QString LauncherVersion()
 {
     return QStringLiteral("2.0.0-beta.8");

@@ -20,13 +20,10 @@ extern const QString AppStyleSheet;
 extern const QString ButtonStyleSheet;
 extern const QString PrimaryButtonStyleSheet;
 
-// Two additions to the sheets above, kept apart from them.
-// The palette leaves the bevel colours light, and the scroll bars under AppStyleSheet are drawn
-// with them: a white outline on the dark pages. Set on the application, below every other sheet.
+// An addition to the sheets above, kept apart from them. The palette leaves the bevel colours
+// light, and the scroll bars under AppStyleSheet are drawn with them: a white outline on the dark
+// pages. Set on the application, below every other sheet.
 extern const QString ScrollBarStyleSheet;
-// The palette draws disabled text like enabled text, so a disabled value row would look live.
-// Set on each row, so it wins over AppStyleSheet's slider and spin box rules.
-extern const QString DisabledRowStyleSheet;
 
 // The application-wide look, set before any widget exists: the Fusion style, the dark palette and
 // the scroll bar sheet.

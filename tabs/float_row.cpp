@@ -1,6 +1,5 @@
 #include "tabs/float_row.h"
 
-#include "app/theme.h"
 #include "tabs/wheel_blocker.h"
 
 #include <QDoubleSpinBox>
@@ -26,7 +25,6 @@ FloatRow::FloatRow(const QString& label, double minimum, double maximum, double 
                    std::function<void(float)> onChange, QWidget* trailing, QWidget* parent)
     : QWidget(parent), step(stepSize)
 {
-    setStyleSheet(DisabledRowStyleSheet);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);

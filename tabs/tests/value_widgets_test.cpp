@@ -1,4 +1,3 @@
-#include "app/theme.h"
 #include "tabs/float_row.h"
 #include "tabs/scaled_image_label.h"
 #include "tabs/wheel_blocker.h"
@@ -15,8 +14,6 @@
 #include <QSlider>
 #include <QVBoxLayout>
 #include <QWheelEvent>
-
-#include <cstdlib>
 
 namespace HalvaneLauncher {
 namespace {
@@ -104,50 +101,6 @@ TEST_F(ValueWidgets, SetValueClampsWithoutReporting)
     EXPECT_EQ(row.slider->value(), 70);
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(tag->parentWidget(), &row);
-}
-
-// Pixels of a picture within a small distance of a colour.
-int PixelsNear(const QImage& image, const QColor& colour)
-{
-    int near = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const QColor c(image.pixel(x, y));
-            if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
-                    std::abs(c.blue() - colour.blue()) <
-                24)
-                ++near;
-        }
-    return near;
-}
-
-TEST_F(ValueWidgets, DisabledRowLooksDisabledUnderTheAppSheet)
-{
-    // The palette gives disabled widgets the enabled colours; the row greys itself out.
-    QWidget page;
-    page.setPalette(MakeDarkPalette(page.palette()));
-    page.setStyleSheet(AppStyleSheet);
-    auto* layout = new QVBoxLayout(&page);
-    auto* row = new FloatRow("EFB scale", 1, 2, 0.25, {});
-    layout->addWidget(row);
-    page.resize(600, 60);
-    page.show();
-    row->SetValue(1.5);
-    QApplication::processEvents();
-
-    const QColor amber("#d38a2d");
-    const QColor text("#edf0f4");
-    EXPECT_GT(PixelsNear(row->slider->grab().toImage(), amber), 0);
-    EXPECT_GT(PixelsNear(row->spinBox->grab().toImage(), text), 0);
-
-    row->setEnabled(false);
-    QApplication::processEvents();
-    EXPECT_EQ(PixelsNear(row->slider->grab().toImage(), amber), 0);
-    EXPECT_EQ(PixelsNear(row->spinBox->grab().toImage(), text), 0);
-
-    row->setEnabled(true);
-    QApplication::processEvents();
-    EXPECT_GT(PixelsNear(row->slider->grab().toImage(), amber), 0);
 }
 
 TEST_F(ValueWidgets, WheelOverValueWidgetScrollsThePageInstead)
