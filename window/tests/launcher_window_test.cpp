@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFrame>
@@ -404,8 +405,22 @@ TEST_F(LauncherWindowTest, SetupNotesListSevenNotes)
         EXPECT_EQ(dialog.minimumSize(), QSize(520, 360));
         EXPECT_EQ(dialog.styleSheet(), AppStyleSheet);
         for (QLabel* label : dialog.findChildren<QLabel*>())
-            if (label->textFormat() == Qt::RichText)
+            if (label->textFormat() == Qt::RichText) {
                 notes = label->text();
+                EXPECT_TRUE(label->wordWrap());
+                EXPECT_EQ(label->textInteractionFlags(), Qt::TextSelectableByMouse);
+            }
+        EXPECT_EQ(DescribeItems(dialog.layout()).join("\n").toStdString(),
+                  "label#HalvaneSection:Setup Notes\nwidget\nwidget");
+        // Close rejects the dialog.
+        auto* buttons = dialog.findChild<QDialogButtonBox*>();
+        EXPECT_NE(buttons, nullptr);
+        if (buttons) {
+            EXPECT_EQ(buttons->standardButtons(), QDialogButtonBox::Close);
+            dialog.setResult(-1);
+            buttons->button(QDialogButtonBox::Close)->click();
+            EXPECT_EQ(dialog.result(), QDialog::Rejected);
+        }
         return static_cast<int>(QDialog::Rejected);
     };
     w.ShowSetupNotes();
