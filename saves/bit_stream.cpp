@@ -1,5 +1,7 @@
 #include "saves/bit_stream.h"
 
+#include <algorithm>
+
 namespace HalvaneLauncher {
 
 BitReader::BitReader(const uint8_t* data, size_t length, uint64_t position)
@@ -14,14 +16,23 @@ uint32_t BitReader::Read(int bits)
         position_ = total_;
         return 0;
     }
-    uint32_t value = 0;
-    for (int i = 0; i < bits; ++i) {
-        const uint64_t p = position_ + uint64_t(i);
-        const uint32_t bit = (data_[p / 8] >> (7 - (p % 8))) & 1u;
-        value = (value << 1) | bit;
+    if (bits == 1) { // most fields are single bits
+        const uint32_t bit = (data_[position_ / 8] >> (7 - position_ % 8)) & 1u;
+        ++position_;
+        return bit;
     }
-    position_ += uint64_t(bits);
-    return value;
+    // A byte's worth of bits at a time, most significant first.
+    uint64_t value = 0;
+    int left = bits;
+    while (left > 0) {
+        const int offset = int(position_ % 8);
+        const int take = std::min(8 - offset, left);
+        const uint32_t byte = data_[position_ / 8];
+        value = (value << take) | ((byte >> (8 - offset - take)) & ((1u << take) - 1));
+        position_ += uint64_t(take);
+        left -= take;
+    }
+    return uint32_t(value);
 }
 
 void BitReader::Skip(uint64_t bits)
