@@ -1,5 +1,7 @@
 #include "saves/conversion.h"
 
+#include <algorithm>
+
 namespace HalvaneLauncher {
 namespace {
 
@@ -11,8 +13,12 @@ std::set<ScanEntry> ConvertScans(const std::set<ScanEntry>& scans, const std::ve
     std::set<ScanEntry> result;
     for (const auto& e : scans) {
         bool found = false;
-        for (const auto& t : list) {
-            if (t.id == e.id && (e.category == -1 || t.category == -1 || t.category == e.category)) {
+        // The list is sorted by id, so only the run of entries with e's id can qualify.
+        const auto first = std::lower_bound(list.begin(), list.end(), e.id,
+                                            [](const ScanEntry& t, uint32_t id) { return t.id < id; });
+        for (auto it = first; it != list.end() && it->id == e.id; ++it) {
+            const ScanEntry& t = *it;
+            if (e.category == -1 || t.category == -1 || t.category == e.category) {
                 result.insert(t);
                 found = true;
             }
