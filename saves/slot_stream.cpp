@@ -106,6 +106,37 @@ void ReadTaggedBlocks(BitReader& reader, SaveSlot& slot)
         slot.rmmk = std::move(list.values);
 }
 
+// One bit per list entry, 1 when the set holds it. A list in ascending order is matched
+// against the sorted set in one walk; any other order looks each id up.
+void WriteMembership(BitWriter& writer, const std::vector<uint32_t>& list, const std::set<uint32_t>& set)
+{
+    if (!std::is_sorted(list.begin(), list.end())) {
+        for (uint32_t id : list)
+            writer.Write(set.count(id) ? 1 : 0, 1);
+        return;
+    }
+    auto it = set.begin();
+    for (uint32_t id : list) {
+        while (it != set.end() && *it < id)
+            ++it;
+        writer.Write(it != set.end() && *it == id ? 1 : 0, 1);
+    }
+}
+
+// The scan list is sorted by id, so the set (sorted by id, then category) is walked alongside it.
+void WriteScanBits(BitWriter& writer, const std::vector<ScanEntry>& list, const std::set<ScanEntry>& scans)
+{
+    auto it = scans.begin();
+    for (const auto& entry : list) {
+        while (it != scans.end() && it->id < entry.id)
+            ++it;
+        bool held = false;
+        for (auto same = it; same != scans.end() && same->id == entry.id && !held; ++same)
+            held = same->category == entry.category;
+        writer.Write(held ? 1 : 0, 1);
+    }
+}
+
 void WriteWorlds(BitWriter& writer, SaveLayout layout, const SaveSlot& slot)
 {
     const auto table = WorldTableFor(layout);
@@ -118,14 +149,12 @@ void WriteWorlds(BitWriter& writer, SaveLayout layout, const SaveSlot& slot)
         if (state) {
             writer.Write(state->areaIndex, 32);
             writer.Write(state->area2Id, 32);
-            for (uint32_t id : world.relays)
-                writer.Write(state->relays.count(id) ? 1 : 0, 1);
+            WriteMembership(writer, world.relays, state->relays);
             for (const std::set<uint32_t>* set : {&state->areasA, &state->areasB}) {
                 for (uint32_t k = 0; k < world.areaCount; ++k)
                     writer.Write(k < world.areas.size() && set->count(world.areas[k].areaId) ? 1 : 0, 1);
             }
-            for (uint32_t id : world.doors)
-                writer.Write(state->doors.count(id) ? 1 : 0, 1);
+            WriteMembership(writer, world.doors, state->doors);
             writer.Write(state->worldFlag ? 1 : 0, 1);
         } else {
             writer.Write(0, 32);
@@ -262,8 +291,7 @@ void WriteSlotState(const SaveSlot& slot, SaveLayout layout, int flagCount, size
         writer.Write(slot.itemAmount[size_t(i)] & mask, bits);
         writer.Write(slot.itemCapacity[size_t(i)] & mask, bits);
     }
-    for (const auto& entry : ScanListFor(layout))
-        writer.Write(slot.scans.count(entry) ? 1 : 0, 1);
+    WriteScanBits(writer, ScanListFor(layout), slot.scans);
     writer.Write(slot.nine1 & 0x1FFu, 9);
     writer.Write(slot.nine2 & 0x1FFu, 9);
     for (uint8_t byte : slot.bytes64)

@@ -325,6 +325,52 @@ TEST(SlotStream, LayerStatesFollowTheirKeys)
     EXPECT_EQ(differing, 2);
 }
 
+// Ids and scans come back as written whatever the order of the table's lists, also when
+// the scan list holds one id twice with different categories.
+TEST(SlotStream, MembershipBitsInAnyListOrder)
+{
+    WorldTableSet set;
+    WorldTableEntry up;
+    up.worldId = 0x10;
+    up.relays = {1, 5, 9, 12};
+    up.doors = {2, 2, 7};
+    up.scans = {{0x140, 0}, {0x150, 4}, {0x160, 0}};
+    WorldTableEntry down = up;
+    down.worldId = 0x11;
+    down.relays = {12, 9, 5, 1};
+    down.doors = {7, 3, 2};
+    down.scans = {{0x150, 2}, {0x130, 1}};
+    set.tables[2] = {up, down};
+    ScopedWorldTables tables(set);
+    ASSERT_EQ(ScanListFor(SaveLayout::TrilogyCard),
+              (std::vector<ScanEntry>{{0x130, 1}, {0x140, 0}, {0x150, 4}, {0x150, 2}, {0x160, 0}}));
+
+    const std::set<ScanEntry> scanSets[] = {
+        {{0x150, 2}}, {{0x150, 4}}, {{0x150, 2}, {0x150, 4}, {0x160, 0}}, {{0x130, 1}, {0x150, 3}}};
+    const std::set<ScanEntry> expected[] = {
+        {{0x150, 2}}, {{0x150, 4}}, {{0x150, 2}, {0x150, 4}, {0x160, 0}}, {{0x130, 1}}};
+    for (size_t c = 0; c < std::size(scanSets); ++c) {
+        SaveSlot slot;
+        slot.scans = scanSets[c];
+        for (uint32_t id : {0x10u, 0x11u}) {
+            WorldState& w = slot.worlds[id];
+            w.present = true;
+            w.relays = {5, 9, 13};
+            w.doors = {2, 3};
+        }
+        DropReport drops;
+        std::vector<uint8_t> out;
+        WriteSlotState(slot, SaveLayout::TrilogyCard, 6, kPalStreamLength, out, drops, nullptr, nullptr);
+        SaveSlot read;
+        ReadSlotState(out.data(), out.size(), {SaveLayout::TrilogyCard, false, 6}, read, nullptr);
+        EXPECT_EQ(read.scans, expected[c]) << c;
+        EXPECT_EQ(read.worlds.at(0x10).relays, (std::set<uint32_t>{5, 9})) << c;
+        EXPECT_EQ(read.worlds.at(0x11).relays, (std::set<uint32_t>{5, 9})) << c;
+        EXPECT_EQ(read.worlds.at(0x10).doors, (std::set<uint32_t>{2})) << c;
+        EXPECT_EQ(read.worlds.at(0x11).doors, (std::set<uint32_t>{2, 3})) << c;
+    }
+}
+
 TEST(SlotStream, LayerKeysFollowTheTablesInUse)
 {
     const auto& usa = WorldTableFor(SaveLayout::Usa)[0];
