@@ -86,6 +86,8 @@ ParsedSave UsaSave()
     intro.layers[{0, "Intro Opening", 0xD1241219}] = 1;
     intro.layers[{0, "Crates", 0xD1241219}] = 0;
     intro.layers[{1, "No Load", 0x07640602}] = 1;
+    intro.layers[{2, "No Load", 0x07640602}] = 1; // not a layer of either table
+    intro.layers[{0, "No Load", 0xD1241219}] = 1; // the name lives in another area
     s.worlds[kIntro] = intro;
     WorldState last;
     last.present = true;
@@ -125,7 +127,8 @@ TEST(ConvertSlots, UsaToPalCarriesCounterpartsAndReportsTheRest)
     EXPECT_EQ(intro.areaId, 0x07640602u);
     EXPECT_EQ(intro.area2Id, 0x1234u);
     EXPECT_TRUE(intro.worldFlag && intro.present);
-    // The layer keys survive the inserted "PAL Only" layer.
+    // The layer keys survive the inserted "PAL Only" layer; keys without a target layer go
+    // without a count.
     EXPECT_EQ(intro.layers, (std::map<LayerKey, uint8_t>{{{0, "Intro Opening", 0xD1241219}, 1},
                                                          {{0, "Crates", 0xD1241219}, 0},
                                                          {{1, "No Load", 0x07640602}, 1}}));
