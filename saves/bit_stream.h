@@ -1,5 +1,6 @@
 #pragma once
 // Most-significant-bit-first bit reader and writer of the slot streams.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -44,5 +45,45 @@ private:
     uint64_t position_;
     bool overflow_ = false;
 };
+
+// Read and Write run once per field of every slot; inline so the single bits stay cheap.
+inline uint32_t BitReader::Read(int bits)
+{
+    if (latched_ || position_ > total_ || uint64_t(bits) > total_ - position_) {
+        latched_ = true;
+        position_ = total_;
+        return 0;
+    }
+    if (bits == 1) { // most fields are single bits
+        const uint32_t bit = (data_[position_ / 8] >> (7 - position_ % 8)) & 1u;
+        ++position_;
+        return bit;
+    }
+    // A byte's worth of bits at a time, most significant first.
+    uint64_t value = 0;
+    int left = bits;
+    while (left > 0) {
+        const int offset = int(position_ % 8);
+        const int take = std::min(8 - offset, left);
+        const uint32_t byte = data_[position_ / 8];
+        value = (value << take) | ((byte >> (8 - offset - take)) & ((1u << take) - 1));
+        position_ += uint64_t(take);
+        left -= take;
+    }
+    return uint32_t(value);
+}
+
+inline void BitWriter::Write(uint32_t value, int bits)
+{
+    for (int i = bits - 1; i >= 0; --i) {
+        if (position_ < total_) {
+            if ((value >> i) & 1u)
+                buffer_[position_ / 8] |= uint8_t(0x80u >> (position_ % 8));
+        } else {
+            overflow_ = true;
+        }
+        ++position_;
+    }
+}
 
 } // namespace HalvaneLauncher

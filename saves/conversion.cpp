@@ -1,5 +1,7 @@
 #include "saves/conversion.h"
 
+#include <algorithm>
+
 namespace HalvaneLauncher {
 namespace {
 
@@ -11,8 +13,12 @@ std::set<ScanEntry> ConvertScans(const std::set<ScanEntry>& scans, const std::ve
     std::set<ScanEntry> result;
     for (const auto& e : scans) {
         bool found = false;
-        for (const auto& t : list) {
-            if (t.id == e.id && (e.category == -1 || t.category == -1 || t.category == e.category)) {
+        // The list is sorted by id, so only the run of entries with e's id can qualify.
+        const auto first = std::lower_bound(list.begin(), list.end(), e.id,
+                                            [](const ScanEntry& t, uint32_t id) { return t.id < id; });
+        for (auto it = first; it != list.end() && it->id == e.id; ++it) {
+            const ScanEntry& t = *it;
+            if (e.category == -1 || t.category == -1 || t.category == e.category) {
                 result.insert(t);
                 found = true;
             }
@@ -26,23 +32,21 @@ std::set<ScanEntry> ConvertScans(const std::set<ScanEntry>& scans, const std::ve
 }
 
 WorldState ConvertWorld(const WorldState& s, const WorldTableEntry& src, const WorldTableEntry& dst,
-                        DropReport& drops)
+                        const WorldLayerPlan& dstLayers, DropReport& drops)
 {
     WorldState c = s;
     c.relays = MapIdSet(s.relays, src.relays, dst.relays, drops.relays, drops, "relay");
     c.doors = MapIdSet(s.doors, src.doors, dst.doors, drops.doors, drops, "door");
     c.areasA = FilterAreaIds(dst, drops, s.areasA);
     c.areasB = FilterAreaIds(dst, drops, s.areasB);
+    // A layer keeps its state when the target world has a layer with the same key.
     c.layers.clear();
     for (const auto& [key, value] : s.layers) {
-        for (const auto& area : dst.areas) {
-            if (area.areaId != key.areaId)
-                continue;
-            for (uint32_t i = 1; i < area.layerCount; ++i) {
-                if (MakeLayerKey(dst.layerNames, area, i) == key)
-                    c.layers[key] = value;
-            }
-        }
+        const auto at =
+            std::lower_bound(dstLayers.byKey.begin(), dstLayers.byKey.end(), key,
+                             [&](uint32_t index, const LayerKey& k) { return dstLayers.keys[index] < k; });
+        if (at != dstLayers.byKey.end() && dstLayers.keys[*at] == key)
+            c.layers.emplace_hint(c.layers.end(), key, value);
     }
     c.areaKnown = false;
     if (s.areaKnown) {
@@ -170,7 +174,8 @@ void ConvertSlots(ParsedSave& parsed, SaveLayout target, DropReport& drops)
                 AddDropNote(drops, "world", worldId);
                 continue;
             }
-            worlds[worldId] = ConvertWorld(state, *src, *dst, drops);
+            const auto dstIndex = size_t(dst - WorldTableFor(target).data());
+            worlds[worldId] = ConvertWorld(state, *src, *dst, LayerPlanFor(target, dstIndex), drops);
         }
         slot.worlds = std::move(worlds);
     }

@@ -3,6 +3,7 @@
 #include "saves/world_tables.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace HalvaneLauncher {
 namespace {
@@ -20,7 +21,10 @@ uint32_t LayerBitCount(const WorldTableEntry& world)
 
 void ReadWorlds(BitReader& reader, SaveLayout layout, SaveSlot& slot)
 {
-    for (const auto& world : WorldTableFor(layout)) {
+    const auto table = WorldTableFor(layout);
+    std::vector<uint8_t> bits;
+    for (size_t w = 0; w < table.size(); ++w) {
+        const WorldTableEntry& world = table[w];
         if (reader.CutShort())
             break;
         WorldState state;
@@ -33,29 +37,40 @@ void ReadWorlds(BitReader& reader, SaveLayout layout, SaveSlot& slot)
             state.areaKnown = true;
             state.areaId = world.areas[state.areaIndex].areaId;
         }
+        // Hinted at the end: cheap when the table lists ids in ascending order, right either way.
         for (uint32_t id : world.relays) {
             if (reader.Read(1))
-                state.relays.insert(id);
+                state.relays.insert(state.relays.end(), id);
         }
         for (std::set<uint32_t>* set : {&state.areasA, &state.areasB}) {
             for (uint32_t k = 0; k < world.areaCount; ++k) {
                 if (reader.Read(1) && k < world.areas.size())
-                    set->insert(world.areas[k].areaId);
+                    set->insert(set->end(), world.areas[k].areaId);
             }
         }
         for (uint32_t id : world.doors) {
             if (reader.Read(1))
-                state.doors.insert(id);
+                state.doors.insert(state.doors.end(), id);
         }
         state.worldFlag = reader.Read(1) != 0;
         reader.Skip(10);
-        for (const auto& area : world.areas) {
-            for (uint32_t i = 1; i < area.layerCount; ++i) {
-                const uint32_t bit = reader.Read(1);
-                if (reader.CutShort())
-                    break;
-                state.layers[MakeLayerKey(world.layerNames, area, i)] = uint8_t(bit);
-            }
+        // Layer bits come in table order; the map is filled in key order from the cached plan.
+        const WorldLayerPlan& plan = LayerPlanFor(layout, w);
+        bits.clear();
+        for (size_t i = 0; i < plan.keys.size(); ++i) {
+            const uint32_t bit = reader.Read(1);
+            if (reader.CutShort())
+                break; // bits that can no longer be read store nothing
+            bits.push_back(uint8_t(bit));
+        }
+        for (uint32_t index : plan.byKey) {
+            if (index >= bits.size())
+                continue;
+            const LayerKey& key = plan.keys[index];
+            if (!state.layers.empty() && std::prev(state.layers.end())->first == key)
+                std::prev(state.layers.end())->second = bits[index]; // a repeated key: the later layer wins
+            else
+                state.layers.emplace_hint(state.layers.end(), key, bits[index]);
         }
         slot.worlds[world.worldId] = std::move(state);
     }
@@ -91,23 +106,55 @@ void ReadTaggedBlocks(BitReader& reader, SaveSlot& slot)
         slot.rmmk = std::move(list.values);
 }
 
+// One bit per list entry, 1 when the set holds it. A list in ascending order is matched
+// against the sorted set in one walk; any other order looks each id up.
+void WriteMembership(BitWriter& writer, const std::vector<uint32_t>& list, const std::set<uint32_t>& set)
+{
+    if (!std::is_sorted(list.begin(), list.end())) {
+        for (uint32_t id : list)
+            writer.Write(set.count(id) ? 1 : 0, 1);
+        return;
+    }
+    auto it = set.begin();
+    for (uint32_t id : list) {
+        while (it != set.end() && *it < id)
+            ++it;
+        writer.Write(it != set.end() && *it == id ? 1 : 0, 1);
+    }
+}
+
+// The scan list is sorted by id, so the set (sorted by id, then category) is walked alongside it.
+void WriteScanBits(BitWriter& writer, const std::vector<ScanEntry>& list, const std::set<ScanEntry>& scans)
+{
+    auto it = scans.begin();
+    for (const auto& entry : list) {
+        while (it != scans.end() && it->id < entry.id)
+            ++it;
+        bool held = false;
+        for (auto same = it; same != scans.end() && same->id == entry.id && !held; ++same)
+            held = same->category == entry.category;
+        writer.Write(held ? 1 : 0, 1);
+    }
+}
+
 void WriteWorlds(BitWriter& writer, SaveLayout layout, const SaveSlot& slot)
 {
-    for (const auto& world : WorldTableFor(layout)) {
+    const auto table = WorldTableFor(layout);
+    std::vector<uint8_t> bits;
+    for (size_t w = 0; w < table.size(); ++w) {
+        const WorldTableEntry& world = table[w];
         const auto found = slot.worlds.find(world.worldId);
         const WorldState* state =
             found != slot.worlds.end() && found->second.present ? &found->second : nullptr;
         if (state) {
             writer.Write(state->areaIndex, 32);
             writer.Write(state->area2Id, 32);
-            for (uint32_t id : world.relays)
-                writer.Write(state->relays.count(id) ? 1 : 0, 1);
+            WriteMembership(writer, world.relays, state->relays);
             for (const std::set<uint32_t>* set : {&state->areasA, &state->areasB}) {
                 for (uint32_t k = 0; k < world.areaCount; ++k)
                     writer.Write(k < world.areas.size() && set->count(world.areas[k].areaId) ? 1 : 0, 1);
             }
-            for (uint32_t id : world.doors)
-                writer.Write(state->doors.count(id) ? 1 : 0, 1);
+            WriteMembership(writer, world.doors, state->doors);
             writer.Write(state->worldFlag ? 1 : 0, 1);
         } else {
             writer.Write(0, 32);
@@ -118,17 +165,24 @@ void WriteWorlds(BitWriter& writer, SaveLayout layout, const SaveSlot& slot)
                 writer.Write(0, 1);
         }
         writer.Write(LayerBitCount(world) & 0x3FF, 10);
-        for (const auto& area : world.areas) {
-            for (uint32_t i = 1; i < area.layerCount; ++i) {
-                uint32_t bit = i < 64 ? uint32_t((area.defaultLayerMask >> i) & 1u) : 0;
-                if (state) {
-                    const auto layer = state->layers.find(MakeLayerKey(world.layerNames, area, i));
-                    if (layer != state->layers.end())
-                        bit = layer->second & 1u;
-                }
-                writer.Write(bit, 1);
+        // Each layer takes its stored state when the slot holds its key, else its default. Both
+        // the plan's key order and the map are sorted, so one walk matches them up.
+        const WorldLayerPlan& plan = LayerPlanFor(layout, w);
+        bits = plan.defaults;
+        if (state) {
+            auto stored = state->layers.begin();
+            for (uint32_t index : plan.byKey) {
+                const LayerKey& key = plan.keys[index];
+                while (stored != state->layers.end() && stored->first < key)
+                    ++stored;
+                if (stored == state->layers.end())
+                    break;
+                if (!(key < stored->first))
+                    bits[index] = stored->second & 1u;
             }
         }
+        for (uint8_t bit : bits)
+            writer.Write(bit, 1);
     }
 }
 
@@ -237,8 +291,7 @@ void WriteSlotState(const SaveSlot& slot, SaveLayout layout, int flagCount, size
         writer.Write(slot.itemAmount[size_t(i)] & mask, bits);
         writer.Write(slot.itemCapacity[size_t(i)] & mask, bits);
     }
-    for (const auto& entry : ScanListFor(layout))
-        writer.Write(slot.scans.count(entry) ? 1 : 0, 1);
+    WriteScanBits(writer, ScanListFor(layout), slot.scans);
     writer.Write(slot.nine1 & 0x1FFu, 9);
     writer.Write(slot.nine2 & 0x1FFu, 9);
     for (uint8_t byte : slot.bytes64)

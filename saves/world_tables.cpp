@@ -79,16 +79,36 @@ const WorldTableSet& ActiveTables()
     return g_override ? *g_override : ShippedWorldTables();
 }
 
+// Derived from the tables in use; dropped whenever the tables are replaced.
 struct ScanCache
 {
     std::array<std::vector<ScanEntry>, 4> lists;
     std::array<bool, 4> built{};
+    std::array<std::vector<WorldLayerPlan>, 3> layerPlans;
+    std::array<bool, 3> layerPlansBuilt{};
 };
 
 ScanCache& Cache()
 {
     static ScanCache cache;
     return cache;
+}
+
+WorldLayerPlan BuildLayerPlan(const WorldTableEntry& world)
+{
+    WorldLayerPlan plan;
+    for (const auto& area : world.areas) {
+        for (uint32_t i = 1; i < area.layerCount; ++i) {
+            plan.keys.push_back(MakeLayerKey(world.layerNames, area, i));
+            plan.defaults.push_back(i < 64 ? uint8_t((area.defaultLayerMask >> i) & 1u) : 0);
+        }
+    }
+    plan.byKey.resize(plan.keys.size());
+    for (uint32_t k = 0; k < plan.byKey.size(); ++k)
+        plan.byKey[k] = k;
+    std::stable_sort(plan.byKey.begin(), plan.byKey.end(),
+                     [&](uint32_t a, uint32_t b) { return plan.keys[a] < plan.keys[b]; });
+    return plan;
 }
 
 const char* TableName(WorldTableId id)
@@ -225,6 +245,19 @@ LayerKey MakeLayerKey(const std::vector<std::string>& names, const AreaEntry& ar
 {
     return {LayerNameOccurrence(names, area.firstLayerName, i), LayerNameAt(names, area.firstLayerName, i),
             area.areaId};
+}
+
+const WorldLayerPlan& LayerPlanFor(SaveLayout layout, size_t worldIndex)
+{
+    const size_t table = size_t(WorldTableIdFor(layout));
+    auto& cache = Cache();
+    auto& plans = cache.layerPlans[table];
+    if (!cache.layerPlansBuilt[table]) {
+        cache.layerPlansBuilt[table] = true;
+        for (const auto& world : WorldTableFor(layout))
+            plans.push_back(BuildLayerPlan(world));
+    }
+    return plans.at(worldIndex);
 }
 
 } // namespace HalvaneLauncher

@@ -74,4 +74,17 @@ const std::string& LayerNameAt(const std::vector<std::string>& names, uint32_t f
 int32_t LayerNameOccurrence(const std::vector<std::string>& names, uint32_t first, uint32_t i);
 LayerKey MakeLayerKey(const std::vector<std::string>& names, const AreaEntry& area, uint32_t i);
 
+// The stored layers of one world (layers 1 and up of each area, in table order) with their keys
+// and defaults, and the key order. Built once per table, since every slot read and written
+// needs them; stays valid while the tables in use stay.
+struct WorldLayerPlan
+{
+    std::vector<LayerKey> keys;
+    std::vector<uint8_t> defaults;
+    std::vector<uint32_t> byKey; // indices into keys in key order; equal keys keep table order
+};
+
+// worldIndex: the world's index in WorldTableFor (layout).
+const WorldLayerPlan& LayerPlanFor(SaveLayout layout, size_t worldIndex);
+
 } // namespace HalvaneLauncher

@@ -86,6 +86,8 @@ ParsedSave UsaSave()
     intro.layers[{0, "Intro Opening", 0xD1241219}] = 1;
     intro.layers[{0, "Crates", 0xD1241219}] = 0;
     intro.layers[{1, "No Load", 0x07640602}] = 1;
+    intro.layers[{2, "No Load", 0x07640602}] = 1; // not a layer of either table
+    intro.layers[{0, "No Load", 0xD1241219}] = 1; // the name lives in another area
     s.worlds[kIntro] = intro;
     WorldState last;
     last.present = true;
@@ -125,7 +127,8 @@ TEST(ConvertSlots, UsaToPalCarriesCounterpartsAndReportsTheRest)
     EXPECT_EQ(intro.areaId, 0x07640602u);
     EXPECT_EQ(intro.area2Id, 0x1234u);
     EXPECT_TRUE(intro.worldFlag && intro.present);
-    // The layer keys survive the inserted "PAL Only" layer.
+    // The layer keys survive the inserted "PAL Only" layer; keys without a target layer go
+    // without a count.
     EXPECT_EQ(intro.layers, (std::map<LayerKey, uint8_t>{{{0, "Intro Opening", 0xD1241219}, 1},
                                                          {{0, "Crates", 0xD1241219}, 0},
                                                          {{1, "No Load", 0x07640602}, 1}}));
@@ -176,6 +179,38 @@ TEST(ConvertSlots, ScanCategoriesAcrossLayouts)
     ConvertSlots(card, SaveLayout::Trilogy, drops);
     EXPECT_EQ(card.slots[0].scans, (std::set<ScanEntry>{{2, -1}, {5, -1}}));
     EXPECT_EQ(drops.scans, 0);
+}
+
+TEST(ConvertSlots, AnyCategoryScanTakesEveryEntryOfItsId)
+{
+    WorldTableSet set = SyntheticTables();
+    // The Trilogy table lists scan 0x150 in two worlds with different categories, and
+    // scans on both sides of it, so the card layout's list holds the id twice.
+    set.tables[2][2].scans = {{0x140, 0}, {0x150, 4}, {0x160, 0}};
+    set.tables[2][3].scans = {{0x150, 2}};
+    ScopedWorldTables tables(set);
+    ASSERT_EQ(ScanListFor(SaveLayout::TrilogyCard).size(), ScanListFor(SaveLayout::Trilogy).size() + 1);
+
+    ParsedSave fromWii;
+    fromWii.layout = SaveLayout::Trilogy;
+    fromWii.slots[0].scans = {{0x150, -1}, {0x160, -1}};
+    DropReport drops;
+    ConvertSlots(fromWii, SaveLayout::TrilogyCard, drops);
+    EXPECT_EQ(fromWii.slots[0].scans, (std::set<ScanEntry>{{0x150, 2}, {0x150, 4}, {0x160, 0}}));
+    EXPECT_EQ(drops.scans, 0);
+
+    ParsedSave card;
+    card.layout = SaveLayout::TrilogyCard;
+    card.slots[0].scans = {{0x150, 2}, {0x150, 3}};
+    ConvertSlots(card, SaveLayout::Trilogy, drops);
+    EXPECT_EQ(card.slots[0].scans, (std::set<ScanEntry>{{0x150, -1}}));
+    ParsedSave back;
+    back.layout = SaveLayout::Trilogy;
+    back.slots[0].scans = {{0x150, 3}};
+    ConvertSlots(back, SaveLayout::TrilogyCard, drops);
+    EXPECT_TRUE(back.slots[0].scans.empty()) << "no entry of the id has category 3";
+    EXPECT_EQ(drops.scans, 1);
+    EXPECT_EQ(drops.notes, (std::vector<std::string>{"scan 0x00000150"}));
 }
 
 TEST(ConvertSlots, SameLayoutChangesNothing)

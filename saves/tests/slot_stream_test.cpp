@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace HalvaneLauncher {
 namespace {
 
@@ -266,6 +268,131 @@ TEST(SlotStream, MissingWorldIsWrittenAtItsDefaults)
     EXPECT_EQ(second.area2Id, 0xD1241219u);
     EXPECT_EQ(second.layers.at(MakeLayerKey(t2.layerNames, t2.areas[0], 2)), 0); // mask ...EB: bit 2 clear
     EXPECT_EQ(second.layers.at(MakeLayerKey(t2.layerNames, t2.areas[0], 3)), 1);
+}
+
+// Layer states travel by key: areas out of id order, names repeated within an area and an
+// area listed twice (its later layer wins on reading; writing gives both the stored state).
+TEST(SlotStream, LayerStatesFollowTheirKeys)
+{
+    auto world = [](uint32_t id, std::vector<AreaEntry> areas, std::vector<std::string> names) {
+        WorldTableEntry w;
+        w.worldId = id;
+        w.areas = std::move(areas);
+        w.areaCount = uint32_t(w.areas.size());
+        w.layerNames = std::move(names);
+        return w;
+    };
+    WorldTableSet set;
+    set.tables[0] = {
+        world(0x10, {{0x90, 0, 4, 0, 0b1100}, {0x20, 4, 3, 0, 0}},
+              {"Default", "Gate", "Gate", "Zed", "Default", "Abc", "Gate"}),
+        world(0x11, {{0x50, 0, 2, 0, 0b00}, {0x50, 2, 2, 0, 0b10}}, {"Default", "X", "Default", "X"}),
+    };
+    ScopedWorldTables tables(set);
+
+    SaveSlot slot;
+    WorldState& w = slot.worlds[0x10];
+    w.present = true;
+    w.layers[{0, "Gate", 0x90}] = 1;
+    w.layers[{1, "Gate", 0x90}] = 0;
+    w.layers[{0, "Gate", 0x20}] = 1;
+    w.layers[{0, "Gone", 0x20}] = 1;  // no such layer: ignored
+    slot.worlds[0x11].present = true; // no stored layers: defaults 0 then 1
+    DropReport drops;
+    std::vector<uint8_t> out;
+    WriteSlotState(slot, SaveLayout::Usa, 5, kUsaStreamLength, out, drops, nullptr, nullptr);
+
+    SaveSlot read;
+    ReadSlotState(out.data(), out.size(), {SaveLayout::Usa, false, 5}, read, nullptr);
+    const std::map<LayerKey, uint8_t> first = {{{0, "Abc", 0x20}, 0},
+                                               {{0, "Gate", 0x20}, 1},
+                                               {{0, "Gate", 0x90}, 1},
+                                               {{1, "Gate", 0x90}, 0},
+                                               {{0, "Zed", 0x90}, 1}};
+    EXPECT_EQ(read.worlds.at(0x10).layers, first);
+    const std::map<LayerKey, uint8_t> second = {{{0, "X", 0x50}, 1}};
+    EXPECT_EQ(read.worlds.at(0x11).layers, second) << "the later of two equal keys wins";
+
+    // Both layers of the repeated key take the stored state when written.
+    std::vector<uint8_t> again;
+    WriteSlotState(read, SaveLayout::Usa, 5, kUsaStreamLength, again, drops, nullptr, nullptr);
+    read.worlds.at(0x11).layers.begin()->second = 0;
+    std::vector<uint8_t> cleared;
+    WriteSlotState(read, SaveLayout::Usa, 5, kUsaStreamLength, cleared, drops, nullptr, nullptr);
+    int differing = 0;
+    for (size_t i = 0; i < again.size(); ++i)
+        differing += __builtin_popcount(unsigned(again[i] ^ cleared[i]));
+    EXPECT_EQ(differing, 2);
+}
+
+// Ids and scans come back as written whatever the order of the table's lists, also when
+// the scan list holds one id twice with different categories.
+TEST(SlotStream, MembershipBitsInAnyListOrder)
+{
+    WorldTableSet set;
+    WorldTableEntry up;
+    up.worldId = 0x10;
+    up.relays = {1, 5, 9, 12};
+    up.doors = {2, 2, 7};
+    up.scans = {{0x140, 0}, {0x150, 4}, {0x160, 0}};
+    WorldTableEntry down = up;
+    down.worldId = 0x11;
+    down.relays = {12, 9, 5, 1};
+    down.doors = {7, 3, 2};
+    down.scans = {{0x150, 2}, {0x130, 1}};
+    set.tables[2] = {up, down};
+    ScopedWorldTables tables(set);
+    ASSERT_EQ(ScanListFor(SaveLayout::TrilogyCard),
+              (std::vector<ScanEntry>{{0x130, 1}, {0x140, 0}, {0x150, 4}, {0x150, 2}, {0x160, 0}}));
+
+    const std::set<ScanEntry> scanSets[] = {
+        {{0x150, 2}}, {{0x150, 4}}, {{0x150, 2}, {0x150, 4}, {0x160, 0}}, {{0x130, 1}, {0x150, 3}}};
+    const std::set<ScanEntry> expected[] = {
+        {{0x150, 2}}, {{0x150, 4}}, {{0x150, 2}, {0x150, 4}, {0x160, 0}}, {{0x130, 1}}};
+    for (size_t c = 0; c < std::size(scanSets); ++c) {
+        SaveSlot slot;
+        slot.scans = scanSets[c];
+        for (uint32_t id : {0x10u, 0x11u}) {
+            WorldState& w = slot.worlds[id];
+            w.present = true;
+            w.relays = {5, 9, 13};
+            w.doors = {2, 3};
+        }
+        DropReport drops;
+        std::vector<uint8_t> out;
+        WriteSlotState(slot, SaveLayout::TrilogyCard, 6, kPalStreamLength, out, drops, nullptr, nullptr);
+        SaveSlot read;
+        ReadSlotState(out.data(), out.size(), {SaveLayout::TrilogyCard, false, 6}, read, nullptr);
+        EXPECT_EQ(read.scans, expected[c]) << c;
+        EXPECT_EQ(read.worlds.at(0x10).relays, (std::set<uint32_t>{5, 9})) << c;
+        EXPECT_EQ(read.worlds.at(0x11).relays, (std::set<uint32_t>{5, 9})) << c;
+        EXPECT_EQ(read.worlds.at(0x10).doors, (std::set<uint32_t>{2})) << c;
+        EXPECT_EQ(read.worlds.at(0x11).doors, (std::set<uint32_t>{2, 3})) << c;
+    }
+}
+
+TEST(SlotStream, LayerKeysFollowTheTablesInUse)
+{
+    const auto& usa = WorldTableFor(SaveLayout::Usa)[0];
+    const size_t shippedLayers = usa.areas[0].layerCount - 1;
+    {
+        WorldTableSet set;
+        WorldTableEntry w;
+        w.worldId = 0x13D79165;
+        w.areas = {{0x77, 0, 2, 0, 0}};
+        w.areaCount = 1;
+        w.layerNames = {"Default", "Only"};
+        set.tables[0] = {w};
+        ScopedWorldTables tables(set);
+        SaveSlot read;
+        const std::vector<uint8_t> zeros(kUsaStreamLength, 0);
+        ReadSlotState(zeros.data(), zeros.size(), {SaveLayout::Usa, false, 5}, read, nullptr);
+        EXPECT_EQ(read.worlds.at(0x13D79165).layers.size(), 1u);
+    }
+    SaveSlot read;
+    const std::vector<uint8_t> zeros(kUsaStreamLength, 0);
+    ReadSlotState(zeros.data(), zeros.size(), {SaveLayout::Usa, false, 5}, read, nullptr);
+    EXPECT_EQ(read.worlds.at(0x13D79165).layers.size(), shippedLayers);
 }
 
 TEST(SlotStream, TaggedBlocks)
