@@ -1,4 +1,5 @@
 #include "app/theme.h"
+#include "tests/support/qt_test_app.h"
 
 #include <gtest/gtest.h>
 
@@ -13,14 +14,7 @@
 namespace HalvaneLauncher {
 namespace {
 
-QApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "theme_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+using ::HalvaneLauncher::testing::App;
 
 // Pixels of a picture that are nearly white.
 int LightPixels(const QImage& image)

@@ -5,6 +5,7 @@
 #include "settings/settings_store.h"
 #include "tabs/scripted_desktop.h"
 #include "tabs/tab_context.h"
+#include "tests/support/qt_test_app.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -29,14 +30,7 @@ const std::string kB = "tex1_128x128_m_bec6d78ea7dd739e_14";
 const std::string kShine = "tex1_64x64_m_c7625e7ecd9cd5c2_14";
 constexpr const char* kSlotKey = "vr_cannon_texture_slot";
 
-QApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "cannon_tab_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+using ::HalvaneLauncher::testing::App;
 
 std::string Read(const fs::path& path)
 {

@@ -1,5 +1,6 @@
 #include "tabs/desktop.h"
 #include "tabs/scripted_desktop.h"
+#include "tests/support/qt_test_app.h"
 
 #include <gtest/gtest.h>
 
@@ -14,14 +15,7 @@
 namespace HalvaneLauncher {
 namespace {
 
-QApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "desktop_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+using ::HalvaneLauncher::testing::App;
 
 // Clicks the button with the given text on the message box that is about to open.
 void ClickOnNextBox(const QString& text, QString* seenText = nullptr)

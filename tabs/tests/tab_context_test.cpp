@@ -1,6 +1,7 @@
 #include "settings/settings_store.h"
 #include "tabs/float_row.h"
 #include "tabs/tab_context.h"
+#include "tests/support/qt_test_app.h"
 
 #include <gtest/gtest.h>
 
@@ -19,14 +20,7 @@
 namespace HalvaneLauncher {
 namespace {
 
-QApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "tab_context_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+using ::HalvaneLauncher::testing::App;
 
 // A context on its own store with one page, counting change notifications.
 class TabContextTest : public ::testing::Test

@@ -7,6 +7,7 @@
 #include "tabs/float_row.h"
 #include "tabs/scripted_desktop.h"
 #include "tabs/tab_context.h"
+#include "tests/support/qt_test_app.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -27,15 +28,6 @@
 #include <string>
 
 namespace HalvaneLauncher::testing {
-
-inline QApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "tabs_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
 
 // Launcher paths inside a scratch folder: the app in "app", the user folder in "user".
 inline LauncherEnvInputs PathsIn(const QString& root)

@@ -1,3 +1,4 @@
+#include "tests/support/qt_test_app.h"
 #include "window/launcher_window.h"
 
 #include "app/theme.h"
@@ -30,14 +31,7 @@
 namespace HalvaneLauncher {
 namespace {
 
-QApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "launcher_window_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+using ::HalvaneLauncher::testing::App;
 
 void WriteBytes(const QString& path, const std::string& bytes)
 {

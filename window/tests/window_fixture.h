@@ -4,6 +4,7 @@
 #include "settings/launcher_env.h"
 #include "tabs/scripted_desktop.h"
 #include "tests/standin_game/test_install.h"
+#include "tests/support/qt_test_app.h"
 #include "window/launcher_window.h"
 
 #include <gtest/gtest.h>
@@ -21,15 +22,6 @@
 #include <string>
 
 namespace HalvaneLauncher::testing {
-
-inline QApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "launcher_window_process_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
 
 inline QString Q(const std::filesystem::path& path)
 {
