@@ -1,10 +1,10 @@
 #include "cannon/cannon_file_copy.h"
 #include "cannon/cannon_slot_store.h"
+#include "tests/support/temp_dir.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
-#include <random>
 
 namespace HalvaneLauncher {
 namespace {
@@ -21,20 +21,12 @@ class CannonStoreTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        std::random_device random;
-        root = fs::temp_directory_path() / ("halvane_cannon_test_" + std::to_string(random()));
-        fs::create_directories(root);
         store.userRoot = root / "user" / "halvane" / "cannon_textures";
         store.appRoot = root / "app" / "halvane" / "cannon_textures";
         store.packDir = root / "user" / "user_textures";
     }
 
-    void TearDown() override
-    {
-        SetCannonCopyFunctionForTesting({});
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
+    void TearDown() override { SetCannonCopyFunctionForTesting({}); }
 
     static void Write(const fs::path& path, const std::string& text)
     {
@@ -73,7 +65,8 @@ protected:
                (kShine + ".dds");
     }
 
-    fs::path root;
+    HalvaneLauncher::testing::TempDir scratch;
+    fs::path root = scratch.path();
     CannonTextureStore store;
 };
 

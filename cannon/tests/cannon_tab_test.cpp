@@ -6,6 +6,7 @@
 #include "tabs/scripted_desktop.h"
 #include "tabs/tab_context.h"
 #include "tests/support/qt_test_app.h"
+#include "tests/support/temp_dir.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -18,7 +19,6 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
-#include <random>
 
 namespace HalvaneLauncher {
 namespace {
@@ -45,9 +45,6 @@ class CannonTabTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        std::random_device random;
-        root = fs::temp_directory_path() / ("halvane_cannon_tab_" + std::to_string(random()));
-        fs::create_directories(root);
         env.cannon.userRoot = root / "user" / "halvane" / "cannon_textures";
         env.cannon.appRoot = HALVANE_TEST_CANNON_DIR;
         env.cannon.packDir = root / "user" / "user_textures";
@@ -62,12 +59,6 @@ protected:
             saved.emplace_back(key);
             savedValue = store.GetInt(kSlotKey);
         };
-    }
-
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(root, ec);
     }
 
     void Build()
@@ -107,7 +98,8 @@ protected:
     }
 
     QApplication& app = App();
-    fs::path root;
+    HalvaneLauncher::testing::TempDir scratch;
+    fs::path root = scratch.path();
     LauncherEnv env{LauncherEnvInputs{}}; // never the test binary's own folder
     SettingsStore store;
     ScriptedDesktop desktop;

@@ -125,7 +125,7 @@ TEST(AtomicFileWriterTest, BeginModes)
         AtomicFileWriter::Begin(dir / "none.raw", AtomicFileWriter::Mode::CopyExisting);
     EXPECT_FALSE(missing.IsOpen());
     EXPECT_TRUE(missing.TempPath().empty());
-    EXPECT_TRUE(TempFiles(dir.Path()).empty());
+    EXPECT_TRUE(TempFiles(dir.path()).empty());
 
     AtomicFileWriter fresh = AtomicFileWriter::Begin(dir / "none.raw", AtomicFileWriter::Mode::CopyIfExists);
     ASSERT_TRUE(fresh.IsOpen());
@@ -143,7 +143,7 @@ TEST(AtomicFileWriterTest, BeginModes)
     // Writers for one destination never share a temporary name.
     EXPECT_NE(copy.TempPath(), empty.TempPath());
     EXPECT_EQ(copy.TempPath().rfind(FilePathToUtf8(dir / "card.raw.tmp-"), 0), 0u) << copy.TempPath();
-    EXPECT_EQ(TempFiles(dir.Path()).size(), 3u);
+    EXPECT_EQ(TempFiles(dir.path()).size(), 3u);
 
     // Destroying uncommitted writers removes their files and leaves the destination.
     fresh = AtomicFileWriter();
@@ -151,7 +151,7 @@ TEST(AtomicFileWriterTest, BeginModes)
     {
         AtomicFileWriter gone = std::move(empty);
     }
-    EXPECT_TRUE(TempFiles(dir.Path()).empty());
+    EXPECT_TRUE(TempFiles(dir.path()).empty());
     EXPECT_EQ(ReadFileBytes(dir / "card.raw"), Bytes("0123456789"));
     EXPECT_FALSE(fs::exists(dir / "none.raw"));
 
@@ -189,7 +189,7 @@ TEST(AtomicFileWriterTest, BeginFailuresLeaveNoTemporaryFile)
         const std::string error = SDL_GetError();
         EXPECT_FALSE(error.empty()) << c.what;
         EXPECT_EQ(error.rfind(c.errorStart, 0), 0u) << c.what << ": " << error;
-        EXPECT_TRUE(TempFiles(dir.Path()).empty()) << c.what;
+        EXPECT_TRUE(TempFiles(dir.path()).empty()) << c.what;
     }
     EXPECT_TRUE(fs::is_directory(dir / "folder.raw"));
 }
@@ -206,7 +206,7 @@ TEST(AtomicFileWriterTest, CommitReplacesTheDestination)
     EXPECT_TRUE(writer.Commit());
     EXPECT_FALSE(writer.IsOpen());
     EXPECT_EQ(ReadFileBytes(dir / "card.raw"), Bytes("old new old"));
-    EXPECT_TRUE(TempFiles(dir.Path()).empty());
+    EXPECT_TRUE(TempFiles(dir.path()).empty());
 
     EXPECT_FALSE(writer.Commit());
     EXPECT_STREQ(SDL_GetError(), "Atomic file writer is not open");
@@ -231,7 +231,7 @@ TEST(AtomicFileWriterTest, FailedCommitKeepsTheOldFile)
         SetFileSyncFunctionForTesting(nullptr);
         EXPECT_STREQ(SDL_GetError(), "disk went away");
         EXPECT_EQ(ReadFileBytes(dir / "card.raw"), Bytes("old"));
-        EXPECT_TRUE(TempFiles(dir.Path()).empty());
+        EXPECT_TRUE(TempFiles(dir.path()).empty());
     }
     {
         // The destination is a folder with something in it: the rename fails.
@@ -241,7 +241,7 @@ TEST(AtomicFileWriterTest, FailedCommitKeepsTheOldFile)
         EXPECT_FALSE(writer.Commit());
         EXPECT_STRNE(SDL_GetError(), "");
         EXPECT_TRUE(fs::is_directory(dir / "folder/inside"));
-        EXPECT_TRUE(TempFiles(dir.Path()).empty());
+        EXPECT_TRUE(TempFiles(dir.path()).empty());
     }
 }
 
@@ -251,7 +251,7 @@ TEST(CardBackingFileTest, OpenReadWrite)
     ASSERT_TRUE(FileWriteAll(dir / "card.raw", Bytes("abcdef")));
 
     EXPECT_FALSE(CardBackingFile(dir / "missing.raw", false).IsOpen());
-    EXPECT_FALSE(CardBackingFile(dir.Path(), false).IsOpen());
+    EXPECT_FALSE(CardBackingFile(dir.path(), false).IsOpen());
     CardBackingFile none;
     char buf[8] = {};
     EXPECT_FALSE(none.IsOpen());
@@ -271,7 +271,7 @@ TEST(CardBackingFileTest, OpenReadWrite)
     // A write past the end extends the file through an atomic copy.
     EXPECT_TRUE(file.WriteAt("XYZ", 3, 5));
     EXPECT_EQ(ReadFileBytes(dir / "card.raw"), Bytes("abcdeXYZ"));
-    EXPECT_TRUE(TempFiles(dir.Path()).empty());
+    EXPECT_TRUE(TempFiles(dir.path()).empty());
 
     CardBackingFile moved = std::move(file);
     EXPECT_FALSE(file.IsOpen());

@@ -1,6 +1,7 @@
 #pragma once
 // Builds raw card images byte by byte for tests: a formatted card, files with
 // any chain, and copies or links broken on purpose.
+#include "tests/support/temp_dir.h"
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -55,16 +56,6 @@ private:
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path);
 
 // A fresh empty folder under the system temp folder, removed with the object.
-class ScratchDir
-{
-public:
-    ScratchDir();
-    ~ScratchDir();
-    const std::filesystem::path& Path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
+using ScratchDir = HalvaneLauncher::testing::TempDir;
 
 } // namespace virezu::card::testing

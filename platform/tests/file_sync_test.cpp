@@ -1,12 +1,11 @@
 #include "platform/file_sync.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
 #include <string>
-
-#include <unistd.h>
 
 namespace HalvaneLauncher::platform {
 namespace {
@@ -16,14 +15,6 @@ namespace fs = std::filesystem;
 class FileSync : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        dir = fs::temp_directory_path() / ("halvane-sync-" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     static void Write(const fs::path& file, const std::string& text)
     {
         std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
@@ -34,7 +25,8 @@ protected:
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
-    fs::path dir;
+    HalvaneLauncher::testing::TempDir scratch;
+    fs::path dir = scratch.path();
 };
 
 TEST_F(FileSync, FlushNeedsAnExistingFile)

@@ -1,12 +1,12 @@
 #include "platform/app_folders.h"
 #include "platform/dir_probe.h"
 #include "platform/environment.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <unistd.h>
 
 namespace HalvaneLauncher::platform {
 namespace {
@@ -14,14 +14,8 @@ namespace {
 class ScratchDir : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        dir = std::filesystem::temp_directory_path() / ("halvane-platform-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-    std::filesystem::path dir;
+    HalvaneLauncher::testing::TempDir scratch;
+    std::filesystem::path dir = scratch.path();
 };
 
 TEST(Environment, SetButEmptyCountsAsUnset)

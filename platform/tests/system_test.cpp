@@ -2,6 +2,7 @@
 #include "platform/emulator_registry.h"
 #include "platform/no_console_process.h"
 #include "platform/system_programs.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <unistd.h>
 
 namespace HalvaneLauncher::platform {
 namespace {
@@ -73,9 +73,8 @@ TEST(Documents, XdgEntryElseHomeDocuments)
 
 TEST(Documents, SdlReadsTheUserDirsFile)
 {
-    const std::filesystem::path home =
-        std::filesystem::temp_directory_path() / ("halvane-home-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(home);
+    const HalvaneLauncher::testing::TempDir scratch;
+    const std::filesystem::path home = scratch.path();
     std::filesystem::create_directories(home / ".config");
     std::ofstream(home / ".config" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n";
     ::setenv("HOME", home.c_str(), 1);
@@ -85,7 +84,6 @@ TEST(Documents, SdlReadsTheUserDirsFile)
     const char* sdlHome = SDL_getenv("HOME");
     const bool sdlSeesHome = sdlHome && home == sdlHome;
     const std::filesystem::path docs = DocumentsFolder();
-    std::filesystem::remove_all(home);
     if (!sdlSeesHome)
         GTEST_SKIP() << "SDL copied the environment before this test";
     EXPECT_EQ(docs.lexically_normal(), (home / "Dokumente" / "").lexically_normal());

@@ -2,7 +2,7 @@
 #include "settings/launcher_env.h"
 #include "settings/path_convert.h"
 
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

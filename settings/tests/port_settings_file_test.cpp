@@ -1,6 +1,6 @@
 #include "settings/port_settings_file.h"
 
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 #pragma once
 // A fresh folder under the system temp folder, removed with its content.
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
-#include <unistd.h>
+#include <stdlib.h>
 
 namespace HalvaneLauncher::testing {
 
@@ -16,11 +16,11 @@ class TempDir
 public:
     TempDir()
     {
-        static std::atomic<int> counter{0};
-        path_ = std::filesystem::temp_directory_path() /
-                ("halvane-settings-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
+        // mkdtemp gives a name no other test process can have at the same time.
+        std::string pattern = (std::filesystem::temp_directory_path() / "halvane-test-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            throw std::runtime_error("cannot create a scratch folder");
+        path_ = pattern;
     }
     ~TempDir()
     {
