@@ -796,7 +796,8 @@ CardResult CARDSetStatusAsync(int32_t channel, int32_t fileNo, const CardFileSta
     return result;
 }
 
-CardResult CARDReadAsync(CardFileInfo* info, void* buffer, int32_t length, int32_t offset, CARDCallback callback)
+CardResult CARDReadAsync(CardFileInfo* info, void* buffer, int32_t length, int32_t offset,
+                         CARDCallback callback)
 {
     if (info == nullptr || !ValidChannel(info->channel))
         return BadArgument;

@@ -70,7 +70,8 @@ CardResult CARDGetResultCode(int32_t channel);
 CardResult CARDCheckAsync(int32_t channel, CARDCallback callback);
 CardResult CARDCheckExAsync(int32_t channel, int32_t* xferBytes, CARDCallback callback);
 CardResult CARDMount(int32_t channel);
-CardResult CARDMountAsync(int32_t channel, void* workArea, CARDCallback detachCallback, CARDCallback callback);
+CardResult CARDMountAsync(int32_t channel, void* workArea, CARDCallback detachCallback,
+                          CARDCallback callback);
 CardResult CARDUnmount(int32_t channel);
 CardResult CARDFormat(int32_t channel);
 bool CARDProbe(int32_t channel);
@@ -101,7 +102,8 @@ CardResult CARDFormatAsync(int32_t channel, CARDCallback callback);
 CardResult CARDRenameAsync(int32_t channel, const char* oldName, const char* newName, CARDCallback callback);
 CardResult CARDSetStatusAsync(int32_t channel, int32_t fileNo, const CardFileStatus* status,
                               CARDCallback callback);
-CardResult CARDReadAsync(CardFileInfo* info, void* buffer, int32_t length, int32_t offset, CARDCallback callback);
+CardResult CARDReadAsync(CardFileInfo* info, void* buffer, int32_t length, int32_t offset,
+                         CARDCallback callback);
 CardResult CARDWriteAsync(CardFileInfo* info, const void* buffer, int32_t length, int32_t offset,
                           CARDCallback callback);
 

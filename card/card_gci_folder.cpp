@@ -169,7 +169,8 @@ GciEntry* CardGciFolder::FindEntry(int32_t fileNo)
 
 const GciEntry* CardGciFolder::PeekEntry(int32_t fileNo) const
 {
-    if (result_ != Ready || fileNo < 0 || size_t(fileNo) >= entries_.size() || entries_[size_t(fileNo)].deleted)
+    if (result_ != Ready || fileNo < 0 || size_t(fileNo) >= entries_.size() ||
+        entries_[size_t(fileNo)].deleted)
         return nullptr;
     return &entries_[size_t(fileNo)];
 }
@@ -198,8 +199,8 @@ int32_t CardGciFolder::IndexOf(const char* name) const
 std::string CardGciFolder::MakeFileName(const char* name, std::error_code& error) const
 {
     error.clear();
-    std::string base = fmt::format("{}-{}-{}", UpToNul(makerCode_, 2), UpToNul(gameCode_, 4),
-                                   UpToNul(name, kFileNameSize));
+    std::string base =
+        fmt::format("{}-{}-{}", UpToNul(makerCode_, 2), UpToNul(gameCode_, 4), UpToNul(name, kFileNameSize));
     // Names come from the game: nothing in them may form a path or a reserved character.
     for (char& c : base) {
         if (static_cast<unsigned char>(c) < 0x20 || std::strchr("<>:\"/\\|?*", c) != nullptr)
@@ -567,7 +568,8 @@ bool CardGciFolder::OpenCard(const fs::path& path)
     result_ = IoError;
     fs::directory_iterator it(path, error);
     if (error) {
-        kLog.Report(kLogWarning, "Failed to enumerate GCI folder '{}': {}", PathToUtf8(path), error.message());
+        kLog.Report(kLogWarning, "Failed to enumerate GCI folder '{}': {}", PathToUtf8(path),
+                    error.message());
         return OpenFailed(IoError);
     }
     std::vector<fs::path> items;
@@ -610,8 +612,8 @@ bool CardGciFolder::OpenCard(const fs::path& path)
             if (other.header.gameCode == header.gameCode && other.header.makerCode == header.makerCode &&
                 std::strncmp(reinterpret_cast<const char*>(other.header.fileName.data()),
                              reinterpret_cast<const char*>(header.fileName.data()), kFileNameSize) == 0) {
-                kLog.Report(kLogWarning, "Duplicate CARD identity in GCI folder: '{}' and '{}'", other.fileName,
-                            PathToUtf8(item));
+                kLog.Report(kLogWarning, "Duplicate CARD identity in GCI folder: '{}' and '{}'",
+                            other.fileName, PathToUtf8(item));
                 return OpenFailed(Broken);
             }
         }

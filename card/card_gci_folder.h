@@ -18,7 +18,7 @@ inline constexpr const char* kGciDeletedFolder = "_deleted";
 
 struct GciEntry
 {
-    CardDirEntry header;  // host order
+    CardDirEntry header;   // host order
     uint64_t fileSize = 0; // the whole GCI file, header included
     std::string fileName;  // UTF-8 name inside the folder
     bool open = false;

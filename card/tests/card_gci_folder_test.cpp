@@ -35,8 +35,8 @@ class GciFolderTest : public ::testing::Test
 protected:
     fs::path Card() const { return dir_ / "Card A"; }
 
-    void Put(const std::string& file, const std::string& name, uint16_t blocks = 1, const std::string& game = "GM8E",
-             const std::string& maker = "01", uint8_t seed = 1)
+    void Put(const std::string& file, const std::string& name, uint16_t blocks = 1,
+             const std::string& game = "GM8E", const std::string& maker = "01", uint8_t seed = 1)
     {
         WriteGci(Card() / file, GciBytes(GciHeader(game, maker, name, blocks), seed));
     }
@@ -304,8 +304,8 @@ TEST_F(GciFolderTest, TransfersStayInsideTheFile)
         int64_t length;
         CardResult expected;
     } cases[] = {
-        {0, 2 * 8192, Ready},  {2 * 8192, 0, Ready},     {8192, 8193, Limit},
-        {2 * 8192 + 1, 0, Limit}, {-1, 1, Limit},        {0, -1, Limit},
+        {0, 2 * 8192, Ready},     {2 * 8192, 0, Ready}, {8192, 8193, Limit},
+        {2 * 8192 + 1, 0, Limit}, {-1, 1, Limit},       {0, -1, Limit},
     };
     for (const auto& c : cases) {
         card.SeekFile(h, c.offset, 0);
