@@ -252,7 +252,7 @@ fs::path FindDolphinCardPath(int32_t channel, const char* region, bool gciFolder
         user = documents / "Dolphin Emulator";
     }
     const char letter = channel == 0 ? 'A' : 'B';
-    const fs::path path = gciFolder ? user / "GC" / region / fmt::format("Card {}", letter)
+    const fs::path path = gciFolder ? user / "GC" / PathFromUtf8(region) / fmt::format("Card {}", letter)
                                     : user / "GC" / fmt::format("MemoryCard{}.{}.raw", letter, region);
     if (PathExists(path))
         return path;

@@ -58,8 +58,8 @@ void Check(bool ok)
 void CheckTree(const fs::path& root, const fs::path& card)
 {
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         const fs::path p = it->path();
         const std::string name = p.filename().string();
         Check(name.find(".tmp-") == std::string::npos);
