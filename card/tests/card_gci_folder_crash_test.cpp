@@ -28,6 +28,7 @@ namespace fs = std::filesystem;
 using testing::ReadFileBytes;
 using testing::ScratchDir;
 
+#ifndef _WIN32
 constexpr uint16_t kBlocks = 4;
 
 int Trials()
@@ -37,7 +38,6 @@ int Trials()
     return n > 0 ? n : 30;
 }
 
-#ifndef _WIN32
 // Rewrites the save's data and header over and over, and creates and deletes
 // another save beside it; never returns.
 [[noreturn]] void WriteForever(const fs::path& card)
@@ -67,7 +67,6 @@ int Trials()
             gci.DeleteFile(name.c_str());
     }
 }
-#endif
 
 // Every GCI file below the card folder is exactly as long as its header says.
 void ExpectWholeFiles(const fs::path& card)
@@ -81,6 +80,7 @@ void ExpectWholeFiles(const fs::path& card)
         EXPECT_EQ(bytes.size(), kDirEntrySize + size_t(header.blockCount) * kBlockSize) << item.path();
     }
 }
+#endif
 
 TEST(GciFolderCrashTest, KilledWritesLeaveWholeSaves)
 {
