@@ -281,6 +281,22 @@ TEST_F(CardApiTest, ResultCodesPassThroughWithTheirLogLines)
     EXPECT_EQ(std::distance(fs::directory_iterator(CardA()), fs::directory_iterator()), 2);
 }
 
+TEST_F(CardApiTest, FullCardAndFailedMoves)
+{
+    std::vector<CardDirEntry> files;
+    for (int i = 0; i < 127; ++i)
+        files.push_back(GciHeader("GM8E", "01", "Save " + std::to_string(i), 1));
+    InitWith(files);
+    CardFileInfo info;
+    EXPECT_EQ(CARDCreate(0, "One more", 8192, &info), NoEntry);
+    // A file where the folder for deleted saves goes.
+    HalvaneLauncher::testing::WriteBytes(CardA() / "_deleted", "x");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(CARDDelete(0, "Save 3"), IoError);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Failed to delete file: Save 3\n");
+    EXPECT_EQ(CARDOpen(0, "Save 3", &info), Ready);
+}
+
 TEST_F(CardApiTest, TransfersCheckTheirArguments)
 {
     InitWith({GciHeader("GM8E", "01", "Save", 1)});

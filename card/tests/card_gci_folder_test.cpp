@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "card/card_file.h"
 #include "card/card_format.h"
 #include "card/tests/card_image_builder.h"
 #include "card/tests/gci_file_builder.h"
@@ -29,6 +30,19 @@ std::set<std::string> FileNames(const fs::path& dir)
         names.insert(e.path().filename().string());
     return names;
 }
+
+bool FailingSync(const std::string&, std::string& error)
+{
+    error = "disk went away";
+    return false;
+}
+
+// Makes every atomic write fail at its last step while it lives.
+struct DiskGoesAway
+{
+    DiskGoesAway() { SetFileSyncFunctionForTesting(&FailingSync); }
+    ~DiskGoesAway() { SetFileSyncFunctionForTesting(nullptr); }
+};
 
 class GciFolderTest : public ::testing::Test
 {
@@ -486,6 +500,37 @@ TEST_F(GciFolderTest, FailedCommitFollowsTheFile)
     EXPECT_EQ(card.OpenFile("B", h), IoError);
     EXPECT_TRUE(card.OpenCard(Card()));
     EXPECT_EQ(card.Entries().size(), 1u);
+}
+
+TEST_F(GciFolderTest, FailedWritesChangeNothing)
+{
+    Put("a.gci", "A", 1);
+    CardGciFolder card = Open();
+    const std::vector<uint8_t> before = ReadFileBytes(Card() / "a.gci");
+    CardFileHandle h;
+    ASSERT_EQ(card.OpenFile("A", h), Ready);
+    CardFileStatus status;
+    ASSERT_EQ(card.GetStatus(0, status), Ready);
+    status.commentOffset = 0x80;
+    ASSERT_EQ(card.SetStatus(0, status), Ready);
+    {
+        const DiskGoesAway failing;
+        uint8_t byte = 1;
+        EXPECT_EQ(card.WriteFile(h, &byte, 1), IoError);
+        CardFileHandle created;
+        EXPECT_EQ(card.CreateFile("B", 8192, created), IoError);
+        EXPECT_EQ(created.fileNo, -1);
+        // The header write fails, but the file still reads: memory follows the file.
+        EXPECT_EQ(card.Commit(), IoError);
+    }
+    EXPECT_EQ(card.GetResult(), Ready);
+    EXPECT_EQ(card.Entries().size(), 1u);
+    EXPECT_EQ(FileNames(Card()), std::set<std::string>{"a.gci"});
+    EXPECT_EQ(ReadFileBytes(Card() / "a.gci"), before);
+    ASSERT_EQ(card.GetStatus(0, status), Ready);
+    EXPECT_EQ(status.commentOffset, kNoOffset);
+    EXPECT_FALSE(card.Entries()[0].dirty);
+    EXPECT_EQ(card.Commit(), Ready);
 }
 
 TEST_F(GciFolderTest, CodesSelectTheFilesSeen)
