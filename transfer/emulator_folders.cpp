@@ -2,6 +2,7 @@
 
 #include "platform/app_folders.h"
 #include "platform/path_text.h"
+#include "transfer/game_id.h"
 
 #include <mutex>
 #include <system_error>
@@ -78,6 +79,11 @@ EmulatorCard FindEmulatorCard(std::string_view region)
             return {hasGci ? gci : fs::path(), hasRaw ? raw : fs::path()};
     }
     return {};
+}
+
+EmulatorCard FindEmulatorCard()
+{
+    return FindEmulatorCard(CurrentRegionName());
 }
 
 void SetEmulatorFolder(const std::string& text)

@@ -24,6 +24,8 @@ std::vector<std::filesystem::path> EmulatorUserDirCandidatesFrom(const platform:
 std::vector<std::filesystem::path> EmulatorUserDirs();
 // The first user folder with a card of the region ("USA" or "EUR") decides.
 EmulatorCard FindEmulatorCard(std::string_view region);
+// The same for the current game's region.
+EmulatorCard FindEmulatorCard();
 
 // The stored folder choice (UTF-8); empty: none, the folders are looked up.
 void SetEmulatorFolder(const std::string& text);

@@ -1,6 +1,7 @@
 #include "transfer/emulator_folders.h"
 
 #include "tests/support/temp_dir.h"
+#include "transfer/game_id.h"
 
 #include <gtest/gtest.h>
 
@@ -72,6 +73,11 @@ TEST_F(EmulatorFolders, FirstFolderWithEitherCardDecides)
     EmulatorCard eur = FindEmulatorCard("EUR");
     EXPECT_EQ(eur.gciFolder, P("Reg") / "GC" / "EUR" / "Card A");
     EXPECT_TRUE(eur.rawImage.empty());
+    // No region: the current game's.
+    SetGameId("GM8P");
+    EXPECT_EQ(FindEmulatorCard().gciFolder, eur.gciFolder);
+    SetGameId("GM8E");
+    EXPECT_EQ(FindEmulatorCard().rawImage, usa.rawImage);
 
     // Both kinds in one folder: both paths. A later folder's card is not looked at.
     Folder("Reg/GC/USA/Card A");
