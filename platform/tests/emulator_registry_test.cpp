@@ -1,7 +1,5 @@
 #include "platform/emulator_registry.h"
 
-#include "tests/support/temp_dir.h"
-
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
@@ -17,18 +15,18 @@ namespace fs = std::filesystem;
 
 TEST(EmulatorOwnFolders, RegistryThenDataHomeThenDotFolder)
 {
-    HalvaneLauncher::testing::TempDir scratch;
-    const fs::path home = scratch.path() / "home";
+    // Only the paths matter: nothing is created.
+    const fs::path base = fs::temp_directory_path() / "halvane-emulator-facts";
+    const fs::path home = base / "home";
     EXPECT_TRUE(EmulatorOwnUserFolders({}).empty());
 
     EmulatorFolderFacts facts;
-    facts.registryFolder = scratch.path() / "reg";
-    facts.xdgDataHome = scratch.path() / "data";
+    facts.registryFolder = base / "reg";
+    facts.xdgDataHome = base / "data";
     facts.home = home;
-    facts.documents = scratch.path() / "docs"; // never one of the emulator's own
+    facts.documents = base / "docs"; // never one of the emulator's own
     EXPECT_EQ(EmulatorOwnUserFolders(facts),
-              (std::vector<fs::path>{scratch.path() / "reg", scratch.path() / "data" / "dolphin-emu",
-                                     home / ".dolphin-emu"}));
+              (std::vector<fs::path>{base / "reg", base / "data" / "dolphin-emu", home / ".dolphin-emu"}));
     facts.registryFolder.clear();
     facts.xdgDataHome.clear();
     EXPECT_EQ(EmulatorOwnUserFolders(facts),

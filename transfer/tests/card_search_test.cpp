@@ -1,11 +1,16 @@
 #include "transfer/card_search.h"
 
+#include "platform/path_text.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace HalvaneLauncher {
 namespace {
@@ -28,7 +33,22 @@ protected:
     // Call after the folder's content is made: adding entries refreshes a folder's time.
     void Age(const std::string& relative, int ageMinutes)
     {
+#ifdef _WIN32
+        // The library's time setter opens only files; folders need backup semantics.
+        const HANDLE handle = ::CreateFileW(P(relative).c_str(), FILE_WRITE_ATTRIBUTES,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+        ULARGE_INTEGER time;
+        time.LowPart = nowWin.dwLowDateTime;
+        time.HighPart = nowWin.dwHighDateTime;
+        time.QuadPart -= static_cast<ULONGLONG>(ageMinutes) * 60 * 10000000;
+        FILETIME written{time.LowPart, time.HighPart};
+        EXPECT_TRUE(::SetFileTime(handle, nullptr, nullptr, &written));
+        ::CloseHandle(handle);
+#else
         fs::last_write_time(P(relative), now - std::chrono::minutes(ageMinutes));
+#endif
     }
 
     CardCandidate Near(const std::string& install, const char* region = "USA") const
@@ -37,7 +57,15 @@ protected:
     }
 
     testing::TempDir scratch;
+#ifdef _WIN32
+    FILETIME nowWin = [] {
+        FILETIME time;
+        ::GetSystemTimeAsFileTime(&time);
+        return time;
+    }();
+#else
     const fs::file_time_type now = fs::file_time_type::clock::now();
+#endif
 };
 
 void ExpectCard(const CardCandidate& got, const fs::path& path, bool gciFolder, int score)
@@ -103,7 +131,8 @@ TEST(CardNames, LowerFileNameRegionTokenAndExtension)
 {
     EXPECT_EQ(LowerFileName("D:/Old/GC/MemoryCardA.USA.RAW"), "memorycarda.usa.raw");
     EXPECT_EQ(LowerFileName("D:/Old/GC/"), "");
-    EXPECT_EQ(LowerFileName("J\xC3\x96RG.Raw"), "j\xC3\x96rg.raw"); // only ASCII is lowered
+    EXPECT_EQ(LowerFileName(platform::PathFromUtf8("J\xC3\x96RG.Raw")),
+              "j\xC3\x96rg.raw"); // only ASCII is lowered
     EXPECT_EQ(RegionToken("EUR"), ".eur.");
     EXPECT_EQ(LowercaseExtension("a/b.GCI"), ".gci");
     EXPECT_EQ(LowercaseExtension("a/b"), "");
