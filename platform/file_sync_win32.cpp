@@ -1,5 +1,6 @@
 #ifdef _WIN32
 #include "platform/file_sync.h"
+#include "platform/path_text.h"
 
 #include <windows.h>
 
@@ -96,11 +97,11 @@ bool CreatePrivateFolder(const std::filesystem::path& parent, std::filesystem::p
         }
         const DWORD code = ::GetLastError();
         if (code != ERROR_ALREADY_EXISTS) {
-            error = "cannot create a folder in " + parent.string() + ": " + SystemMessage(code);
+            error = "cannot create a folder in " + PathToUtf8(parent) + ": " + SystemMessage(code);
             return false;
         }
     }
-    error = "cannot create a folder in " + parent.string();
+    error = "cannot create a folder in " + PathToUtf8(parent);
     return false;
 }
 
@@ -108,7 +109,7 @@ bool WriteNewFile(const std::filesystem::path& file, const uint8_t* bytes, size_
 {
     HANDLE h = ::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        error = "cannot create " + file.string() + ": " + SystemMessage(::GetLastError());
+        error = "cannot create " + PathToUtf8(file) + ": " + SystemMessage(::GetLastError());
         return false;
     }
     bool ok = true;
@@ -121,7 +122,7 @@ bool WriteNewFile(const std::filesystem::path& file, const uint8_t* bytes, size_
     }
     ok = ok && ::FlushFileBuffers(h);
     if (!ok)
-        error = "cannot write " + file.string() + ": " + SystemMessage(::GetLastError());
+        error = "cannot write " + PathToUtf8(file) + ": " + SystemMessage(::GetLastError());
     ::CloseHandle(h);
     if (!ok)
         ::DeleteFileW(file.c_str());

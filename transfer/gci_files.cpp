@@ -174,6 +174,11 @@ std::vector<fs::path> ListOwnGameGci(const fs::path& folder)
     return ListGciOfGame(folder, GameId());
 }
 
+bool IsOwnGameSave(const GciInfo& info)
+{
+    return info.gameCode == GameId() && info.maker == kGameMakerCode;
+}
+
 std::vector<fs::path> FindGciInFolder(const fs::path& folder)
 {
     for (const char* code : {GameId(), "GM8E", "GM8P", "R3ME", "R3MP"}) {

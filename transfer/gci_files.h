@@ -48,6 +48,9 @@ std::vector<std::filesystem::path> ListGciOfGame(const std::filesystem::path& fo
                                                  const std::string& gameCode);
 std::vector<std::filesystem::path> ListOwnGameGci(const std::filesystem::path& folder);
 
+// The header's game code is the current id and its maker code "01".
+bool IsOwnGameSave(const GciInfo& info);
+
 // The first non-empty listing of: the current id, "GM8E", "GM8P", "R3ME", "R3MP".
 std::vector<std::filesystem::path> FindGciInFolder(const std::filesystem::path& folder);
 

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <functional>
+
 namespace HalvaneLauncher {
 namespace {
 
@@ -131,22 +134,29 @@ TEST_F(CardInstall, OneImageMovesAsideWhatShareItsNameOrItsSave)
     broken[0x38] = 0xFF;
     card.With(kUsaName, broken)
         .With("renamed.gci", UsaSave(2))
-        .With("01-gm8e-metroidprime a.GCI", UsaSave(3, "other"))
         .With("maker.gci", Gci("GM8E", "MetroidPrime A", 4, 1, "02"))
         .With("other name.gci", UsaSave(5, "MetroidPrime B"));
+#ifndef _WIN32
+    // Where letter case tells names apart, a name equal but for case is still
+    // treated as the target, as it would be the same file on Windows.
+    card.With("01-gm8e-metroidprime a.GCI", UsaSave(3, "other"));
+    const size_t moved = 3;
+#else
+    const size_t moved = 2;
+#endif
     MoveJournal journal;
     std::string error;
     fs::path written;
     ASSERT_TRUE(InstallGciIntoFolder(card.path(), UsaSave(6), error, journal, &written)) << error;
     EXPECT_EQ(written, card / kUsaName);
-    EXPECT_EQ(journal.entries.size(), 3u);
+    EXPECT_EQ(journal.entries.size(), moved);
     const Snapshot files = card.Files();
     EXPECT_EQ(files.at(kUsaName), UsaSave(6));
     EXPECT_TRUE(files.count("maker.gci"));
     EXPECT_TRUE(files.count("other name.gci"));
     EXPECT_FALSE(files.count("renamed.gci"));
-    EXPECT_FALSE(files.count("01-gm8e-metroidprime a.GCI")) << "a name equal but for case is the same file on Windows";
-    EXPECT_EQ(ReplacedNames(card.path()).size(), 3u);
+    EXPECT_FALSE(files.count("01-gm8e-metroidprime a.GCI"));
+    EXPECT_EQ(ReplacedNames(card.path()).size(), moved);
 }
 
 TEST_F(CardInstall, CardFolderIsCreatedOrRefused)

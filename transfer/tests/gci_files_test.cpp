@@ -177,6 +177,10 @@ TEST_F(GameIdTest, FindTakesTheFirstGameCodeWithSaves)
     SetGameId("GM8P");
     EXPECT_EQ(FindGciInFolder(card.path()), std::vector<fs::path>{card / "usa.gci"});
     EXPECT_EQ(ListOwnGameGci(card.path()), std::vector<fs::path>{});
+    EXPECT_TRUE(IsOwnGameSave({"GM8P", "01", "x", 1}));
+    EXPECT_FALSE(IsOwnGameSave({"GM8P", "02", "x", 1}));
+    EXPECT_FALSE(IsOwnGameSave({"GM8E", "01", "x", 1}));
+    EXPECT_FALSE(IsOwnGameSave({"GM8", "01", "x", 1}));
     SetGameId("R3MP");
     EXPECT_EQ(FindGciInFolder(card.path()), std::vector<fs::path>{card / "tri.gci"});
     EXPECT_TRUE(FindGciInFolder(card / "missing").empty());
