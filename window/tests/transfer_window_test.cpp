@@ -221,6 +221,24 @@ TEST_F(TransferTest, UsaTransferFromARawImageNearTheInstall)
     EXPECT_EQ(w.SelectedDisc(), Q(R("discs/old.iso")));
 }
 
+TEST_F(TransferTest, CannonSlotThatCannotBeAppliedStaysAsItWas)
+{
+    Put("Games/Old/GC/USA/Card A/01-GM8E-MetroidPrime A.gci", UsaGci());
+    Put("Games/Old/Config/Qt.ini", "[halvane]\ncannon_texture_slot=2\nworld_scale=3\n");
+    LauncherWindow& w = OpenTransfer();
+    WriteBytes(w.env.cannon.userRoot / CannonSlotFolderName(2) / CannonTextureFileName(0, ".png"), "png");
+    // A file where the texture pack folder belongs: the textures cannot be copied.
+    WriteBytes(w.env.cannon.packDir, "not a folder");
+
+    Run(0);
+    ASSERT_EQ(desktop.prompts.size(), 2u);
+    EXPECT_EQ(Last().icon, QMessageBox::Information);
+    EXPECT_TRUE(fs::is_regular_file(CardFolder(false) / "01-GM8E-MetroidPrime A.gci"));
+    EXPECT_EQ(w.store.GetString("vr_cannon_texture_slot"), "0");
+    EXPECT_EQ(w.store.GetString("vr_world_scale"), "3");
+    EXPECT_EQ(SettingsText().find("vr_cannon_texture_slot"), std::string::npos);
+}
+
 TEST_F(TransferTest, PalTransferFromAChosenGciFolder)
 {
     Put("Pick/GC/EUR/Card A/01-GM8P-MetroidPrime.gci", PalGci());
