@@ -356,6 +356,38 @@ TEST_F(CardTree, InstallReachedThroughALinkIsStillItself)
 #endif
 }
 
+TEST_F(CardTree, InstallInADriveRootIsNeverItsOwnOldCard)
+{
+#ifndef _WIN32
+    GTEST_SKIP() << "needs a drive letter for a scratch folder";
+#else
+    // A drive of our own whose root is the scratch folder.
+    const DWORD used = ::GetLogicalDrives();
+    wchar_t letter = L'Z';
+    while (letter > L'F' && (used & (1u << (letter - L'A'))))
+        --letter;
+    const std::wstring drive{letter, L':'};
+    ASSERT_TRUE(::DefineDosDeviceW(0, drive.c_str(), scratch.path().c_str()));
+    struct Undefine
+    {
+        std::wstring drive;
+        ~Undefine() { ::DefineDosDeviceW(DDD_REMOVE_DEFINITION, drive.c_str(), nullptr); }
+    } undefine{drive};
+    const fs::path root = drive + L"\\";
+    File("New/GC/MemoryCardA.USA.raw");
+    std::error_code ec;
+    if (!fs::is_regular_file(root / "New" / "GC" / "MemoryCardA.USA.raw", ec))
+        GTEST_SKIP() << "this system does not map a drive letter onto a folder";
+
+    File("New/GC/USA/Card A/01-GM8E-MetroidPrime A.gci");
+    EXPECT_TRUE(FindOldCardNear(root / "New", "USA").path.empty());
+
+    // The root's other folders are still searched.
+    File("Old/GC/card.gcp");
+    ExpectCard(FindOldCardNear(root / "New", "USA"), root / "Old" / "GC" / "card.gcp", false, 0);
+#endif
+}
+
 TEST_F(CardTree, ChosenFolderRatesOnlyItsNineLocations)
 {
     File("Pick/GC/USA/Card A/01-GM8E-MetroidPrime A.gci");
