@@ -139,6 +139,14 @@ TEST_F(ImportSave, SavesOfAnotherLayoutAreRefusedWithTheConversionError)
             EXPECT_EQ(note.rfind(std::string(c.name) + ": cannot convert a ", 0), 0u) << note;
         EXPECT_EQ(card.Files(), before);
     }
+    // A Wii export always goes through conversion too; here it cannot even be read.
+    const Bytes wii = DataBin({DataBinFile{"save.bin", SaveBin({7, 0, 0})}});
+    ASSERT_EQ(DetectSaveKind(wii.data(), wii.size()), SaveKind::WiiDataBin);
+    const ImportResult r = Import(wii, "data.bin");
+    EXPECT_EQ(r.imported, 0);
+    ASSERT_EQ(r.notes.size(), 1u);
+    EXPECT_EQ(r.notes[0].rfind("data.bin: ", 0), 0u) << r.notes[0];
+    EXPECT_EQ(card.Files(), before);
 }
 
 TEST_F(ImportSave, TheNewestConversionWins)
