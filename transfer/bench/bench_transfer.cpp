@@ -77,14 +77,14 @@ void PlainCopy(const fs::path& folder)
         const fs::path file = folder / ("save" + std::to_string(i) + ".gci");
         {
             std::ofstream out(file, std::ios::binary);
-            out.write(reinterpret_cast<const char*>(Data().gcis[i].data()), std::streamsize(Data().gcis[i].size()));
+            out.write(reinterpret_cast<const char*>(Data().gcis[i].data()),
+                      std::streamsize(Data().gcis[i].size()));
         }
         HalvaneLauncher::platform::FlushFileToDisk(file, ignored);
     }
 }
 
-template <typename Import>
-void RunImport(benchmark::State& state, Import import)
+template <typename Import> void RunImport(benchmark::State& state, Import import)
 {
     HalvaneLauncher::SetGameId("GM8E");
     const fs::path card = Data().dir / "card";
@@ -107,7 +107,8 @@ void RunImport(benchmark::State& state, Import import)
             state.SkipWithError(r.Summary("Imported").c_str());
     }
     state.SetBytesProcessed(int64_t(state.iterations() * Data().gciBytes));
-    state.counters["saves/s"] = benchmark::Counter(double(state.iterations() * kSaves), benchmark::Counter::kIsRate);
+    state.counters["saves/s"] =
+        benchmark::Counter(double(state.iterations() * kSaves), benchmark::Counter::kIsRate);
     state.counters["x_plain_copy"] = baseline > 0 ? seconds / baseline : 0;
 }
 
@@ -121,7 +122,9 @@ BENCHMARK(BM_ImportRawCard)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ImportGciFolder(benchmark::State& state)
 {
-    RunImport(state, [](const fs::path& card) { return HalvaneLauncher::ImportFromFolder(Data().dir / "old", card); });
+    RunImport(state, [](const fs::path& card) {
+        return HalvaneLauncher::ImportFromFolder(Data().dir / "old", card);
+    });
 }
 BENCHMARK(BM_ImportGciFolder)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -135,7 +138,8 @@ void BM_PlainCopyWithFsync(benchmark::State& state)
         PlainCopy(folder);
     }
     state.SetBytesProcessed(int64_t(state.iterations() * Data().gciBytes));
-    state.counters["saves/s"] = benchmark::Counter(double(state.iterations() * kSaves), benchmark::Counter::kIsRate);
+    state.counters["saves/s"] =
+        benchmark::Counter(double(state.iterations() * kSaves), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PlainCopyWithFsync)->Unit(benchmark::kMillisecond)->UseRealTime();
 
