@@ -81,7 +81,8 @@ CardRawFile::CardRawFile(CardRawFile&& other) noexcept
       backing_(std::move(other.backing_)), dirs_(other.dirs_), maps_(other.maps_),
       dirBuffers_(other.dirBuffers_), mapBuffers_(other.mapBuffers_), currentDir_(other.currentDir_),
       currentMap_(other.currentMap_), sizeBlocks_(other.sizeBlocks_), dirty_(other.dirty_),
-      loaded_(other.loaded_)
+      loaded_(other.loaded_), headerValid_(other.headerValid_), dirValid_(other.dirValid_),
+      mapValid_(other.mapValid_)
 {
     std::memcpy(gameCode_, other.gameCode_, sizeof gameCode_);
     std::memcpy(makerCode_, other.makerCode_, sizeof makerCode_);
@@ -109,6 +110,9 @@ CardRawFile& CardRawFile::operator=(CardRawFile&& other) noexcept
         std::memcpy(makerCode_, other.makerCode_, sizeof makerCode_);
         dirty_ = other.dirty_;
         loaded_ = other.loaded_;
+        headerValid_ = other.headerValid_;
+        dirValid_ = other.dirValid_;
+        mapValid_ = other.mapValid_;
         other.dirty_ = false;
         other.loaded_ = false;
     }
@@ -178,30 +182,43 @@ CardResult CardRawFile::LoadSystemBlocks()
         return Ready;
     if (!backing_.IsOpen())
         return NoCard;
+    // Checksums straight from the bytes as read, once per open.
+    auto sound = [](const uint8_t* bytes, size_t sumAt, size_t from, size_t words) {
+        return CardChecksum(bytes + from, words) ==
+               CardChecksumPair{ReadBe16(bytes + sumAt), ReadBe16(bytes + sumAt + 2)};
+    };
+    headerValid_ = sound(headerBuffer_.data(), 508, 0, 254);
     header_ = CardHeader::FromBytes(headerBuffer_.data());
     for (int i = 0; i < 2; ++i) {
+        dirValid_[i] = sound(dirBuffers_[i].data(), 8188, 0, 4094);
+        mapValid_[i] = sound(mapBuffers_[i].data(), 0, 4, 4094);
         dirs_[i] = CardDirectory::FromBytes(dirBuffers_[i].data());
         maps_[i] = CardBlockMap::FromBytes(mapBuffers_[i].data());
     }
     sizeBlocks_ = uint16_t(header_.sizeMbit * 16u);
 
-    const bool dir0 = dirs_[0].ChecksumValid();
-    const bool dir1 = dirs_[1].ChecksumValid();
-    if (!dir0 && dir1)
+    if (!dirValid_[0] && dirValid_[1])
         dirs_[0] = dirs_[1];
-    else if (!dir1 && dir0)
+    else if (!dirValid_[1] && dirValid_[0])
         dirs_[1] = dirs_[0];
-    const bool map0 = maps_[0].ChecksumValid();
-    const bool map1 = maps_[1].ChecksumValid();
-    if (!map0 && map1)
+    if (!mapValid_[0] && mapValid_[1])
         maps_[0] = maps_[1];
-    else if (!map1 && map0)
+    else if (!mapValid_[1] && mapValid_[0])
         maps_[1] = maps_[0];
+    const bool anyDir = dirValid_[0] || dirValid_[1];
+    const bool anyMap = mapValid_[0] || mapValid_[1];
+    dirValid_ = {anyDir, anyDir};
+    mapValid_ = {anyMap, anyMap};
 
     currentDir_ = dirs_[1].updateCounter >= dirs_[0].updateCounter ? 1 : 0;
     currentMap_ = maps_[1].UpdateCounter() >= maps_[0].UpdateCounter() ? 1 : 0;
     loaded_ = true;
     return Ready;
+}
+
+bool CardRawFile::ChecksumsSound() const
+{
+    return headerValid_ && (dirValid_[0] || dirValid_[1]) && (mapValid_[0] || mapValid_[1]);
 }
 
 void CardRawFile::RepairLegacyImage()
@@ -213,7 +230,8 @@ void CardRawFile::RepairLegacyImage()
     if (backing_.Size() != uint64_t(expected))
         return;
     const std::string path = FilePathToUtf8(imagePath_);
-    if (LoadSystemBlocks() != Ready || GetResult() != Ready) {
+    // The size check of GetResult would refuse this image for being short.
+    if (LoadSystemBlocks() != Ready || !ChecksumsSound()) {
         kLog.Report(kLogWarning, "Not repairing legacy raw card image with invalid metadata: {}", path);
         return;
     }
@@ -239,10 +257,13 @@ CardResult CardRawFile::GetResult()
         return NoCard;
     if (const CardResult r = LoadSystemBlocks(); r != Ready)
         return r;
-    const bool header = header_.ChecksumValid();
-    const bool dir = dirs_[0].ChecksumValid() || dirs_[1].ChecksumValid();
-    const bool map = maps_[0].ChecksumValid() || maps_[1].ChecksumValid();
-    return header && dir && map ? Ready : Broken;
+    if (!ChecksumsSound())
+        return Broken;
+    // A header may claim any size: only the defined sizes, with every block
+    // present in the file, are usable.
+    if (!IsValidCardSizeMbit(header_.sizeMbit) || backing_.Size() < uint64_t(sizeBlocks_) * kBlockSize)
+        return Broken;
+    return Ready;
 }
 
 void CardRawFile::StoreDirAndMap(const CardDirectory& dir, const CardBlockMap& map)
@@ -257,6 +278,8 @@ void CardRawFile::StoreDirAndMap(const CardDirectory& dir, const CardBlockMap& m
     maps_[currentMap_] = map;
     maps_[currentMap_].SetUpdateCounter(uint16_t(mapCounter + 1));
     maps_[currentMap_].UpdateChecksum();
+    dirValid_[currentDir_] = true;
+    mapValid_[currentMap_] = true;
     dirty_ = true;
 }
 
@@ -284,6 +307,8 @@ CardResult CardRawFile::Commit()
     if (!dirty_)
         return Ready;
     AtomicFileWriter writer = AtomicFileWriter::Begin(imagePath_, AtomicFileWriter::Mode::CopyExisting);
+    // The held read stream would pin the old file (and block the rename on Windows).
+    backing_.Release();
     if (writer.IsOpen() && WriteSystemBlocks(writer.Stream()) && writer.Commit()) {
         dirty_ = false;
         return Ready;

@@ -14,4 +14,9 @@ bool FlushFileToDisk(const std::filesystem::path& file, std::string& error);
 bool ReplaceFileDurably(const std::filesystem::path& staged, const std::filesystem::path& target,
                         std::string& error);
 
+// Creates `file` empty, failing when anything of that name exists already
+// (O_EXCL / CREATE_NEW), so two writers never share one temporary file.
+// `exists` is set when that was the reason.
+bool CreateNewFile(const std::filesystem::path& file, bool& exists, std::string& error);
+
 } // namespace HalvaneLauncher::platform

@@ -212,14 +212,6 @@ TEST_F(RawCardExportTest, BrokenFilesAreListedButNotExported)
          [](CardImageBuilder& i, int n) { i.SetEntryField16(n, 0x36, 0xFFFF); }},
         {"first block is a system block", [](CardImageBuilder& i, int n) { i.SetEntryField16(n, 0x36, 1); }},
         {"first block past the card", [](CardImageBuilder& i, int n) { i.SetEntryField16(n, 0x36, 5000); }},
-        {"blocks past the end of the image file", [](CardImageBuilder& i, int) { i.Resize(7 * 8192); }},
-        {"card size of zero", [](CardImageBuilder& i, int) { i.SetHeaderSizeMbit(0); }},
-        {"card size of one block", [](CardImageBuilder& i, int) { i.SetHeaderSizeMbit(0x1000); }},
-        {"huge card size and count",
-         [](CardImageBuilder& i, int n) {
-             i.SetHeaderSizeMbit(0xFFFF);
-             i.SetEntryField16(n, 0x38, 60000);
-         }},
     };
     for (const auto& c : cases) {
         CardImageBuilder image;
@@ -235,6 +227,49 @@ TEST_F(RawCardExportTest, BrokenFilesAreListedButNotExported)
             << c.what;
         EXPECT_EQ(ReadFileBytes(FileUtf8ToPath(path)), image.Bytes()) << c.what;
     }
+}
+
+// A header may claim any size: only the defined sizes, with all their blocks
+// in the file, make a usable card.
+TEST_F(RawCardExportTest, CardsOfNoDefinedSizeOrCutShortAreNotUsable)
+{
+    const struct
+    {
+        const char* what;
+        std::function<void(CardImageBuilder&, int)> breakIt;
+    } cases[] = {
+        {"image cut inside the data blocks", [](CardImageBuilder& i, int) { i.Resize(7 * 8192); }},
+        {"image one byte short", [](CardImageBuilder& i, int) { i.Resize(64 * 8192 - 1); }},
+        {"card size of zero", [](CardImageBuilder& i, int) { i.SetHeaderSizeMbit(0); }},
+        {"card size of 5 Mbit", [](CardImageBuilder& i, int) { i.SetHeaderSizeMbit(5); }},
+        {"card size of one block", [](CardImageBuilder& i, int) { i.SetHeaderSizeMbit(0x1000); }},
+        {"card size larger than the file", [](CardImageBuilder& i, int) { i.SetHeaderSizeMbit(8); }},
+        {"huge card size and count",
+         [](CardImageBuilder& i, int n) {
+             i.SetHeaderSizeMbit(0xFFFF);
+             i.SetEntryField16(n, 0x38, 60000);
+         }},
+    };
+    for (const auto& c : cases) {
+        CardImageBuilder image;
+        const int n = image.AddFile("GM8E", "01", "save", {5, 6, 7});
+        c.breakIt(image, n);
+        const std::string path = Write(image);
+        bool ok = true;
+        EXPECT_EQ(List(path, ok), std::vector<std::string>{}) << c.what;
+        EXPECT_FALSE(ok) << c.what;
+        EXPECT_EQ(ExportRawCardFile(path.c_str(), "GM8E", "01", "save", nullptr, 0), 0u) << c.what;
+        EXPECT_EQ(ReadFileBytes(FileUtf8ToPath(path)), image.Bytes()) << c.what;
+    }
+
+    // A larger file than its card size needs is still the card.
+    CardImageBuilder image;
+    image.AddFile("GM8E", "01", "save", {5, 6, 7});
+    image.Resize(image.Bytes().size() + 8192);
+    const std::string path = Write(image);
+    bool ok = false;
+    EXPECT_EQ(List(path, ok), std::vector<std::string>{"save"});
+    EXPECT_TRUE(ok);
 }
 
 } // namespace
