@@ -388,6 +388,32 @@ TEST_F(RawCardWriteTest, WritesLandWithPendingChangesInOneRename)
     EXPECT_TRUE(std::equal(data.begin(), data.end(), gci.begin() + 64));
 }
 
+// A card keeps reading after its own rewrites: it must see the new image,
+// not the file it had open before the rename.
+TEST_F(RawCardWriteTest, ACardReadsItsOwnWrites)
+{
+    CardImageBuilder image;
+    image.AddFile("GM8E", "01", "save", {6, 5});
+    const fs::path path = Write(image);
+    CardRawFile card;
+    Reopen(card, path);
+    const std::vector<uint8_t> before = ReadAll(card, "save");
+    ASSERT_EQ(before.size(), 2u * 8192);
+    for (uint8_t round = 1; round <= 3; ++round) {
+        const std::vector<uint8_t> data = Pattern(2 * 8192, round);
+        CardFileHandle h;
+        ASSERT_EQ(card.OpenFile("save", h), Ready);
+        ASSERT_EQ(card.WriteFile(h, data.data(), int64_t(data.size())), Ready);
+        EXPECT_EQ(ReadAll(card, "save"), data) << int(round);
+    }
+    CardFileHandle h;
+    ASSERT_EQ(card.CreateFile("second", 8192, h), Ready);
+    ASSERT_EQ(card.Commit(), Ready);
+    const std::vector<uint8_t> data = Pattern(8192, 77);
+    ASSERT_EQ(card.WriteFile(h, data.data(), 8192), Ready);
+    EXPECT_EQ(ReadAll(card, "second"), data);
+}
+
 TEST_F(RawCardWriteTest, WritesIntoBrokenChainsAreRefused)
 {
     const struct

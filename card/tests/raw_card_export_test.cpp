@@ -229,6 +229,44 @@ TEST_F(RawCardExportTest, BrokenFilesAreListedButNotExported)
     }
 }
 
+// One opened image serves a listing and every export, with the plain
+// functions' results.
+TEST_F(RawCardExportTest, ReaderSharesOneOpenedCard)
+{
+    CardImageBuilder image;
+    const int a = image.AddFile("GM8E", "01", "a", {9, 5, 6});
+    image.AddFile("GM8P", "01", "pal", {7});
+    const int b = image.AddFile("GM8E", "01", "b", {8});
+    image.Resize(image.Bytes().size() - 0x8000);
+    const std::string path = Write(image);
+
+    RawCardReader reader;
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(reader.Open(path.c_str(), "GM8E", "01"));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Repaired legacy raw card image: " + path + "\n");
+    std::vector<std::string> names;
+    EXPECT_TRUE(reader.List(&Collect, &names));
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "b"}));
+    EXPECT_FALSE(reader.List(nullptr, nullptr));
+    EXPECT_EQ(reader.Export("a", nullptr, 0), 64u + 3 * 8192);
+    std::vector<uint8_t> gci(64 + 3 * 8192);
+    EXPECT_EQ(reader.Export("a", gci.data(), gci.size()), gci.size());
+    EXPECT_EQ(gci, image.ExpectedGci(a));
+    gci.assign(64 + 8192, 0);
+    EXPECT_EQ(reader.Export("b", gci.data(), gci.size()), gci.size());
+    EXPECT_EQ(gci, image.ExpectedGci(b));
+    EXPECT_EQ(reader.Export("pal", gci.data(), gci.size()), 0u);
+    EXPECT_EQ(reader.Export(nullptr, gci.data(), gci.size()), 0u);
+    // The plain functions agree on the repaired image.
+    EXPECT_EQ(Export(path, "a"), image.ExpectedGci(a));
+
+    RawCardReader missing;
+    EXPECT_FALSE(missing.Open(FilePathToUtf8(dir_ / "missing.raw").c_str(), "GM8E", "01"));
+    EXPECT_FALSE(missing.List(&Collect, &names));
+    EXPECT_EQ(missing.Export("a", nullptr, 0), 0u);
+    EXPECT_FALSE(missing.Open(nullptr, "GM8E", "01"));
+}
+
 // A header may claim any size: only the defined sizes, with all their blocks
 // in the file, make a usable card.
 TEST_F(RawCardExportTest, CardsOfNoDefinedSizeOrCutShortAreNotUsable)
