@@ -16,8 +16,9 @@ CardBackingFile::CardBackingFile(const std::filesystem::path& path, bool create)
 }
 
 CardBackingFile::CardBackingFile(CardBackingFile&& other) noexcept
-    : path_(std::move(other.path_)), open_(other.open_), stream_(std::move(other.stream_))
+    : path_(std::move(other.path_)), open_(other.open_), stream_(std::move(other.stream_)), size_(other.size_)
 {
+    other.size_ = -1;
     other.path_.clear();
     other.open_ = false;
 }
@@ -28,6 +29,8 @@ CardBackingFile& CardBackingFile::operator=(CardBackingFile&& other) noexcept
         path_ = std::move(other.path_);
         open_ = other.open_;
         stream_ = std::move(other.stream_);
+        size_ = other.size_;
+        other.size_ = -1;
         other.path_.clear();
         other.open_ = false;
     }
@@ -65,9 +68,12 @@ bool CardBackingFile::WriteAt(const void* src, size_t count, int32_t offset)
 
 uint64_t CardBackingFile::Size() const
 {
+    if (size_ >= 0)
+        return uint64_t(size_);
     SDL_PathInfo info{};
     if (path_.empty() || !SDL_GetPathInfo(FilePathToUtf8(path_).c_str(), &info))
         return 0;
+    size_ = int64_t(info.size);
     return info.size;
 }
 

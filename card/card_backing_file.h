@@ -24,17 +24,22 @@ public:
 
     bool ReadAt(void* dst, size_t count, int32_t offset) const;
     bool WriteAt(const void* src, size_t count, int32_t offset);
-    // 0 when the size cannot be read.
+    // 0 when the size cannot be read. Kept until the file is released.
     uint64_t Size() const;
     bool Remove();
     // Closes the held read stream; the next read opens the file again. Needed
     // before the file is replaced: the stream would still show the old file.
-    void Release() const { stream_.reset(); }
+    void Release() const
+    {
+        stream_.reset();
+        size_ = -1;
+    }
 
 private:
     std::filesystem::path path_;
     bool open_ = false;
     mutable SdlStream stream_;
+    mutable int64_t size_ = -1;
 };
 
 } // namespace virezu::card

@@ -51,13 +51,23 @@ template <typename Block> CardChecksumPair BlockChecksum(const Block& block, siz
 
 CardChecksumPair CardChecksum(const uint8_t* bytes, size_t wordCount)
 {
+    // Sums of the high and low bytes apart: a loop the compiler vectorises.
+    // Runs of 65536 words keep the 32-bit sums from overflowing.
     uint16_t a = 0;
-    uint16_t b = 0;
-    for (size_t i = 0; i < wordCount; ++i) {
-        const uint16_t w = ReadBe16(bytes + 2 * i);
-        a = uint16_t(a + w);
-        b = uint16_t(b + (w ^ 0xFFFF));
+    for (size_t done = 0; done < wordCount;) {
+        const size_t n = std::min<size_t>(wordCount - done, 65536);
+        uint32_t high = 0;
+        uint32_t low = 0;
+        const uint8_t* run = bytes + 2 * done;
+        for (size_t i = 0; i < n; ++i) {
+            high += run[2 * i];
+            low += run[2 * i + 1];
+        }
+        a = uint16_t(a + (high << 8) + low);
+        done += n;
     }
+    // The sum of (w XOR 0xFFFF) is n * 0xFFFF minus the sum of w.
+    const uint16_t b = uint16_t(uint32_t(wordCount) * 0xFFFFu - a);
     return FinishSums(a, b);
 }
 

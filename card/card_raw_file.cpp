@@ -162,11 +162,17 @@ bool CardRawFile::OpenCard(const std::filesystem::path& path)
     backing_ = CardBackingFile(path, false);
     if (!backing_.IsOpen())
         return false;
-    const bool read = backing_.ReadAt(headerBuffer_.data(), kBlockSize, kHeaderOffset) &&
-                      backing_.ReadAt(dirBuffers_[0].data(), kBlockSize, kDirOffset[0]) &&
-                      backing_.ReadAt(dirBuffers_[1].data(), kBlockSize, kDirOffset[1]) &&
-                      backing_.ReadAt(mapBuffers_[0].data(), kBlockSize, kMapOffset[0]) &&
-                      backing_.ReadAt(mapBuffers_[1].data(), kBlockSize, kMapOffset[1]);
+    // The five system blocks lie one after the other: one read.
+    std::vector<uint8_t> system(size_t(kSystemBlocks) * kBlockSize);
+    const bool read = backing_.ReadAt(system.data(), system.size(), kHeaderOffset);
+    if (read) {
+        auto blockAt = [&](int32_t offset) { return system.begin() + offset; };
+        std::copy_n(blockAt(kHeaderOffset), kBlockSize, headerBuffer_.begin());
+        std::copy_n(blockAt(kDirOffset[0]), kBlockSize, dirBuffers_[0].begin());
+        std::copy_n(blockAt(kDirOffset[1]), kBlockSize, dirBuffers_[1].begin());
+        std::copy_n(blockAt(kMapOffset[0]), kBlockSize, mapBuffers_[0].begin());
+        std::copy_n(blockAt(kMapOffset[1]), kBlockSize, mapBuffers_[1].begin());
+    }
     if (!read) {
         // Too short to be a card: nothing may work on half-read blocks.
         backing_ = CardBackingFile();
@@ -389,21 +395,34 @@ CardResult CardRawFile::ReadFile(CardFileHandle& handle, void* dst, int64_t leng
         return Ready;
 
     auto* out = static_cast<uint8_t*>(dst);
-    int64_t p = offset % int64_t(kBlockSize);
+    constexpr int64_t kBlock = int64_t(kBlockSize);
+    int64_t p = offset % kBlock;
     int64_t remaining = length;
     while (remaining > 0) {
         if (block == kChainEnd)
             return NoFile;
         if (block < kFirstDataBlock || block >= sizeBlocks_)
             return Broken;
-        const int64_t piece = std::min<int64_t>(remaining, int64_t(kBlockSize) - p);
+        // Blocks that follow each other in the image are read in one go.
+        const uint32_t first = block;
+        int64_t piece = std::min<int64_t>(remaining, kBlock - p);
+        int64_t end = p + piece;
+        while (end % kBlock == 0 && piece < remaining) {
+            const uint32_t next = AllocMapNextBlock(CurrentMap(), block);
+            if (next != block + 1 || next >= sizeBlocks_)
+                break;
+            block = next;
+            const int64_t more = std::min<int64_t>(remaining - piece, kBlock);
+            piece += more;
+            end += more;
+        }
         // block < size in blocks <= 0xFFFF, so the image offset stays below 2^29.
-        if (!backing_.ReadAt(out, size_t(piece), int32_t(int64_t(block) * int64_t(kBlockSize) + p)))
+        if (!backing_.ReadAt(out, size_t(piece), int32_t(int64_t(first) * kBlock + p)))
             return BadArgument;
-        p += piece;
         out += piece;
         remaining -= piece;
-        if (p == int64_t(kBlockSize)) {
+        p = end - int64_t(block - first) * kBlock;
+        if (p == kBlock) {
             block = AllocMapNextBlock(CurrentMap(), block);
             p = 0;
         }
