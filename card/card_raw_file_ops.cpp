@@ -188,7 +188,8 @@ CardResult CardRawFile::WriteFile(CardFileHandle& handle, const void* src, int64
         if (chain.size() != entry->blockCount)
             return FailWrite(Broken, wasDirty);
         const uint16_t highest = *std::max_element(chain.begin(), chain.end());
-        if ((uint64_t(highest) + 1) * kBlockSize > backing_.Size() || ChainCrossesOtherFiles(handle.fileNo, chain))
+        if ((uint64_t(highest) + 1) * kBlockSize > backing_.Size() ||
+            ChainCrossesOtherFiles(handle.fileNo, chain))
             return FailWrite(Broken, wasDirty);
     }
 

@@ -115,7 +115,8 @@ void PlainReplace(const std::filesystem::path& target)
 double PlainReplaceSeconds()
 {
     static const double seconds = [] {
-        const std::filesystem::path target = std::filesystem::temp_directory_path() / "halvane_bench_plain.raw";
+        const std::filesystem::path target =
+            std::filesystem::temp_directory_path() / "halvane_bench_plain.raw";
         PlainReplace(target);
         const double s = SecondsOf([&] { PlainReplace(target); }, 10);
         std::filesystem::remove(target);

@@ -43,7 +43,11 @@ private:
     size_t pos_ = 0;
 };
 
-const char* const kNames[] = {"save A", "save B", "MetroidPrime A", "", "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345",
+const char* const kNames[] = {"save A",
+                              "save B",
+                              "MetroidPrime A",
+                              "",
+                              "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345",
                               "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456"};
 constexpr size_t kNameCount = sizeof kNames / sizeof kNames[0];
 
@@ -57,7 +61,8 @@ void Seal(std::vector<uint8_t>& image, size_t sumAt, size_t from, size_t words)
 struct ScratchFolder
 {
     ScratchFolder()
-        : dir(std::filesystem::temp_directory_path() / ("halvane_card_write_fuzz_" + std::to_string(::getpid())))
+        : dir(std::filesystem::temp_directory_path() /
+              ("halvane_card_write_fuzz_" + std::to_string(::getpid())))
     {
         std::filesystem::create_directories(dir);
     }

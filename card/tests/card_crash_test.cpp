@@ -96,7 +96,8 @@ TEST(RawCardCrash, LegacyCompletionIsAllOrNothing)
     image.AddFile("GM8E", "01", "save", {7, 5});
     image.Resize(image.Bytes().size() - 0x8000);
     int mostTemps = 0;
-    const CrashTrialStats stats = RunCardTrials("raw-card-legacy-repair", image.Bytes(), {"list"}, &mostTemps);
+    const CrashTrialStats stats =
+        RunCardTrials("raw-card-legacy-repair", image.Bytes(), {"list"}, &mostTemps);
     EXPECT_GT(stats.killed, 0);
     EXPECT_EQ(stats.torn, 0) << stats.firstFault;
     EXPECT_EQ(stats.lost, 0) << stats.firstFault;
@@ -106,5 +107,8 @@ TEST(RawCardCrash, LegacyCompletionIsAllOrNothing)
 } // namespace
 } // namespace virezu::card
 #else
-TEST(RawCardCrash, NeedsPosix) { GTEST_SKIP() << "no SIGKILL on Windows"; }
+TEST(RawCardCrash, NeedsPosix)
+{
+    GTEST_SKIP() << "no SIGKILL on Windows";
+}
 #endif

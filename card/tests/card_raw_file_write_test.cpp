@@ -3,8 +3,8 @@
 #include <SDL3/SDL.h>
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <numeric>
@@ -29,8 +29,8 @@ using testing::ScratchDir;
 
 void WriteBytesTo(const fs::path& path, const std::vector<uint8_t>& bytes)
 {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 std::vector<uint8_t> Pattern(size_t size, uint8_t seed)
@@ -357,8 +357,9 @@ TEST_F(RawCardWriteTest, WritesLandWithPendingChangesInOneRename)
         CardFileHandle h;
         ASSERT_EQ(card.CreateFile("save", data.size(), h), Ready);
         // Nothing on disk yet.
-        EXPECT_EQ(ListRawCardFiles(FilePathToUtf8(path).c_str(), "GM8E", "01",
-                                   [](const char*, void*) { ADD_FAILURE(); }, nullptr),
+        EXPECT_EQ(ListRawCardFiles(
+                      FilePathToUtf8(path).c_str(), "GM8E", "01", [](const char*, void*) { ADD_FAILURE(); },
+                      nullptr),
                   true);
         // Pieces across block boundaries.
         ASSERT_EQ(card.WriteFile(h, data.data(), 8000), Ready);
@@ -613,7 +614,8 @@ TEST_F(RawCardWriteTest, FormatMakesANewCardAtAWidePath)
     EXPECT_EQ(card.GetEncoding(encoding), 7);
     const std::vector<uint8_t> bytes = ReadFileBytes(path);
     EXPECT_TRUE(std::all_of(bytes.begin() + 0xA000, bytes.end(), [](uint8_t b) { return b == 0xFF; }));
-    EXPECT_TRUE(std::all_of(bytes.begin() + 512, bytes.begin() + 0x2000, [](uint8_t b) { return b == 0xFF; }));
+    EXPECT_TRUE(
+        std::all_of(bytes.begin() + 512, bytes.begin() + 0x2000, [](uint8_t b) { return b == 0xFF; }));
 
     const CardProbeResult probe = card.Probe(path);
     EXPECT_EQ(probe.result, Ready);
@@ -685,7 +687,8 @@ TEST_F(RawCardWriteTest, BadGcisAreRefusedAndChangeNothing)
         {"NUL in the maker code", [](std::vector<uint8_t>& g) { g[5] = 0; }},
         {"empty name", [](std::vector<uint8_t>& g) { g[8] = 0; }},
         {"a free entry", [](std::vector<uint8_t>& g) { g[0] = 0xFF; }},
-        {"larger than the card", [](std::vector<uint8_t>& g) {
+        {"larger than the card",
+         [](std::vector<uint8_t>& g) {
              g.resize(64 + 60 * 8192ull);
              WriteBe16(g.data() + 0x38, 60);
          }},
@@ -696,7 +699,8 @@ TEST_F(RawCardWriteTest, BadGcisAreRefusedAndChangeNothing)
         const fs::path path = Write(image);
         std::vector<uint8_t> gci = good;
         c.breakIt(gci);
-        EXPECT_FALSE(ImportGciIntoRawCard(FilePathToUtf8(path).c_str(), gci.data(), gci.size(), true)) << c.what;
+        EXPECT_FALSE(ImportGciIntoRawCard(FilePathToUtf8(path).c_str(), gci.data(), gci.size(), true))
+            << c.what;
         EXPECT_EQ(ReadFileBytes(path), image.Bytes()) << c.what;
     }
 }
