@@ -10,17 +10,16 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "card/card_file.h"
 #include "card/card_raw_file.h"
 #include "card/raw_card_export.h"
 #include "card/tests/card_image_builder.h"
+#include "platform/file_sync.h"
 
 namespace {
 
@@ -96,20 +95,16 @@ double SequentialReadSeconds()
 void PlainReplace(const std::filesystem::path& target)
 {
     static const std::vector<uint8_t> bytes(size_t(2048) * 8192, 0x5A);
-    const std::string temp = target.string() + ".plain";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    size_t done = 0;
-    while (fd >= 0 && done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0)
-            break;
-        done += size_t(n);
+    std::filesystem::path temp = target;
+    temp += ".plain";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-    std::rename(temp.c_str(), target.c_str());
+    std::string error;
+    HalvaneLauncher::platform::FlushFileToDisk(temp, error);
+    std::error_code ec;
+    std::filesystem::rename(temp, target, ec);
 }
 
 double PlainReplaceSeconds()
