@@ -44,14 +44,14 @@ void ImportRawImage(ImportResult& result, const std::vector<uint8_t>& bytes, con
     bool listed = false;
     bool failed = false;
     for (const char* code : {"GM8E", "GM8P"}) {
+        // One open of the copy serves the listing and every export.
+        virezu::card::RawCardReader reader;
         std::vector<std::string> names;
-        if (!virezu::card::ListRawCardFiles(copyPath.c_str(), code, kGameMakerCode, CollectCardFileName,
-                                            &names))
+        if (!reader.Open(copyPath.c_str(), code, kGameMakerCode) || !reader.List(CollectCardFileName, &names))
             continue;
         listed = true;
         for (const std::string& name : names) {
-            const uint64_t n = virezu::card::ExportRawCardFile(copyPath.c_str(), code, kGameMakerCode,
-                                                               name.c_str(), buffer.data(), buffer.size());
+            const uint64_t n = reader.Export(name.c_str(), buffer.data(), buffer.size());
             if (n < 1 || n > buffer.size()) {
                 result.AddNote("cannot extract " + name + " from " + sourceName);
                 failed = true;
