@@ -152,7 +152,8 @@ bool IsTrustedDownloadUrl(const QString& url, const UpdateService& service)
         return false;
     const QString authority = url.mid(scheme.size(), pathStart - scheme.size());
     const QString expected = service.WebOrigin().mid(scheme.size());
-    const bool defaultPortSpelled = service.port <= 0 && authority == service.webHost + QStringLiteral(":443");
+    const bool defaultPortSpelled =
+        service.port <= 0 && authority == service.webHost + QStringLiteral(":443");
     if (authority != expected && !defaultPortSpelled)
         return false;
 
@@ -216,8 +217,7 @@ ReleaseInfo ChooseRelease(const QJsonArray& releases, const QString& current, bo
                 candidate.assetUrl = url;
                 candidate.size = asset.value(QLatin1String("size")).toInteger();
                 const QString digest = asset.value(QLatin1String("digest")).toString();
-                candidate.sha256 =
-                    digest.startsWith(QLatin1String("sha256:")) ? digest.mid(7) : QString();
+                candidate.sha256 = digest.startsWith(QLatin1String("sha256:")) ? digest.mid(7) : QString();
                 if (!IsHex64(candidate.sha256))
                     candidate.sha256.clear();
             }

@@ -16,9 +16,9 @@ namespace HalvaneLauncher {
 // tests point another at a local server.
 struct UpdateService
 {
-    QString webHost;    // "github.com"
-    QString apiHost;    // "api.github.com"
-    int port = -1;      // -1: the https default
+    QString webHost; // "github.com"
+    QString apiHost; // "api.github.com"
+    int port = -1;   // -1: the https default
     QString owner;
     QString repository;
     QString packageWord; // "Windows-x64" or "Linux-x64": the package this build can run

@@ -19,11 +19,11 @@ const QString kHash = QString(64, u'a');
 TEST(Versions, ValidityFollowsThePattern)
 {
     const std::vector<std::pair<const char*, bool>> cases = {
-        {"2.0.0", true},         {"v2.0.0", true},        {"0.0.0", true},          {"2.0.0-alpha.0", true},
-        {"2.0.0-beta.10", true}, {"2.0.0-rc.1", true},    {"02.0.0", false},        {"2.0.0-RC.1", false},
-        {"V2.0.0", false},       {"2.1", false},          {"2.0.0-beta", false},    {"2.0.0-beta.01", false},
-        {"2.0.0-gamma.1", false}, {" 2.0.0", false},      {"2.0.0\n", false},       {"", false},
-        {"vv2.0.0", false},      {"2.0.0.0", false},
+        {"2.0.0", true},          {"v2.0.0", true},     {"0.0.0", true},       {"2.0.0-alpha.0", true},
+        {"2.0.0-beta.10", true},  {"2.0.0-rc.1", true}, {"02.0.0", false},     {"2.0.0-RC.1", false},
+        {"V2.0.0", false},        {"2.1", false},       {"2.0.0-beta", false}, {"2.0.0-beta.01", false},
+        {"2.0.0-gamma.1", false}, {" 2.0.0", false},    {"2.0.0\n", false},    {"", false},
+        {"vv2.0.0", false},       {"2.0.0.0", false},
     };
     for (const auto& [text, valid] : cases)
         EXPECT_EQ(IsValidVersion(text), valid) << text;
@@ -163,34 +163,45 @@ TEST(ChooseRelease, PicksTheNewestUsableReleaseOfTheChannel)
         {"prerelease flag without previews", {Usable("2.1.0", true)}, false, ""},
         {"prerelease flag with previews", {Usable("2.1.0", true)}, true, "2.1.0"},
         {"not newer than running", {Usable("2.0.0-beta.8"), Usable("2.0.0-beta.7")}, true, ""},
-        {"draft never", {Release("2.1.0", {Asset("Halvane-v2.1.0-Windows-x64.zip", "2.1.0")}, false, true)},
-         true, ""},
+        {"draft never",
+         {Release("2.1.0", {Asset("Halvane-v2.1.0-Windows-x64.zip", "2.1.0")}, false, true)},
+         true,
+         ""},
         {"invalid tag", {Usable("2.1"), Usable("02.1.0")}, true, ""},
         {"newest wherever it stands", {Usable("2.0.1"), Usable("2.2.0"), Usable("2.1.0")}, false, "2.2.0"},
         {"newer without archive does not hide older",
-         {Usable("2.1.0"), Release("2.2.0", {Asset("Halvane-v2.2.0-Linux-x64.zip", "2.2.0")})}, false, "2.1.0"},
+         {Usable("2.1.0"), Release("2.2.0", {Asset("Halvane-v2.2.0-Linux-x64.zip", "2.2.0")})},
+         false,
+         "2.1.0"},
         {"first of equal versions stays", {Usable("v2.1.0"), Usable("2.1.0")}, false, "2.1.0"},
         {"size zero", {Release("2.1.0", {Asset("Halvane-v2.1.0-Windows-x64.zip", "2.1.0", 0)})}, false, ""},
         {"size over 2 GiB",
-         {Release("2.1.0", {Asset("Halvane-v2.1.0-Windows-x64.zip", "2.1.0", kMaxArchiveSize + 1)})}, false, ""},
+         {Release("2.1.0", {Asset("Halvane-v2.1.0-Windows-x64.zip", "2.1.0", kMaxArchiveSize + 1)})},
+         false,
+         ""},
         {"size exactly 2 GiB",
-         {Release("2.1.0", {Asset("Halvane-v2.1.0-Windows-x64.zip", "2.1.0", kMaxArchiveSize)})}, false, "2.1.0"},
+         {Release("2.1.0", {Asset("Halvane-v2.1.0-Windows-x64.zip", "2.1.0", kMaxArchiveSize)})},
+         false,
+         "2.1.0"},
         {"not uploaded",
-         {Release("2.1.0", {Asset("Halvane-v2.1.0-Windows-x64.zip", "2.1.0", 10, {}, "starter")})}, false, ""},
+         {Release("2.1.0", {Asset("Halvane-v2.1.0-Windows-x64.zip", "2.1.0", 10, {}, "starter")})},
+         false,
+         ""},
         {"not an array of objects", {QJsonValue(3), QJsonValue("x"), Usable("2.1.0")}, false, "2.1.0"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ChooseRelease(c.releases, "2.0.0-beta.8", c.previews, kService).version, c.expected) << c.name;
+        EXPECT_EQ(ChooseRelease(c.releases, "2.0.0-beta.8", c.previews, kService).version, c.expected)
+            << c.name;
 }
 
 TEST(ChooseRelease, FillsEveryFieldOfTheChosenRelease)
 {
     QJsonObject untrusted = Asset("Halvane-v2.1.0-Windows-x64.zip", "v2.1.0", 5);
     untrusted["browser_download_url"] = "https://evil.example/owner/repo/releases/download/v2.1.0/x.zip";
-    const QJsonArray list{Release("v2.1.0", {Asset("SHA256SUMS.txt", "v2.1.0", 300),
-                                             Asset("Halvane-v2.1.0-Windows-x64.zip", "v2.1.0", 42,
-                                                   "sha256:" + QString(64, u'B')),
-                                             untrusted})};
+    const QJsonArray list{Release(
+        "v2.1.0",
+        {Asset("SHA256SUMS.txt", "v2.1.0", 300),
+         Asset("Halvane-v2.1.0-Windows-x64.zip", "v2.1.0", 42, "sha256:" + QString(64, u'B')), untrusted})};
     const ReleaseInfo info = ChooseRelease(list, "2.0.0-beta.8", false, kService);
     EXPECT_EQ(info.version, "2.1.0");
     EXPECT_EQ(info.notes, "notes of v2.1.0");
@@ -204,9 +215,11 @@ TEST(ChooseRelease, FillsEveryFieldOfTheChosenRelease)
 
 TEST(ChooseRelease, AnUnusableDigestLeavesTheChecksumEmptyButKeepsTheArchive)
 {
-    for (const QString& digest : {"sha512:" + kHash, "sha256:" + QString(63, u'a'), "sha256:" + QString(65, u'a'),
-                                 "sha256:" + QString(63, u'a') + "g", kHash}) {
-        const QJsonArray list{Release("2.1.0", {Asset("Halvane-v2.1.0-Windows-x64.zip", "2.1.0", 7, digest)})};
+    for (const QString& digest :
+         {"sha512:" + kHash, "sha256:" + QString(63, u'a'), "sha256:" + QString(65, u'a'),
+          "sha256:" + QString(63, u'a') + "g", kHash}) {
+        const QJsonArray list{
+            Release("2.1.0", {Asset("Halvane-v2.1.0-Windows-x64.zip", "2.1.0", 7, digest)})};
         const ReleaseInfo info = ChooseRelease(list, "2.0.0-beta.8", false, kService);
         EXPECT_EQ(info.version, "2.1.0") << digest.toStdString();
         EXPECT_TRUE(info.sha256.isEmpty()) << digest.toStdString();
