@@ -490,3 +490,29 @@ TEST_F(UpdateDialogTest, AMissingUpdateStepIsReported)
 
 } // namespace
 } // namespace HalvaneLauncher::testing
+
+namespace HalvaneLauncher::testing {
+namespace {
+
+// Windows runs the embedded script, which cannot run here: at least it is there, with the
+// same parameters and messages as the Linux update step.
+TEST(UpdateScript, IsEmbeddedWithEveryParameterAndMessage)
+{
+    QFile script(":/update-windows.ps1");
+    ASSERT_TRUE(script.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(script.readAll());
+    for (const char* expected :
+         {"$Archive", "$Destination", "[int]$LauncherPid", "$ExpectedHash", "[switch]$NoRestart", "[switch]$Quiet",
+          "Update checksum mismatch.", "Not a Halvane installation.",
+          "Updates through junctions/symlinks are not supported.", "Too many files in update.",
+          "Ambiguous update archive path.", "Unsafe update archive path.", "Update archive is too large.",
+          "Update must contain one Halvane launcher.", "Game executable missing from update.",
+          "Update destination contains a junction/symlink.", "Cannot check whether a game executable is still open.",
+          "Close the game and launcher, then check for updates again.", "Halvane update could not finish",
+          "Update log and backup: ", "Restore errors: ", "Update installed successfully. Previous binaries kept in: ",
+          "$MaxEntries = 20000", "$MaxUnpackedBytes = 4294967296", "FromMinutes(2)", "-Milliseconds 500"})
+        EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected;
+}
+
+} // namespace
+} // namespace HalvaneLauncher::testing
