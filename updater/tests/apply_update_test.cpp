@@ -13,7 +13,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,7 +117,8 @@ protected:
         hash = Sha256Hex(bytes);
     }
 
-    int Run(std::vector<std::string> extra = {}, fs::path destination = {}, long long pid = 0)
+    std::vector<std::string> Arguments(std::vector<std::string> extra = {}, fs::path destination = {},
+                                       long long pid = 0)
     {
         std::vector<std::string> args = {
             "-Archive",      archive().string(),
@@ -124,6 +127,12 @@ protected:
             "-ExpectedHash", hash,
             "-Quiet"};
         args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    }
+
+    int Run(std::vector<std::string> extra = {}, fs::path destination = {}, long long pid = 0)
+    {
+        const std::vector<std::string> args = Arguments(extra, destination, pid);
         std::string command = "'" + std::string(HALVANE_APPLY_UPDATE_EXE) + "'";
         for (const std::string& a : args)
             command += " '" + a + "'";
@@ -317,6 +326,84 @@ TEST_F(ApplyUpdate, WaitsForTheLauncherAndForAGameRunningFromTheInstall)
     Child launcher("/bin/sleep", {"1"});
     EXPECT_EQ(Run({"-NoRestart", "-WaitSeconds", "20"}, {}, launcher.pid), 0) << Log();
     EXPECT_EQ(ReadBytes(install() / "brennock.exe"), "new game");
+}
+
+// Killed at any moment, the update leaves every file of the installation whole: its old or its
+// new content, never a mix; the user folder is never touched. HALVANE_CRASH_TRIALS sets the count.
+TEST_F(ApplyUpdate, AKilledUpdateLeavesEveryFileWhole)
+{
+    const char* setting = std::getenv("HALVANE_CRASH_TRIALS");
+    const int trials = setting ? std::atoi(setting) : 30;
+    constexpr int kFiles = 8;
+    auto content = [](char fill, int i) { return std::string(1 << 20, fill) + std::to_string(i); };
+    std::vector<ZipEntry> entries = {{"Halvane.exe", content('N', -1), 0100755, {}},
+                                     {"brennock.exe", content('N', -2), 0100755, {}}};
+    for (int i = 0; i < kFiles; ++i)
+        entries.push_back({"data/f" + std::to_string(i), content('N', i), 0100644, {}});
+    Package(entries);
+    auto reset = [&] {
+        fs::remove_all(install());
+        for (const char* name : {"backup", "extracted", "incomplete", "update.log"})
+            fs::remove_all(work() / name);
+        WriteBytes(install() / "Halvane.exe", content('O', -1));
+        WriteBytes(install() / "brennock.exe", content('O', -2));
+        for (int i = 0; i < kFiles; ++i)
+            WriteBytes(install() / "data" / ("f" + std::to_string(i)), content('O', i));
+        WriteBytes(install() / "user" / "keep.txt", "my settings");
+    };
+    const std::string archiveBytes = ReadBytes(archive());
+
+    // How long a whole run takes: the kills fall anywhere within it.
+    reset();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(Run({"-NoRestart"}), 0) << Log();
+    const auto full =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    std::mt19937 random(12345);
+    std::uniform_int_distribution<long long> moment(0, full.count());
+
+    int killedMidway = 0;
+    for (int trial = 0; trial < trials; ++trial) {
+        SCOPED_TRACE(trial);
+        reset();
+        WriteBytes(archive(), archiveBytes); // a finished run removes it
+        std::vector<std::string> args = Arguments({"-NoRestart"});
+        std::vector<char*> argv{const_cast<char*>(HALVANE_APPLY_UPDATE_EXE)};
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::execv(HALVANE_APPLY_UPDATE_EXE, argv.data());
+            ::_exit(127);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        killedMidway += WIFSIGNALED(status) ? 1 : 0;
+
+        EXPECT_EQ(ReadBytes(install() / "user" / "keep.txt"), "my settings");
+        int updated = 0;
+        for (const ZipEntry& e : entries) {
+            const std::string now = ReadBytes(install() / e.name);
+            const bool isNew = now == e.data;
+            std::string old = e.data;
+            std::replace(old.begin(), old.end(), 'N', 'O');
+            EXPECT_TRUE(isNew || now == old) << e.name << " is torn";
+            updated += isNew ? 1 : 0;
+        }
+        // A copy that has begun always has its old file in the backup.
+        for (const ZipEntry& e : entries)
+            if (fs::exists(work() / "backup" / e.name) && ReadBytes(install() / e.name) != e.data) {
+                std::string old = e.data;
+                std::replace(old.begin(), old.end(), 'N', 'O');
+                EXPECT_EQ(ReadBytes(work() / "backup" / e.name), old) << e.name;
+            }
+        if (::testing::Test::HasFailure())
+            break;
+    }
+    EXPECT_GT(killedMidway, 0);
 }
 
 } // namespace
