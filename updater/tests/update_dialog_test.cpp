@@ -388,6 +388,31 @@ TEST_F(UpdateDialogTest, AStalledServerRunsIntoTheTimeLimit)
     EXPECT_TRUE(Status().contains("timed out", Qt::CaseInsensitive)) << Status().toStdString();
 }
 
+TEST_F(UpdateDialogTest, AnArchiveOver8MiBGetsTheLongTimeLimit)
+{
+    seams.shortTransferSeconds = 2;
+    seams.longTransferSeconds = 60;
+    Publish("sha256:" + Sha(archive), false, 8388609);
+    server.routes[kArchivePath].kind = HttpsResponse::Kind::Stall;
+    OpenDialog();
+    ASSERT_TRUE(Settled());
+    DownloadButton()->click();
+    Pump(4000);
+    EXPECT_TRUE(Busy());
+    EXPECT_EQ(Status(), "Downloading Halvane-v2.1.0-Linux-x64.zip...");
+
+    // At 8 MiB exactly the short limit holds.
+    Publish("sha256:" + Sha(archive), false, 8388608);
+    server.routes[kArchivePath].kind = HttpsResponse::Kind::Stall;
+    dialog->close();
+    ASSERT_TRUE(WaitUntil([this] { return dialog.isNull(); }));
+    OpenDialog();
+    ASSERT_TRUE(Settled());
+    DownloadButton()->click();
+    ASSERT_TRUE(Settled(15000));
+    EXPECT_TRUE(Status().contains("timed out", Qt::CaseInsensitive)) << Status().toStdString();
+}
+
 TEST_F(UpdateDialogTest, TheUsersCurlConfigurationIsNotRead)
 {
     // A configuration that turns certificate checks off, with our CA no longer trusted.
@@ -501,16 +526,32 @@ TEST(UpdateScript, IsEmbeddedWithEveryParameterAndMessage)
     QFile script(":/update-windows.ps1");
     ASSERT_TRUE(script.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(script.readAll());
-    for (const char* expected :
-         {"$Archive", "$Destination", "[int]$LauncherPid", "$ExpectedHash", "[switch]$NoRestart", "[switch]$Quiet",
-          "Update checksum mismatch.", "Not a Halvane installation.",
-          "Updates through junctions/symlinks are not supported.", "Too many files in update.",
-          "Ambiguous update archive path.", "Unsafe update archive path.", "Update archive is too large.",
-          "Update must contain one Halvane launcher.", "Game executable missing from update.",
-          "Update destination contains a junction/symlink.", "Cannot check whether a game executable is still open.",
-          "Close the game and launcher, then check for updates again.", "Halvane update could not finish",
-          "Update log and backup: ", "Restore errors: ", "Update installed successfully. Previous binaries kept in: ",
-          "$MaxEntries = 20000", "$MaxUnpackedBytes = 4294967296", "FromMinutes(2)", "-Milliseconds 500"})
+    for (const char* expected : {"$Archive",
+                                 "$Destination",
+                                 "[int]$LauncherPid",
+                                 "$ExpectedHash",
+                                 "[switch]$NoRestart",
+                                 "[switch]$Quiet",
+                                 "Update checksum mismatch.",
+                                 "Not a Halvane installation.",
+                                 "Updates through junctions/symlinks are not supported.",
+                                 "Too many files in update.",
+                                 "Ambiguous update archive path.",
+                                 "Unsafe update archive path.",
+                                 "Update archive is too large.",
+                                 "Update must contain one Halvane launcher.",
+                                 "Game executable missing from update.",
+                                 "Update destination contains a junction/symlink.",
+                                 "Cannot check whether a game executable is still open.",
+                                 "Close the game and launcher, then check for updates again.",
+                                 "Halvane update could not finish",
+                                 "Update log and backup: ",
+                                 "Restore errors: ",
+                                 "Update installed successfully. Previous binaries kept in: ",
+                                 "$MaxEntries = 20000",
+                                 "$MaxUnpackedBytes = 4294967296",
+                                 "FromMinutes(2)",
+                                 "-Milliseconds 500"})
         EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected;
 }
 
