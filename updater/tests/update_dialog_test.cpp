@@ -220,6 +220,34 @@ TEST_F(UpdateDialogTest, UpToDateAndTheReleasesPage)
     EXPECT_EQ(desktop.openedUrls.back().toString(), server.Origin() + "/owner/repo/releases/tag/v2.1.0");
 }
 
+TEST_F(UpdateDialogTest, TheChannelComesFromTheLauncherSettings)
+{
+    const QByteArray rcPath = "/owner/repo/releases/download/v2.1.0-rc.1/Halvane-v2.1.0-rc.1-Linux-x64.zip";
+    const QJsonArray list{
+        QJsonObject{{"tag_name", "v2.1.0-rc.1"},
+                    {"prerelease", true},
+                    {"assets", QJsonArray{QJsonObject{{"name", "Halvane-v2.1.0-rc.1-Linux-x64.zip"},
+                                                      {"state", "uploaded"},
+                                                      {"size", archive.size()},
+                                                      {"digest", "sha256:" + Sha(archive)},
+                                                      {"browser_download_url", server.Origin() + rcPath}}}}}};
+    server.routes[kReleasesPath].body = QJsonDocument(list).toJson();
+    Open();
+    QSettings(window->env.launcherIni, QSettings::IniFormat).setValue("updates/include_previews", false);
+    OpenDialog();
+    ASSERT_TRUE(Settled());
+    auto* previews = dialog->findChild<QCheckBox*>();
+    EXPECT_FALSE(previews->isChecked());
+    EXPECT_EQ(Status(), "You are up to date for the selected release channel.");
+
+    previews->setChecked(true);
+    Button("Check for updates")->click();
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(Status(), "Halvane 2.1.0-rc.1 is available (0.0 MB).");
+    EXPECT_TRUE(
+        QSettings(window->env.launcherIni, QSettings::IniFormat).value("updates/include_previews").toBool());
+}
+
 TEST_F(UpdateDialogTest, ADigestGoesStraightToTheArchive)
 {
     Publish("sha256:" + Sha(archive).toUpper());
