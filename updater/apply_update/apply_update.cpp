@@ -10,8 +10,8 @@
 //
 // -WaitSeconds shortens the two-minute wait for tests.
 
-#include <archive.h>
-#include <archive_entry.h>
+#include "updater/apply_update/package_check.h"
+
 #include <openssl/evp.h>
 
 #include <dirent.h>
@@ -41,8 +41,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kMaxEntries = 20000;
-constexpr std::uint64_t kMaxUnpackedBytes = 4294967296ULL;
+using HalvaneLauncher::update::ArchiveErrorText;
+using HalvaneLauncher::update::ArchiveHandle;
+using HalvaneLauncher::update::EntryName;
+using HalvaneLauncher::update::kMaxUnpackedBytes;
+using HalvaneLauncher::update::OpenArchive;
 constexpr const char* kLauncherName = "Halvane.exe";
 constexpr const char* kGameName = "brennock.exe";
 
@@ -153,108 +156,6 @@ struct Run
     std::vector<fs::path> replaced, created;
 };
 
-struct ArchiveCloser
-{
-    void operator()(archive* a) const { archive_read_free(a); }
-};
-using ArchiveHandle = std::unique_ptr<archive, ArchiveCloser>;
-
-ArchiveHandle OpenArchive(const fs::path& path, std::string& error)
-{
-    ArchiveHandle a(archive_read_new());
-    // The seekable reader takes names, types and sizes from the central directory.
-    archive_read_support_format_zip_seekable(a.get());
-    if (archive_read_open_filename(a.get(), path.c_str(), 1 << 16) != ARCHIVE_OK) {
-        error = std::string("Cannot open the update archive: ") + archive_error_string(a.get());
-        return nullptr;
-    }
-    return a;
-}
-
-std::string EntryName(archive_entry* entry)
-{
-    const char* utf8 = archive_entry_pathname_utf8(entry);
-    const char* name = utf8 ? utf8 : archive_entry_pathname(entry);
-    return name ? std::string(name) : std::string();
-}
-
-std::vector<std::string> NameParts(const std::string& name)
-{
-    std::vector<std::string> parts(1);
-    for (char c : name) {
-        if (c == '/' || c == '\\')
-            parts.emplace_back();
-        else
-            parts.back() += c;
-    }
-    return parts;
-}
-
-bool StartsWithFolder(const fs::path& path, const fs::path& folder)
-{
-    const std::string p = path.generic_string();
-    const std::string f = folder.generic_string() + "/";
-    return p.size() > f.size() && p.compare(0, f.size(), f) == 0;
-}
-
-// Every entry is looked at before anything is unpacked.
-bool ExamineArchive(const Run& run, std::string& error)
-{
-    ArchiveHandle a = OpenArchive(run.options.archive, error);
-    if (!a)
-        return false;
-    struct Entry
-    {
-        std::string name;
-        mode_t type;
-        bool link;
-        std::int64_t size;
-    };
-    std::vector<Entry> entries;
-    archive_entry* entry = nullptr;
-    int result = ARCHIVE_OK;
-    while ((result = archive_read_next_header(a.get(), &entry)) == ARCHIVE_OK) {
-        if (entries.size() >= kMaxEntries) {
-            error = "Too many files in update.";
-            return false;
-        }
-        entries.push_back(
-            {EntryName(entry), archive_entry_filetype(entry),
-             archive_entry_hardlink(entry) != nullptr || archive_entry_symlink(entry) != nullptr,
-             archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0});
-    }
-    if (result != ARCHIVE_EOF) {
-        error = std::string("Cannot read the update archive: ") + archive_error_string(a.get());
-        return false;
-    }
-    std::uint64_t total = 0;
-    for (const Entry& e : entries) {
-        for (const std::string& part : NameParts(e.name)) {
-            if (part.empty())
-                continue;
-            if (part == "." || part == ".." || part.back() == '.' || part.back() == ' ') {
-                error = "Ambiguous update archive path.";
-                return false;
-            }
-        }
-        std::string slashed = e.name;
-        std::replace(slashed.begin(), slashed.end(), '\\', '/');
-        const fs::path full = (run.extract / slashed).lexically_normal();
-        const bool plainType = e.type == AE_IFREG || e.type == AE_IFDIR;
-        if (!StartsWithFolder(full, run.extract) || e.name.find(':') != std::string::npos || e.link ||
-            !plainType) {
-            error = "Unsafe update archive path.";
-            return false;
-        }
-        total += static_cast<std::uint64_t>(std::max<std::int64_t>(e.size, 0));
-        if (total > kMaxUnpackedBytes) {
-            error = "Update archive is too large.";
-            return false;
-        }
-    }
-    return true;
-}
-
 bool Unpack(const Run& run, std::string& error)
 {
     std::error_code ec;
@@ -297,7 +198,7 @@ bool Unpack(const Run& run, std::string& error)
         for (;;) {
             const la_ssize_t got = archive_read_data(a.get(), block.data(), block.size());
             if (got < 0) {
-                error = std::string("Cannot unpack the update archive: ") + archive_error_string(a.get());
+                error = std::string("Cannot unpack the update archive: ") + ArchiveErrorText(a.get());
                 return false;
             }
             if (got == 0)
@@ -324,7 +225,7 @@ bool Unpack(const Run& run, std::string& error)
         fs::permissions(path, mode, ec);
     }
     if (result != ARCHIVE_EOF) {
-        error = std::string("Cannot unpack the update archive: ") + archive_error_string(a.get());
+        error = std::string("Cannot unpack the update archive: ") + ArchiveErrorText(a.get());
         return false;
     }
     return true;
@@ -538,7 +439,8 @@ bool Apply(Run& run, std::string& error)
         }
     }
     // 4, 5: examine, then unpack.
-    if (!ExamineArchive(run, error) || !Unpack(run, error))
+    if (!HalvaneLauncher::update::ExamineUpdateArchive(run.options.archive, run.extract, error) ||
+        !Unpack(run, error))
         return false;
     // 6: exactly one launcher, with the game beside it.
     std::vector<fs::path> launchers;
