@@ -1,4 +1,5 @@
-// The pictures are compiled in by the resource system; this unit only gives the library a body.
+// The pictures and the update script are compiled in by the resource system; this unit only gives the library
+// a body.
 namespace HalvaneLauncher {
 int ResourcesAnchor()
 {

@@ -11,7 +11,7 @@ sudo=""
 
 packages=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev
           libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xz-utils
-          debian-archive-keyring)
+          debian-archive-keyring libarchive-dev libssl-dev curl openssl)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,18 +1,446 @@
 #include "updater/update_dialog.h"
 
+#include "app/theme.h"
+#include "platform/no_console_process.h"
+#include "platform/path_text.h"
+#include "platform/system_programs.h"
+#include "platform/update_step.h"
+#include "settings/launcher_env.h"
 #include "tabs/desktop.h"
 #include "tabs/tab_context.h"
+#include "updater/file_sha256.h"
 
+#include <QCheckBox>
 #include <QCoreApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QPointer>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTextBrowser>
+#include <QTimer>
+#include <QUrl>
+#include <QUuid>
+#include <QVBoxLayout>
 
 namespace HalvaneLauncher {
 
-void ShowUpdateDialog(TabContext& context)
+namespace {
+
+constexpr qint64 kReleaseListLimit = 8388608;
+constexpr qint64 kChecksumListLimit = 1048576;
+constexpr int kErrorTextLength = 600;
+const char kPreviewsKey[] = "updates/include_previews";
+
+const UpdateDialogSeams* g_seams = nullptr;
+
+QString Tr(const char* text)
 {
-    context.Prompts().Inform(
-        context.window, QStringLiteral("Halvane"),
-        QCoreApplication::translate("HalvaneLauncher::UpdateDialog",
-                                    "Checking for updates is not part of this build yet."));
+    return QCoreApplication::translate("HalvaneLauncher::UpdateDialog", text);
+}
+
+const UpdateDialogSeams& Seams()
+{
+    static const UpdateDialogSeams defaults;
+    return g_seams ? *g_seams : defaults;
+}
+
+class UpdateDialog : public QDialog
+{
+public:
+    UpdateDialog(TabContext& context, const UpdateDialogSeams& seams);
+    ~UpdateDialog() override;
+
+    void Check();
+
+private:
+    using Continuation = void (UpdateDialog::*)();
+
+    void Fetch(const QString& url, const QString& outputFile, qint64 limit, Continuation continuation);
+    void OnCurlError(QProcess* process, QProcess::ProcessError error);
+    void OnCurlFinished(QProcess* process, int exitCode, QProcess::ExitStatus status,
+                        const QString& outputFile, qint64 limit, Continuation continuation);
+    void WatchOutput(const QString& outputFile, qint64 limit);
+    void OnReleasesFetched();
+    void OnDownloadClicked();
+    void StartDownload();
+    void OnChecksumsFetched();
+    void Download();
+    void VerifyDownload();
+    void Install();
+    void OpenReleasesPage();
+    void FinishWithMessage(const QString& text);
+
+    TabContext* context;
+    QLabel* statusLabel;
+    QCheckBox* previewsCheck;
+    QPushButton* checkButton;
+    QPushButton* downloadButton;
+    QTextBrowser* notesView;
+    QProgressBar* progressBar;
+    QProcess* curl = nullptr;
+    ReleaseInfo release;
+    QString workDir;
+    QString archivePath;
+    bool readyToInstall = false;
+
+    UpdateDialogSeams seams;
+    bool workDirMade = false;
+    QSettings settings;
+    // Watches the file curl writes: curl does not stop a body of unannounced length at its limit.
+    QTimer* outputWatch;
+    bool outputOverLimit = false;
+};
+
+QPointer<UpdateDialog> g_dialog;
+
+UpdateDialog::UpdateDialog(TabContext& context_, const UpdateDialogSeams& seams_)
+    : QDialog(context_.window), context(&context_), seams(seams_),
+      settings(context_.env ? context_.env->launcherIni : QString(), QSettings::IniFormat)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(Tr("Halvane updates"));
+    resize(620, 500);
+
+    // Owner-only and made fresh: nobody else may place files where the update step reads them.
+    workDir = QStandardPaths::writableLocation(QStandardPaths::TempLocation) +
+              QStringLiteral("/Halvane-update-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QDir().mkpath(QFileInfo(workDir).path());
+    workDirMade =
+        QDir().mkdir(workDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    archivePath = workDir + QStringLiteral("/update.zip");
+
+    const QString running = LauncherVersion();
+    auto* column = new QVBoxLayout(this);
+    column->addWidget(new QLabel(Tr("Installed: %1").arg(running)));
+    previewsCheck = new QCheckBox(Tr("Include alpha, beta and release candidate versions"));
+    previewsCheck->setChecked(settings.value(kPreviewsKey, running.contains(u'-')).toBool());
+    column->addWidget(previewsCheck);
+    checkButton = new QPushButton(Tr("Check for updates"));
+    column->addWidget(checkButton);
+    statusLabel = new QLabel;
+    statusLabel->setObjectName(QStringLiteral("updateStatus"));
+    statusLabel->setWordWrap(true);
+    column->addWidget(statusLabel);
+    progressBar = new QProgressBar;
+    progressBar->setRange(0, 0);
+    progressBar->hide();
+    column->addWidget(progressBar);
+    notesView = new QTextBrowser;
+    notesView->setObjectName(QStringLiteral("updateNotes"));
+    notesView->setOpenLinks(false);
+    notesView->setOpenExternalLinks(false);
+    column->addWidget(notesView, 1);
+    downloadButton = new QPushButton(Tr("Download update"));
+    downloadButton->setEnabled(false);
+    column->addWidget(downloadButton);
+    auto* pageButton = new QPushButton(Tr("Open GitHub releases"));
+    column->addWidget(pageButton);
+
+    outputWatch = new QTimer(this);
+    outputWatch->setInterval(50);
+
+    connect(checkButton, &QPushButton::clicked, this, [this] { Check(); });
+    connect(downloadButton, &QPushButton::clicked, this, [this] { OnDownloadClicked(); });
+    connect(pageButton, &QPushButton::clicked, this, [this] { OpenReleasesPage(); });
+}
+
+UpdateDialog::~UpdateDialog()
+{
+    if (curl) {
+        // Closing mid-download ends curl; its signals must not reach a dialog being torn down.
+        curl->disconnect(this);
+        curl->kill();
+        curl->waitForFinished(1000);
+    }
+}
+
+void UpdateDialog::FinishWithMessage(const QString& text)
+{
+    statusLabel->setText(text);
+    checkButton->setEnabled(true);
+    previewsCheck->setEnabled(true);
+    downloadButton->setEnabled(!release.assetUrl.isEmpty());
+    progressBar->hide();
+}
+
+void UpdateDialog::Check()
+{
+    release = ReleaseInfo();
+    readyToInstall = false;
+    downloadButton->setEnabled(false);
+    downloadButton->setText(Tr("Download update"));
+    notesView->clear();
+    statusLabel->setText(Tr("Checking GitHub releases..."));
+    settings.setValue(kPreviewsKey, previewsCheck->isChecked());
+    settings.sync();
+    if (!workDirMade) {
+        FinishWithMessage(
+            Tr("Could not create the update work folder %1.").arg(QDir::toNativeSeparators(workDir)));
+        return;
+    }
+    Fetch(seams.service.ReleaseListUrl(), workDir + QStringLiteral("/releases.json"), kReleaseListLimit,
+          &UpdateDialog::OnReleasesFetched);
+}
+
+void UpdateDialog::Fetch(const QString& url, const QString& outputFile, qint64 limit,
+                         Continuation continuation)
+{
+    checkButton->setEnabled(false);
+    previewsCheck->setEnabled(false);
+    downloadButton->setEnabled(false);
+    progressBar->setRange(0, 0);
+    progressBar->show();
+
+    // A file left by an earlier fetch must not pass for this one.
+    QFile::remove(outputFile);
+    curl = new QProcess(this);
+    curl->setProgram(QString::fromStdString(platform::PathToUtf8(platform::CurlProgram())));
+    const int maxTime = limit > kReleaseListLimit ? seams.longTransferSeconds : seams.shortTransferSeconds;
+    // "--disable" must come first: it keeps the user's curl configuration (which can turn off
+    // certificate checks) out of the launcher's downloads.
+    curl->setArguments({QStringLiteral("--disable"),
+                        QStringLiteral("--fail"),
+                        QStringLiteral("--location"),
+                        QStringLiteral("--proto"),
+                        QStringLiteral("=https"),
+                        QStringLiteral("--proto-redir"),
+                        QStringLiteral("=https"),
+                        QStringLiteral("--connect-timeout"),
+                        QString::number(seams.connectTimeoutSeconds),
+                        QStringLiteral("--max-time"),
+                        QString::number(maxTime),
+                        QStringLiteral("--max-filesize"),
+                        QString::number(limit),
+                        QStringLiteral("--silent"),
+                        QStringLiteral("--show-error"),
+                        QStringLiteral("--user-agent"),
+                        QStringLiteral("Halvane-Updater/") + LauncherVersion(),
+                        QStringLiteral("--header"),
+                        QStringLiteral("Accept: application/vnd.github+json"),
+                        QStringLiteral("--output"),
+                        outputFile,
+                        QStringLiteral("--url"),
+                        url});
+    platform::HideConsoleWindow(*curl);
+    QProcess* process = curl;
+    connect(process, &QProcess::errorOccurred, this,
+            [this, process](QProcess::ProcessError error) { OnCurlError(process, error); });
+    connect(process, &QProcess::finished, this,
+            [this, process, outputFile, limit, continuation](int exitCode, QProcess::ExitStatus status) {
+                OnCurlFinished(process, exitCode, status, outputFile, limit, continuation);
+            });
+    WatchOutput(outputFile, limit);
+    process->start();
+}
+
+void UpdateDialog::WatchOutput(const QString& outputFile, qint64 limit)
+{
+    outputOverLimit = false;
+    outputWatch->disconnect();
+    connect(outputWatch, &QTimer::timeout, this, [this, outputFile, limit] {
+        if (curl && QFileInfo(outputFile).size() > limit) {
+            outputOverLimit = true;
+            curl->kill();
+        }
+    });
+    outputWatch->start();
+}
+
+void UpdateDialog::OnCurlError(QProcess* process, QProcess::ProcessError error)
+{
+    if (error != QProcess::FailedToStart || process != curl)
+        return;
+    outputWatch->stop();
+    curl = nullptr;
+    process->deleteLater();
+    FinishWithMessage(Tr("Could not start the system download client: %1").arg(process->errorString()));
+}
+
+void UpdateDialog::OnCurlFinished(QProcess* process, int exitCode, QProcess::ExitStatus status,
+                                  const QString& outputFile, qint64 limit, Continuation continuation)
+{
+    if (process != curl)
+        return;
+    outputWatch->stop();
+    curl = nullptr;
+    QString errorText = QString::fromUtf8(process->readAllStandardError()).left(kErrorTextLength);
+    process->deleteLater();
+    const bool withinLimit = QFileInfo(outputFile).size() <= limit;
+    if (exitCode == 0 && status == QProcess::NormalExit && withinLimit && !outputOverLimit) {
+        progressBar->hide();
+        (this->*continuation)();
+        return;
+    }
+    if (outputOverLimit || !withinLimit)
+        errorText = Tr("The download is larger than expected.");
+    FinishWithMessage(
+        Tr("Update download failed. Check your connection and try again. %1").arg(errorText.trimmed()));
+}
+
+void UpdateDialog::OnReleasesFetched()
+{
+    QFile file(workDir + QStringLiteral("/releases.json"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        FinishWithMessage(Tr("Could not read release information."));
+        return;
+    }
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isArray()) {
+        FinishWithMessage(Tr("GitHub returned invalid release information."));
+        return;
+    }
+    release = ChooseRelease(document.array(), LauncherVersion(), previewsCheck->isChecked(), seams.service);
+    checkButton->setEnabled(true);
+    previewsCheck->setEnabled(true);
+    progressBar->hide();
+    if (!release.assetUrl.isEmpty()) {
+        statusLabel->setText(Tr("Halvane %1 is available (%2 MB).")
+                                 .arg(release.version, QString::number(release.size / 1048576.0, 'f', 1)));
+        notesView->setPlainText(release.notes);
+        downloadButton->setText(Tr("Download update"));
+        downloadButton->setEnabled(true);
+    } else {
+        statusLabel->setText(Tr("You are up to date for the selected release channel."));
+    }
+}
+
+void UpdateDialog::OnDownloadClicked()
+{
+    if (readyToInstall) {
+        Install();
+    } else if (!release.sha256.isEmpty()) {
+        Download();
+    } else if (!release.sumsUrl.isEmpty()) {
+        StartDownload();
+    } else {
+        FinishWithMessage(
+            Tr("This release has no SHA-256 checksum. Open its release page to update manually."));
+        downloadButton->setEnabled(false);
+    }
+}
+
+void UpdateDialog::StartDownload()
+{
+    statusLabel->setText(Tr("Downloading checksums..."));
+    Fetch(release.sumsUrl, workDir + QStringLiteral("/checksums.txt"), kChecksumListLimit,
+          &UpdateDialog::OnChecksumsFetched);
+}
+
+void UpdateDialog::OnChecksumsFetched()
+{
+    QFile file(workDir + QStringLiteral("/checksums.txt"));
+    if (file.open(QIODevice::ReadOnly))
+        release.sha256 = FindChecksumInSums(file.readAll(), release.assetName);
+    if (!release.sha256.isEmpty()) {
+        Download();
+        return;
+    }
+    FinishWithMessage(Tr("No unambiguous checksum was found for this Windows package."));
+    downloadButton->setEnabled(false);
+}
+
+void UpdateDialog::Download()
+{
+    statusLabel->setText(Tr("Downloading %1...").arg(release.assetName));
+    archivePath = workDir + QStringLiteral("/update.zip");
+    Fetch(release.assetUrl, archivePath, release.size, &UpdateDialog::VerifyDownload);
+}
+
+void UpdateDialog::VerifyDownload()
+{
+    statusLabel->setText(Tr("Verifying SHA-256 checksum..."));
+    statusLabel->repaint();
+    const QFileInfo info(archivePath);
+    const bool passed =
+        info.isFile() && info.size() == release.size && FileSha256(archivePath) == release.sha256.toLower();
+    if (!passed) {
+        FinishWithMessage(
+            Tr("Update verification failed. Nothing has been installed. Check for updates to retry."));
+        downloadButton->setEnabled(false);
+        return;
+    }
+    readyToInstall = true;
+    checkButton->setEnabled(true);
+    previewsCheck->setEnabled(true);
+    statusLabel->setText(
+        Tr("Download verified. Close the game before installing. Your user folder will be preserved."));
+    downloadButton->setText(Tr("Install and restart launcher"));
+    downloadButton->setEnabled(true);
+}
+
+void UpdateDialog::Install()
+{
+    if (!context->prepareForUpdate || !context->prepareForUpdate())
+        return;
+
+    const QString appDir = context->env ? context->env->appDir : QCoreApplication::applicationDirPath();
+    const platform::UpdateStepLaunch launch = platform::UpdateStepFor(appDir);
+    const QString copied = workDir + u'/' + launch.copiedName;
+    // A copy left by an earlier Install in this dialog is replaced, so Install can be tried again.
+    QFile::remove(copied);
+    if (!QFile::copy(launch.source, copied) ||
+        !QFile::setPermissions(copied,
+                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
+        FinishWithMessage(Tr("Could not prepare the update helper. Check for updates to retry."));
+        return;
+    }
+
+    QProcess step;
+    step.setProgram(launch.program.isEmpty() ? copied : launch.program);
+    QStringList arguments = launch.leadingArguments;
+    if (launch.passCopiedFile)
+        arguments << copied;
+    arguments << QStringLiteral("-Archive") << archivePath << QStringLiteral("-Destination") << appDir
+              << QStringLiteral("-LauncherPid") << QString::number(QCoreApplication::applicationPid())
+              << QStringLiteral("-ExpectedHash") << release.sha256;
+    step.setArguments(arguments);
+    step.setWorkingDirectory(workDir);
+    platform::HideConsoleWindow(step);
+    if (!step.startDetached()) {
+        FinishWithMessage(Tr("Could not start the updater. Your installation has not changed."));
+        return;
+    }
+    if (seams.quit)
+        seams.quit();
+    else
+        QCoreApplication::quit();
+}
+
+void UpdateDialog::OpenReleasesPage()
+{
+    const QString url = release.assetUrl.isEmpty() ? seams.service.ReleasesPage() : release.pageUrl;
+    context->Prompts().OpenUrl(QUrl(url));
+}
+
+} // namespace
+
+void SetUpdateDialogSeams(const UpdateDialogSeams* seams)
+{
+    g_seams = seams;
+}
+
+QDialog* ShowUpdateDialog(TabContext& context)
+{
+    if (g_dialog) {
+        g_dialog->raise();
+        g_dialog->activateWindow();
+        return g_dialog;
+    }
+    auto* dialog = new UpdateDialog(context, Seams());
+    QTimer::singleShot(0, dialog, [dialog] { dialog->Check(); });
+    g_dialog = dialog;
+    dialog->show();
+    return dialog;
 }
 
 } // namespace HalvaneLauncher

@@ -1,12 +1,34 @@
 #pragma once
 
-// The updates dialog.
+// The updates dialog: finds a newer release, downloads and verifies its package
+// with the system's curl, and hands it to the update step that runs after the
+// launcher has quit.
+
+#include "updater/release_choice.h"
+
+#include <functional>
+
+class QDialog;
 
 namespace HalvaneLauncher {
 
 class TabContext;
 
-// Raises the open updates dialog, or creates and shows one.
-void ShowUpdateDialog(TabContext& context);
+// Raises the open updates dialog, or creates and shows one; returns it.
+QDialog* ShowUpdateDialog(TabContext& context);
+
+// What tests change: where the service is, how long curl may take, and what
+// "quit the launcher" does. The launcher never sets these.
+struct UpdateDialogSeams
+{
+    UpdateService service = BuiltInUpdateService();
+    int connectTimeoutSeconds = 15;
+    int shortTransferSeconds = 45;
+    int longTransferSeconds = 900;
+    std::function<void()> quit; // empty: quit the application
+};
+
+// Installs seams for dialogs made from now on; null restores the defaults.
+void SetUpdateDialogSeams(const UpdateDialogSeams* seams);
 
 } // namespace HalvaneLauncher

@@ -1,0 +1,23 @@
+#pragma once
+// How this system runs the last step of an update after the launcher quits:
+// Windows runs the embedded PowerShell script through the system's PowerShell;
+// elsewhere the launcher's own update program, shipped beside it, runs itself.
+#include <QString>
+#include <QStringList>
+
+namespace HalvaneLauncher::platform {
+
+struct UpdateStepLaunch
+{
+    QString source;     // copied into the work folder: a resource or a file
+    QString copiedName; // its name there
+    QString program;    // empty: the copied file itself
+    // Given before the copied file's path (which is appended) and the step's own arguments.
+    QStringList leadingArguments;
+    bool passCopiedFile = false;
+};
+
+// `appDir` is the launcher's folder.
+UpdateStepLaunch UpdateStepFor(const QString& appDir);
+
+} // namespace HalvaneLauncher::platform

@@ -1,0 +1,542 @@
+// The last step of an update on Linux, run by the launcher just before it quits:
+// checks the downloaded package and the installation, waits until the launcher
+// and the game have exited, copies the new files over the installation with a
+// backup of every file it replaces (put back when anything fails), writes the
+// log and starts the new launcher. The same steps, limits and messages as the
+// Windows update script; this program is not built for Windows.
+//
+//   apply-update -Archive <zip> -Destination <install> -LauncherPid <pid>
+//                -ExpectedHash <sha256> [-NoRestart] [-Quiet] [-WaitSeconds <n>]
+//
+// -WaitSeconds shortens the two-minute wait for tests.
+
+#include "updater/apply_update/package_check.h"
+
+#include <openssl/evp.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using HalvaneLauncher::update::ArchiveErrorText;
+using HalvaneLauncher::update::ArchiveHandle;
+using HalvaneLauncher::update::EntryName;
+using HalvaneLauncher::update::kMaxUnpackedBytes;
+using HalvaneLauncher::update::OpenArchive;
+constexpr const char* kLauncherName = "Halvane.exe";
+constexpr const char* kGameName = "brennock.exe";
+
+struct Options
+{
+    fs::path archive;
+    fs::path destination;
+    long long launcherPid = -1;
+    std::string expectedHash;
+    bool noRestart = false;
+    bool quiet = false;
+    int waitSeconds = 120;
+};
+
+std::string Lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+bool ParseOptions(int argc, char** argv, Options& options, std::string& error)
+{
+    bool haveArchive = false, haveDestination = false, havePid = false, haveHash = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string name = Lower(argv[i]);
+        if (name == "-norestart") {
+            options.noRestart = true;
+            continue;
+        }
+        if (name == "-quiet") {
+            options.quiet = true;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            error = std::string("missing value for ") + argv[i];
+            return false;
+        }
+        const std::string value = argv[++i];
+        try {
+            if (name == "-archive") {
+                options.archive = value;
+                haveArchive = true;
+            } else if (name == "-destination") {
+                options.destination = value;
+                haveDestination = true;
+            } else if (name == "-launcherpid") {
+                std::size_t used = 0;
+                options.launcherPid = std::stoll(value, &used);
+                havePid = used == value.size();
+            } else if (name == "-expectedhash") {
+                options.expectedHash = value;
+                haveHash = true;
+            } else if (name == "-waitseconds") {
+                options.waitSeconds = std::stoi(value);
+            } else {
+                error = "unknown parameter " + std::string(argv[i - 1]);
+                return false;
+            }
+        } catch (const std::exception&) {
+            error = "bad value for " + std::string(argv[i - 1]);
+            return false;
+        }
+    }
+    if (!haveArchive || !haveDestination || !havePid || !haveHash) {
+        error = "usage: apply-update -Archive <zip> -Destination <folder> -LauncherPid <pid> -ExpectedHash "
+                "<sha256>";
+        return false;
+    }
+    return true;
+}
+
+std::string FileSha256(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return {};
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        return {};
+    std::vector<char> block(1 << 20);
+    while (in) {
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        if (in.gcount() > 0 &&
+            EVP_DigestUpdate(context.get(), block.data(), static_cast<size_t>(in.gcount())) != 1)
+            return {};
+    }
+    if (!in.eof())
+        return {};
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
+        return {};
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
+        hex += pair;
+    }
+    return hex;
+}
+
+// The run's state, for the failure handling.
+struct Run
+{
+    Options options;
+    fs::path work, log, backup, extract, incomplete, target;
+    std::vector<fs::path> replaced, created;
+};
+
+bool Unpack(const Run& run, std::string& error)
+{
+    std::error_code ec;
+    // A folder left by an earlier attempt from the same download is ours to clear.
+    fs::remove_all(run.extract, ec);
+    if (!fs::create_directory(run.extract, ec) || ec) {
+        error = "Cannot create " + run.extract.string() + ": " + ec.message();
+        return false;
+    }
+    ArchiveHandle a = OpenArchive(run.options.archive, error);
+    if (!a)
+        return false;
+    std::uint64_t written = 0;
+    std::vector<char> block(1 << 20);
+    archive_entry* entry = nullptr;
+    int result = ARCHIVE_OK;
+    while ((result = archive_read_next_header(a.get(), &entry)) == ARCHIVE_OK) {
+        std::string slashed = EntryName(entry);
+        std::replace(slashed.begin(), slashed.end(), '\\', '/');
+        const fs::path path = (run.extract / slashed).lexically_normal();
+        if (archive_entry_filetype(entry) == AE_IFDIR) {
+            fs::create_directories(path, ec);
+            if (ec) {
+                error = "Cannot create " + path.string() + ": " + ec.message();
+                return false;
+            }
+            continue;
+        }
+        fs::create_directories(path.parent_path(), ec);
+        if (ec) {
+            error = "Cannot create " + path.parent_path().string() + ": " + ec.message();
+            return false;
+        }
+        // "x": two entries of one name must not overwrite each other silently.
+        std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(path.c_str(), "wbx"), std::fclose);
+        if (!out) {
+            error = "Cannot unpack " + path.string() + ": " + std::strerror(errno);
+            return false;
+        }
+        for (;;) {
+            const la_ssize_t got = archive_read_data(a.get(), block.data(), block.size());
+            if (got < 0) {
+                error = std::string("Cannot unpack the update archive: ") + ArchiveErrorText(a.get());
+                return false;
+            }
+            if (got == 0)
+                break;
+            written += static_cast<std::uint64_t>(got);
+            // Sizes in the directory can lie; the unpacked data is what counts.
+            if (written > kMaxUnpackedBytes) {
+                error = "Update archive is too large.";
+                return false;
+            }
+            if (std::fwrite(block.data(), 1, static_cast<size_t>(got), out.get()) !=
+                static_cast<size_t>(got)) {
+                error = "Cannot write " + path.string() + ": " + std::strerror(errno);
+                return false;
+            }
+        }
+        if (std::fflush(out.get()) != 0) {
+            error = "Cannot write " + path.string() + ": " + std::strerror(errno);
+            return false;
+        }
+        out.reset();
+        const auto mode = static_cast<fs::perms>(archive_entry_perm(entry) & 0777) | fs::perms::owner_read |
+                          fs::perms::owner_write;
+        fs::permissions(path, mode, ec);
+    }
+    if (result != ARCHIVE_EOF) {
+        error = std::string("Cannot unpack the update archive: ") + ArchiveErrorText(a.get());
+        return false;
+    }
+    return true;
+}
+
+bool IsLink(const fs::path& path)
+{
+    std::error_code ec;
+    return fs::is_symlink(fs::symlink_status(path, ec));
+}
+
+std::string ReadSmallFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\0'))
+        text.pop_back();
+    return text;
+}
+
+bool IsZombie(const fs::path& processFolder)
+{
+    // The state follows the name in parentheses, which may itself hold blanks and parentheses.
+    const std::string stat = ReadSmallFile(processFolder / "stat");
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() &&
+           (stat[close + 2] == 'Z' || stat[close + 2] == 'X');
+}
+
+bool IsWatchedName(const std::string& name)
+{
+    const std::string lower = Lower(name);
+    return lower == "halvane" || lower == "halvane.exe" || lower == "brennock" || lower == "brennock.exe";
+}
+
+// 1: something blocks the update, 0: nothing, -1: a launcher or game whose file cannot be read.
+int Blocked(const Run& run)
+{
+    const long long pid = run.options.launcherPid;
+    if (pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM))
+        return 1;
+    std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+    if (!proc)
+        return -1;
+    const std::string self = std::to_string(::getpid());
+    while (dirent* item = ::readdir(proc.get())) {
+        const std::string id = item->d_name;
+        if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos || id == self)
+            continue;
+        const fs::path folder = fs::path("/proc") / id;
+        if (!IsWatchedName(ReadSmallFile(folder / "comm")))
+            continue;
+        std::error_code ec;
+        const fs::path exe = fs::read_symlink(folder / "exe", ec);
+        if (ec) {
+            // Ended meanwhile, or ended and not yet collected by its parent: it holds no file open.
+            if (!fs::exists(folder) || IsZombie(folder))
+                continue;
+            return -1;
+        }
+        if (IsWatchedName(exe.filename().string()) && exe.parent_path() == run.target)
+            return 1;
+    }
+    return 0;
+}
+
+bool WaitUntilUnblocked(const Run& run, std::string& error)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(run.options.waitSeconds);
+    for (;;) {
+        const int state = Blocked(run);
+        if (state < 0) {
+            error = "Cannot check whether a game executable is still open.";
+            return false;
+        }
+        if (state == 0)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            error = "Close the game and launcher, then check for updates again.";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+}
+
+// Copies through a temporary file beside the destination, so the destination is
+// always either its old or its new content.
+bool CopyOver(const fs::path& from, const fs::path& to, std::string& error)
+{
+    std::error_code ec;
+    const fs::path temporary = to.parent_path() / (to.filename().string() + ".halvane-update.tmp");
+    fs::remove(temporary, ec);
+    fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, ec);
+    if (!ec)
+        fs::rename(temporary, to, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        error = "Cannot copy " + from.string() + " to " + to.string() + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+bool Install(Run& run, const fs::path& source, const std::vector<fs::path>& files, std::string& error)
+{
+    std::error_code ec;
+    for (const fs::path& relative : files) {
+        const fs::path destination = run.target / relative;
+        if (fs::exists(fs::symlink_status(destination, ec))) {
+            if (fs::is_directory(fs::symlink_status(destination, ec))) {
+                error = "Cannot replace the folder " + destination.string() + " with a file.";
+                return false;
+            }
+            const fs::path saved = run.backup / relative;
+            fs::create_directories(saved.parent_path(), ec);
+            if (ec || !CopyOver(destination, saved, error)) {
+                if (ec)
+                    error = "Cannot create " + saved.parent_path().string() + ": " + ec.message();
+                return false;
+            }
+            run.replaced.push_back(relative);
+        } else {
+            run.created.push_back(relative);
+        }
+        fs::create_directories(destination.parent_path(), ec);
+        if (ec) {
+            error = "Cannot create " + destination.parent_path().string() + ": " + ec.message();
+            return false;
+        }
+        if (!CopyOver(source / relative, destination, error))
+            return false;
+    }
+    return true;
+}
+
+std::vector<std::string> RestoreAfterFailure(const Run& run)
+{
+    std::vector<std::string> errors;
+    std::error_code ec;
+    for (const fs::path& relative : run.replaced) {
+        std::string error;
+        if (!CopyOver(run.backup / relative, run.target / relative, error))
+            errors.push_back(error);
+    }
+    for (const fs::path& relative : run.created) {
+        const fs::path made = run.target / relative;
+        if (!fs::exists(fs::symlink_status(made, ec)))
+            continue;
+        const fs::path aside = run.incomplete / relative;
+        fs::create_directories(aside.parent_path(), ec);
+        if (!ec)
+            fs::rename(made, aside, ec);
+        if (ec)
+            errors.push_back("Cannot move " + made.string() + " to " + aside.string() + ": " + ec.message());
+    }
+    return errors;
+}
+
+bool WriteLog(const fs::path& log, const std::string& text)
+{
+    const fs::path temporary = log.string() + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << text << '\n';
+        if (!out.flush())
+            return false;
+    }
+    std::error_code ec;
+    fs::rename(temporary, log, ec);
+    return !ec;
+}
+
+bool StartLauncher(const fs::path& target)
+{
+    const fs::path program = target / kLauncherName;
+    std::error_code ec;
+    fs::current_path(target, ec);
+    if (ec)
+        return false;
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // Its own session, so it outlives this program and the terminal it may have.
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    std::string path = program.string();
+    char* arguments[] = {path.data(), nullptr};
+    pid_t child = 0;
+    const int result = posix_spawn(&child, path.c_str(), nullptr, &attributes, arguments, environ);
+    posix_spawnattr_destroy(&attributes);
+    return result == 0;
+}
+
+bool Apply(Run& run, std::string& error)
+{
+    std::error_code ec;
+    // 1: the package is the one the launcher verified.
+    if (Lower(FileSha256(run.options.archive)) != Lower(run.options.expectedHash)) {
+        error = "Update checksum mismatch.";
+        return false;
+    }
+    // 2: the destination is an installation.
+    if (!fs::is_regular_file(run.target / kLauncherName, ec)) {
+        error = "Not a Halvane installation.";
+        return false;
+    }
+    // 3: no link on the way to it.
+    for (fs::path p = run.target; !p.empty() && p != p.root_path(); p = p.parent_path()) {
+        if (IsLink(p)) {
+            error = "Updates through junctions/symlinks are not supported.";
+            return false;
+        }
+    }
+    // 4, 5: examine, then unpack.
+    if (!HalvaneLauncher::update::ExamineUpdateArchive(run.options.archive, run.extract, error) ||
+        !Unpack(run, error))
+        return false;
+    // 6: exactly one launcher, with the game beside it.
+    std::vector<fs::path> launchers;
+    for (auto it = fs::recursive_directory_iterator(run.extract, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_regular_file() && Lower(it->path().filename().string()) == Lower(kLauncherName))
+            launchers.push_back(it->path());
+    }
+    if (ec) {
+        error = "Cannot list " + run.extract.string() + ": " + ec.message();
+        return false;
+    }
+    if (launchers.size() != 1) {
+        error = "Update must contain one Halvane launcher.";
+        return false;
+    }
+    const fs::path source = launchers.front().parent_path();
+    if (!fs::is_regular_file(source / kGameName, ec)) {
+        error = "Game executable missing from update.";
+        return false;
+    }
+    // 7: every file below the source, hidden ones too, except the user folder.
+    std::vector<fs::path> files;
+    for (auto it = fs::recursive_directory_iterator(source, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_regular_file())
+            continue;
+        const fs::path relative = it->path().lexically_relative(source);
+        if (Lower(relative.begin()->string()) == "user")
+            continue;
+        files.push_back(relative);
+    }
+    if (ec) {
+        error = "Cannot list " + source.string() + ": " + ec.message();
+        return false;
+    }
+    std::sort(files.begin(), files.end());
+    // 8: no link where a file lands.
+    for (const fs::path& relative : files) {
+        fs::path p = run.target;
+        for (const fs::path& part : relative) {
+            p /= part;
+            if (IsLink(p)) {
+                error = "Update destination contains a junction/symlink.";
+                return false;
+            }
+        }
+    }
+    // 9: the launcher and the game have let go of the installation.
+    if (!WaitUntilUnblocked(run, error))
+        return false;
+    // 10: copy, keeping what is replaced.
+    return Install(run, source, files, error);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Run run;
+    std::string error;
+    if (!ParseOptions(argc, argv, run.options, error)) {
+        std::cerr << error << '\n';
+        return 2;
+    }
+    std::error_code ec;
+    run.options.archive = fs::absolute(run.options.archive, ec);
+    run.work = run.options.archive.parent_path();
+    run.log = run.work / "update.log";
+    run.backup = run.work / "backup";
+    run.extract = run.work / "extracted";
+    run.incomplete = run.work / "incomplete";
+    std::string target = fs::absolute(run.options.destination, ec).lexically_normal().string();
+    while (target.size() > 1 && target.back() == '/')
+        target.pop_back();
+    run.target = target;
+
+    if (Apply(run, error)) {
+        WriteLog(run.log, "Update installed successfully. Previous binaries kept in: " + run.backup.string());
+        // The backup and the log stay; the unpacked copy and the package are no longer needed.
+        fs::remove_all(run.extract, ec);
+        fs::remove(run.options.archive, ec);
+        if (!run.options.noRestart && !StartLauncher(run.target))
+            std::cerr << "Could not start " << (run.target / kLauncherName).string() << '\n';
+        return 0;
+    }
+
+    const std::vector<std::string> restoreErrors = RestoreAfterFailure(run);
+    std::string message = error + "\n\nUpdate log and backup: " + run.work.string();
+    if (!restoreErrors.empty()) {
+        message += "\nRestore errors: ";
+        for (std::size_t i = 0; i < restoreErrors.size(); ++i)
+            message += (i ? "; " : "") + restoreErrors[i];
+    }
+    WriteLog(run.log, message);
+    if (!run.options.quiet)
+        std::cerr << "Halvane update could not finish\n" << message << '\n';
+    return 1;
+}
