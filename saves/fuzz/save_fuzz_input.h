@@ -79,12 +79,17 @@ inline void MendDataBin(std::vector<uint8_t>& bytes)
         if (header + 0x80 + padded > total)
             return;
         if (dataSize == kTrilogySaveBinSize) {
+            // The checksum sits in the first block: in CBC, changing the IV
+            // changes that block's clear text alone, so nothing is encrypted again.
             Aes128Block iv;
             std::memcpy(iv.data(), h + 0x50, 16);
             std::vector<uint8_t> plain(static_cast<size_t>(padded));
-            Aes128CbcDecrypt(kFuzzKey, iv, h + 0x80, size_t(padded), plain.data());
-            SealSaveBin(plain.data());
-            Aes128CbcEncrypt(kFuzzKey, iv, plain.data(), size_t(padded), h + 0x80);
+            Aes128CbcDecrypt(kFuzzKey, iv, h + 0x80, plain.size(), plain.data());
+            const uint32_t want = ~Crc32(plain.data() + 4, kTrilogyChecksumEnd - 4);
+            uint8_t wanted[4];
+            virezu::card::WriteBe32(wanted, want);
+            for (size_t i = 0; i < 4; ++i)
+                h[0x50 + i] = uint8_t(h[0x50 + i] ^ plain[i] ^ wanted[i]);
         }
         position = header + 0x80 + padded;
     }
