@@ -1,7 +1,6 @@
 // Converts arbitrary saves, with their checksums mended (see
-// save_fuzz_input.h), to every card kind and into a Trilogy save.bin. Every
-// file a conversion writes must parse again as the kind it was written as,
-// with the same slots in use.
+// save_fuzz_input.h; a data.bin as the save.bin inside it), to every card kind and into a Trilogy save.bin.
+// Every file a conversion writes must parse again as the kind it was written as, with the same slots in use.
 #include "saves/fuzz/save_fuzz_input.h"
 #include "saves/gamecube_writer.h"
 #include "saves/trilogy_writer.h"
@@ -36,7 +35,9 @@ void CheckWritten(const std::vector<uint8_t>& out, SaveKind expected, const std:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::vector<uint8_t> save = fuzz::SaveFromInput(data, size);
+    // A data.bin is converted as the save.bin it holds: every conversion
+    // would decrypt it again, and save_parse_fuzz covers the decryption.
+    const std::vector<uint8_t> save = fuzz::ClearSaveFromInput(data, size);
     ParsedSave parsed;
     std::string error;
     if (!ParseSave(save.data(), save.size(), nullptr, parsed, nullptr, error, &fuzz::kFuzzKey))

@@ -16,6 +16,7 @@
 #include "saves/wii_data_bin.h"
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace HalvaneLauncher::fuzz {
@@ -126,6 +127,30 @@ inline std::vector<uint8_t> SaveFromInput(const uint8_t* data, size_t size)
         break;
     }
     return bytes;
+}
+
+// As SaveFromInput, but a data.bin comes back as the save.bin it holds, so
+// that a harness converting it several times decrypts it at most once.
+inline std::vector<uint8_t> ClearSaveFromInput(const uint8_t* data, size_t size)
+{
+    if (size == 0)
+        return {};
+    const bool mend = !(data[0] & 1);
+    if (data[0] & 2) {
+        std::vector<uint8_t> bytes(data + 1, data + size);
+        bytes.resize(kTrilogySaveBinSize, 0);
+        if (mend)
+            SealSaveBin(bytes.data());
+        return bytes;
+    }
+    std::vector<uint8_t> bytes = SaveFromInput(data, size);
+    if (DetectSaveKind(bytes.data(), bytes.size()) != SaveKind::WiiDataBin)
+        return bytes;
+    std::vector<uint8_t> saveBin;
+    std::string error;
+    if (!ExtractSaveBinFromDataBin(bytes.data(), bytes.size(), &kFuzzKey, saveBin, error))
+        return bytes; // refused as it is: let the conversions refuse it too
+    return saveBin;
 }
 
 } // namespace HalvaneLauncher::fuzz
