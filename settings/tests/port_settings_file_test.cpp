@@ -241,6 +241,21 @@ TEST_F(PortSettingsDisk, LoadReadsBytesAndTreatsMissingAsEmpty)
     EXPECT_TRUE(file.lines.empty());
 }
 
+TEST_F(PortSettingsDisk, ASavedLfFileStaysLf)
+{
+    WriteBytes(ini, "a=1\nb=2\r\r");
+    PortSettingsFile file;
+    ASSERT_TRUE(file.Load(ini));
+    file.Set("c", "3");
+    std::string error;
+    ASSERT_TRUE(file.Save(ini, error)) << error;
+    EXPECT_EQ(ReadBytes(ini), "a=1\nb=2\nc=3\n");
+    PortSettingsFile again;
+    ASSERT_TRUE(again.Load(ini));
+    EXPECT_FALSE(again.crlf);
+    EXPECT_EQ(again.Text(), file.Text());
+}
+
 TEST_F(PortSettingsDisk, RefusesAnOversizedFileAndLeavesItAlone)
 {
     std::string big(kMaxSettingsFileBytes, '#');
