@@ -158,13 +158,14 @@ void SetLabelTextAndTip(QLabel* label, const QString& text)
 void SetPreviewImage(QLabel* label, const QString& path)
 {
     label->setToolTip(path);
-    const QImage image = LoadPreviewImage(path);
+    const QImage image = LoadPreviewImage(path, QSize(64, 64));
     if (image.isNull()) {
         label->clear();
         label->setText(Tr("No preview"));
         return;
     }
     label->setText(QString());
+    // At most 64 x 64 by now; smaller pictures are still drawn at full size.
     label->setPixmap(QPixmap::fromImage(image).scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }
 

@@ -62,6 +62,12 @@ DecodedImage DecodeDxt1Dds(const std::uint8_t* data, std::size_t size)
     if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide)
         return image;
 
+    const std::uint32_t blocksWide = (width + 3) / 4;
+    const std::uint32_t blocksHigh = (height + 3) / 4;
+    // Checked before allocating: a bare header must not cost width x height x 4.
+    if ((size - kHeaderSize) / kBlockSize < static_cast<std::size_t>(blocksWide) * blocksHigh)
+        return image;
+
     try {
         image.rgba.assign(static_cast<std::size_t>(width) * height * 4, 0);
     } catch (const std::bad_alloc&) {
@@ -71,14 +77,9 @@ DecodedImage DecodeDxt1Dds(const std::uint8_t* data, std::size_t size)
     image.width = width;
     image.height = height;
 
-    const std::uint32_t blocksWide = (width + 3) / 4;
-    const std::uint32_t blocksHigh = (height + 3) / 4;
     std::size_t offset = kHeaderSize;
     for (std::uint32_t by = 0; by < blocksHigh; ++by) {
         for (std::uint32_t bx = 0; bx < blocksWide; ++bx, offset += kBlockSize) {
-            // Checked per block: a file cut short keeps what was complete.
-            if (size - offset < kBlockSize)
-                return image;
             const std::uint8_t* block = data + offset;
             const std::uint16_t color0 = MakeU16Le(block[0], block[1]);
             const std::uint16_t color1 = MakeU16Le(block[2], block[3]);

@@ -24,9 +24,9 @@ Rgba ExpandRgb565(std::uint16_t color);
 // Per channel (wa * a + wb * b) / d, truncating; alpha is always 255.
 Rgba MixColors(const Rgba& a, const Rgba& b, unsigned wa, unsigned wb, unsigned d);
 
-// Decodes a whole DDS file held in memory. A file that is not DXT1 or has
-// sizes outside 1..8192 gives an empty image; data that ends early gives
-// the blocks that are complete and leaves the rest transparent black.
+// Decodes a whole DDS file held in memory. A file that is not DXT1, has
+// sizes outside 1..8192 or holds fewer blocks than its top image needs
+// gives an empty image.
 DecodedImage DecodeDxt1Dds(const std::uint8_t* data, std::size_t size);
 
 } // namespace HalvaneLauncher

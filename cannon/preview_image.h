@@ -2,11 +2,14 @@
 // Loads a texture file for a small preview: whatever the image library reads,
 // else a DXT1 DDS through our own decoder.
 #include <QImage>
+#include <QSize>
 #include <QString>
 
 namespace HalvaneLauncher {
 
-// A null image when the path is empty or nothing could be decoded.
-QImage LoadPreviewImage(const QString& path);
+// A null image when the path is empty or nothing could be decoded. With a
+// valid `fitInto`, a larger image comes back scaled down to fit inside it, so
+// the caller never holds the full-size pixels.
+QImage LoadPreviewImage(const QString& path, QSize fitInto = QSize());
 
 } // namespace HalvaneLauncher

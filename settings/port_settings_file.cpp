@@ -1,5 +1,6 @@
 #include "settings/port_settings_file.h"
 
+#include "platform/file_lock.h"
 #include "platform/file_sync.h"
 
 #include <fstream>
@@ -93,22 +94,39 @@ SettingLine ParseSettingLine(std::string_view line)
 
 bool PortSettingsFile::Load(const std::filesystem::path& path)
 {
+    std::string ignored;
+    return Load(path, ignored);
+}
+
+bool PortSettingsFile::Load(const std::filesystem::path& path, std::string& error)
+{
     lines.clear();
     std::error_code ec;
     const std::filesystem::file_status status = std::filesystem::status(path, ec);
     if (status.type() == std::filesystem::file_type::not_found)
         return true;
-    if (status.type() == std::filesystem::file_type::directory)
+    if (status.type() == std::filesystem::file_type::directory) {
+        error = "it is a folder";
         return false;
+    }
     std::ifstream in(path, std::ios::binary);
-    if (!in)
+    if (!in) {
+        error = "it cannot be opened";
         return false;
+    }
+    // Read one byte past the limit, so a file that grows meanwhile is refused too.
     std::string content;
     char buffer[16384];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
+    while (content.size() <= kMaxSettingsFileBytes && (in.read(buffer, sizeof buffer) || in.gcount() > 0))
         content.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (in.bad())
+    if (in.bad()) {
+        error = "it cannot be read";
         return false;
+    }
+    if (content.size() > kMaxSettingsFileBytes) {
+        error = "it is larger than 8 MiB, far more than any settings file; it is left as it is";
+        return false;
+    }
     SplitLines(content);
     return true;
 }
@@ -126,6 +144,10 @@ void PortSettingsFile::SplitLines(std::string_view text)
         const std::size_t end = lf == std::string_view::npos ? text.size() : lf;
         std::string_view line = text.substr(pos, end - pos);
         if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        // In an LF file a CR left at a line's end would be written back as
+        // CR LF, and the file would then read as CR LF.
+        while (!crlf && !line.empty() && line.back() == '\r')
             line.remove_suffix(1);
         lines.emplace_back(line);
         if (lf == std::string_view::npos)
@@ -192,7 +214,10 @@ std::string PortSettingsFile::Text() const
     std::string text;
     text.reserve(size);
     for (const std::string& line : lines) {
-        text += line;
+        std::string_view body = line;
+        while (!crlf && !body.empty() && body.back() == '\r')
+            body.remove_suffix(1);
+        text += body;
         text += end;
     }
     return text;
@@ -212,6 +237,23 @@ bool PortSettingsFile::Save(const std::filesystem::path& path, std::string& erro
 
     std::filesystem::path staged = path;
     staged += ".launcher.tmp";
+
+    // Two launchers share the one staging name: the second must not truncate
+    // the first's staged file between its write and its rename.
+    std::filesystem::path lockFile = path;
+    lockFile += ".launcher.lock";
+    platform::FileLock lock;
+    std::string lockError;
+    switch (lock.Acquire(lockFile, ops.lockWait, lockError)) {
+    case platform::LockResult::Locked:
+        break;
+    case platform::LockResult::Busy:
+        error = "another program is saving the settings file";
+        return false;
+    case platform::LockResult::Failed:
+        error = "cannot write the settings file";
+        return false;
+    }
 
     // Something other than a file at the staging name is not ours to remove.
     const std::filesystem::file_status stagedStatus = std::filesystem::symlink_status(staged, ec);

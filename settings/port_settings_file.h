@@ -12,6 +12,8 @@
 namespace HalvaneLauncher {
 
 inline constexpr std::string_view kVrMarkerLine = "# VR (Halvane)";
+// A real settings file is a few KiB; anything this large is refused unread.
+inline constexpr std::size_t kMaxSettingsFileBytes = 8u << 20;
 
 struct SettingLine
 {
@@ -28,6 +30,8 @@ struct SettingsSaveOps
     // Moves `staged` over `target`, replacing it.
     std::function<bool(const std::filesystem::path& staged, const std::filesystem::path& target)> replace;
     std::function<void(std::chrono::milliseconds)> sleep;
+    // How long to wait for another launcher's save to finish.
+    std::chrono::milliseconds lockWait{10000};
 
     static SettingsSaveOps Real();
 };
@@ -38,16 +42,19 @@ public:
     std::vector<std::string> lines; // without their line ends
     bool crlf = true;
 
-    // A missing file is an empty one (true); an unreadable one gives false.
+    // A missing file is an empty one (true); an unreadable one, or one over
+    // kMaxSettingsFileBytes, gives false and says why in `error`.
     bool Load(const std::filesystem::path& path);
+    bool Load(const std::filesystem::path& path, std::string& error);
     void SplitLines(std::string_view text);
     // The value of the last line holding `key`.
     std::optional<std::string> Get(std::string_view key) const;
     void Set(const std::string& key, const std::string& value);
     std::string Text() const;
     // Writes Text() beside the file as "<name>.launcher.tmp", flushes it and
-    // renames it over the file (10 tries, 20 ms apart). On failure the old file
-    // is untouched and the temporary file is gone.
+    // renames it over the file (10 tries, 20 ms apart), holding the lock file
+    // "<name>.launcher.lock" throughout so that two launchers take turns. On
+    // failure the old file is untouched and the temporary file is gone.
     bool Save(const std::filesystem::path& path, std::string& error) const;
     bool Save(const std::filesystem::path& path, std::string& error, const SettingsSaveOps& ops) const;
 };

@@ -3,7 +3,26 @@
 #include "settings/port_settings_file.h"
 #include "settings/settings_schema.h"
 
+#include <optional>
+#include <unordered_map>
+
 namespace HalvaneLauncher {
+namespace {
+
+// Row index of every schema key, so a load parses each line once.
+const std::unordered_map<std::string_view, std::size_t>& RowIndex()
+{
+    static const auto index = [] {
+        std::unordered_map<std::string_view, std::size_t> map;
+        const auto rows = SettingDescriptors();
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            map.emplace(rows[i].key, i);
+        return map;
+    }();
+    return index;
+}
+
+} // namespace
 
 SettingsStore::SettingsStore()
 {
@@ -14,9 +33,22 @@ SettingsStore::SettingsStore()
 
 void SettingsStore::Load(const PortSettingsFile& file)
 {
-    for (const SettingDescriptor& row : SettingDescriptors()) {
-        const std::optional<std::string> text = file.Get(row.key);
-        saved[std::string(row.key)] = text ? NormalizeSettingValue(row, *text) : std::string(row.defaultText);
+    const auto rows = SettingDescriptors();
+    const auto& index = RowIndex();
+    // As PortSettingsFile::Get: the last line holding a key wins.
+    std::vector<std::optional<std::string_view>> found(rows.size());
+    for (const std::string& line : file.lines) {
+        const SettingLine parsed = ParseSettingLine(line);
+        if (parsed.key.empty())
+            continue;
+        const auto it = index.find(parsed.key);
+        if (it != index.end())
+            found[it->second] = parsed.value;
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const SettingDescriptor& row = rows[i];
+        saved[std::string(row.key)] =
+            found[i] ? NormalizeSettingValue(row, *found[i]) : std::string(row.defaultText);
     }
     values = saved;
 }

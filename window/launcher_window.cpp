@@ -117,15 +117,13 @@ LauncherWindow::LauncherWindow(Desktop* desktopToUse, WindowTimings windowTiming
     connect(watcher, &QFileSystemWatcher::directoryChanged, this,
             [this](const QString&) { OnSettingsFileChanged(); });
 
-    LoadSettings();
+    PortSettingsFile settingsFile;
+    LoadSettings(&settingsFile);
 
     if (SelectedDisc().isEmpty()) {
-        PortSettingsFile file;
-        if (file.Load(ToPath(env.portSettingsIni))) {
-            const std::optional<std::string> discPath = file.Get("disc_path");
-            if (discPath && !discPath->empty())
-                SetSelectedDisc(QString::fromStdString(*discPath));
-        }
+        const std::optional<std::string> discPath = settingsFile.Get("disc_path");
+        if (discPath && !discPath->empty())
+            SetSelectedDisc(QString::fromStdString(*discPath));
     }
 
     RewatchSettingsFile();

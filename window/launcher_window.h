@@ -55,13 +55,16 @@ public:
     bool PrepareForUpdate();
 
     // Settings synchronisation.
-    void LoadSettings();
+    // `read`, when given, receives the file as it was read (empty if unreadable).
+    void LoadSettings(PortSettingsFile* read = nullptr);
+    void ApplyLoadedSettings(const PortSettingsFile& file);
     bool SaveSettings();
     void SaveSettingNow(std::string_view key);
     void OnSettingsEdited();
     void OnAutoSaveTimerElapsed();
     void OnSettingsFileChanged();
     void AdoptSettingsFromDisk();
+    void AdoptSettings(const PortSettingsFile& file);
     void RewatchSettingsFile();
     void UpdateSettingsStatus();
     void OnResetAllClicked();

@@ -31,8 +31,9 @@ constexpr char kCannonAppliedKey[] = "cannon_textures_applied";
 bool RewriteSettingsFile(const QString& path, const std::function<void(PortSettingsFile&)>& edit,
                          PortSettingsFile& file, std::string& before, std::string& error)
 {
-    if (!file.Load(ToPath(path))) {
-        error = "cannot read the settings file";
+    std::string reason;
+    if (!file.Load(ToPath(path), reason)) {
+        error = "cannot read the settings file: " + reason;
         return false;
     }
     before = file.Text();
@@ -70,15 +71,24 @@ void AfterSettingsWrite(LauncherWindow& window, const PortSettingsFile& written,
 
 } // namespace
 
-void LauncherWindow::LoadSettings()
+void LauncherWindow::LoadSettings(PortSettingsFile* read)
 {
     PortSettingsFile file;
-    if (!file.Load(ToPath(env.portSettingsIni))) {
+    std::string reason;
+    if (!file.Load(ToPath(env.portSettingsIni), reason)) {
         Prompts().Warn(
             this, QStringLiteral("Halvane"),
-            Tr("Could not read the settings file:\n%1").arg(QDir::toNativeSeparators(env.portSettingsIni)));
+            Tr("Could not read the settings file:\n%1\n%2")
+                .arg(QDir::toNativeSeparators(env.portSettingsIni), QString::fromStdString(reason)));
         file = PortSettingsFile{};
     }
+    ApplyLoadedSettings(file);
+    if (read)
+        *read = std::move(file);
+}
+
+void LauncherWindow::ApplyLoadedSettings(const PortSettingsFile& file)
+{
     store.Load(file);
     snapshot = file.Text();
     changedOnDisk = false;
@@ -151,13 +161,15 @@ void LauncherWindow::OnSettingsFileChanged()
         return; // Unreadable for now (perhaps mid-replace): the next event tries again.
     if (file.Text() == snapshot)
         return;
+    // The file as just read is used from here on: reading it again costs time
+    // and may see yet another version.
     if (game) {
-        AdoptSettingsFromDisk();
+        AdoptSettings(file);
     } else if (store.IsDirty()) {
         changedOnDisk = true;
         UpdateSettingsStatus();
     } else {
-        LoadSettings();
+        ApplyLoadedSettings(file);
     }
 }
 
@@ -166,6 +178,11 @@ void LauncherWindow::AdoptSettingsFromDisk()
     PortSettingsFile file;
     if (!file.Load(ToPath(env.portSettingsIni)))
         return;
+    AdoptSettings(file);
+}
+
+void LauncherWindow::AdoptSettings(const PortSettingsFile& file)
+{
     store.ReloadKeepingEdits(file);
     snapshot = file.Text();
     changedOnDisk = false;

@@ -153,31 +153,35 @@ TEST(DdsDecoder, OddSizesDropTheEdgeBlocksOutside)
     }
 }
 
-TEST(DdsDecoder, TruncatedDataKeepsTheCompleteBlocks)
+TEST(DdsDecoder, RefusesDataShorterThanTheTopImage)
 {
     auto single = MakeDds(4, 4, {{0xF800, 0x001F, RowsOf(0, 1, 2, 3)}});
     single.pop_back();
-    ASSERT_EQ(single.size(), 135u);
-    const DecodedImage empty = Decode(single);
-    EXPECT_EQ(empty.width, 4u);
-    EXPECT_EQ(empty.height, 4u);
-    EXPECT_EQ(empty.rgba, std::vector<std::uint8_t>(64, 0));
-
-    // Header only: the size is known, no block is.
-    const DecodedImage headerOnly = Decode(MakeDds(6, 6, {}));
-    EXPECT_EQ(headerOnly.width, 6u);
-    EXPECT_EQ(headerOnly.rgba, std::vector<std::uint8_t>(6 * 6 * 4, 0));
-
-    // Three of four blocks and half of the fourth: its pixels stay clear.
     auto partial = MakeDds(6, 6, kFourSolidBlocks);
     partial.resize(partial.size() - 4);
-    const DecodedImage image = Decode(partial);
-    ASSERT_EQ(image.width, 6u);
-    for (std::uint32_t y = 0; y < 6; ++y) {
-        for (std::uint32_t x = 0; x < 6; ++x)
-            EXPECT_EQ(PixelAt(image, x, y), (x >= 4 && y >= 4) ? kClear : ExpectedSolid(x, y))
-                << x << "," << y;
+    auto threeBlocks = MakeDds(6, 6, kFourSolidBlocks);
+    threeBlocks.resize(threeBlocks.size() - 8);
+    const struct
+    {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+    } cases[] = {
+        {"one byte short", single},
+        {"header only", MakeDds(6, 6, {})},
+        {"half of the last block", partial},
+        {"one block missing", threeBlocks},
+        // A 128-byte file must not make the decoder ask for 256 MiB.
+        {"largest header, no data", MakeDds(8192, 8192, {})},
+    };
+    for (const auto& c : cases) {
+        const DecodedImage image = Decode(c.bytes);
+        EXPECT_EQ(image.width, 0u) << c.name;
+        EXPECT_TRUE(image.rgba.empty()) << c.name;
+        EXPECT_EQ(image.rgba.capacity(), 0u) << c.name;
     }
+    const DecodedImage whole = Decode(MakeDds(6, 6, kFourSolidBlocks));
+    EXPECT_EQ(whole.width, 6u);
+    EXPECT_EQ(PixelAt(whole, 5, 5), ExpectedSolid(5, 5));
 }
 
 TEST(DdsDecoder, ExtraDataAfterTheTopLevelIsIgnored)
@@ -224,13 +228,15 @@ TEST(DdsDecoder, RejectsHeadersItCannotDecode)
 
 TEST(DdsDecoder, AcceptsTheLargestSide)
 {
-    // 8192 x 1 needs 2048 blocks; give only one, the rest stays clear.
-    const DecodedImage image = Decode(MakeDds(8192, 1, {{0xF800, 0, 0}}));
+    // 8192 x 1 needs 2048 blocks: red ones, then one blue at the end.
+    std::vector<Dxt1Block> blocks(2048, Dxt1Block{0xF800, 0, 0});
+    blocks.back() = {0x001F, 0, 0};
+    const DecodedImage image = Decode(MakeDds(8192, 1, blocks));
     ASSERT_EQ(image.width, 8192u);
     ASSERT_EQ(image.height, 1u);
     ASSERT_EQ(image.rgba.size(), 8192u * 4u);
     EXPECT_EQ(PixelAt(image, 3, 0), kRed);
-    EXPECT_EQ(PixelAt(image, 4, 0), kClear);
+    EXPECT_EQ(PixelAt(image, 8188, 0), kBlue);
 }
 
 } // namespace

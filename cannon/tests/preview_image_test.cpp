@@ -62,6 +62,26 @@ TEST_F(PreviewImageTest, LibraryFormatsComeFirstWhateverTheName)
     EXPECT_EQ(image.pixel(2, 1), qRgba(10, 20, 30, 255));
 }
 
+TEST_F(PreviewImageTest, ScalesDownToTheBoxItIsShownIn)
+{
+    // A whole 256 x 128 DXT1 image: 64 x 32 solid red blocks.
+    const std::vector<testing::Dxt1Block> blocks(64 * 32, testing::Dxt1Block{0xF800, 0, 0});
+    const QString dds = Write("big.dds", testing::MakeDds(256, 128, blocks));
+    const QImage small = LoadPreviewImage(dds, QSize(64, 64));
+    ASSERT_FALSE(small.isNull());
+    EXPECT_EQ(small.size(), QSize(64, 32));
+    EXPECT_EQ(small.pixel(10, 10), qRgba(255, 0, 0, 255));
+    EXPECT_EQ(LoadPreviewImage(dds).size(), QSize(256, 128));
+
+    QImage png(300, 600, QImage::Format_ARGB32);
+    png.fill(qRgba(1, 2, 3, 255));
+    ASSERT_TRUE(png.save(dir.filePath("tall.png"), "PNG"));
+    EXPECT_EQ(LoadPreviewImage(dir.filePath("tall.png"), QSize(64, 64)).size(), QSize(32, 64));
+    // Smaller than the box: kept as it is.
+    EXPECT_EQ(LoadPreviewImage(Write("tiny.dds", testing::MakeDds(4, 4, {{0, 0, 0}})), QSize(64, 64)).size(),
+              QSize(4, 4));
+}
+
 TEST_F(PreviewImageTest, NothingLoadableGivesANullImage)
 {
     EXPECT_TRUE(LoadPreviewImage(QString()).isNull());
@@ -69,6 +89,9 @@ TEST_F(PreviewImageTest, NothingLoadableGivesANullImage)
     EXPECT_TRUE(LoadPreviewImage(dir.path()).isNull());
     EXPECT_TRUE(LoadPreviewImage(Write("junk.png", {1, 2, 3, 4, 5})).isNull());
     EXPECT_TRUE(LoadPreviewImage(Write("dxt5.dds", testing::MakeDds(4, 4, {{0, 0, 0}}, "DXT5"))).isNull());
+    // A bare header that claims the largest image.
+    EXPECT_TRUE(
+        LoadPreviewImage(Write("header.dds", testing::MakeDds(8192, 8192, {})), QSize(64, 64)).isNull());
 }
 
 } // namespace

@@ -7,6 +7,10 @@
 //   flags bit 0..4: recompute the checksum of header, dir 0, dir 1, map 0, map 1
 //   flags bit 5..6: 0 full size, 1 short by 0x8000, 2 cut inside a data block,
 //                   3 shorter than the system blocks
+//   flags bit 7:    build the card from the input first (size, files and block
+//                   chains, which may cross, loop or leave the card), then patch:
+//                   size pick, file count, and per file name pick, game pick,
+//                   entry block count, chain length and chain blocks.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -94,15 +98,40 @@ std::vector<uint8_t> ReadBack(const std::string& path)
 // The largest GCI any card can hold: every block but the system ones.
 constexpr uint64_t kLargestGci = 64 + uint64_t(4091) * 8192;
 
+// Reads the "built card" part of the input; `at` ends past it.
+std::vector<uint8_t> BuiltImage(const uint8_t* data, size_t size, size_t& at)
+{
+    const auto next = [&]() -> uint8_t { return at < size ? data[at++] : 0; };
+    static const uint16_t kSizes[] = {4, 8, 16, 4};
+    const uint16_t mbit = kSizes[next() & 3];
+    const uint16_t blocks = uint16_t(mbit * 16);
+    static const char* const kNames[] = {"MetroidPrime A", "MetroidPrime B",
+                                         "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", ""};
+    static const char* const kGames[] = {"GM8E", "GM8P", "GM8J", "XXXX"};
+    virezu::card::testing::CardImageBuilder b(mbit);
+    const int files = next() % 6;
+    for (int f = 0; f < files; ++f) {
+        const uint8_t pick = next();
+        const int blockCount = next() % 8 == 0 ? -1 : data[at - 1] % 9;
+        const int length = next() % 5;
+        std::vector<uint16_t> chain;
+        for (int i = 0; i < length; ++i)
+            chain.push_back(uint16_t(5 + next() % (blocks - 5)));
+        b.AddFile(kGames[(pick >> 2) & 3], "01", kNames[pick & 3], chain, blockCount);
+    }
+    return b.Bytes();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size == 0)
         return 0;
-    std::vector<uint8_t> image = BaseImage();
     const uint8_t flags = data[0];
-    for (size_t i = 1; i + 4 <= size; i += 4) {
+    size_t at = 1;
+    std::vector<uint8_t> image = (flags & 0x80) ? BuiltImage(data, size, at) : BaseImage();
+    for (size_t i = at; i + 4 <= size; i += 4) {
         const size_t word = ReadBe16(data + i) % 0x5000;
         WriteBe16(image.data() + 2 * word, ReadBe16(data + i + 2));
     }
@@ -121,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         image.resize(image.size() - 0x8000);
         break;
     case 2:
-        image.resize(0xA000 + 8192 * 6 + 100);
+        image.resize(std::min(image.size(), size_t(0xA000 + 8192 * 6 + 100)));
         break;
     case 3:
         image.resize(0x9000);

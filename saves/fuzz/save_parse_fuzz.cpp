@@ -1,24 +1,28 @@
-// Feeds arbitrary bytes to the save detection and parser, and writes back what parses.
+// Feeds arbitrary saves, with their checksums mended (see save_fuzz_input.h),
+// to the detection and parser, and writes back what parses.
+#include "saves/fuzz/save_fuzz_input.h"
 #include "saves/gamecube_writer.h"
-#include "saves/save_kind.h"
-#include "saves/save_parser.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using namespace HalvaneLauncher;
-    static const Aes128Key key = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-    (void)DetectSaveKind(data, size);
+    const std::vector<uint8_t> save = fuzz::SaveFromInput(data, size);
+    (void)DetectSaveKind(save.data(), save.size());
     ParsedSave parsed;
     SaveKind kind = SaveKind::None;
     std::vector<uint8_t> banner;
     std::string error;
-    if (!ParseSave(data, size, &kind, parsed, &banner, error, &key))
+    if (!ParseSave(save.data(), save.size(), &kind, parsed, &banner, error, &fuzz::kFuzzKey)) {
+        if (error.empty())
+            std::abort(); // a refusal always says why
         return 0;
+    }
     if (parsed.layout != SaveLayout::Trilogy) {
         std::vector<uint8_t> out;
         DropReport drops;

@@ -4,6 +4,7 @@
 #include "platform/file_sync.h"
 #include "settings/port_settings_file.h"
 #include "settings/settings_schema.h"
+#include "settings/settings_store.h"
 
 #include <benchmark/benchmark.h>
 
@@ -94,5 +95,40 @@ void BM_BareWriteFlushRename(benchmark::State& state)
     }
 }
 BENCHMARK(BM_BareWriteFlushRename)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// A settings file grown to near the size limit (every key many times over):
+// loading it into the store against merely splitting its lines, the floor.
+std::string BigText()
+{
+    const std::string one = SampleText();
+    std::string text;
+    while (text.size() + one.size() < HalvaneLauncher::kMaxSettingsFileBytes)
+        text += one;
+    return text;
+}
+
+void BM_StoreLoadBigFile(benchmark::State& state)
+{
+    PortSettingsFile file;
+    file.SplitLines(BigText());
+    for (auto _ : state) {
+        HalvaneLauncher::SettingsStore store;
+        store.Load(file);
+        benchmark::DoNotOptimize(store);
+    }
+    state.counters["lines"] = static_cast<double>(file.lines.size());
+}
+BENCHMARK(BM_StoreLoadBigFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SplitLinesBigFile(benchmark::State& state)
+{
+    const std::string text = BigText();
+    for (auto _ : state) {
+        PortSettingsFile file;
+        file.SplitLines(text);
+        benchmark::DoNotOptimize(file);
+    }
+}
+BENCHMARK(BM_SplitLinesBigFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

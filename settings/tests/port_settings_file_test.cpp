@@ -1,5 +1,7 @@
 #include "settings/port_settings_file.h"
 
+#include "platform/file_lock.h"
+
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -167,6 +169,9 @@ TEST(PortSettingsFile, KeepsLineEndStyle)
         {"", {}, ""},
         {"a=1\r", {"a=1"}, "a=1\r\n"},
         {"x\r\ny\nz\r", {"x", "y", "z"}, "x\r\ny\r\nz\r\n"},
+        // In an LF file a trailing CR would come back as CR LF.
+        {"a=1\nb=2\r\r", {"a=1", "b=2"}, "a=1\nb=2\n"},
+        {"a=1\r\r\nb\r\r\r\n", {"a=1\r", "b\r\r"}, "a=1\r\r\nb\r\r\r\n"},
     };
     for (const Case& c : cases) {
         PortSettingsFile file;
@@ -179,6 +184,34 @@ TEST(PortSettingsFile, KeepsLineEndStyle)
     file.SplitLines("a=1\n");
     file.SplitLines("b=2");
     EXPECT_EQ(file.Text(), "b=2\n");
+}
+
+// Saving must be a fixed point: what is read back keeps the style and lines
+// of what was written, or the launcher takes its own write for someone else's.
+TEST(PortSettingsFile, TextReadsBackAsTheSameLines)
+{
+    const std::string inputs[] = {
+        "a=1\nb=2\r\r", "a=1\nb=2\r\r\n", "\r\n\r",          "\r\r\n\n",
+        "\n\r",         "a\r\rb\nc\r",    "x=1\r\n\r\r",     "\r",
+        "# c\r\r\r\n",  "a=\r1\nb=2\n",   "k=v\r\n\r\r\n\r",
+    };
+    for (const std::string& in : inputs) {
+        for (const bool startCrlf : {true, false}) {
+            PortSettingsFile first;
+            first.crlf = startCrlf;
+            first.SplitLines(in);
+            const std::string saved = first.Text();
+            PortSettingsFile again;
+            again.crlf = !startCrlf;
+            again.SplitLines(saved);
+            EXPECT_EQ(again.lines, first.lines) << ::testing::PrintToString(in);
+            EXPECT_EQ(again.Text(), saved) << ::testing::PrintToString(in);
+        }
+    }
+    // Lines given directly (as an edit makes them) are held to it too.
+    PortSettingsFile edited = FileWith({"a=1\r"});
+    edited.crlf = false;
+    EXPECT_EQ(edited.Text(), "a=1\n");
 }
 
 class PortSettingsDisk : public ::testing::Test
@@ -206,6 +239,45 @@ TEST_F(PortSettingsDisk, LoadReadsBytesAndTreatsMissingAsEmpty)
     std::filesystem::create_directories(dir / "folder.ini");
     EXPECT_FALSE(file.Load(dir / "folder.ini"));
     EXPECT_TRUE(file.lines.empty());
+}
+
+TEST_F(PortSettingsDisk, ASavedLfFileStaysLf)
+{
+    WriteBytes(ini, "a=1\nb=2\r\r");
+    PortSettingsFile file;
+    ASSERT_TRUE(file.Load(ini));
+    file.Set("c", "3");
+    std::string error;
+    ASSERT_TRUE(file.Save(ini, error)) << error;
+    EXPECT_EQ(ReadBytes(ini), "a=1\nb=2\nc=3\n");
+    PortSettingsFile again;
+    ASSERT_TRUE(again.Load(ini));
+    EXPECT_FALSE(again.crlf);
+    EXPECT_EQ(again.Text(), file.Text());
+}
+
+TEST_F(PortSettingsDisk, RefusesAnOversizedFileAndLeavesItAlone)
+{
+    std::string big(kMaxSettingsFileBytes, '#');
+    big[0] = 'a';
+    big[1] = '=';
+    big.back() = '\n';
+    WriteBytes(ini, big);
+    PortSettingsFile file;
+    std::string error;
+    EXPECT_TRUE(file.Load(ini, error)) << error; // exactly the limit is fine
+    EXPECT_EQ(file.lines.size(), 1u);
+
+    big += "b=2\n";
+    WriteBytes(ini, big);
+    EXPECT_FALSE(file.Load(ini, error));
+    EXPECT_NE(error.find("8 MiB"), std::string::npos) << error;
+    EXPECT_TRUE(file.lines.empty());
+    EXPECT_EQ(std::filesystem::file_size(ini), big.size());
+
+    error.clear();
+    EXPECT_FALSE(file.Load(dir.path(), error));
+    EXPECT_FALSE(error.empty());
 }
 
 TEST_F(PortSettingsDisk, SaveReplacesTheFileAndCreatesMissingFolders)
@@ -317,6 +389,30 @@ TEST_F(PortSettingsDisk, WriteFailureLeavesOldFileAndNoStagedFile)
     EXPECT_FALSE(file.Save(ini / "port_settings.ini", error));
     EXPECT_EQ(error, "cannot write the settings file");
     EXPECT_EQ(ReadBytes(ini), "old=1\n");
+}
+
+TEST_F(PortSettingsDisk, WaitsForAnotherSaveAndGivesUpWithoutTouchingAnything)
+{
+    WriteBytes(ini, "old=1\n");
+    WriteBytes(staged, "theirs");
+    platform::FileLock other;
+    std::string error;
+    ASSERT_EQ(other.Acquire(dir / "port_settings.ini.launcher.lock", std::chrono::seconds(1), error),
+              platform::LockResult::Locked)
+        << error;
+    SettingsSaveOps ops = SettingsSaveOps::Real();
+    ops.lockWait = std::chrono::milliseconds(50);
+    const PortSettingsFile file = FileWith({"new=2"});
+    EXPECT_FALSE(file.Save(ini, error, ops));
+    EXPECT_EQ(error, "another program is saving the settings file");
+    // The other save's staged file is its own, not ours to remove.
+    EXPECT_EQ(ReadBytes(staged), "theirs");
+    EXPECT_EQ(ReadBytes(ini), "old=1\n");
+
+    other.Release();
+    ASSERT_TRUE(file.Save(ini, error, ops)) << error;
+    EXPECT_EQ(ReadBytes(ini), "new=2\r\n");
+    EXPECT_FALSE(std::filesystem::exists(staged));
 }
 
 TEST_F(PortSettingsDisk, RealRenameOntoAFolderFailsCleanly)

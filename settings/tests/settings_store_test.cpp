@@ -47,6 +47,30 @@ TEST(SettingsStore, LoadNormalisesAndDefaultsMissingKeys)
     EXPECT_FALSE(store.IsDirty());
 }
 
+// Load reads each line once; it must still agree with the file's own lookup
+// for every key, whatever duplicates, comments and odd lines surround it.
+TEST(SettingsStore, LoadAgreesWithTheFileForEveryKey)
+{
+    std::string text = "=5\n# msaa=8\nmsaa # 2\n";
+    int n = 0;
+    for (const SettingDescriptor& row : SettingDescriptors()) {
+        if (++n % 3 == 0)
+            continue; // some keys missing
+        text += std::string(row.key) + " = junk\n";
+        text += "  " + std::string(row.key) + "=" + std::string(row.defaultText) + "1 # note\r\n";
+        if (n % 5 == 0)
+            text += std::string(row.key) + "=\n";
+    }
+    const PortSettingsFile file = FileOf(text);
+    SettingsStore store;
+    store.Load(file);
+    for (const SettingDescriptor& row : SettingDescriptors()) {
+        const std::optional<std::string> raw = file.Get(row.key);
+        const std::string expected = raw ? NormalizeSettingValue(row, *raw) : std::string(row.defaultText);
+        EXPECT_EQ(store.GetString(row.key), expected) << row.key;
+    }
+}
+
 TEST(SettingsStore, SettersNormaliseAndIgnoreUnknownKeys)
 {
     SettingsStore store;

@@ -3,6 +3,8 @@
 // All and the questions at close.
 #include "window/tests/window_fixture.h"
 
+#include "settings/port_settings_file.h"
+
 #include <QDateTime>
 #include <QFileSystemWatcher>
 
@@ -50,10 +52,30 @@ TEST_F(SettingsSyncTest, AnUnreadableFileAtStartIsReportedAndDefaultsStay)
     EXPECT_EQ(desktop.prompts[0].title, "Halvane");
     EXPECT_EQ(desktop.prompts[0].icon, QMessageBox::Warning);
     EXPECT_EQ(desktop.prompts[0].standardButtons, QMessageBox::Ok);
-    EXPECT_EQ(desktop.prompts[0].text,
-              "Could not read the settings file:\n" + QDir::toNativeSeparators(window->env.portSettingsIni));
+    EXPECT_EQ(desktop.prompts[0].text, "Could not read the settings file:\n" +
+                                           QDir::toNativeSeparators(window->env.portSettingsIni) +
+                                           "\nit is a folder");
     EXPECT_EQ(window->store.GetString("msaa"), "1");
     EXPECT_EQ(window->snapshot, "");
+}
+
+TEST_F(SettingsSyncTest, AnOversizedFileIsRefusedAndNeverOverwritten)
+{
+    std::string huge = kFile;
+    huge.resize(kMaxSettingsFileBytes + 1, '#');
+    install.WriteFile("port_settings.ini", huge);
+    Open();
+    ASSERT_EQ(desktop.prompts.size(), 1u);
+    EXPECT_TRUE(desktop.prompts[0].text.contains("larger than 8 MiB"))
+        << desktop.prompts[0].text.toStdString();
+    EXPECT_EQ(window->store.GetString("msaa"), "1");
+
+    desktop.prompts.clear();
+    Edit("msaa", "4");
+    EXPECT_FALSE(window->SaveSettings());
+    ASSERT_EQ(desktop.prompts.size(), 1u);
+    EXPECT_TRUE(desktop.prompts[0].text.contains("larger than 8 MiB"));
+    EXPECT_TRUE(install.ReadFile("port_settings.ini") == huge);
 }
 
 TEST_F(SettingsSyncTest, SaveWritesOnlyTheChangedKeysOverTheFileAsItIsNow)
@@ -186,10 +208,12 @@ struct FailedWriteCase
 TEST_F(SettingsSyncTest, AWriteThatFailsShowsTheSaveBoxAndKeepsTheEditUnsaved)
 {
     const FailedWriteCase cases[] = {
-        {"save, unreadable file", false, "port_settings.ini", "cannot read the settings file"},
+        {"save, unreadable file", false, "port_settings.ini",
+         "cannot read the settings file: it is a folder"},
         {"save, no temporary file", false, "port_settings.ini.launcher.tmp",
          "cannot write the settings file"},
-        {"one key, unreadable file", true, "port_settings.ini", "cannot read the settings file"},
+        {"one key, unreadable file", true, "port_settings.ini",
+         "cannot read the settings file: it is a folder"},
         {"one key, no temporary file", true, "port_settings.ini.launcher.tmp",
          "cannot write the settings file"},
     };

@@ -483,8 +483,8 @@ TEST_F(LauncherWindowTest, UnreadableSettingsFileWarnsAndKeepsDefaults)
     ASSERT_EQ(desktop.prompts.size(), 1u);
     EXPECT_EQ(desktop.prompts[0].title, "Halvane");
     EXPECT_EQ(desktop.prompts[0].icon, QMessageBox::Warning);
-    EXPECT_EQ(desktop.prompts[0].text,
-              "Could not read the settings file:\n" + QDir::toNativeSeparators(PortIni()));
+    EXPECT_EQ(desktop.prompts[0].text, "Could not read the settings file:\n" +
+                                           QDir::toNativeSeparators(PortIni()) + "\nit is a folder");
     EXPECT_FALSE(w.store.IsDirty());
     EXPECT_EQ(w.store.GetString("vr_frustum_culling_degrees"), "115");
     EXPECT_TRUE(w.SelectedDisc().isEmpty()); // the disc_path fallback is skipped silently

@@ -1,0 +1,62 @@
+#ifndef _WIN32
+#include "platform/file_lock.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
+
+namespace HalvaneLauncher::platform {
+
+FileLock::~FileLock()
+{
+    Release();
+}
+
+LockResult FileLock::Acquire(const std::filesystem::path& lockFile, std::chrono::milliseconds timeout,
+                             std::string& error)
+{
+    Release();
+    const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = "cannot open " + lockFile.string() + ": " + std::strerror(errno);
+        return LockResult::Failed;
+    }
+    // flock, not fcntl: fcntl locks vanish when any descriptor of the file in
+    // this process closes, and do not exclude a second open in the same process.
+    LockResult result = LockResult::Failed;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            handle_ = fd;
+            return LockResult::Locked;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            error = "cannot lock " + lockFile.string() + ": " + std::strerror(errno);
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            error = "another program keeps " + lockFile.string() + " locked";
+            result = LockResult::Busy;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ::close(fd);
+    return result;
+}
+
+void FileLock::Release()
+{
+    if (handle_ == kNone)
+        return;
+    const int fd = static_cast<int>(handle_);
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+    handle_ = kNone;
+}
+
+} // namespace HalvaneLauncher::platform
+#endif

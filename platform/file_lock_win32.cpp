@@ -1,0 +1,61 @@
+#ifdef _WIN32
+#include "platform/file_lock.h"
+
+#include <thread>
+#include <windows.h>
+
+namespace HalvaneLauncher::platform {
+
+FileLock::~FileLock()
+{
+    Release();
+}
+
+LockResult FileLock::Acquire(const std::filesystem::path& lockFile, std::chrono::milliseconds timeout,
+                             std::string& error)
+{
+    Release();
+    HANDLE h = ::CreateFileW(lockFile.c_str(), GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        error = "cannot open " + lockFile.string() + " (error " + std::to_string(::GetLastError()) + ")";
+        return LockResult::Failed;
+    }
+    LockResult result = LockResult::Failed;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        OVERLAPPED at = {};
+        if (::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+            handle_ = reinterpret_cast<std::intptr_t>(h);
+            return LockResult::Locked;
+        }
+        const DWORD code = ::GetLastError();
+        if (code != ERROR_LOCK_VIOLATION && code != ERROR_IO_PENDING) {
+            error = "cannot lock " + lockFile.string() + " (error " + std::to_string(code) + ")";
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            error = "another program keeps " + lockFile.string() + " locked";
+            result = LockResult::Busy;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ::CloseHandle(h);
+    return result;
+}
+
+void FileLock::Release()
+{
+    if (handle_ == kNone)
+        return;
+    HANDLE h = reinterpret_cast<HANDLE>(handle_);
+    OVERLAPPED at = {};
+    ::UnlockFileEx(h, 0, 1, 0, &at);
+    ::CloseHandle(h);
+    handle_ = kNone;
+}
+
+} // namespace HalvaneLauncher::platform
+#endif
