@@ -1,6 +1,8 @@
 #pragma once
 // Durable file replacement: the one place that knows how the operating system
 // gets written data onto the disk and swaps a staged file over the real one.
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -13,5 +15,28 @@ bool FlushFileToDisk(const std::filesystem::path& file, std::string& error);
 // old or the new file is there (rename + folder sync / MoveFileExW write-through).
 bool ReplaceFileDurably(const std::filesystem::path& staged, const std::filesystem::path& target,
                         std::string& error);
+
+enum class MoveOutcome
+{
+    Moved,
+    TargetExists, // nothing was moved: something already holds the new name
+    Failed,
+};
+
+// Moves a file to a new name in one step, never over anything that is already
+// there (renameat2 no-replace or link + unlink / MoveFileExW without
+// replace-existing), then makes the move durable. `error` gets the system's
+// message on failure.
+MoveOutcome MoveFileNoReplace(const std::filesystem::path& from, const std::filesystem::path& to,
+                              std::string& error);
+
+// Creates a new folder with a random name inside `parent` that no one else
+// can enter (mode 0700); fails rather than reuse anything already there.
+bool CreatePrivateFolder(const std::filesystem::path& parent, std::filesystem::path& created,
+                         std::string& error);
+
+// Creates the file exclusively (fails when the name exists, even as a link),
+// writes the bytes and flushes them to the disk. A failed write removes it.
+bool WriteNewFile(const std::filesystem::path& file, const uint8_t* bytes, size_t size, std::string& error);
 
 } // namespace HalvaneLauncher::platform

@@ -4,7 +4,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 namespace HalvaneLauncher::platform {
@@ -52,6 +55,94 @@ bool ReplaceFileDurably(const std::filesystem::path& staged, const std::filesyst
         dir = ".";
     SyncPath(dir, O_RDONLY | O_DIRECTORY, ignored);
     return true;
+}
+
+namespace {
+
+void SyncFolderOf(const std::filesystem::path& file)
+{
+    std::string ignored;
+    std::filesystem::path dir = file.parent_path();
+    if (dir.empty())
+        dir = ".";
+    SyncPath(dir, O_RDONLY | O_DIRECTORY, ignored);
+}
+
+} // namespace
+
+MoveOutcome MoveFileNoReplace(const std::filesystem::path& from, const std::filesystem::path& to,
+                              std::string& error)
+{
+    int rc = -1;
+#ifdef __linux__
+    rc = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    if (rc != 0 && errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+        error = std::strerror(errno);
+        return errno == EEXIST ? MoveOutcome::TargetExists : MoveOutcome::Failed;
+    }
+#endif
+    if (rc != 0) {
+        // No renameat2 on this file system: a hard link fails on an existing name too.
+        if (::link(from.c_str(), to.c_str()) != 0) {
+            error = std::strerror(errno);
+            return errno == EEXIST ? MoveOutcome::TargetExists : MoveOutcome::Failed;
+        }
+        if (::unlink(from.c_str()) != 0) {
+            error = std::strerror(errno);
+            ::unlink(to.c_str());
+            return MoveOutcome::Failed;
+        }
+    }
+    SyncFolderOf(to);
+    if (from.parent_path() != to.parent_path())
+        SyncFolderOf(from);
+    return MoveOutcome::Moved;
+}
+
+bool CreatePrivateFolder(const std::filesystem::path& parent, std::filesystem::path& created,
+                         std::string& error)
+{
+    std::string pattern = (parent / "import-XXXXXX").string();
+    // mkdtemp creates the folder exclusively with mode 0700.
+    if (!::mkdtemp(pattern.data())) {
+        error = ErrnoText("cannot create a folder in", parent);
+        return false;
+    }
+    created = pattern;
+    return true;
+}
+
+bool WriteNewFile(const std::filesystem::path& file, const uint8_t* bytes, size_t size, std::string& error)
+{
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error = ErrnoText("cannot create", file);
+        return false;
+    }
+    size_t done = 0;
+    bool ok = true;
+    while (done < size) {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = false;
+            error = ErrnoText("cannot write", file);
+            break;
+        }
+        done += size_t(n);
+    }
+    if (ok && ::fsync(fd) != 0) {
+        ok = false;
+        error = ErrnoText("cannot sync", file);
+    }
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = ErrnoText("cannot write", file);
+    }
+    if (!ok)
+        ::unlink(file.c_str());
+    return ok;
 }
 
 } // namespace HalvaneLauncher::platform

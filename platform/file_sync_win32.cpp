@@ -1,7 +1,12 @@
 #ifdef _WIN32
 #include "platform/file_sync.h"
+#include "platform/path_text.h"
 
 #include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
 
 namespace HalvaneLauncher::platform {
 
@@ -39,5 +44,91 @@ bool ReplaceFileDurably(const std::filesystem::path& staged, const std::filesyst
     return true;
 }
 
+namespace {
+
+std::string SystemMessage(DWORD code)
+{
+    wchar_t* text = nullptr;
+    const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                         FORMAT_MESSAGE_IGNORE_INSERTS,
+                                     nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string out;
+    if (n && text) {
+        const int len = ::WideCharToMultiByte(CP_UTF8, 0, text, int(n), nullptr, 0, nullptr, nullptr);
+        out.resize(size_t(len));
+        ::WideCharToMultiByte(CP_UTF8, 0, text, int(n), out.data(), len, nullptr, nullptr);
+        while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.'))
+            out.pop_back();
+    }
+    if (text)
+        ::LocalFree(text);
+    if (out.empty())
+        out = "error " + std::to_string(code);
+    return out;
+}
+
+} // namespace
+
+MoveOutcome MoveFileNoReplace(const std::filesystem::path& from, const std::filesystem::path& to,
+                              std::string& error)
+{
+    // Without MOVEFILE_REPLACE_EXISTING the move fails on any existing name,
+    // also one that differs only in letter case.
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH))
+        return MoveOutcome::Moved;
+    const DWORD code = ::GetLastError();
+    error = SystemMessage(code);
+    return code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS ? MoveOutcome::TargetExists
+                                                                     : MoveOutcome::Failed;
+}
+
+bool CreatePrivateFolder(const std::filesystem::path& parent, std::filesystem::path& created,
+                         std::string& error)
+{
+    // The folder inherits the per-user ACL of its parent (the user's own temp folder).
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[32];
+        std::snprintf(name, sizeof name, "import-%08x%08x", unsigned(rd()), unsigned(rd()));
+        const std::filesystem::path candidate = parent / name;
+        if (::CreateDirectoryW(candidate.c_str(), nullptr)) {
+            created = candidate;
+            return true;
+        }
+        const DWORD code = ::GetLastError();
+        if (code != ERROR_ALREADY_EXISTS) {
+            error = "cannot create a folder in " + PathToUtf8(parent) + ": " + SystemMessage(code);
+            return false;
+        }
+    }
+    error = "cannot create a folder in " + PathToUtf8(parent);
+    return false;
+}
+
+bool WriteNewFile(const std::filesystem::path& file, const uint8_t* bytes, size_t size, std::string& error)
+{
+    HANDLE h = ::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        error = "cannot create " + PathToUtf8(file) + ": " + SystemMessage(::GetLastError());
+        return false;
+    }
+    bool ok = true;
+    size_t done = 0;
+    while (ok && done < size) {
+        const DWORD chunk = DWORD(std::min<size_t>(size - done, 1u << 30));
+        DWORD wrote = 0;
+        ok = ::WriteFile(h, bytes + done, chunk, &wrote, nullptr) && wrote > 0;
+        done += wrote;
+    }
+    ok = ok && ::FlushFileBuffers(h);
+    if (!ok)
+        error = "cannot write " + PathToUtf8(file) + ": " + SystemMessage(::GetLastError());
+    ::CloseHandle(h);
+    if (!ok)
+        ::DeleteFileW(file.c_str());
+    return ok;
+}
+
 } // namespace HalvaneLauncher::platform
+
 #endif

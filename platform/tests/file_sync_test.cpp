@@ -94,5 +94,56 @@ TEST_F(FileSync, FailedReplaceLeavesBothSides)
     }
 }
 
+TEST_F(FileSync, NoReplaceMoveNeverOverwrites)
+{
+    Write(dir / "from", "new");
+    Write(dir / "taken", "old");
+    std::string error;
+    EXPECT_EQ(MoveFileNoReplace(dir / "from", dir / "taken", error), MoveOutcome::TargetExists);
+    EXPECT_EQ(Read(dir / "taken"), "old");
+    EXPECT_EQ(Read(dir / "from"), "new");
+
+    fs::create_directories(dir / "folder");
+    EXPECT_EQ(MoveFileNoReplace(dir / "from", dir / "folder", error), MoveOutcome::TargetExists);
+
+    EXPECT_EQ(MoveFileNoReplace(dir / "from", dir / "sub" / "free", error), MoveOutcome::Failed);
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(MoveFileNoReplace(dir / "missing", dir / "free", error), MoveOutcome::Failed);
+
+    ASSERT_EQ(MoveFileNoReplace(dir / "from", dir / "folder" / "free", error), MoveOutcome::Moved) << error;
+    EXPECT_EQ(Read(dir / "folder" / "free"), "new");
+    EXPECT_FALSE(fs::exists(dir / "from"));
+}
+
+TEST_F(FileSync, PrivateFolderAndExclusiveFile)
+{
+    fs::path a, b;
+    std::string error;
+    ASSERT_TRUE(CreatePrivateFolder(dir, a, error)) << error;
+    ASSERT_TRUE(CreatePrivateFolder(dir, b, error)) << error;
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.parent_path(), dir);
+    EXPECT_TRUE(fs::is_empty(a));
+#ifndef _WIN32
+    EXPECT_EQ(fs::status(a).permissions(), fs::perms::owner_all);
+#endif
+    EXPECT_FALSE(CreatePrivateFolder(dir / "missing", a, error));
+
+    const uint8_t bytes[] = {1, 2, 3};
+    ASSERT_TRUE(WriteNewFile(b / "copy", bytes, sizeof bytes, error)) << error;
+    EXPECT_EQ(Read(b / "copy"), "\x01\x02\x03");
+    EXPECT_FALSE(WriteNewFile(b / "copy", bytes, 1, error));
+    EXPECT_EQ(Read(b / "copy"), "\x01\x02\x03");
+#ifndef _WIN32
+    Write(dir / "victim", "kept");
+    fs::create_symlink(dir / "victim", b / "link");
+    EXPECT_FALSE(WriteNewFile(b / "link", bytes, sizeof bytes, error));
+    EXPECT_EQ(Read(dir / "victim"), "kept");
+    fs::create_symlink(dir / "nowhere", b / "dangling");
+    EXPECT_FALSE(WriteNewFile(b / "dangling", bytes, sizeof bytes, error));
+    EXPECT_FALSE(fs::exists(dir / "nowhere"));
+#endif
+}
+
 } // namespace
 } // namespace HalvaneLauncher::platform

@@ -1,0 +1,82 @@
+#pragma once
+// Puts save files into a GCI-folder card without losing what was there: every
+// replaced file goes to "_replaced" under a dated name, every new file is
+// staged as "<name>.tmp", flushed, then moved over its name; a failure undoes
+// the whole install.
+#include "transfer/import_result.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace HalvaneLauncher {
+
+inline constexpr const char* kReplacedFolderName = "_replaced";
+
+// The files one install moved aside, undone last first.
+struct MoveJournal
+{
+    struct Entry
+    {
+        std::filesystem::path from;
+        std::filesystem::path to;
+    };
+    std::vector<Entry> entries;
+    // Moves whose undo failed: the file is still at `to`. Reported to the player.
+    std::vector<Entry> stranded;
+
+    // Moves every entry back, last first; a failure is recorded in `stranded`
+    // and the undo goes on. The entries stay in the list.
+    void UndoAll();
+};
+
+std::filesystem::path StagedPath(const std::filesystem::path& path);
+bool StageFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes, std::string& error);
+bool FlushFileToDisk(const std::filesystem::path& path);
+bool CommitStagedFile(const std::filesystem::path& path, std::string& error);
+bool StageAndCommitFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes,
+                        std::string& error);
+
+// Local time "%Y%m%d-%H%M%S".
+std::string BackupTimestamp();
+
+// Moves the file into "_replaced" beside it as "<stem>-<time>.gci" (or
+// "-<time>-<n>.gci"), never over a file that is already there.
+bool MoveAsideToReplaced(const std::filesystem::path& file, std::string& error, MoveJournal* journal);
+
+// Installs one GCI image under its GciFileName; earlier files of that name
+// (letter case aside) or of the same game code, maker and file name are moved
+// aside first. On failure the folder is as it was.
+bool InstallGciIntoFolder(const std::filesystem::path& folder, const std::vector<uint8_t>& image,
+                          std::string& error, MoveJournal& journal, std::filesystem::path* written);
+
+// Undoes one InstallGciIntoFolder: removes the staged file and moves back the
+// journal's entries from `start` on.
+void RollBackInstall(const std::filesystem::path& target, MoveJournal& journal, size_t start);
+
+// Installs all images or none. A game id of four characters is written over
+// each image's game code. Every earlier save of that game is moved aside.
+void InstallGciList(ImportResult& result, const std::filesystem::path& cardFolder,
+                    std::vector<std::vector<uint8_t>> images, const std::string& gameId);
+
+ImportResult ImportSaveFile(const std::filesystem::path& file, const std::filesystem::path& cardFolder,
+                            const std::filesystem::path& scratchFolder);
+ImportResult ImportFromFolder(const std::filesystem::path& oldFolder, const std::filesystem::path& cardFolder);
+ImportResult ImportGciFiles(const std::filesystem::path& oldFolder, const std::vector<std::filesystem::path>& paths,
+                            const std::filesystem::path& cardFolder, const std::string& gameId);
+
+// Test seam: each hook, when set, is asked before the step on that path and
+// makes it fail by returning true. Reset with an empty InstallFaults.
+struct InstallFaults
+{
+    std::function<bool(const std::filesystem::path& staged)> flush;
+    std::function<bool(const std::filesystem::path& target)> commit;
+    std::function<bool(const std::filesystem::path& from)> moveAside;
+    std::function<bool(const std::filesystem::path& from)> moveBack;
+};
+void SetInstallFaultsForTest(InstallFaults faults);
+
+} // namespace HalvaneLauncher

@@ -1,0 +1,65 @@
+#pragma once
+// The transfer's view of GCI files (a 64-byte directory entry, then the
+// file's 8192-byte blocks) and of GCI-folder cards (one .gci file per save).
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <istream>
+#include <string>
+#include <vector>
+
+namespace HalvaneLauncher {
+
+inline constexpr size_t kGciHeaderSize = 64;
+inline constexpr size_t kGciBlockSize = 8192;
+inline constexpr uint16_t kMaxGciBlocks = 2043;
+// The largest source an import reads: a full 128-Mbit raw card image. Every
+// GCI file (64 + 2043 * 8192 bytes) is smaller.
+inline constexpr uint64_t kMaxImportBytes = 0x1000000;
+
+struct GciInfo
+{
+    std::string gameCode; // at most 4 bytes
+    std::string maker;    // at most 2 bytes
+    std::string fileName; // at most 32 bytes
+    uint16_t blocks = 0;
+};
+
+std::string PathToUtf8Text(const std::filesystem::path& path);
+std::filesystem::path Utf8TextToPath(const std::string& text);
+
+// The bytes up to the first NUL or up to `width`, whichever comes first.
+std::string FixedFieldToString(const uint8_t* bytes, size_t width);
+
+// True when the bytes are a well-formed GCI file. `info` is filled from the
+// header whenever there are 64 bytes, also when a later check fails.
+bool ParseGciHeader(const uint8_t* bytes, size_t size, GciInfo& info, std::string& error);
+
+// "01-GM8E-MetroidPrime A.gci": maker, game code and file name joined by "-",
+// with bytes a file name cannot hold (and invalid UTF-8) replaced by '_'.
+std::string GciFileName(const GciInfo& info);
+
+// Reads only the header; true when it is sound and the size on disk matches it.
+bool ReadGciInfoFromFile(const std::filesystem::path& file, GciInfo& info);
+
+// The valid GCI files of that game code with maker "01" in the folder (not
+// recursive), sorted by path. A missing or unreadable folder gives none.
+std::vector<std::filesystem::path> ListGciOfGame(const std::filesystem::path& folder,
+                                                 const std::string& gameCode);
+std::vector<std::filesystem::path> ListOwnGameGci(const std::filesystem::path& folder);
+
+// The header's game code is the current id and its maker code "01".
+bool IsOwnGameSave(const GciInfo& info);
+
+// The first non-empty listing of: the current id, "GM8E", "GM8P", "R3ME", "R3MP".
+std::vector<std::filesystem::path> FindGciInFolder(const std::filesystem::path& folder);
+
+// True when the whole file was read. A file larger than kMaxImportBytes is
+// refused before any of it is read. Errors: "cannot open " / "cannot read " + path.
+bool ReadFileBytes(const std::filesystem::path& file, std::vector<uint8_t>& bytes, std::string& error);
+
+// The rest of the stream (at most maxBytes + 1 bytes, so a caller can tell an
+// oversized stream); a stream already failed gives nothing.
+std::vector<uint8_t> ReadStreamBytes(std::istream& in, uint64_t maxBytes = kMaxImportBytes);
+
+} // namespace HalvaneLauncher

@@ -1,0 +1,347 @@
+#include "transfer/card_install.h"
+#include "transfer/game_id.h"
+#include "transfer/gci_files.h"
+
+#include "transfer/tests/card_folder_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <functional>
+
+namespace HalvaneLauncher {
+namespace {
+
+using namespace test;
+
+const std::string kUsaName = "01-GM8E-MetroidPrime A.gci";
+
+class CardInstall : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        SetInstallFaultsForTest({});
+        SetGameId("GM8E");
+    }
+
+    ImportResult Install(std::vector<Bytes> images, const std::string& gameId = "GM8E")
+    {
+        ImportResult r;
+        InstallGciList(r, card.path(), std::move(images), gameId);
+        return r;
+    }
+
+    // The dated name a file moved aside now gets: stem, "-", the time stamp.
+    static bool IsDatedName(const std::string& name, const std::string& stem, const std::string& suffix = ".gci")
+    {
+        if (name.size() != stem.size() + 1 + 15 + suffix.size() || name.compare(0, stem.size() + 1, stem + "-") != 0)
+            return false;
+        const std::string stamp = name.substr(stem.size() + 1, 15);
+        for (size_t i = 0; i < 15; ++i) {
+            if (i == 8 ? stamp[i] != '-' : !std::isdigit(static_cast<unsigned char>(stamp[i])))
+                return false;
+        }
+        return name.substr(stem.size() + 16) == suffix;
+    }
+
+    CardFolder card;
+};
+
+TEST_F(CardInstall, ReplacesASaveAndKeepsTheOldOneAside)
+{
+    card.With(kUsaName, UsaSave(1)).With("other game.gci", Gci("GALE", "Z", 9));
+    const ImportResult r = Install({UsaSave(2)});
+    EXPECT_EQ(r.imported, 1);
+    EXPECT_EQ(r.replaced, 1);
+    EXPECT_TRUE(r.notes.empty());
+    EXPECT_EQ(FileBytes(card / kUsaName), UsaSave(2));
+    EXPECT_EQ(FileBytes(card / "other game.gci"), Gci("GALE", "Z", 9));
+    const auto replaced = ReplacedNames(card.path());
+    ASSERT_EQ(replaced.size(), 1u);
+    EXPECT_TRUE(IsDatedName(replaced[0], "01-GM8E-MetroidPrime A")) << replaced[0];
+    EXPECT_EQ(FileBytes(card / "_replaced" / replaced[0]), UsaSave(1));
+    EXPECT_EQ(card.Files().size(), 3u) << "no .tmp file remains";
+}
+
+TEST_F(CardInstall, EveryEarlierSaveOfTheGameLeavesAndTheGameIdIsStamped)
+{
+    // A PAL save of the earlier port written into a USA install by mistake, and a
+    // second USA save under another name: the install leaves only its own files.
+    card.With("01-GM8E-MetroidPrime B.gci", UsaSave(1, "MetroidPrime B"))
+        .With("mine.gci", UsaSave(3, "MetroidPrime C"))
+        .With("pal.gci", PalSave(4));
+    Bytes image = Gci("GM8P", "MetroidPrime A", 5);
+    const ImportResult r = Install({image});
+    EXPECT_EQ(r.imported, 1);
+    EXPECT_EQ(r.replaced, 2);
+    std::copy_n("GM8E", 4, image.begin());
+    EXPECT_EQ(FileBytes(card / kUsaName), image);
+    EXPECT_EQ(FileBytes(card / "pal.gci"), PalSave(4));
+    EXPECT_FALSE(fs::exists(card / "mine.gci"));
+    EXPECT_EQ(ReplacedNames(card.path()).size(), 2u);
+}
+
+TEST_F(CardInstall, MovesOfOneStemInOneSecondGetACounterAndNeverOverwrite)
+{
+    // Retry until all moves land within one second of the clock.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        fs::remove_all(card.path());
+        card.With("a.gci", {1}).With("b/a.gci", {2});
+        const std::string stamp = BackupTimestamp();
+        // Something already holds the first dated name: it must stay as it is.
+        PutFile(card / "_replaced" / ("a-" + stamp + ".gci"), {9});
+        MoveJournal journal;
+        std::string error;
+        ASSERT_TRUE(MoveAsideToReplaced(card / "a.gci", error, &journal)) << error;
+        card.With("a.gci", {3});
+        ASSERT_TRUE(MoveAsideToReplaced(card / "a.gci", error, &journal)) << error;
+        if (BackupTimestamp() != stamp)
+            continue;
+        const fs::path replaced = card / "_replaced";
+        EXPECT_EQ(FileBytes(replaced / ("a-" + stamp + ".gci")), Bytes{9});
+        EXPECT_EQ(FileBytes(replaced / ("a-" + stamp + "-1.gci")), Bytes{1});
+        EXPECT_EQ(FileBytes(replaced / ("a-" + stamp + "-2.gci")), Bytes{3});
+        ASSERT_EQ(journal.entries.size(), 2u);
+        EXPECT_EQ(journal.entries[1].to, replaced / ("a-" + stamp + "-2.gci"));
+
+        // The file of a sub-folder goes to that sub-folder's _replaced; no journal.
+        ASSERT_TRUE(MoveAsideToReplaced(card / "b" / "a.gci", error, nullptr)) << error;
+        EXPECT_EQ(ReplacedNames(card / "b").size(), 1u);
+
+        journal.UndoAll();
+        EXPECT_EQ(journal.entries.size(), 2u);
+        // The second undo finds the first undone file under the name: it stays aside.
+        EXPECT_EQ(FileBytes(card / "a.gci"), Bytes{3});
+        ASSERT_EQ(journal.stranded.size(), 1u);
+        EXPECT_EQ(FileBytes(journal.stranded[0].to), Bytes{1});
+        return;
+    }
+    FAIL() << "the clock never held still for one second";
+}
+
+TEST_F(CardInstall, MoveAsideFailsCleanly)
+{
+    std::string error;
+    EXPECT_FALSE(MoveAsideToReplaced(card / "missing.gci", error, nullptr));
+    EXPECT_EQ(error.rfind("cannot move " + PathToUtf8Text(card / "missing.gci") + " aside: ", 0), 0u) << error;
+    EXPECT_GT(error.size(), ("cannot move " + PathToUtf8Text(card / "missing.gci") + " aside: ").size());
+}
+
+TEST_F(CardInstall, OneImageMovesAsideWhatShareItsNameOrItsSave)
+{
+    Bytes broken = UsaSave(1);
+    broken[0x38] = 0xFF;
+    card.With(kUsaName, broken)
+        .With("renamed.gci", UsaSave(2))
+        .With("maker.gci", Gci("GM8E", "MetroidPrime A", 4, 1, "02"))
+        .With("other name.gci", UsaSave(5, "MetroidPrime B"));
+#ifndef _WIN32
+    // Where letter case tells names apart, a name equal but for case is still
+    // treated as the target, as it would be the same file on Windows.
+    card.With("01-gm8e-metroidprime a.GCI", UsaSave(3, "other"));
+    const size_t moved = 3;
+#else
+    const size_t moved = 2;
+#endif
+    MoveJournal journal;
+    std::string error;
+    fs::path written;
+    ASSERT_TRUE(InstallGciIntoFolder(card.path(), UsaSave(6), error, journal, &written)) << error;
+    EXPECT_EQ(written, card / kUsaName);
+    EXPECT_EQ(journal.entries.size(), moved);
+    const Snapshot files = card.Files();
+    EXPECT_EQ(files.at(kUsaName), UsaSave(6));
+    EXPECT_TRUE(files.count("maker.gci"));
+    EXPECT_TRUE(files.count("other name.gci"));
+    EXPECT_FALSE(files.count("renamed.gci"));
+    EXPECT_FALSE(files.count("01-gm8e-metroidprime a.GCI"));
+    EXPECT_EQ(ReplacedNames(card.path()).size(), moved);
+}
+
+TEST_F(CardInstall, CardFolderIsCreatedOrRefused)
+{
+    // Missing with its parents: created.
+    ImportResult r = Install({UsaSave(1)});
+    EXPECT_EQ(r.imported, 1);
+    EXPECT_EQ(FileBytes(card / kUsaName), UsaSave(1));
+
+    // A file where the folder should be.
+    testing::TempDir dir;
+    PutFile(dir / "Card A", {7});
+    r = ImportResult{};
+    InstallGciList(r, dir / "Card A", {UsaSave(1)}, "GM8E");
+    EXPECT_EQ(r.imported, 0);
+    EXPECT_EQ(r.notes, std::vector<std::string>{"no folder at " + PathToUtf8Text(dir / "Card A") +
+                                                " (nothing was replaced)"});
+    EXPECT_EQ(FileBytes(dir / "Card A"), Bytes{7});
+
+    // Nothing to install changes nothing, even an unusable folder.
+    r = ImportResult{};
+    InstallGciList(r, dir / "Card A", {}, "GM8E");
+    EXPECT_EQ(r.Summary("Transferred"), "Transferred 0 save files.");
+}
+
+TEST_F(CardInstall, AFailedImageUndoesTheWholeList)
+{
+    // Each row fails the install of the second image in its own way; the card
+    // folder must come back exactly as it was.
+    struct Case
+    {
+        const char* name;
+        std::function<void()> arrange;
+        std::string noteStart;
+    };
+    const std::string second = "01-GM8E-MetroidPrime B.gci";
+    const Case cases[] = {
+        {"a folder holds the second name",
+         [&] { fs::create_directories(card / second / "inside"); },
+         "cannot write " + PathToUtf8Text(card / second)},
+        {"a folder holds the staged name",
+         [&] { fs::create_directories(card / (second + ".tmp")); },
+         "cannot write " + PathToUtf8Text(card / second)},
+        {"the flush fails",
+         [&] {
+             InstallFaults f;
+             f.flush = [&](const fs::path& p) { return p.filename() == second + ".tmp"; };
+             SetInstallFaultsForTest(f);
+         },
+         "cannot flush " + PathToUtf8Text(card / second) + " to disk"},
+        {"the final move fails",
+         [&] {
+             InstallFaults f;
+             f.commit = [&](const fs::path& p) { return p.filename() == second; };
+             SetInstallFaultsForTest(f);
+         },
+         "cannot write " + PathToUtf8Text(card / second)},
+        {"the broken second image", [] {}, "not a .gci file (size does not match its header)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(card.path());
+        card.With(kUsaName, UsaSave(1)).With("B.gci", UsaSave(2, "MetroidPrime B"));
+        c.arrange();
+        const Snapshot before = card.Files();
+        Bytes secondImage = UsaSave(4, "MetroidPrime B");
+        if (std::string(c.name) == "the broken second image")
+            secondImage.pop_back();
+        const ImportResult r = Install({UsaSave(3), secondImage});
+        SetInstallFaultsForTest({});
+        EXPECT_EQ(r.imported, 0);
+        EXPECT_EQ(r.replaced, 0);
+        ASSERT_EQ(r.notes.size(), 1u);
+        EXPECT_EQ(r.notes[0], c.noteStart + " (nothing was replaced)");
+        EXPECT_EQ(card.Files(), before);
+        EXPECT_TRUE(ReplacedNames(card.path()).empty());
+    }
+}
+
+TEST_F(CardInstall, AFailedMoveAsideWritesNothing)
+{
+    card.With("a.gci", UsaSave(1, "A")).With("b.gci", UsaSave(2, "B"));
+    const Snapshot before = card.Files();
+    InstallFaults f;
+    f.moveAside = [](const fs::path& p) { return p.filename() == "b.gci"; };
+    SetInstallFaultsForTest(f);
+    const ImportResult r = Install({UsaSave(3)});
+    EXPECT_EQ(r.imported, 0);
+    EXPECT_EQ(r.notes, std::vector<std::string>{"cannot move " + PathToUtf8Text(card / "b.gci") +
+                                                " aside: injected failure"});
+    EXPECT_EQ(card.Files(), before);
+}
+
+TEST_F(CardInstall, AnUndoThatFailsSaysWhereTheFileIs)
+{
+    card.With(kUsaName, UsaSave(1));
+    InstallFaults f;
+    f.commit = [](const fs::path&) { return true; };
+    f.moveBack = [](const fs::path&) { return true; };
+    SetInstallFaultsForTest(f);
+    const ImportResult r = Install({UsaSave(2)});
+    ASSERT_EQ(r.notes.size(), 1u);
+    const auto replaced = ReplacedNames(card.path());
+    ASSERT_EQ(replaced.size(), 1u);
+    EXPECT_EQ(r.notes[0], "cannot write " + PathToUtf8Text(card / kUsaName) + " (could not put back " +
+                              PathToUtf8Text(card / kUsaName) + ", it is now at " +
+                              PathToUtf8Text(card / "_replaced" / replaced[0]) + ")");
+    EXPECT_EQ(FileBytes(card / "_replaced" / replaced[0]), UsaSave(1));
+    EXPECT_FALSE(fs::exists(card / kUsaName));
+}
+
+TEST_F(CardInstall, RepeatedNamesInOneList)
+{
+    card.With(kUsaName, UsaSave(1));
+    ImportResult r = Install({UsaSave(2), UsaSave(3)});
+    EXPECT_EQ(r.imported, 2);
+    EXPECT_EQ(r.replaced, 2);
+    EXPECT_EQ(FileBytes(card / kUsaName), UsaSave(3));
+    EXPECT_EQ(ReplacedNames(card.path()).size(), 2u);
+
+    // The same, failing after both: the install's own first file is dropped,
+    // not put back over the player's save.
+    fs::remove_all(card.path());
+    card.With(kUsaName, UsaSave(1));
+    const Snapshot before = card.Files();
+    Bytes broken = UsaSave(5, "B");
+    broken.pop_back();
+    r = Install({UsaSave(2), UsaSave(3), broken});
+    EXPECT_EQ(r.imported, 0);
+    ASSERT_EQ(r.notes.size(), 1u);
+    EXPECT_NE(r.notes[0].find("(nothing was replaced)"), std::string::npos) << r.notes[0];
+    EXPECT_EQ(card.Files(), before);
+}
+
+TEST_F(CardInstall, ALeftoverStagedFileIsIgnoredAndOverwritten)
+{
+    card.With(kUsaName + ".tmp", Bytes(100, 7)).With(kUsaName, UsaSave(1));
+    const ImportResult r = Install({UsaSave(2)});
+    EXPECT_EQ(r.imported, 1);
+    EXPECT_EQ(r.replaced, 1);
+    EXPECT_EQ(FileBytes(card / kUsaName), UsaSave(2));
+    EXPECT_FALSE(fs::exists(card / (kUsaName + ".tmp")));
+}
+
+TEST_F(CardInstall, StagedWriteAlone)
+{
+    EXPECT_EQ(StagedPath("x/01-GM8E-MetroidPrime A.gci"), fs::path("x/01-GM8E-MetroidPrime A.gci.tmp"));
+    std::string error;
+    ASSERT_TRUE(StageAndCommitFile(card.root() / "f.bin", {1, 2}, error)) << error;
+    EXPECT_EQ(FileBytes(card.root() / "f.bin"), (Bytes{1, 2}));
+    EXPECT_FALSE(StageAndCommitFile(card.root() / "no" / "parent" / "f.bin", {1}, error));
+    EXPECT_EQ(error, "cannot write " + PathToUtf8Text(card.root() / "no" / "parent" / "f.bin"));
+    EXPECT_FALSE(CommitStagedFile(card.root() / "never-staged", error));
+    EXPECT_FALSE(FlushFileToDisk(card.root() / "missing"));
+}
+
+TEST_F(CardInstall, ImportFromAnOldFolder)
+{
+    CardFolder old;
+    old.With("a.gci", UsaSave(1, "MetroidPrime A")).With("b.gci", UsaSave(2, "MetroidPrime B"));
+    card.With(kUsaName, UsaSave(9));
+    ImportResult r = ImportFromFolder(old.path(), card.path());
+    EXPECT_EQ(r.imported, 2);
+    EXPECT_EQ(r.replaced, 1);
+    EXPECT_EQ(FileBytes(card / kUsaName), UsaSave(1));
+    EXPECT_EQ(FileBytes(card / "01-GM8E-MetroidPrime B.gci"), UsaSave(2, "MetroidPrime B"));
+
+    CardFolder empty;
+    empty.With("z.gci", Gci("GALE", "Z"));
+    r = ImportFromFolder(empty.path(), card.path());
+    EXPECT_EQ(r.notes, std::vector<std::string>{"no Metroid Prime save in " + PathToUtf8Text(empty.path())});
+}
+
+TEST_F(CardInstall, AnUnreadableFileOfTheOldFolderInstallsNothing)
+{
+    CardFolder old;
+    old.With("a.gci", UsaSave(1, "MetroidPrime A"));
+    card.With(kUsaName, UsaSave(9));
+    const Snapshot before = card.Files();
+    const ImportResult r =
+        ImportGciFiles(old.path(), {old / "a.gci", old / "gone.gci"}, card.path(), "GM8E");
+    EXPECT_EQ(r.imported, 0);
+    EXPECT_EQ(r.notes, std::vector<std::string>{"cannot open " + PathToUtf8Text(old / "gone.gci")});
+    EXPECT_EQ(card.Files(), before);
+}
+
+} // namespace
+} // namespace HalvaneLauncher

@@ -1,0 +1,33 @@
+#pragma once
+// The saves of the install crash test: earlier ones in the card folder, new
+// ones that the writer installs; names overlap in part.
+#include "transfer/tests/card_folder_fixture.h"
+
+namespace HalvaneLauncher::test {
+
+inline constexpr size_t kCrashEarlierSaves = 4; // MetroidPrime A to D
+inline constexpr size_t kCrashNewSaves = 6;     // MetroidPrime A to F
+inline constexpr uint16_t kCrashBlocks = 8;
+
+inline std::string CrashSaveName(size_t i)
+{
+    return std::string("MetroidPrime ") + char('A' + i);
+}
+
+inline std::vector<Bytes> CrashEarlierSaves()
+{
+    std::vector<Bytes> saves;
+    for (size_t i = 0; i < kCrashEarlierSaves; ++i)
+        saves.push_back(Gci("GM8E", CrashSaveName(i), uint8_t(0x10 + i), kCrashBlocks));
+    return saves;
+}
+
+inline std::vector<Bytes> CrashNewSaves()
+{
+    std::vector<Bytes> saves;
+    for (size_t i = 0; i < kCrashNewSaves; ++i)
+        saves.push_back(Gci("GM8E", CrashSaveName(i), uint8_t(0x80 + i), kCrashBlocks));
+    return saves;
+}
+
+} // namespace HalvaneLauncher::test
