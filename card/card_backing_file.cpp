@@ -16,8 +16,9 @@ CardBackingFile::CardBackingFile(const std::filesystem::path& path, bool create)
 }
 
 CardBackingFile::CardBackingFile(CardBackingFile&& other) noexcept
-    : path_(std::move(other.path_)), open_(other.open_)
+    : path_(std::move(other.path_)), open_(other.open_), stream_(std::move(other.stream_)), size_(other.size_)
 {
+    other.size_ = -1;
     other.path_.clear();
     other.open_ = false;
 }
@@ -27,6 +28,9 @@ CardBackingFile& CardBackingFile::operator=(CardBackingFile&& other) noexcept
     if (this != &other) {
         path_ = std::move(other.path_);
         open_ = other.open_;
+        stream_ = std::move(other.stream_);
+        size_ = other.size_;
+        other.size_ = -1;
         other.path_.clear();
         other.open_ = false;
     }
@@ -37,10 +41,12 @@ bool CardBackingFile::ReadAt(void* dst, size_t count, int32_t offset) const
 {
     if (offset < 0 || !IsOpen())
         return false;
-    SdlStream stream = FileOpenStream(path_, "rb");
-    if (!stream)
+    // Read-only, so that other readers (the atomic writer's copy) may open it too.
+    if (!stream_)
+        stream_ = FileOpenStream(path_, "rb");
+    if (!stream_)
         return false;
-    return FileReadAt(stream.get(), offset, dst, count);
+    return FileReadAt(stream_.get(), offset, dst, count);
 }
 
 bool CardBackingFile::WriteAt(const void* src, size_t count, int32_t offset)
@@ -56,19 +62,24 @@ bool CardBackingFile::WriteAt(const void* src, size_t count, int32_t offset)
         FileReportError(error);
         return false;
     }
+    Release();
     return writer.Commit();
 }
 
 uint64_t CardBackingFile::Size() const
 {
+    if (size_ >= 0)
+        return uint64_t(size_);
     SDL_PathInfo info{};
     if (path_.empty() || !SDL_GetPathInfo(FilePathToUtf8(path_).c_str(), &info))
         return 0;
+    size_ = int64_t(info.size);
     return info.size;
 }
 
 bool CardBackingFile::Remove()
 {
+    Release();
     if (!SDL_RemovePath(FilePathToUtf8(path_).c_str()))
         return false;
     open_ = false;

@@ -55,4 +55,10 @@ using FileSyncFunction = bool (*)(const std::string& utf8Path, std::string& erro
 void SetFileSyncFunctionForTesting(FileSyncFunction sync);
 bool FileSyncToDisk(const std::string& utf8Path, std::string& error);
 
+// Moves a committed temporary file over its destination durably. Tests swap
+// it to make that step fail.
+using FileReplaceFunction = bool (*)(const std::string& utf8Temp, const std::string& utf8Dest,
+                                     std::string& error);
+void SetFileReplaceFunctionForTesting(FileReplaceFunction replace);
+
 } // namespace virezu::card

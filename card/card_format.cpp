@@ -51,13 +51,23 @@ template <typename Block> CardChecksumPair BlockChecksum(const Block& block, siz
 
 CardChecksumPair CardChecksum(const uint8_t* bytes, size_t wordCount)
 {
+    // Sums of the high and low bytes apart: a loop the compiler vectorises.
+    // Runs of 65536 words keep the 32-bit sums from overflowing.
     uint16_t a = 0;
-    uint16_t b = 0;
-    for (size_t i = 0; i < wordCount; ++i) {
-        const uint16_t w = ReadBe16(bytes + 2 * i);
-        a = uint16_t(a + w);
-        b = uint16_t(b + (w ^ 0xFFFF));
+    for (size_t done = 0; done < wordCount;) {
+        const size_t n = std::min<size_t>(wordCount - done, 65536);
+        uint32_t high = 0;
+        uint32_t low = 0;
+        const uint8_t* run = bytes + 2 * done;
+        for (size_t i = 0; i < n; ++i) {
+            high += run[2 * i];
+            low += run[2 * i + 1];
+        }
+        a = uint16_t(a + (high << 8) + low);
+        done += n;
     }
+    // The sum of (w XOR 0xFFFF) is n * 0xFFFF minus the sum of w.
+    const uint16_t b = uint16_t(uint32_t(wordCount) * 0xFFFFu - a);
     return FinishSums(a, b);
 }
 
@@ -293,6 +303,136 @@ int32_t DirBlockIndexOf(const CardDirectory& dir, const CardDirEntry* entry)
             return int32_t(i);
     }
     return -1;
+}
+
+// --- changes on copies ---
+
+bool DirBlockHasFreeEntry(const CardDirectory& dir)
+{
+    return DirBlockCountFreeEntries(dir) > 0;
+}
+
+int32_t DirBlockCountFreeEntries(const CardDirectory& dir)
+{
+    int32_t n = 0;
+    for (const CardDirEntry& e : dir.entries)
+        n += e.IsFree() ? 1 : 0;
+    return n;
+}
+
+CardDirEntry DirEntryFromName(const char* name)
+{
+    CardDirEntry e;
+    if (name != nullptr)
+        std::memcpy(e.fileName.data(), name, std::min(std::strlen(name), kFileNameSize));
+    return e;
+}
+
+CardDirEntry* DirBlockInsertEntry(CardDirectory& dir, const char* game, const char* maker, const char* name)
+{
+    for (CardDirEntry& e : dir.entries) {
+        if (!e.IsFree())
+            continue;
+        e = DirEntryFromName(name);
+        if (CodeIsSet(game, 4))
+            std::memcpy(e.gameCode.data(), game, 4);
+        if (CodeIsSet(maker, 2))
+            std::memcpy(e.makerCode.data(), maker, 2);
+        return &e;
+    }
+    return nullptr;
+}
+
+CardDirEntry BlankDirEntry()
+{
+    return FreeDirEntry();
+}
+
+namespace {
+
+// Links are only searched below here; words past it are never free blocks.
+constexpr uint32_t kSearchEnd = 4091;
+
+} // namespace
+
+uint16_t AllocMapFindFreeBlock(const CardBlockMap& map, uint32_t end, uint32_t start)
+{
+    if (map.FreeBlocks() == 0)
+        return kChainEnd;
+    const uint32_t e = std::min(end, kSearchEnd);
+    if (start < e) {
+        for (uint32_t j = std::max<uint32_t>(start, kFirstDataBlock); j < e; ++j) {
+            if (map.words[j] == 0)
+                return uint16_t(j);
+        }
+    }
+    if (start <= kFirstDataBlock)
+        return kChainEnd;
+    // The stored last-allocated word may point anywhere: never search past e.
+    for (uint32_t j = kFirstDataBlock; j < std::min(start, e); ++j) {
+        if (map.words[j] == 0)
+            return uint16_t(j);
+    }
+    return kChainEnd;
+}
+
+uint16_t AllocMapAllocateChain(CardBlockMap& map, uint32_t n, uint32_t blocks)
+{
+    if (n == 0 || n > map.FreeBlocks())
+        return kChainEnd;
+    uint16_t b = AllocMapFindFreeBlock(map, blocks, uint32_t(map.LastAllocated()) + 1);
+    if (b == kChainEnd)
+        return kChainEnd;
+    const uint16_t first = b;
+    for (uint32_t i = 1;; ++i) {
+        map.words[b] = kChainEnd;
+        if (i == n)
+            break;
+        const uint16_t next = AllocMapFindFreeBlock(map, blocks, uint32_t(b) + 1);
+        map.words[b] = next;
+        if (next == kChainEnd)
+            return kChainEnd;
+        b = next;
+    }
+    map.SetLastAllocated(b);
+    map.SetFreeBlocks(uint16_t(map.FreeBlocks() - n));
+    return first;
+}
+
+std::vector<uint16_t> AllocMapChainBlocks(const CardBlockMap& map, uint16_t first, uint32_t n,
+                                          uint32_t blocks)
+{
+    std::vector<uint16_t> chain;
+    const uint32_t end = std::min<uint32_t>(blocks, uint32_t(kLastLinkedBlock) + 1);
+    if (n > end)
+        return {};
+    std::vector<bool> seen(end, false);
+    uint32_t b = first;
+    chain.reserve(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        // A block outside the data blocks or met twice (a loop) breaks the chain.
+        if (b < kFirstDataBlock || b >= end || seen[b])
+            return {};
+        seen[b] = true;
+        chain.push_back(uint16_t(b));
+        b = map.words[b];
+    }
+    return chain;
+}
+
+bool AllocMapFreeChain(CardBlockMap& map, uint16_t first, uint32_t n, uint32_t blocks)
+{
+    if (first == kChainEnd)
+        return n == 0;
+    if (n == 0)
+        return false;
+    const std::vector<uint16_t> chain = AllocMapChainBlocks(map, first, n, blocks);
+    if (chain.empty() || map.words[chain.back()] != kChainEnd)
+        return false;
+    for (uint16_t b : chain)
+        map.words[b] = 0;
+    map.SetFreeBlocks(uint16_t(map.FreeBlocks() + n));
+    return true;
 }
 
 // --- time and serial ---

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "card/card_dir_entry.h"
 
@@ -124,6 +125,31 @@ const CardDirEntry* DirBlockFindNext(const CardDirectory& dir, int64_t start, co
 
 // The entry's index; -1 when it is null or not one of the directory's entries.
 int32_t DirBlockIndexOf(const CardDirectory& dir, const CardDirEntry* entry);
+
+// --- changes on copies of the directory and map ---
+
+bool DirBlockHasFreeEntry(const CardDirectory& dir);
+int32_t DirBlockCountFreeEntries(const CardDirectory& dir);
+// Zeros with the name (at most 32 bytes, NUL-padded) in bytes 8 to 39.
+CardDirEntry DirEntryFromName(const char* name);
+// The first free entry becomes a new entry of that name and of the codes that
+// have their full length; null when the directory is full.
+CardDirEntry* DirBlockInsertEntry(CardDirectory& dir, const char* game, const char* maker, const char* name);
+CardDirEntry BlankDirEntry();
+
+// The first free block from `start` below min(end, 4091), then from 5 below
+// `start`; the end mark when there is none or the free count is 0.
+uint16_t AllocMapFindFreeBlock(const CardBlockMap& map, uint32_t end, uint32_t start);
+// Links n free blocks into a chain and books them; its first block, or the
+// end mark on failure (the map is then half changed: discard it).
+uint16_t AllocMapAllocateChain(CardBlockMap& map, uint32_t n, uint32_t blocks);
+// Frees the chain from `first` when it ends after exactly n distinct data
+// blocks of a card of `blocks` blocks; anything else changes nothing.
+bool AllocMapFreeChain(CardBlockMap& map, uint16_t first, uint32_t n, uint32_t blocks);
+// The chain's blocks when they are n distinct data blocks of a card of
+// `blocks` blocks (the chain may go on after them); empty otherwise.
+std::vector<uint16_t> AllocMapChainBlocks(const CardBlockMap& map, uint16_t first, uint32_t n,
+                                          uint32_t blocks);
 
 // Seconds since 2000-01-01 00:00:00 local time for a Unix time; CardTimeNow uses the clock.
 int64_t CardTimeFromUnix(int64_t unixSeconds);

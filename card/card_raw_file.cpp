@@ -81,7 +81,8 @@ CardRawFile::CardRawFile(CardRawFile&& other) noexcept
       backing_(std::move(other.backing_)), dirs_(other.dirs_), maps_(other.maps_),
       dirBuffers_(other.dirBuffers_), mapBuffers_(other.mapBuffers_), currentDir_(other.currentDir_),
       currentMap_(other.currentMap_), sizeBlocks_(other.sizeBlocks_), dirty_(other.dirty_),
-      loaded_(other.loaded_)
+      loaded_(other.loaded_), headerValid_(other.headerValid_), dirValid_(other.dirValid_),
+      mapValid_(other.mapValid_)
 {
     std::memcpy(gameCode_, other.gameCode_, sizeof gameCode_);
     std::memcpy(makerCode_, other.makerCode_, sizeof makerCode_);
@@ -109,6 +110,9 @@ CardRawFile& CardRawFile::operator=(CardRawFile&& other) noexcept
         std::memcpy(makerCode_, other.makerCode_, sizeof makerCode_);
         dirty_ = other.dirty_;
         loaded_ = other.loaded_;
+        headerValid_ = other.headerValid_;
+        dirValid_ = other.dirValid_;
+        mapValid_ = other.mapValid_;
         other.dirty_ = false;
         other.loaded_ = false;
     }
@@ -158,11 +162,17 @@ bool CardRawFile::OpenCard(const std::filesystem::path& path)
     backing_ = CardBackingFile(path, false);
     if (!backing_.IsOpen())
         return false;
-    const bool read = backing_.ReadAt(headerBuffer_.data(), kBlockSize, kHeaderOffset) &&
-                      backing_.ReadAt(dirBuffers_[0].data(), kBlockSize, kDirOffset[0]) &&
-                      backing_.ReadAt(dirBuffers_[1].data(), kBlockSize, kDirOffset[1]) &&
-                      backing_.ReadAt(mapBuffers_[0].data(), kBlockSize, kMapOffset[0]) &&
-                      backing_.ReadAt(mapBuffers_[1].data(), kBlockSize, kMapOffset[1]);
+    // The five system blocks lie one after the other: one read.
+    std::vector<uint8_t> system(size_t(kSystemBlocks) * kBlockSize);
+    const bool read = backing_.ReadAt(system.data(), system.size(), kHeaderOffset);
+    if (read) {
+        auto blockAt = [&](int32_t offset) { return system.begin() + offset; };
+        std::copy_n(blockAt(kHeaderOffset), kBlockSize, headerBuffer_.begin());
+        std::copy_n(blockAt(kDirOffset[0]), kBlockSize, dirBuffers_[0].begin());
+        std::copy_n(blockAt(kDirOffset[1]), kBlockSize, dirBuffers_[1].begin());
+        std::copy_n(blockAt(kMapOffset[0]), kBlockSize, mapBuffers_[0].begin());
+        std::copy_n(blockAt(kMapOffset[1]), kBlockSize, mapBuffers_[1].begin());
+    }
     if (!read) {
         // Too short to be a card: nothing may work on half-read blocks.
         backing_ = CardBackingFile();
@@ -178,30 +188,43 @@ CardResult CardRawFile::LoadSystemBlocks()
         return Ready;
     if (!backing_.IsOpen())
         return NoCard;
+    // Checksums straight from the bytes as read, once per open.
+    auto sound = [](const uint8_t* bytes, size_t sumAt, size_t from, size_t words) {
+        return CardChecksum(bytes + from, words) ==
+               CardChecksumPair{ReadBe16(bytes + sumAt), ReadBe16(bytes + sumAt + 2)};
+    };
+    headerValid_ = sound(headerBuffer_.data(), 508, 0, 254);
     header_ = CardHeader::FromBytes(headerBuffer_.data());
     for (int i = 0; i < 2; ++i) {
+        dirValid_[i] = sound(dirBuffers_[i].data(), 8188, 0, 4094);
+        mapValid_[i] = sound(mapBuffers_[i].data(), 0, 4, 4094);
         dirs_[i] = CardDirectory::FromBytes(dirBuffers_[i].data());
         maps_[i] = CardBlockMap::FromBytes(mapBuffers_[i].data());
     }
     sizeBlocks_ = uint16_t(header_.sizeMbit * 16u);
 
-    const bool dir0 = dirs_[0].ChecksumValid();
-    const bool dir1 = dirs_[1].ChecksumValid();
-    if (!dir0 && dir1)
+    if (!dirValid_[0] && dirValid_[1])
         dirs_[0] = dirs_[1];
-    else if (!dir1 && dir0)
+    else if (!dirValid_[1] && dirValid_[0])
         dirs_[1] = dirs_[0];
-    const bool map0 = maps_[0].ChecksumValid();
-    const bool map1 = maps_[1].ChecksumValid();
-    if (!map0 && map1)
+    if (!mapValid_[0] && mapValid_[1])
         maps_[0] = maps_[1];
-    else if (!map1 && map0)
+    else if (!mapValid_[1] && mapValid_[0])
         maps_[1] = maps_[0];
+    const bool anyDir = dirValid_[0] || dirValid_[1];
+    const bool anyMap = mapValid_[0] || mapValid_[1];
+    dirValid_ = {anyDir, anyDir};
+    mapValid_ = {anyMap, anyMap};
 
     currentDir_ = dirs_[1].updateCounter >= dirs_[0].updateCounter ? 1 : 0;
     currentMap_ = maps_[1].UpdateCounter() >= maps_[0].UpdateCounter() ? 1 : 0;
     loaded_ = true;
     return Ready;
+}
+
+bool CardRawFile::ChecksumsSound() const
+{
+    return headerValid_ && (dirValid_[0] || dirValid_[1]) && (mapValid_[0] || mapValid_[1]);
 }
 
 void CardRawFile::RepairLegacyImage()
@@ -213,7 +236,8 @@ void CardRawFile::RepairLegacyImage()
     if (backing_.Size() != uint64_t(expected))
         return;
     const std::string path = FilePathToUtf8(imagePath_);
-    if (LoadSystemBlocks() != Ready || GetResult() != Ready) {
+    // The size check of GetResult would refuse this image for being short.
+    if (LoadSystemBlocks() != Ready || !ChecksumsSound()) {
         kLog.Report(kLogWarning, "Not repairing legacy raw card image with invalid metadata: {}", path);
         return;
     }
@@ -239,10 +263,13 @@ CardResult CardRawFile::GetResult()
         return NoCard;
     if (const CardResult r = LoadSystemBlocks(); r != Ready)
         return r;
-    const bool header = header_.ChecksumValid();
-    const bool dir = dirs_[0].ChecksumValid() || dirs_[1].ChecksumValid();
-    const bool map = maps_[0].ChecksumValid() || maps_[1].ChecksumValid();
-    return header && dir && map ? Ready : Broken;
+    if (!ChecksumsSound())
+        return Broken;
+    // A header may claim any size: only the defined sizes, with every block
+    // present in the file, are usable.
+    if (!IsValidCardSizeMbit(header_.sizeMbit) || backing_.Size() < uint64_t(sizeBlocks_) * kBlockSize)
+        return Broken;
+    return Ready;
 }
 
 void CardRawFile::StoreDirAndMap(const CardDirectory& dir, const CardBlockMap& map)
@@ -257,6 +284,8 @@ void CardRawFile::StoreDirAndMap(const CardDirectory& dir, const CardBlockMap& m
     maps_[currentMap_] = map;
     maps_[currentMap_].SetUpdateCounter(uint16_t(mapCounter + 1));
     maps_[currentMap_].UpdateChecksum();
+    dirValid_[currentDir_] = true;
+    mapValid_[currentMap_] = true;
     dirty_ = true;
 }
 
@@ -284,6 +313,8 @@ CardResult CardRawFile::Commit()
     if (!dirty_)
         return Ready;
     AtomicFileWriter writer = AtomicFileWriter::Begin(imagePath_, AtomicFileWriter::Mode::CopyExisting);
+    // The held read stream would pin the old file (and block the rename on Windows).
+    backing_.Release();
     if (writer.IsOpen() && WriteSystemBlocks(writer.Stream()) && writer.Commit()) {
         dirty_ = false;
         return Ready;
@@ -364,21 +395,34 @@ CardResult CardRawFile::ReadFile(CardFileHandle& handle, void* dst, int64_t leng
         return Ready;
 
     auto* out = static_cast<uint8_t*>(dst);
-    int64_t p = offset % int64_t(kBlockSize);
+    constexpr int64_t kBlock = int64_t(kBlockSize);
+    int64_t p = offset % kBlock;
     int64_t remaining = length;
     while (remaining > 0) {
         if (block == kChainEnd)
             return NoFile;
         if (block < kFirstDataBlock || block >= sizeBlocks_)
             return Broken;
-        const int64_t piece = std::min<int64_t>(remaining, int64_t(kBlockSize) - p);
+        // Blocks that follow each other in the image are read in one go.
+        const uint32_t first = block;
+        int64_t piece = std::min<int64_t>(remaining, kBlock - p);
+        int64_t end = p + piece;
+        while (end % kBlock == 0 && piece < remaining) {
+            const uint32_t next = AllocMapNextBlock(CurrentMap(), block);
+            if (next != block + 1 || next >= sizeBlocks_)
+                break;
+            block = next;
+            const int64_t more = std::min<int64_t>(remaining - piece, kBlock);
+            piece += more;
+            end += more;
+        }
         // block < size in blocks <= 0xFFFF, so the image offset stays below 2^29.
-        if (!backing_.ReadAt(out, size_t(piece), int32_t(int64_t(block) * int64_t(kBlockSize) + p)))
+        if (!backing_.ReadAt(out, size_t(piece), int32_t(int64_t(first) * kBlock + p)))
             return BadArgument;
-        p += piece;
         out += piece;
         remaining -= piece;
-        if (p == int64_t(kBlockSize)) {
+        p = end - int64_t(block - first) * kBlock;
+        if (p == kBlock) {
             block = AllocMapNextBlock(CurrentMap(), block);
             p = 0;
         }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <vector>
 
 #include "card/card_backing_file.h"
 #include "card/card_file.h"
@@ -71,6 +72,20 @@ public:
     // the same size with nothing written when the buffer is null or smaller, 0 on failure.
     uint64_t ExportGci(const char* name, uint8_t* buffer, uint64_t bufferSize);
 
+    // Adds a GCI file (entry + data) as a new file of its game and maker, or
+    // over the file of that name when `replace` is set, in one rewrite.
+    bool ImportGci(const uint8_t* bytes, uint64_t count, bool replace);
+
+    // Permission bits of an open file's entry, changed in place: they reach
+    // the disk with the next change of the directory.
+    void SetFileBit04(const CardFileHandle& handle, bool flag);
+    bool FileBit04(const CardFileHandle& handle) const;
+    void SetFileBit08(const CardFileHandle& handle, bool flag);
+    bool FileBit08(const CardFileHandle& handle) const;
+    void SetFileBit10(const CardFileHandle& handle, bool flag);
+    bool FileBit10(const CardFileHandle& handle) const;
+    int32_t FileOffsetOf(const CardFileHandle& handle) const { return handle.offset; }
+
     // What is held in memory, for inspection.
     const CardHeader& Header() const { return header_; }
     const CardDirectory& Directory(int copy) const { return dirs_[copy & 1]; }
@@ -90,6 +105,15 @@ private:
     const CardDirectory& CurrentDir() const { return dirs_[currentDir_]; }
     const CardBlockMap& CurrentMap() const { return maps_[currentMap_]; }
     bool ChainIsExportable(const CardDirEntry& entry) const;
+    // Checksums of the header and of one copy each of directory and map.
+    bool ChecksumsSound() const;
+    // Frees the entry's chain (when it is sound) and blanks the entry.
+    void ReleaseEntryBlocks(CardDirEntry& entry, CardBlockMap& map) const;
+    // True when a block of the chain belongs to another file's chain as well.
+    bool ChainCrossesOtherFiles(int32_t fileNo, const std::vector<uint16_t>& chain) const;
+    CardDirEntry* MutableEntryForHandle(const CardFileHandle& handle);
+    // The result of a failed write: pending changes are dropped by reading the image again.
+    CardResult FailWrite(CardResult result, bool wasDirty);
 
     CardHeader header_;
     // Big-endian images of the system blocks: what was read, or what is written.
@@ -107,6 +131,10 @@ private:
     char makerCode_[3] = {};
     bool dirty_ = false;
     bool loaded_ = false;
+    // Checksums as found when loading (kept true for copies written since).
+    bool headerValid_ = false;
+    std::array<bool, 2> dirValid_{};
+    std::array<bool, 2> mapValid_{};
 };
 
 } // namespace virezu::card

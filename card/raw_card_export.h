@@ -3,6 +3,8 @@
 // Neither function changes the saves; opening may complete a legacy image.
 #include <cstdint>
 
+#include "card/card_raw_file.h"
+
 namespace virezu::card {
 
 using RawCardFileCallback = void (*)(const char* fileName, void* user);
@@ -16,5 +18,22 @@ bool ListRawCardFiles(const char* imagePath, const char* gameCode, const char* m
 // the same size with nothing written when the buffer is null or smaller; 0 on failure.
 uint64_t ExportRawCardFile(const char* imagePath, const char* gameCode, const char* makerCode,
                            const char* fileName, uint8_t* buffer, uint64_t bufferSize);
+
+// One image opened once for a listing and any number of exports: the plain
+// functions above open and check the image again on every call.
+class RawCardReader
+{
+public:
+    // True when the image opened and is usable. Codes as for ExportRawCardFile.
+    bool Open(const char* imagePath, const char* gameCode, const char* makerCode);
+    // As ListRawCardFiles on the open image; false when it is not usable.
+    bool List(RawCardFileCallback callback, void* user);
+    // As ExportRawCardFile on the open image.
+    uint64_t Export(const char* fileName, uint8_t* buffer, uint64_t bufferSize);
+
+private:
+    CardRawFile card_;
+    bool usable_ = false;
+};
 
 } // namespace virezu::card

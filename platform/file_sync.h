@@ -39,4 +39,9 @@ bool CreatePrivateFolder(const std::filesystem::path& parent, std::filesystem::p
 // writes the bytes and flushes them to the disk. A failed write removes it.
 bool WriteNewFile(const std::filesystem::path& file, const uint8_t* bytes, size_t size, std::string& error);
 
+// Creates `file` empty, failing when anything of that name exists already
+// (O_EXCL / CREATE_NEW), so two writers never share one temporary file.
+// `exists` is set when that was the reason.
+bool CreateNewFile(const std::filesystem::path& file, bool& exists, std::string& error);
+
 } // namespace HalvaneLauncher::platform

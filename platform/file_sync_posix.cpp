@@ -145,5 +145,18 @@ bool WriteNewFile(const std::filesystem::path& file, const uint8_t* bytes, size_
     return ok;
 }
 
+bool CreateNewFile(const std::filesystem::path& file, bool& exists, std::string& error)
+{
+    exists = false;
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        exists = errno == EEXIST;
+        error = ErrnoText("cannot create", file);
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
 } // namespace HalvaneLauncher::platform
 #endif

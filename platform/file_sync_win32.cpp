@@ -129,6 +129,21 @@ bool WriteNewFile(const std::filesystem::path& file, const uint8_t* bytes, size_
     return ok;
 }
 
+bool CreateNewFile(const std::filesystem::path& file, bool& exists, std::string& error)
+{
+    exists = false;
+    HANDLE h = ::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD code = ::GetLastError();
+        exists = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
+        error = "cannot create file (error " + std::to_string(code) + ")";
+        return false;
+    }
+    ::CloseHandle(h);
+    return true;
+}
+
 } // namespace HalvaneLauncher::platform
 
 #endif

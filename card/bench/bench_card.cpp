@@ -1,15 +1,25 @@
-// Opens, lists and exports every save of a full 128-Mbit card, beside a plain
-// sequential read of the same image file.
+// Reading: opens, lists and exports every save of a full 128-Mbit card,
+// beside a plain sequential read of the same image file.
+// Writing: imports 127 GCI files into a fresh card and rewrites one 8-block
+// save 1,000 times, each change one atomic rewrite of the 16 MiB image, beside
+// a plain write, fsync and rename of a file of that size.
+// Each case reports "vs_baseline": its time per pass (or per change) divided
+// by the baseline's, measured in the same run.
 #include <algorithm>
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "card/card_file.h"
+#include "card/card_raw_file.h"
 #include "card/raw_card_export.h"
 #include "card/tests/card_image_builder.h"
+#include "platform/file_sync.h"
 
 namespace {
 
@@ -53,12 +63,71 @@ void CollectName(const char* name, void* user)
     static_cast<std::vector<std::string>*>(user)->push_back(name);
 }
 
+double SecondsOf(const std::function<void()>& work, int rounds)
+{
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < rounds; ++i)
+        work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / rounds;
+}
+
+// One sequential read of the whole image in 64 KiB pieces.
+void ReadWholeImage()
+{
+    static std::vector<uint8_t> chunk(65536);
+    FILE* f = std::fopen(Card().path.c_str(), "rb");
+    while (std::fread(chunk.data(), 1, chunk.size(), f) > 0) {
+    }
+    std::fclose(f);
+    benchmark::DoNotOptimize(chunk.data());
+}
+
+double SequentialReadSeconds()
+{
+    static const double seconds = [] {
+        ReadWholeImage();
+        return SecondsOf(&ReadWholeImage, 50);
+    }();
+    return seconds;
+}
+
+// A plain write, fsync and rename of a new 16 MiB file over the old one.
+void PlainReplace(const std::filesystem::path& target)
+{
+    static const std::vector<uint8_t> bytes(size_t(2048) * 8192, 0x5A);
+    std::filesystem::path temp = target;
+    temp += ".plain";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    std::string error;
+    HalvaneLauncher::platform::FlushFileToDisk(temp, error);
+    std::error_code ec;
+    std::filesystem::rename(temp, target, ec);
+}
+
+double PlainReplaceSeconds()
+{
+    static const double seconds = [] {
+        const std::filesystem::path target =
+            std::filesystem::temp_directory_path() / "halvane_bench_plain.raw";
+        PlainReplace(target);
+        const double s = SecondsOf([&] { PlainReplace(target); }, 10);
+        std::filesystem::remove(target);
+        return s;
+    }();
+    return seconds;
+}
+
 void BM_OpenListExportAll(benchmark::State& state)
 {
     const std::string path = virezu::card::FilePathToUtf8(Card().path);
     std::vector<uint8_t> gci(64 + 17 * 8192);
     uint64_t exported = 0;
+    double seconds = 0;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         std::vector<std::string> names;
         if (!virezu::card::ListRawCardFiles(path.c_str(), "GM8E", "01", &CollectName, &names))
             state.SkipWithError("listing failed");
@@ -70,11 +139,134 @@ void BM_OpenListExportAll(benchmark::State& state)
             exported += n - 64;
         }
         benchmark::DoNotOptimize(gci.data());
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     state.SetBytesProcessed(int64_t(exported));
     state.counters["saves"] = 127;
+    // Sequential read time divided by a pass's time: 1 would be as fast.
+    state.counters["vs_baseline"] = SequentialReadSeconds() / (seconds / double(state.iterations()));
+    state.counters["ms_sequential_read"] = SequentialReadSeconds() * 1000;
 }
 BENCHMARK(BM_OpenListExportAll)->Unit(benchmark::kMillisecond);
+
+// The same with one opened image for the listing and every export.
+void BM_ReaderListExportAll(benchmark::State& state)
+{
+    const std::string path = virezu::card::FilePathToUtf8(Card().path);
+    std::vector<uint8_t> gci(64 + 17 * 8192);
+    uint64_t exported = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        virezu::card::RawCardReader reader;
+        std::vector<std::string> names;
+        if (!reader.Open(path.c_str(), "GM8E", "01") || !reader.List(&CollectName, &names))
+            state.SkipWithError("listing failed");
+        for (const std::string& name : names) {
+            const uint64_t n = reader.Export(name.c_str(), gci.data(), gci.size());
+            if (n == 0)
+                state.SkipWithError("export failed");
+            exported += n - 64;
+        }
+        benchmark::DoNotOptimize(gci.data());
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.SetBytesProcessed(int64_t(exported));
+    state.counters["saves"] = 127;
+    // Sequential read time divided by a pass's time: 1 would be as fast.
+    state.counters["vs_baseline"] = SequentialReadSeconds() / (seconds / double(state.iterations()));
+    state.counters["ms_sequential_read"] = SequentialReadSeconds() * 1000;
+}
+BENCHMARK(BM_ReaderListExportAll)->Unit(benchmark::kMillisecond);
+
+// 127 GCI files of the full card's sizes, as exported from it.
+const std::vector<std::vector<uint8_t>>& Gcis()
+{
+    static const std::vector<std::vector<uint8_t>> gcis = [] {
+        std::vector<std::vector<uint8_t>> all;
+        const std::string path = virezu::card::FilePathToUtf8(Card().path);
+        virezu::card::RawCardReader reader;
+        std::vector<std::string> names;
+        reader.Open(path.c_str(), "GM8E", "01");
+        reader.List(&CollectName, &names);
+        for (const std::string& name : names) {
+            std::vector<uint8_t> gci(reader.Export(name.c_str(), nullptr, 0));
+            reader.Export(name.c_str(), gci.data(), gci.size());
+            all.push_back(std::move(gci));
+        }
+        return all;
+    }();
+    return gcis;
+}
+
+std::filesystem::path FreshCard()
+{
+    const std::filesystem::path path = std::filesystem::temp_directory_path() / "halvane_bench_write.raw";
+    virezu::card::testing::CardImageBuilder(128).WriteTo(path);
+    return path;
+}
+
+void BM_Import127Gcis(benchmark::State& state)
+{
+    const double baseline = PlainReplaceSeconds();
+    const auto& gcis = Gcis();
+    double seconds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::filesystem::path path = FreshCard();
+        virezu::card::CardRawFile card;
+        if (!card.OpenCard(path) || card.GetResult() != virezu::card::Ready)
+            state.SkipWithError("fresh card failed");
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        for (const auto& gci : gcis) {
+            if (!card.ImportGci(gci.data(), gci.size(), false))
+                state.SkipWithError("import failed");
+        }
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    const double perImport = seconds / double(state.iterations()) / double(gcis.size());
+    state.counters["imports"] = double(gcis.size());
+    state.counters["ms_per_import"] = perImport * 1000;
+    state.counters["ms_plain_replace"] = baseline * 1000;
+    state.counters["vs_baseline"] = perImport / baseline;
+    std::filesystem::remove(std::filesystem::temp_directory_path() / "halvane_bench_write.raw");
+}
+BENCHMARK(BM_Import127Gcis)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_Rewrite8BlockSave1000Times(benchmark::State& state)
+{
+    const double baseline = PlainReplaceSeconds();
+    const std::filesystem::path path = FreshCard();
+    virezu::card::CardRawFile card;
+    card.Init("GM8E", "01");
+    virezu::card::CardFileHandle h;
+    if (!card.OpenCard(path) || card.CreateFile("save", 8 * 8192, h) != virezu::card::Ready ||
+        card.Commit() != virezu::card::Ready)
+        state.SkipWithError("fresh card failed");
+    std::vector<uint8_t> data(8 * 8192);
+    constexpr int kWrites = 1000;
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kWrites; ++i) {
+            std::fill(data.begin(), data.end(), uint8_t(i));
+            card.SeekFile(h, 0, 0);
+            if (card.WriteFile(h, data.data(), int64_t(data.size())) != virezu::card::Ready ||
+                card.Commit() != virezu::card::Ready)
+                state.SkipWithError("write failed");
+        }
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    const double perWrite = seconds / double(state.iterations()) / kWrites;
+    state.counters["writes"] = kWrites;
+    state.counters["ms_per_write"] = perWrite * 1000;
+    state.counters["ms_plain_replace"] = baseline * 1000;
+    state.counters["vs_baseline"] = perWrite / baseline;
+    card.CloseCard();
+    std::filesystem::remove(path);
+}
+BENCHMARK(BM_Rewrite8BlockSave1000Times)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_SequentialRead(benchmark::State& state)
 {

@@ -212,14 +212,6 @@ TEST_F(RawCardExportTest, BrokenFilesAreListedButNotExported)
          [](CardImageBuilder& i, int n) { i.SetEntryField16(n, 0x36, 0xFFFF); }},
         {"first block is a system block", [](CardImageBuilder& i, int n) { i.SetEntryField16(n, 0x36, 1); }},
         {"first block past the card", [](CardImageBuilder& i, int n) { i.SetEntryField16(n, 0x36, 5000); }},
-        {"blocks past the end of the image file", [](CardImageBuilder& i, int) { i.Resize(7 * 8192); }},
-        {"card size of zero", [](CardImageBuilder& i, int) { i.SetHeaderSizeMbit(0); }},
-        {"card size of one block", [](CardImageBuilder& i, int) { i.SetHeaderSizeMbit(0x1000); }},
-        {"huge card size and count",
-         [](CardImageBuilder& i, int n) {
-             i.SetHeaderSizeMbit(0xFFFF);
-             i.SetEntryField16(n, 0x38, 60000);
-         }},
     };
     for (const auto& c : cases) {
         CardImageBuilder image;
@@ -235,6 +227,87 @@ TEST_F(RawCardExportTest, BrokenFilesAreListedButNotExported)
             << c.what;
         EXPECT_EQ(ReadFileBytes(FileUtf8ToPath(path)), image.Bytes()) << c.what;
     }
+}
+
+// One opened image serves a listing and every export, with the plain
+// functions' results.
+TEST_F(RawCardExportTest, ReaderSharesOneOpenedCard)
+{
+    CardImageBuilder image;
+    const int a = image.AddFile("GM8E", "01", "a", {9, 5, 6});
+    image.AddFile("GM8P", "01", "pal", {7});
+    const int b = image.AddFile("GM8E", "01", "b", {8});
+    image.Resize(image.Bytes().size() - 0x8000);
+    const std::string path = Write(image);
+
+    RawCardReader reader;
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(reader.Open(path.c_str(), "GM8E", "01"));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Repaired legacy raw card image: " + path + "\n");
+    std::vector<std::string> names;
+    EXPECT_TRUE(reader.List(&Collect, &names));
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "b"}));
+    EXPECT_FALSE(reader.List(nullptr, nullptr));
+    EXPECT_EQ(reader.Export("a", nullptr, 0), 64u + 3 * 8192);
+    std::vector<uint8_t> gci(64 + 3 * 8192);
+    EXPECT_EQ(reader.Export("a", gci.data(), gci.size()), gci.size());
+    EXPECT_EQ(gci, image.ExpectedGci(a));
+    gci.assign(64 + 8192, 0);
+    EXPECT_EQ(reader.Export("b", gci.data(), gci.size()), gci.size());
+    EXPECT_EQ(gci, image.ExpectedGci(b));
+    EXPECT_EQ(reader.Export("pal", gci.data(), gci.size()), 0u);
+    EXPECT_EQ(reader.Export(nullptr, gci.data(), gci.size()), 0u);
+    // The plain functions agree on the repaired image.
+    EXPECT_EQ(Export(path, "a"), image.ExpectedGci(a));
+
+    RawCardReader missing;
+    EXPECT_FALSE(missing.Open(FilePathToUtf8(dir_ / "missing.raw").c_str(), "GM8E", "01"));
+    EXPECT_FALSE(missing.List(&Collect, &names));
+    EXPECT_EQ(missing.Export("a", nullptr, 0), 0u);
+    EXPECT_FALSE(missing.Open(nullptr, "GM8E", "01"));
+}
+
+// A header may claim any size: only the defined sizes, with all their blocks
+// in the file, make a usable card.
+TEST_F(RawCardExportTest, CardsOfNoDefinedSizeOrCutShortAreNotUsable)
+{
+    const struct
+    {
+        const char* what;
+        std::function<void(CardImageBuilder&, int)> breakIt;
+    } cases[] = {
+        {"image cut inside the data blocks", [](CardImageBuilder& i, int) { i.Resize(7 * 8192); }},
+        {"image one byte short", [](CardImageBuilder& i, int) { i.Resize(64 * 8192 - 1); }},
+        {"card size of zero", [](CardImageBuilder& i, int) { i.SetHeaderSizeMbit(0); }},
+        {"card size of 5 Mbit", [](CardImageBuilder& i, int) { i.SetHeaderSizeMbit(5); }},
+        {"card size of one block", [](CardImageBuilder& i, int) { i.SetHeaderSizeMbit(0x1000); }},
+        {"card size larger than the file", [](CardImageBuilder& i, int) { i.SetHeaderSizeMbit(8); }},
+        {"huge card size and count",
+         [](CardImageBuilder& i, int n) {
+             i.SetHeaderSizeMbit(0xFFFF);
+             i.SetEntryField16(n, 0x38, 60000);
+         }},
+    };
+    for (const auto& c : cases) {
+        CardImageBuilder image;
+        const int n = image.AddFile("GM8E", "01", "save", {5, 6, 7});
+        c.breakIt(image, n);
+        const std::string path = Write(image);
+        bool ok = true;
+        EXPECT_EQ(List(path, ok), std::vector<std::string>{}) << c.what;
+        EXPECT_FALSE(ok) << c.what;
+        EXPECT_EQ(ExportRawCardFile(path.c_str(), "GM8E", "01", "save", nullptr, 0), 0u) << c.what;
+        EXPECT_EQ(ReadFileBytes(FileUtf8ToPath(path)), image.Bytes()) << c.what;
+    }
+
+    // A larger file than its card size needs is still the card.
+    CardImageBuilder image;
+    image.AddFile("GM8E", "01", "save", {5, 6, 7});
+    image.Resize(image.Bytes().size() + 8192);
+    const std::string path = Write(image);
+    bool ok = false;
+    EXPECT_EQ(List(path, ok), std::vector<std::string>{"save"});
+    EXPECT_TRUE(ok);
 }
 
 } // namespace

@@ -145,5 +145,29 @@ TEST_F(FileSync, PrivateFolderAndExclusiveFile)
 #endif
 }
 
+TEST_F(FileSync, CreateNewFileNeverOpensAnExistingOne)
+{
+    bool exists = true;
+    std::string error;
+    ASSERT_TRUE(CreateNewFile(dir / "fresh", exists, error)) << error;
+    EXPECT_FALSE(exists);
+    EXPECT_TRUE(fs::exists(dir / "fresh"));
+    EXPECT_EQ(fs::file_size(dir / "fresh"), 0u);
+
+    // A file of that name stays as it is, and the clash is told apart.
+    Write(dir / "taken", "keep me");
+    EXPECT_FALSE(CreateNewFile(dir / "taken", exists, error));
+    EXPECT_TRUE(exists);
+    EXPECT_EQ(Read(dir / "taken"), "keep me");
+    fs::create_directory(dir / "folder");
+    EXPECT_FALSE(CreateNewFile(dir / "folder", exists, error));
+    EXPECT_TRUE(fs::is_directory(dir / "folder"));
+
+    // Any other failure is not a clash.
+    EXPECT_FALSE(CreateNewFile(dir / "no-such-folder" / "file", exists, error));
+    EXPECT_FALSE(exists);
+    EXPECT_FALSE(error.empty());
+}
+
 } // namespace
 } // namespace HalvaneLauncher::platform
