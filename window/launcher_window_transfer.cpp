@@ -1,19 +1,166 @@
-// The memory card transfer of the Setup tab.
+// The memory card transfer of the Setup tab: finds an old card (near this install, in a chosen
+// folder, or the emulator's), imports its saves into this install's card and brings the old
+// install's settings over as unsaved edits.
 
 #include "window/launcher_window.h"
 
+#include "cannon/cannon_slot_store.h"
+#include "settings/legacy_settings.h"
+#include "settings/path_convert.h"
 #include "tabs/desktop.h"
+#include "transfer/card_install.h"
+#include "transfer/card_search.h"
+#include "transfer/emulator_folders.h"
+#include "transfer/game_id.h"
+#include "transfer/import_result.h"
+#include "window/disc_image.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 namespace HalvaneLauncher {
 
+namespace {
+
+constexpr char kCannonSlotKey[] = "vr_cannon_texture_slot";
+
+QString Tr(const char* text)
+{
+    return QCoreApplication::translate("HalvaneLauncher::LauncherWindow", text);
+}
+
+QString Native(const std::filesystem::path& path)
+{
+    return QDir::toNativeSeparators(ToQString(path));
+}
+
+} // namespace
+
 void LauncherWindow::TransferOldMemoryCard()
 {
-    Prompts().Inform(
-        this, QCoreApplication::translate("HalvaneLauncher::LauncherWindow", "Transfer Old Memory Card"),
-        QCoreApplication::translate("HalvaneLauncher::LauncherWindow",
-                                    "The memory card transfer is not part of this build yet."));
+    const QString title = Tr("Transfer Old Memory Card");
+    if (game) {
+        Prompts().Warn(this, title, Tr("Stop the game before transferring a memory card save."));
+        return;
+    }
+
+    const bool pal = IsPalDisc(SelectedDisc());
+    const QString discLabel = pal ? QStringLiteral("PAL") : QStringLiteral("USA");
+    const char* region = pal ? "EUR" : "USA";
+    SetGameId(pal ? "GM8P" : "GM8E");
+
+    Prompt ask;
+    ask.icon = QMessageBox::Question;
+    ask.title = title;
+    ask.text = Tr("Transfer old save game.");
+    ask.informativeText =
+        Tr("Halvane will search nearby old Halvane folders and transfer your save and Halvane settings to "
+           "this install. Choose Folder picks the old Halvane folder yourself. Save states are not "
+           "transferred.");
+    ask.standardButtons = QMessageBox::Cancel;
+    ask.customButtons = {{Tr("Transfer"), QMessageBox::AcceptRole},
+                         {Tr("Choose Folder..."), QMessageBox::ActionRole}};
+    const PromptAnswer answer = Prompts().Ask(this, ask);
+
+    CardCandidate candidate;
+    std::filesystem::path oldInstall;
+    if (answer.custom == 1) {
+        const QString chosen =
+            Prompts().GetExistingDirectory(this, Tr("Select your old Halvane folder"), env.appDir);
+        if (chosen.isEmpty())
+            return;
+        candidate = FindOldCardIn(ToPath(chosen), region);
+        if (candidate.path.empty()) {
+            Prompts().Critical(this, title,
+                               Tr("No memory card for a %1 disc was found in that folder.").arg(discLabel));
+            return;
+        }
+        oldInstall = ChosenCardUserFolder(candidate, ToPath(chosen));
+    } else if (answer.custom == 0) {
+        candidate = FindOldCardNear(ToPath(env.appDir), region);
+        if (candidate.path.empty()) {
+            const EmulatorCard emulator = FindEmulatorCard();
+            if (emulator.gciFolder.empty() && emulator.rawImage.empty()) {
+                Prompts().Critical(
+                    this, title,
+                    Tr("Could not find an old memory card for a %1 disc near this Halvane "
+                       "install.\n\nPlace the new version near your old Halvane folder, or use "
+                       "Choose Folder to pick it.")
+                        .arg(discLabel));
+                return;
+            }
+            const bool raw = !emulator.rawImage.empty();
+            const std::filesystem::path found = raw ? emulator.rawImage : emulator.gciFolder;
+            if (Prompts().Question(
+                    this, title,
+                    Tr("No old Halvane folder was found near this install. Dolphin's own memory "
+                       "card was found at:\n%1\n\nTransfer that one?")
+                        .arg(Native(found)),
+                    QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+                return;
+            candidate.path = found;
+            candidate.isGciFolder = !raw;
+        }
+        oldInstall = candidate.UserFolder();
+    } else {
+        return;
+    }
+
+    const std::filesystem::path cardFolder = ToPath(MemoryCardFolder(env, pal));
+    ImportResult result;
+    if (candidate.isGciFolder) {
+        result = ImportFromFolder(candidate.path, cardFolder);
+    } else {
+        const std::filesystem::path scratch =
+            ToPath(QDir::tempPath() + QStringLiteral("/halvane_card_import"));
+        std::error_code ec;
+        std::filesystem::create_directories(scratch, ec); // a failure shows in the import's notes
+        result = ImportSaveFile(candidate.path, cardFolder, scratch);
+    }
+    const QString summary = QString::fromStdString(result.Summary("Transferred"));
+    if (result.imported == 0) {
+        Prompts().Critical(
+            this, title,
+            Tr("No Metroid Prime save was transferred from:\n%1\n\n%2").arg(Native(candidate.path), summary));
+        return;
+    }
+
+    const LegacySettings legacy = LoadLegacySettings(oldInstall);
+    for (const auto& [key, value] : legacy.pairs)
+        if (key != kCannonSlotKey)
+            store.SetString(key, value);
+    for (const auto& [key, value] : legacy.pairs) {
+        if (key != kCannonSlotKey)
+            continue;
+        std::string error;
+        // The slot's textures go into the game's pack now, so the value is saved now too.
+        if (ApplyCannonSlot(env.cannon, std::atoi(value.c_str()), error)) {
+            store.SetString(key, value);
+            SaveSettingNow(key);
+        }
+    }
+    tabContext.Reload();
+    UpdateSettingsStatus();
+
+    if (SelectedDisc().isEmpty() && !legacy.discPath.empty()) {
+        const QString oldDisc = QString::fromStdString(legacy.discPath);
+        if (QFileInfo(oldDisc).isFile() && IsPalDisc(oldDisc) == pal)
+            SetSelectedDisc(oldDisc);
+    }
+
+    QString report = Tr("Old memory card transferred from:\n%1\nto:\n%2\n\n%3")
+                         .arg(Native(candidate.path), Native(cardFolder), summary);
+    report += legacy.sourceIni.empty()
+                  ? Tr("\n\nNo old Halvane settings were found next to that memory card.")
+                  : Tr("\n\nHalvane settings transferred from:\n%1\nUse Save Settings to keep them.")
+                        .arg(Native(legacy.sourceIni));
+    Prompts().Inform(this, title, report);
 }
 
 } // namespace HalvaneLauncher

@@ -1,0 +1,265 @@
+#include "transfer/card_search.h"
+
+#include "platform/path_text.h"
+#include "settings/settings_schema.h"
+
+#include <algorithm>
+#include <array>
+#include <system_error>
+#include <utility>
+
+namespace HalvaneLauncher {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 3> kRegionWords = {"usa", "eur", "jap"};
+
+std::string LowerText(const fs::path& path)
+{
+    return ToLowerString(platform::PathToUtf8(path));
+}
+
+// An unreadable time sorts last.
+fs::file_time_type WriteTimeOrOldest(const fs::path& path)
+{
+    std::error_code ec;
+    const fs::file_time_type time = fs::last_write_time(path, ec);
+    return ec ? fs::file_time_type::min() : time;
+}
+
+bool IsFolder(const fs::path& path)
+{
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
+
+bool IsRegularFile(const fs::path& path)
+{
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+// Entries of one folder, no recursion; an error ends the listing with what was found.
+template <typename Visit> void ForEachEntry(const fs::path& folder, Visit visit)
+{
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    const fs::directory_iterator end;
+    while (!ec && it != end) {
+        if (!visit(it->path()))
+            return;
+        it.increment(ec);
+    }
+}
+
+using TimedPaths = std::vector<std::pair<fs::path, fs::file_time_type>>;
+
+void SortNewestFirst(TimedPaths& entries)
+{
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+}
+
+fs::path WithoutTrailingSeparators(fs::path path)
+{
+    while (!path.empty() && !path.has_filename() && path.has_relative_path())
+        path = path.parent_path();
+    return path;
+}
+
+} // namespace
+
+std::string LowerFileName(const fs::path& path)
+{
+    return LowerText(path.filename());
+}
+
+std::string RegionToken(std::string_view region)
+{
+    return "." + ToLowerString(region) + ".";
+}
+
+std::string LowercaseExtension(const fs::path& path)
+{
+    return LowerText(path.extension());
+}
+
+fs::path CardCandidate::UserFolder() const
+{
+    if (isGciFolder)
+        return path.parent_path().parent_path().parent_path();
+    return path.parent_path().parent_path();
+}
+
+fs::path ChosenCardUserFolder(const CardCandidate& candidate, const fs::path& chosenFolder)
+{
+    const fs::path chosen = WithoutTrailingSeparators(chosenFolder.lexically_normal());
+    if (!candidate.isGciFolder && !candidate.path.empty() && LowerFileName(chosen) != "gc" &&
+        IsSameFolder(candidate.path.parent_path(), chosen))
+        return chosen;
+    return candidate.UserFolder();
+}
+
+std::vector<fs::path> ListSubfoldersNewestFirst(const fs::path& folder)
+{
+    TimedPaths folders;
+    ForEachEntry(folder, [&](const fs::path& entry) {
+        if (IsFolder(entry))
+            folders.emplace_back(entry, WriteTimeOrOldest(entry));
+        return true;
+    });
+    SortNewestFirst(folders);
+    std::vector<fs::path> result;
+    result.reserve(folders.size());
+    for (auto& [path, time] : folders)
+        result.push_back(std::move(path));
+    return result;
+}
+
+bool IsSameFolder(const fs::path& a, const fs::path& b)
+{
+    std::error_code ec;
+    if (fs::equivalent(a, b, ec) && !ec)
+        return true;
+    return LowerText(a.lexically_normal()) == LowerText(b.lexically_normal());
+}
+
+void AddCandidateOnce(std::vector<fs::path>& list, const fs::path& path)
+{
+    fs::path normal = path.lexically_normal();
+    const std::string key = LowerText(normal);
+    for (const fs::path& entry : list)
+        if (LowerText(entry) == key)
+            return;
+    list.push_back(std::move(normal));
+}
+
+void AddCardFolderCandidates(std::vector<fs::path>& list, const fs::path& root)
+{
+    const fs::path userGc = fs::path("User") / "GC";
+    AddCandidateOnce(list, root);
+    AddCandidateOnce(list, root / "GC");
+    AddCandidateOnce(list, root / userGc);
+    AddCandidateOnce(list, root / "x64" / userGc);
+    AddCandidateOnce(list, root / "Binary" / userGc);
+    AddCandidateOnce(list, root / "Binary" / "x64" / userGc);
+    AddCandidateOnce(list, root / "build" / "bin" / userGc);
+    AddCandidateOnce(list, root / "build" / "bin" / "x64" / userGc);
+    AddCandidateOnce(list, root / "core" / userGc);
+}
+
+bool IsCardImageName(const fs::path& file, std::string_view region)
+{
+    const std::string name = LowerFileName(file);
+    if (name.find(".backup-") != std::string::npos)
+        return false;
+    const std::string own = ToLowerString(region);
+    for (std::string_view word : kRegionWords)
+        if (word != own && name.find(RegionToken(word)) != std::string::npos)
+            return false;
+    const std::string extension = LowercaseExtension(file);
+    return extension == ".raw" || extension == ".gcp";
+}
+
+std::int32_t ScoreCardImageName(const fs::path& file, std::string_view region)
+{
+    const std::string name = LowerFileName(file);
+    const std::string token = RegionToken(region);
+    std::int32_t score = 0;
+    if (name == "online" + token + "raw")
+        score += 100;
+    if (name == "memorycarda" + token + "raw")
+        score += 90;
+    if (name.find(token) != std::string::npos)
+        score += 50;
+    if (name.find("memorycarda") != std::string::npos || name.find("online") != std::string::npos)
+        score += 25;
+    if (LowercaseExtension(file) == ".raw")
+        score += 10;
+    return score;
+}
+
+bool HasGameGci(const fs::path& folder, std::string_view region)
+{
+    const std::string_view code = ToLowerString(region) == "eur" ? "gm8p" : "gm8e";
+    bool found = false;
+    ForEachEntry(folder, [&](const fs::path& entry) {
+        const std::string name = LowerFileName(entry);
+        found = name.find(code) != std::string::npos && name.ends_with(".gci");
+        return !found;
+    });
+    return found;
+}
+
+CardCandidate ScoreCardFolder(const fs::path& folder, std::string_view region)
+{
+    CardCandidate result;
+    if (!IsFolder(folder))
+        return result;
+    TimedPaths files;
+    ForEachEntry(folder, [&](const fs::path& entry) {
+        if (IsRegularFile(entry) && IsCardImageName(entry, region))
+            files.emplace_back(entry, WriteTimeOrOldest(entry));
+        return true;
+    });
+    SortNewestFirst(files);
+    for (const auto& [file, time] : files) {
+        const std::int32_t score = ScoreCardImageName(file, region);
+        if (score > result.score)
+            result = {file, false, score};
+    }
+    // A "GC" folder's GCI card beats only weakly named images beside it.
+    if (LowerFileName(folder) == "gc" && result.score <= 39) {
+        const fs::path cardA = folder / fs::path(platform::PathFromUtf8(region)) / "Card A";
+        if (HasGameGci(cardA, region))
+            result = {cardA, true, 40};
+    }
+    return result;
+}
+
+CardCandidate PickBestCardCandidate(const std::vector<fs::path>& list, std::string_view region)
+{
+    CardCandidate best;
+    for (const fs::path& folder : list) {
+        CardCandidate found = ScoreCardFolder(folder, region);
+        if (!found.path.empty() && found.score > best.score)
+            best = std::move(found);
+    }
+    return best;
+}
+
+CardCandidate FindOldCardNear(const fs::path& install, std::string_view region)
+{
+    const fs::path self = WithoutTrailingSeparators(install.lexically_normal());
+    const fs::path parent = self.parent_path();
+
+    std::vector<fs::path> list;
+    for (const fs::path& sibling : ListSubfoldersNewestFirst(parent))
+        if (!IsSameFolder(sibling, self))
+            AddCardFolderCandidates(list, sibling);
+    CardCandidate best = PickBestCardCandidate(list, region);
+    if (!best.path.empty())
+        return best;
+
+    const fs::path grandparent = parent.parent_path();
+    list.clear();
+    AddCandidateOnce(list, grandparent / "GC");
+    AddCandidateOnce(list, grandparent / "User" / "GC");
+    AddCandidateOnce(list, grandparent / "core" / "User" / "GC");
+    // At a drive root the parent is the grandparent: skip the install there too.
+    for (const fs::path& folder : ListSubfoldersNewestFirst(grandparent))
+        if (!IsSameFolder(folder, parent) && !IsSameFolder(folder, self))
+            AddCardFolderCandidates(list, folder);
+    return PickBestCardCandidate(list, region);
+}
+
+CardCandidate FindOldCardIn(const fs::path& folder, std::string_view region)
+{
+    std::vector<fs::path> list;
+    AddCardFolderCandidates(list, folder);
+    return PickBestCardCandidate(list, region);
+}
+
+} // namespace HalvaneLauncher

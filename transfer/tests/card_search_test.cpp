@@ -1,0 +1,423 @@
+#include "transfer/card_search.h"
+
+#include "platform/path_text.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace HalvaneLauncher {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder tree of installs: files and folders by relative path, with their ages in minutes.
+class CardTree : public ::testing::Test
+{
+protected:
+    fs::path P(const std::string& relative) const { return (scratch.path() / relative).lexically_normal(); }
+
+    // A card file (its content is never read by the search).
+    void File(const std::string& relative, int ageMinutes = 0)
+    {
+        testing::WriteBytes(P(relative), "not a card");
+        Age(relative, ageMinutes);
+    }
+    void Folder(const std::string& relative) { fs::create_directories(P(relative)); }
+    // Call after the folder's content is made: adding entries refreshes a folder's time.
+    void Age(const std::string& relative, int ageMinutes)
+    {
+#ifdef _WIN32
+        // The library's time setter opens only files; folders need backup semantics.
+        const HANDLE handle = ::CreateFileW(P(relative).c_str(), FILE_WRITE_ATTRIBUTES,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+        ULARGE_INTEGER time;
+        time.LowPart = nowWin.dwLowDateTime;
+        time.HighPart = nowWin.dwHighDateTime;
+        time.QuadPart -= static_cast<ULONGLONG>(ageMinutes) * 60 * 10000000;
+        FILETIME written{time.LowPart, time.HighPart};
+        EXPECT_TRUE(::SetFileTime(handle, nullptr, nullptr, &written));
+        ::CloseHandle(handle);
+#else
+        fs::last_write_time(P(relative), now - std::chrono::minutes(ageMinutes));
+#endif
+    }
+
+    CardCandidate Near(const std::string& install, const char* region = "USA") const
+    {
+        return FindOldCardNear(P(install), region);
+    }
+
+    testing::TempDir scratch;
+#ifdef _WIN32
+    FILETIME nowWin = [] {
+        FILETIME time;
+        ::GetSystemTimeAsFileTime(&time);
+        return time;
+    }();
+#else
+    const fs::file_time_type now = fs::file_time_type::clock::now();
+#endif
+};
+
+void ExpectCard(const CardCandidate& got, const fs::path& path, bool gciFolder, int score)
+{
+    EXPECT_EQ(got.path, path);
+    EXPECT_EQ(got.isGciFolder, gciFolder);
+    EXPECT_EQ(got.score, score);
+}
+
+TEST(CardImageName, ScoreTable)
+{
+    struct Case
+    {
+        const char* name;
+        const char* region;
+        int score;
+    };
+    const Case cases[] = {
+        {"online.usa.raw", "USA", 185},
+        {"MemoryCardA.USA.raw", "USA", 175},
+        {"MemoryCardA.USA.gcp", "USA", 75},
+        {"save.usa.raw", "USA", 60},
+        {"MemoryCardA.raw", "USA", 35},
+        {"card.raw", "USA", 10},
+        {"card.gcp", "USA", 0},
+        {"MEMORYCARDA.USA.RAW", "USA", 175},
+        {"MemoryCardA.EUR.raw", "EUR", 175},
+        {"Online.EUR.raw", "EUR", 185},
+        {"online-backup.raw", "USA", 35},
+        {"my.usa.card.gcp", "USA", 50},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ScoreCardImageName(fs::path("GC") / c.name, c.region), c.score)
+            << c.name << " " << c.region;
+}
+
+TEST(CardImageName, FilterDropsBackupsOtherRegionsAndOtherExtensions)
+{
+    struct Case
+    {
+        const char* name;
+        const char* region;
+        bool card;
+    };
+    const Case cases[] = {
+        {"MemoryCardA.USA.raw", "USA", true},
+        {"MemoryCardA.EUR.raw", "USA", false},
+        {"MemoryCardA.EUR.raw", "EUR", true},
+        {"MemoryCardA.JAP.raw", "EUR", false},
+        {"MemoryCardA.USA.raw", "EUR", false},
+        {"MemoryCardA.USA.raw.backup-1", "USA", false},
+        {"MemoryCardA.USA.backup-2.raw", "USA", false},
+        {"card.GCP", "USA", true},
+        {"card.gci", "USA", false},
+        {"card.raw.txt", "USA", false},
+        {"usa.raw", "EUR", true}, // no dot before the word: not a region token
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsCardImageName(fs::path("GC") / c.name, c.region), c.card) << c.name << " " << c.region;
+}
+
+TEST(CardNames, LowerFileNameRegionTokenAndExtension)
+{
+    EXPECT_EQ(LowerFileName("D:/Old/GC/MemoryCardA.USA.RAW"), "memorycarda.usa.raw");
+    EXPECT_EQ(LowerFileName("D:/Old/GC/"), "");
+    EXPECT_EQ(LowerFileName(platform::PathFromUtf8("J\xC3\x96RG.Raw")),
+              "j\xC3\x96rg.raw"); // only ASCII is lowered
+    EXPECT_EQ(RegionToken("EUR"), ".eur.");
+    EXPECT_EQ(LowercaseExtension("a/b.GCI"), ".gci");
+    EXPECT_EQ(LowercaseExtension("a/b"), "");
+    EXPECT_EQ(LowercaseExtension("a/card.usa.Raw"), ".raw");
+}
+
+TEST(CardCandidateUserFolder, FolderThatHoldsGc)
+{
+    EXPECT_EQ((CardCandidate{"D:/Old/GC/USA/Card A", true, 40}).UserFolder(), fs::path("D:/Old"));
+    EXPECT_EQ((CardCandidate{"D:/Old/GC/MemoryCardA.USA.raw", false, 175}).UserFolder(), fs::path("D:/Old"));
+    const fs::path root = fs::current_path().root_path();
+    EXPECT_EQ((CardCandidate{root / "Pick" / "card.raw", false, 10}).UserFolder(), root);
+}
+
+TEST(CandidateList, LocationsInOrderWithoutCaseDuplicates)
+{
+    std::vector<fs::path> list;
+    AddCardFolderCandidates(list, "R/Old");
+    const std::vector<fs::path> expected = {
+        "R/Old",
+        "R/Old/GC",
+        "R/Old/User/GC",
+        "R/Old/x64/User/GC",
+        "R/Old/Binary/User/GC",
+        "R/Old/Binary/x64/User/GC",
+        "R/Old/build/bin/User/GC",
+        "R/Old/build/bin/x64/User/GC",
+        "R/Old/core/User/GC",
+    };
+    ASSERT_EQ(list.size(), expected.size());
+    for (std::size_t i = 0; i < list.size(); ++i)
+        EXPECT_EQ(list[i], expected[i].lexically_normal());
+
+    AddCandidateOnce(list, "r/old/./x/../gc");
+    AddCardFolderCandidates(list, "R/OLD");
+    EXPECT_EQ(list.size(), expected.size());
+    AddCandidateOnce(list, "R/Old/GC/USA");
+    EXPECT_EQ(list.back(), fs::path("R/Old/GC/USA").lexically_normal());
+}
+
+TEST_F(CardTree, SubfoldersNewestFirstOnlyFolders)
+{
+    Folder("p/a");
+    Folder("p/b");
+    Folder("p/c");
+    File("p/file.raw");
+    Age("p/a", 30);
+    Age("p/b", 10);
+    Age("p/c", 20);
+    const std::vector<fs::path> got = ListSubfoldersNewestFirst(P("p"));
+    EXPECT_EQ(got, (std::vector<fs::path>{P("p/b"), P("p/c"), P("p/a")}));
+    EXPECT_TRUE(ListSubfoldersNewestFirst(P("missing")).empty());
+    EXPECT_TRUE(ListSubfoldersNewestFirst(P("p/file.raw")).empty());
+}
+
+TEST_F(CardTree, SameFolderByFileSystemOrByLoweredText)
+{
+    Folder("Games/New");
+    EXPECT_TRUE(IsSameFolder(P("Games/New"), P("Games/x/../New")));
+    EXPECT_TRUE(IsSameFolder(P("Games/Missing"), P("games/missing")));
+    EXPECT_FALSE(IsSameFolder(P("Games/New"), P("Games/Old")));
+}
+
+TEST_F(CardTree, SiblingRawImageFound)
+{
+    Folder("Games/New/GC");
+    File("Games/Old/GC/MemoryCardA.USA.raw");
+    ExpectCard(Near("Games/New"), P("Games/Old/GC/MemoryCardA.USA.raw"), false, 175);
+}
+
+TEST_F(CardTree, GciFolderBeatsWeakImagesOnlyInGcFolders)
+{
+    File("Games/Old/GC/card.raw");
+    File("Games/Old/GC/USA/Card A/01-GM8E-MetroidPrime A.gci");
+    Folder("Games/New");
+    ExpectCard(Near("Games/New"), P("Games/Old/GC/USA/Card A"), true, 40);
+
+    // An image of 40 or more keeps the place.
+    File("Games/Old/GC/save.usa.gcp"); // 50
+    ExpectCard(Near("Games/New"), P("Games/Old/GC/save.usa.gcp"), false, 50);
+
+    // A "Card A" below a folder not named GC is not looked at.
+    File("Pick/USA/Card A/01-GM8E-MetroidPrime A.gci");
+    EXPECT_TRUE(FindOldCardIn(P("Pick"), "USA").path.empty());
+}
+
+TEST_F(CardTree, GciFolderNeedsAFileOfTheRegionsGame)
+{
+    struct Case
+    {
+        const char* file;
+        const char* region;
+        bool counts;
+    };
+    const Case cases[] = {
+        {"01-GM8P-MetroidPrime.gci", "EUR", true},
+        {"01-GM8P-MetroidPrime.gci", "USA", false},
+        {"gm8e.gci", "USA", true},
+        {"01-GM8E-save.GCI", "USA", true},
+        {"01-GM8E-save.gci.txt", "USA", false},
+        {"01-R3ME-save.gci", "USA", false},
+    };
+    for (const Case& c : cases) {
+        const fs::path card = P(std::string("GC/") + c.region + "/Card A");
+        fs::remove_all(card);
+        File(std::string("GC/") + c.region + "/Card A/" + c.file);
+        EXPECT_EQ(HasGameGci(card, c.region), c.counts) << c.file << " " << c.region;
+        const CardCandidate got = ScoreCardFolder(P("GC"), c.region);
+        EXPECT_EQ(got.isGciFolder, c.counts) << c.file;
+        EXPECT_EQ(got.score, c.counts ? 40 : -1) << c.file;
+    }
+    EXPECT_FALSE(HasGameGci(P("missing"), "USA"));
+}
+
+TEST_F(CardTree, OtherRegionAndBackupsAreNoCandidates)
+{
+    Folder("Games/New");
+    File("Games/Old/GC/MemoryCardA.EUR.raw");
+    File("Games/Old/GC/MemoryCardA.USA.raw.backup-1");
+    File("Games/Old/GC/MemoryCardA.USA.backup-2.raw");
+    EXPECT_EQ(Near("Games/New").score, -1);
+    EXPECT_TRUE(Near("Games/New").path.empty());
+    ExpectCard(Near("Games/New", "EUR"), P("Games/Old/GC/MemoryCardA.EUR.raw"), false, 175);
+}
+
+TEST_F(CardTree, ScoreZeroIsAFindAndFoldersAreNoImages)
+{
+    Folder("Games/New");
+    Folder("Games/Old/GC/folder.raw");
+    EXPECT_TRUE(Near("Games/New").path.empty());
+    File("Games/Old/GC/card.gcp");
+    ExpectCard(Near("Games/New"), P("Games/Old/GC/card.gcp"), false, 0);
+}
+
+TEST_F(CardTree, TiesGoToTheNewerSiblingFileAndTheEarlierLocation)
+{
+    Folder("Games/New");
+    File("Games/A/GC/MemoryCardA.USA.raw");
+    File("Games/B/GC/MemoryCardA.USA.raw");
+    Age("Games/A", 5);
+    Age("Games/B", 50);
+    ExpectCard(Near("Games/New"), P("Games/A/GC/MemoryCardA.USA.raw"), false, 175);
+    Age("Games/A", 90);
+    ExpectCard(Near("Games/New"), P("Games/B/GC/MemoryCardA.USA.raw"), false, 175);
+
+    // Within one install: GC before User/GC, whatever their times.
+    File("Pick/GC/MemoryCardA.USA.raw", 100);
+    File("Pick/User/GC/MemoryCardA.USA.raw", 1);
+    ExpectCard(FindOldCardIn(P("Pick"), "USA"), P("Pick/GC/MemoryCardA.USA.raw"), false, 175);
+
+    // Within one folder: the newer of two equal scores.
+    File("Two/old.usa.raw", 60);
+    File("Two/new.usa.raw", 6);
+    ExpectCard(FindOldCardIn(P("Two"), "USA"), P("Two/new.usa.raw"), false, 60);
+    Age("Two/old.usa.raw", 1);
+    ExpectCard(FindOldCardIn(P("Two"), "USA"), P("Two/old.usa.raw"), false, 60);
+}
+
+TEST_F(CardTree, HighestScoreWinsOverNewerSibling)
+{
+    Folder("Games/New");
+    File("Games/Fresh/GC/card.raw");
+    File("Games/Stale/User/GC/online.usa.raw");
+    Age("Games/Fresh", 1);
+    Age("Games/Stale", 500);
+    ExpectCard(Near("Games/New"), P("Games/Stale/User/GC/online.usa.raw"), false, 185);
+}
+
+TEST_F(CardTree, DeeperLocationsOfAnInstallAreRated)
+{
+    Folder("Games/New");
+    File("Games/Old/build/bin/x64/User/GC/MemoryCardA.USA.raw");
+    ExpectCard(Near("Games/New"), P("Games/Old/build/bin/x64/User/GC/MemoryCardA.USA.raw"), false, 175);
+    // Anything not in the table is not looked at.
+    fs::remove_all(P("Games/Old"));
+    File("Games/Old/stuff/GC/MemoryCardA.USA.raw");
+    EXPECT_TRUE(Near("Games/New").path.empty());
+}
+
+TEST_F(CardTree, InstallsOwnCardIsNeverTheOldOne)
+{
+    File("Games/New/GC/MemoryCardA.USA.raw");
+    File("Games/New/GC/USA/Card A/01-GM8E-MetroidPrime A.gci");
+    File("Games/New/online.usa.raw");
+    EXPECT_TRUE(Near("Games/New").path.empty());
+    // Also when the install's path is written differently.
+    EXPECT_TRUE(Near("Games/./New/").path.empty());
+    File("Games/Old/GC/card.raw");
+    ExpectCard(Near("Games/New/"), P("Games/Old/GC/card.raw"), false, 10);
+}
+
+TEST_F(CardTree, SecondPassRatesTheParentsSiblingsOnlyWhenTheFirstFindsNothing)
+{
+    Folder("Games/New");
+    Folder("Games/Empty/GC");
+    File("Emu/User/GC/MemoryCardA.USA.raw");
+    File("GC/online.usa.raw"); // the grandparent's own GC
+    ExpectCard(Near("Games/New"), P("GC/online.usa.raw"), false, 185);
+    fs::remove_all(P("GC"));
+    ExpectCard(Near("Games/New"), P("Emu/User/GC/MemoryCardA.USA.raw"), false, 175);
+
+    // The grandparent's own images and its folder holding the install are not rated.
+    File("online.usa.raw");
+    File("Games/online.usa.raw");
+    ExpectCard(Near("Games/New"), P("Emu/User/GC/MemoryCardA.USA.raw"), false, 175);
+
+    // Any card in the first pass wins, however weak.
+    File("Games/Weak/card.gcp");
+    ExpectCard(Near("Games/New"), P("Games/Weak/card.gcp"), false, 0);
+}
+
+TEST_F(CardTree, InstallReachedThroughALinkIsStillItself)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "folder links need privileges on Windows";
+#else
+    File("Games/New/GC/MemoryCardA.USA.raw");
+    fs::create_directory_symlink(P("Games/New"), P("Games/Link"));
+    EXPECT_TRUE(Near("Games/New").path.empty());
+    EXPECT_TRUE(Near("Games/Link").path.empty());
+#endif
+}
+
+TEST_F(CardTree, InstallInADriveRootIsNeverItsOwnOldCard)
+{
+#ifndef _WIN32
+    GTEST_SKIP() << "needs a drive letter for a scratch folder";
+#else
+    // A drive of our own whose root is the scratch folder.
+    const DWORD used = ::GetLogicalDrives();
+    wchar_t letter = L'Z';
+    while (letter > L'F' && (used & (1u << (letter - L'A'))))
+        --letter;
+    const std::wstring drive{letter, L':'};
+    ASSERT_TRUE(::DefineDosDeviceW(0, drive.c_str(), scratch.path().c_str()));
+    struct Undefine
+    {
+        std::wstring drive;
+        ~Undefine() { ::DefineDosDeviceW(DDD_REMOVE_DEFINITION, drive.c_str(), nullptr); }
+    } undefine{drive};
+    const fs::path root = drive + L"\\";
+    File("New/GC/MemoryCardA.USA.raw");
+    std::error_code ec;
+    if (!fs::is_regular_file(root / "New" / "GC" / "MemoryCardA.USA.raw", ec))
+        GTEST_SKIP() << "this system does not map a drive letter onto a folder";
+
+    File("New/GC/USA/Card A/01-GM8E-MetroidPrime A.gci");
+    EXPECT_TRUE(FindOldCardNear(root / "New", "USA").path.empty());
+
+    // The root's other folders are still searched.
+    File("Old/GC/card.gcp");
+    ExpectCard(FindOldCardNear(root / "New", "USA"), root / "Old" / "GC" / "card.gcp", false, 0);
+#endif
+}
+
+TEST_F(CardTree, ChosenFolderRatesOnlyItsNineLocations)
+{
+    File("Pick/GC/USA/Card A/01-GM8E-MetroidPrime A.gci");
+    ExpectCard(FindOldCardIn(P("Pick"), "USA"), P("Pick/GC/USA/Card A"), true, 40);
+    ExpectCard(FindOldCardIn(P("Pick/GC"), "USA"), P("Pick/GC/USA/Card A"), true, 40);
+    File("Pick/GC/card.raw");
+    ExpectCard(FindOldCardIn(P("Pick/GC"), "USA"), P("Pick/GC/USA/Card A"), true, 40);
+    File("Pick/GC/MemoryCardA.USA.raw");
+    ExpectCard(FindOldCardIn(P("Pick/GC"), "USA"), P("Pick/GC/MemoryCardA.USA.raw"), false, 175);
+    // Siblings and other sub-folders are not searched.
+    File("Other/GC/online.usa.raw");
+    File("Pick/Sub/GC/online.usa.raw");
+    EXPECT_EQ(FindOldCardIn(P("Pick"), "USA").score, 175);
+    EXPECT_TRUE(FindOldCardIn(P("Nothing"), "USA").path.empty());
+}
+
+TEST_F(CardTree, SettingsOfARawImageInTheChosenFolderComeFromThatFolder)
+{
+    File("Pick/card.raw");
+    const CardCandidate direct = FindOldCardIn(P("Pick"), "USA");
+    EXPECT_EQ(ChosenCardUserFolder(direct, P("Pick")), P("Pick"));
+    EXPECT_EQ(ChosenCardUserFolder(direct, P("Pick/")), P("Pick"));
+
+    // Deeper finds, and images in a chosen GC folder, keep the install that holds GC.
+    File("Old/GC/MemoryCardA.USA.raw");
+    EXPECT_EQ(ChosenCardUserFolder(FindOldCardIn(P("Old"), "USA"), P("Old")), P("Old"));
+    EXPECT_EQ(ChosenCardUserFolder(FindOldCardIn(P("Old/GC"), "USA"), P("Old/GC")), P("Old"));
+    File("Gci/GC/USA/Card A/01-GM8E-MetroidPrime A.gci");
+    EXPECT_EQ(ChosenCardUserFolder(FindOldCardIn(P("Gci"), "USA"), P("Gci")), P("Gci"));
+}
+
+} // namespace
+} // namespace HalvaneLauncher

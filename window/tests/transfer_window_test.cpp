@@ -1,0 +1,393 @@
+// The memory card transfer on the real window, offscreen, with every box answered by script.
+#include "window/tests/window_fixture.h"
+
+#include "cannon/cannon_slot_store.h"
+#include "card/tests/card_image_builder.h"
+#include "saves/tests/save_builders.h"
+#include "settings/path_convert.h"
+#include "tests/support/temp_dir.h"
+#include "transfer/emulator_folders.h"
+#include "transfer/game_id.h"
+#include "window/disc_image.h"
+
+#include <QSettings>
+
+#include <optional>
+
+namespace HalvaneLauncher::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const QString kTitle = "Transfer Old Memory Card";
+
+std::string Bytes(const std::vector<uint8_t>& bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// A USA save file as the old install's card folder holds it.
+std::string UsaGci(const char* name = "MetroidPrime A")
+{
+    std::vector<uint8_t> file = HalvaneLauncher::test::SingleCopyFile({7, 0, 0}, "GM8E", name);
+    file[4] = '0';
+    file[5] = '1';
+    file[0x38] = 0;
+    file[0x39] = 1;
+    return Bytes(file);
+}
+
+std::string PalGci()
+{
+    std::vector<uint8_t> file = HalvaneLauncher::test::TwoCopyFile({{9, 0, 0}}, {{8, 0, 0}}, "GM8P");
+    file[4] = '0';
+    file[5] = '1';
+    file[0x38] = 0;
+    file[0x39] = 3;
+    return Bytes(file);
+}
+
+std::string DiscHeader(const char* id, char revision = 0)
+{
+    std::string bytes(id, 6);
+    bytes += '\0';
+    bytes += revision;
+    bytes.resize(64, '\0');
+    return bytes;
+}
+
+// The window's install sits in <root>/Games/New, so every folder that the search looks at
+// (its siblings, then its parent's siblings) lies inside the test's own root.
+class TransferTest : public WindowTest
+{
+protected:
+    TransferTest() : WindowTest(false)
+    {
+        // The emulator's folders are those of this test only, deeper than the install search goes.
+        platform::EmulatorFolderFacts facts;
+        facts.registryFolder = R("Emu/Registry Dolphin");
+        facts.documents = R("Emu/Documents");
+        emulator.emplace(facts);
+        // The raw-image import copies the card into the temp folder: one of our own.
+        hadTmp = qEnvironmentVariableIsSet("TMPDIR");
+        previousTmp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QByteArray::fromStdString(R("tmp").string()));
+        fs::create_directories(R("tmp"));
+        fs::create_directories(R("Games/New"));
+    }
+    ~TransferTest() override
+    {
+        if (hadTmp)
+            qputenv("TMPDIR", previousTmp);
+        else
+            qunsetenv("TMPDIR");
+        SetGameId("GM8E");
+    }
+
+    fs::path R(const std::string& relative) const { return install.Root() / relative; }
+    void Put(const std::string& relative, const std::string& bytes) const { WriteBytes(R(relative), bytes); }
+    void PutCard(const std::string& relative, const virezu::card::testing::CardImageBuilder& card) const
+    {
+        fs::create_directories(R(relative).parent_path());
+        card.WriteTo(R(relative));
+    }
+
+    LauncherWindow& OpenTransfer()
+    {
+        LauncherEnvInputs inputs = Inputs();
+        inputs.appDir = Q(R("Games/New"));
+        window = std::make_unique<LauncherWindow>(&desktop, WindowTimings{}, inputs);
+        reloads = 0;
+        window->tabContext.AddReloadHook([this] { ++reloads; });
+        window->show();
+        return *window;
+    }
+
+    fs::path CardFolder(bool pal) const { return ToPath(MemoryCardFolder(window->env, pal)); }
+
+    // Press the button and answer the first box with Transfer (0) or Choose Folder (1).
+    void Run(int firstAnswer)
+    {
+        desktop.answers.push_front({QMessageBox::NoButton, firstAnswer});
+        window->transferButton->click();
+    }
+
+    const Prompt& Last() const { return desktop.prompts.back(); }
+
+    std::optional<ScopedEmulatorFolderFacts> emulator;
+    bool hadTmp = false;
+    QByteArray previousTmp;
+};
+
+TEST_F(TransferTest, AsksFirstWithTheThreeChoices)
+{
+    OpenTransfer();
+    window->transferButton->click(); // closed without a choice
+    ASSERT_EQ(desktop.prompts.size(), 1u);
+    const Prompt& ask = desktop.prompts[0];
+    EXPECT_EQ(ask.title, kTitle);
+    EXPECT_EQ(ask.text, "Transfer old save game.");
+    EXPECT_EQ(ask.informativeText,
+              "Halvane will search nearby old Halvane folders and transfer your save and Halvane settings to "
+              "this install. Choose Folder picks the old Halvane folder yourself. Save states are not "
+              "transferred.");
+    ASSERT_EQ(ask.customButtons.size(), 2u);
+    EXPECT_EQ(ask.customButtons[0].text, "Transfer");
+    EXPECT_EQ(ask.customButtons[0].role, QMessageBox::AcceptRole);
+    EXPECT_EQ(ask.customButtons[1].text, "Choose Folder...");
+    EXPECT_EQ(ask.customButtons[1].role, QMessageBox::ActionRole);
+    EXPECT_TRUE(ask.standardButtons.testFlag(QMessageBox::Cancel));
+    EXPECT_TRUE(desktop.fileDialogs.empty());
+
+    desktop.AnswerStandard(QMessageBox::Cancel);
+    window->transferButton->click();
+    EXPECT_EQ(desktop.prompts.size(), 2u);
+    EXPECT_FALSE(fs::exists(CardFolder(false)));
+}
+
+TEST_F(TransferTest, NothingFoundNearTheInstallOrInTheEmulator)
+{
+    OpenTransfer();
+    Put("Games/Old/GC/MemoryCardA.EUR.raw", "other region");
+    Put("Games/New/GC/MemoryCardA.USA.raw", "this install's own");
+    Run(0);
+    ASSERT_EQ(desktop.prompts.size(), 2u);
+    EXPECT_EQ(Last().icon, QMessageBox::Critical);
+    EXPECT_EQ(Last().title, kTitle);
+    EXPECT_EQ(Last().text,
+              "Could not find an old memory card for a USA disc near this Halvane install.\n\n"
+              "Place the new version near your old Halvane folder, or use Choose Folder to pick it.");
+
+    // A PAL disc names its region in the message.
+    Put("discs/pal.iso", DiscHeader("GM8P01"));
+    window->SetSelectedDisc(Q(R("discs/pal.iso")));
+    Put("Games/Old/GC/MemoryCardA.USA.raw", "other region");
+    fs::remove(R("Games/Old/GC/MemoryCardA.EUR.raw"));
+    Run(0);
+    EXPECT_EQ(Last().text,
+              "Could not find an old memory card for a PAL disc near this Halvane install.\n\n"
+              "Place the new version near your old Halvane folder, or use Choose Folder to pick it.");
+    EXPECT_STREQ(GameId(), "GM8P");
+}
+
+TEST_F(TransferTest, UsaTransferFromARawImageNearTheInstall)
+{
+    virezu::card::testing::CardImageBuilder card;
+    card.AddFile("GM8E", "01", "MetroidPrime A", {5});
+    PutCard("Games/Old/GC/MemoryCardA.USA.raw", card);
+    Put("Games/Old/Config/Halvane.ini", "[runtime]\nworld_scale=2.0\nmultiview=off\nnot_a_setting=1\n");
+    Put("Games/Old/Config/Qt.ini",
+        "[halvane]\ncannon_texture_slot=4\n[mainwindow]\nselected_metroid_prime_path=" +
+            R("discs/old.iso").string() + "\n");
+    Put("discs/old.iso", DiscHeader("GM8E01"));
+    // The slot's texture, to see it applied into the game's texture pack.
+    LauncherWindow& w = OpenTransfer();
+    const fs::path texture =
+        w.env.cannon.userRoot / CannonSlotFolderName(4) / CannonTextureFileName(0, ".png");
+    WriteBytes(texture, "png");
+    // An earlier save of the same name in this install's card is kept aside.
+    WriteBytes(CardFolder(false) / "01-GM8E-MetroidPrime A.gci", UsaGci());
+
+    Run(0);
+    ASSERT_EQ(desktop.prompts.size(), 2u);
+    const fs::path installed = CardFolder(false) / "01-GM8E-MetroidPrime A.gci";
+    ASSERT_TRUE(fs::is_regular_file(installed));
+    EXPECT_EQ(ReadBytes(installed), Bytes(card.ExpectedGci(0)));
+    EXPECT_FALSE(fs::exists(CardFolder(true)));
+    EXPECT_STREQ(GameId(), "GM8E");
+
+    EXPECT_EQ(Last().icon, QMessageBox::Information);
+    const QString raw = QDir::toNativeSeparators(Q(R("Games/Old/GC/MemoryCardA.USA.raw")));
+    EXPECT_EQ(Last().text, "Old memory card transferred from:\n" + raw + "\nto:\n" +
+                               QDir::toNativeSeparators(ToQString(CardFolder(false))) +
+                               "\n\nTransferred 1 save file; 1 earlier file kept in _replaced.\n\n"
+                               "Halvane settings transferred from:\n" +
+                               QDir::toNativeSeparators(Q(R("Games/Old/Config/Halvane.ini"))) +
+                               "\nUse Save Settings to keep them.");
+
+    // Old settings are unsaved edits; the cannon slot is applied and already written.
+    EXPECT_EQ(w.store.GetString("vr_world_scale"), "2");
+    EXPECT_EQ(w.store.GetString("vr_multiview"), "0");
+    EXPECT_TRUE(w.store.IsDirty());
+    EXPECT_EQ(w.settingsStatusLabel->text(), "Unsaved changes");
+    EXPECT_GE(reloads, 1);
+    const std::string ini = SettingsText();
+    EXPECT_NE(ini.find("vr_cannon_texture_slot=4"), std::string::npos) << ini;
+    EXPECT_EQ(ini.find("vr_world_scale"), std::string::npos) << ini;
+    EXPECT_EQ(w.store.GetString("vr_cannon_texture_slot"), "4");
+    EXPECT_TRUE(fs::is_regular_file(w.env.cannon.packDir / std::string(kCannonOverrideFolder) /
+                                    CannonTextureFileName(0, ".png")));
+    // No disc was selected: the old one of the same region is adopted.
+    EXPECT_EQ(w.SelectedDisc(), Q(R("discs/old.iso")));
+}
+
+TEST_F(TransferTest, CannonSlotThatCannotBeAppliedStaysAsItWas)
+{
+    Put("Games/Old/GC/USA/Card A/01-GM8E-MetroidPrime A.gci", UsaGci());
+    Put("Games/Old/Config/Qt.ini", "[halvane]\ncannon_texture_slot=2\nworld_scale=3\n");
+    LauncherWindow& w = OpenTransfer();
+    WriteBytes(w.env.cannon.userRoot / CannonSlotFolderName(2) / CannonTextureFileName(0, ".png"), "png");
+    // A file where the texture pack folder belongs: the textures cannot be copied.
+    WriteBytes(w.env.cannon.packDir, "not a folder");
+
+    Run(0);
+    ASSERT_EQ(desktop.prompts.size(), 2u);
+    EXPECT_EQ(Last().icon, QMessageBox::Information);
+    EXPECT_TRUE(fs::is_regular_file(CardFolder(false) / "01-GM8E-MetroidPrime A.gci"));
+    EXPECT_EQ(w.store.GetString("vr_cannon_texture_slot"), "0");
+    EXPECT_EQ(w.store.GetString("vr_world_scale"), "3");
+    EXPECT_EQ(SettingsText().find("vr_cannon_texture_slot"), std::string::npos);
+}
+
+TEST_F(TransferTest, PalTransferFromAChosenGciFolder)
+{
+    Put("Pick/GC/EUR/Card A/01-GM8P-MetroidPrime.gci", PalGci());
+    Put("Pick/GC/USA/Card A/01-GM8E-MetroidPrime A.gci", UsaGci());
+    Put("discs/pal.iso", DiscHeader("GM8P01", 7)); // a wrong revision is still PAL
+    Put("discs/old.iso", DiscHeader("GM8P01"));
+    Put("Pick/Config/Qt.ini",
+        "[mainwindow]\nselected_metroid_prime_path=" + R("discs/old.iso").string() + "\n");
+    LauncherWindow& w = OpenTransfer();
+    w.SetSelectedDisc(Q(R("discs/pal.iso")));
+
+    desktop.fileNames.push_back(Q(R("Pick")));
+    Run(1);
+    ASSERT_EQ(desktop.fileDialogs.size(), 1u);
+    EXPECT_EQ(desktop.fileDialogs[0].caption, "Select your old Halvane folder");
+    EXPECT_EQ(desktop.fileDialogs[0].dir, w.env.appDir);
+    EXPECT_STREQ(GameId(), "GM8P");
+
+    const fs::path installed = CardFolder(true) / "01-GM8P-MetroidPrime.gci";
+    ASSERT_TRUE(fs::is_regular_file(installed)) << Last().text.toStdString();
+    EXPECT_EQ(ReadBytes(installed), PalGci());
+    EXPECT_FALSE(fs::exists(CardFolder(false)));
+    EXPECT_EQ(Last().text, "Old memory card transferred from:\n" +
+                               QDir::toNativeSeparators(Q(R("Pick/GC/EUR/Card A"))) + "\nto:\n" +
+                               QDir::toNativeSeparators(ToQString(CardFolder(true))) +
+                               "\n\nTransferred 1 save file.\n\n"
+                               "No old Halvane settings were found next to that memory card.");
+    // A disc was already selected: it stays.
+    EXPECT_EQ(w.SelectedDisc(), Q(R("discs/pal.iso")));
+    EXPECT_FALSE(w.store.IsDirty());
+}
+
+TEST_F(TransferTest, ChosenFolderWithoutACardOrCancelled)
+{
+    Put("Pick/GC/MemoryCardA.EUR.raw", "other region");
+    OpenTransfer();
+    Run(1); // the folder dialog is cancelled
+    EXPECT_EQ(desktop.prompts.size(), 1u);
+    EXPECT_EQ(desktop.fileDialogs.size(), 1u);
+
+    desktop.fileNames.push_back(Q(R("Pick")));
+    Run(1);
+    ASSERT_EQ(desktop.prompts.size(), 3u);
+    EXPECT_EQ(Last().icon, QMessageBox::Critical);
+    EXPECT_EQ(Last().text, "No memory card for a USA disc was found in that folder.");
+}
+
+TEST_F(TransferTest, RawImageInTheChosenFolderTakesThatFoldersSettings)
+{
+    virezu::card::testing::CardImageBuilder card;
+    card.AddFile("GM8E", "01", "MetroidPrime A", {5});
+    PutCard("Pick/card.raw", card);
+    Put("Pick/Config/Halvane.ini", "[runtime]\nworld_scale=3\n");
+    Put("Config/Halvane.ini", "[runtime]\nworld_scale=0.5\n"); // the parent's: not this card's
+    LauncherWindow& w = OpenTransfer();
+    desktop.fileNames.push_back(Q(R("Pick")));
+    Run(1);
+    ASSERT_TRUE(fs::is_regular_file(CardFolder(false) / "01-GM8E-MetroidPrime A.gci"))
+        << Last().text.toStdString();
+    EXPECT_EQ(w.store.GetString("vr_world_scale"), "3");
+    EXPECT_TRUE(Last().text.contains(QDir::toNativeSeparators(Q(R("Pick/Config/Halvane.ini")))));
+}
+
+TEST_F(TransferTest, EmulatorCardIsOfferedWhenNothingIsNear)
+{
+    Put("Emu/Documents/Dolphin Emulator/GC/USA/Card A/01-GM8E-MetroidPrime A.gci", UsaGci());
+    Put("Emu/Documents/Dolphin Emulator/GC/USA/Card A/01-GM8E-MetroidPrime B.gci", UsaGci("MetroidPrime B"));
+    const fs::path emulatorCard = R("Emu/Documents/Dolphin Emulator/GC/USA/Card A");
+    LauncherWindow& w = OpenTransfer();
+
+    desktop.answers.push_back({QMessageBox::No, -1});
+    Run(0);
+    ASSERT_EQ(desktop.prompts.size(), 2u);
+    EXPECT_EQ(Last().icon, QMessageBox::Question);
+    EXPECT_EQ(Last().text, "No old Halvane folder was found near this install. Dolphin's own memory card was "
+                           "found at:\n" +
+                               QDir::toNativeSeparators(ToQString(emulatorCard)) + "\n\nTransfer that one?");
+    EXPECT_FALSE(fs::exists(CardFolder(false)));
+
+    desktop.answers.push_back({QMessageBox::Yes, -1});
+    Run(0);
+    ASSERT_EQ(desktop.prompts.size(), 5u);
+    EXPECT_TRUE(fs::is_regular_file(CardFolder(false) / "01-GM8E-MetroidPrime A.gci"));
+    EXPECT_TRUE(fs::is_regular_file(CardFolder(false) / "01-GM8E-MetroidPrime B.gci"));
+    EXPECT_TRUE(Last().text.startsWith("Old memory card transferred from:\n" +
+                                       QDir::toNativeSeparators(ToQString(emulatorCard)) + "\nto:\n"));
+    EXPECT_TRUE(Last().text.contains("Transferred 2 save files."));
+    EXPECT_FALSE(w.store.IsDirty());
+
+    // Its raw image is preferred over its card folder.
+    virezu::card::testing::CardImageBuilder card;
+    card.AddFile("GM8E", "01", "MetroidPrime C", {5});
+    PutCard("Emu/Registry Dolphin/GC/MemoryCardA.USA.raw", card);
+    desktop.answers.push_back({QMessageBox::Yes, -1});
+    Run(0);
+    ASSERT_EQ(desktop.prompts.size(), 8u);
+    EXPECT_TRUE(desktop.prompts[6].text.contains(
+        QDir::toNativeSeparators(Q(R("Emu/Registry Dolphin/GC/MemoryCardA.USA.raw")))));
+    EXPECT_TRUE(fs::is_regular_file(CardFolder(false) / "01-GM8E-MetroidPrime C.gci"));
+
+    // An old install near this one comes first: no question.
+    Put("Games/Old/GC/USA/Card A/01-GM8E-MetroidPrime A.gci", UsaGci());
+    Run(0);
+    ASSERT_EQ(desktop.prompts.size(), 10u);
+    EXPECT_EQ(desktop.prompts[9].icon, QMessageBox::Information);
+}
+
+TEST_F(TransferTest, ImportThatWritesNothingChangesNothing)
+{
+    Put("Games/Old/GC/MemoryCardA.USA.raw", "too short to be a card");
+    Put("Games/Old/Config/Halvane.ini", "[runtime]\nworld_scale=2\n");
+    Put("Games/Old/Config/Qt.ini", "[halvane]\ncannon_texture_slot=3\n");
+    LauncherWindow& w = OpenTransfer();
+    Run(0);
+    ASSERT_EQ(desktop.prompts.size(), 2u);
+    EXPECT_EQ(Last().icon, QMessageBox::Critical);
+    const QString prefix = "No Metroid Prime save was transferred from:\n" +
+                           QDir::toNativeSeparators(Q(R("Games/Old/GC/MemoryCardA.USA.raw"))) +
+                           "\n\nTransferred 0 save files; 1 skipped.\n";
+    EXPECT_TRUE(Last().text.startsWith(prefix)) << Last().text.toStdString();
+    EXPECT_FALSE(w.store.IsDirty());
+    EXPECT_EQ(w.store.GetString("vr_cannon_texture_slot"), "0");
+    EXPECT_FALSE(fs::exists(install.SettingsFile()));
+}
+
+class RunningGameTransferTest : public WindowTest
+{
+};
+
+TEST_F(RunningGameTransferTest, RefusedWhileTheGameRuns)
+{
+    Open();
+    install.WriteFile(install.Root() / "Old" / "GC" / "MemoryCardA.USA.raw", "card");
+    window->SetSelectedDisc(MakeDisc());
+    install.SetGame("READY", (install.Root() / "ready").string());
+    window->Play(false);
+    ASSERT_NE(window->game, nullptr);
+    ASSERT_TRUE(WaitUntil([this] { return fs::exists(install.Root() / "ready") || !window->game; }));
+    ASSERT_NE(window->game, nullptr);
+
+    window->TransferOldMemoryCard();
+    ASSERT_EQ(desktop.prompts.size(), 1u);
+    EXPECT_EQ(desktop.prompts[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(desktop.prompts[0].title, kTitle);
+    EXPECT_EQ(desktop.prompts[0].text, "Stop the game before transferring a memory card save.");
+    EXPECT_FALSE(fs::exists(ToPath(MemoryCardFolder(window->env, false))));
+    window->Stop();
+    ASSERT_TRUE(WaitForIdle());
+}
+
+} // namespace
+} // namespace HalvaneLauncher::testing
