@@ -128,13 +128,18 @@ struct NewCardFile
     std::vector<uint8_t> bytes;
 };
 
+enum class ImageBefore { Present, Absent, Unknown };
+
 // Puts the image back as the backup holds it, or removes an image the export
-// created; says how it went.
-std::string RestoreImage(const fs::path& image, const fs::path& backup, bool hadImage)
+// created; says how it went. An image whose status could not be read before is
+// left alone: it may be the player's own.
+std::string RestoreImage(const fs::path& image, const fs::path& backup, ImageBefore before)
 {
     const std::string path = PathToUtf8Text(image);
     std::string message;
-    if (hadImage) {
+    if (before == ImageBefore::Unknown)
+        return {};
+    if (before == ImageBefore::Present) {
         if (CopyDurably(backup, image, message))
             return "; " + path + " was put back as it was";
         return "; " + path + " could not be put back (" + message + "), its earlier state is in " +
@@ -261,7 +266,11 @@ ImportResult ExportToRawCardImage(const fs::path& cardFolder, const fs::path& im
     }
 
     std::error_code statusError;
-    const bool hadImage = fs::exists(fs::status(imagePath, statusError)) && !statusError;
+    const fs::file_status status = fs::status(imagePath, statusError);
+    const bool hadImage = !statusError && fs::exists(status);
+    const ImageBefore before = hadImage                                    ? ImageBefore::Present
+                               : status.type() == fs::file_type::not_found ? ImageBefore::Absent
+                                                                           : ImageBefore::Unknown;
     fs::path backup;
     std::string backupText;
     if (hadImage) {
@@ -279,7 +288,7 @@ ImportResult ExportToRawCardImage(const fs::path& cardFolder, const fs::path& im
     // From here on a failure puts the image back: an export is whole or none.
     auto fail = [&](const std::string& note) {
         result.imported = 0;
-        result.AddNote(note + RestoreImage(imagePath, backup, hadImage));
+        result.AddNote(note + RestoreImage(imagePath, backup, before));
         return result;
     };
     if (hadImage) {

@@ -264,6 +264,18 @@ TEST_F(CardExport, AFailedImageExportLeavesTheImageAsItWas)
                                                 " was put back as it was"});
     EXPECT_EQ(FileBytes(image), before);
 
+    // A card the export created is removed again when the second save does not fit.
+    CardFolder big;
+    big.With("01-GM8E-MetroidPrime A.gci", Gci("GM8E", "MetroidPrime A", 1, 1100))
+        .With("01-GM8E-MetroidPrime B.gci", Gci("GM8E", "MetroidPrime B", 2, 1100));
+    const fs::path fresh = other / "fresh.raw";
+    r = ExportToRawCardImage(big.path(), fresh, SaveKind::Usa);
+    EXPECT_EQ(r.imported, 0);
+    EXPECT_EQ(r.notes, std::vector<std::string>{"cannot write MetroidPrime B into " + PathToUtf8Text(fresh) +
+                                                " (card full, or not a card image?); " + PathToUtf8Text(fresh) +
+                                                " was removed again"});
+    EXPECT_FALSE(fs::exists(fresh));
+
     // A backup that cannot be made stops the export before anything is written.
     fs::remove(image);
     fs::create_directories(image / "sub");
