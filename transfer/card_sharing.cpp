@@ -7,6 +7,7 @@
 #include "transfer/game_id.h"
 #include "transfer/gci_files.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <limits>

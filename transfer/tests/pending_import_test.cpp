@@ -138,6 +138,9 @@ TEST_F(PendingImport, FilesThatWereNotImportedAreKeptAndNamedInTheReport)
     DropFile("broken.raw", Bytes(100, 0));
     DropFile("old/01-GM8E-MetroidPrime C.gci", UsaSave(3));
     DropFile("01-GM8E-MetroidPrime A.gci", UsaSave(7));
+    // An image larger than any card is refused unread, and kept.
+    DropFile("huge.gcp", Bytes{1});
+    fs::resize_file(Drop() / "huge.gcp", kMaxImportBytes + 1);
 
     ASSERT_TRUE(Run());
     EXPECT_EQ(FileBytes(card / "01-GM8E-MetroidPrime A.gci"), UsaSave(7));
@@ -149,6 +152,8 @@ TEST_F(PendingImport, FilesThatWereNotImportedAreKeptAndNamedInTheReport)
     EXPECT_FALSE(fs::exists(kept / "01-GM8E-MetroidPrime A.gci"));
     const std::string report = Report();
     EXPECT_NE(report.find("broken.raw"), std::string::npos) << report;
+    EXPECT_NE(report.find("huge.gcp: it is larger than any memory card image"), std::string::npos) << report;
+    EXPECT_EQ(fs::file_size(kept / "huge.gcp"), kMaxImportBytes + 1);
     EXPECT_NE(report.find("files that were not imported are kept in " + PathToUtf8Text(kept)),
               std::string::npos)
         << report;
