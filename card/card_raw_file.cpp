@@ -81,7 +81,7 @@ CardRawFile::CardRawFile(CardRawFile&& other) noexcept
       backing_(std::move(other.backing_)), dirs_(other.dirs_), maps_(other.maps_),
       dirBuffers_(other.dirBuffers_), mapBuffers_(other.mapBuffers_), currentDir_(other.currentDir_),
       currentMap_(other.currentMap_), sizeBlocks_(other.sizeBlocks_), dirty_(other.dirty_),
-      loaded_(other.loaded_), headerValid_(other.headerValid_), dirValid_(other.dirValid_),
+      loaded_(other.loaded_), keepImageOpen_(other.keepImageOpen_), headerValid_(other.headerValid_), dirValid_(other.dirValid_),
       mapValid_(other.mapValid_)
 {
     std::memcpy(gameCode_, other.gameCode_, sizeof gameCode_);
@@ -110,6 +110,7 @@ CardRawFile& CardRawFile::operator=(CardRawFile&& other) noexcept
         std::memcpy(makerCode_, other.makerCode_, sizeof makerCode_);
         dirty_ = other.dirty_;
         loaded_ = other.loaded_;
+        keepImageOpen_ = other.keepImageOpen_;
         headerValid_ = other.headerValid_;
         dirValid_ = other.dirValid_;
         mapValid_ = other.mapValid_;
@@ -179,7 +180,16 @@ bool CardRawFile::OpenCard(const std::filesystem::path& path)
         return false;
     }
     RepairLegacyImage();
+    if (!keepImageOpen_)
+        backing_.Release();
     return true;
+}
+
+void CardRawFile::KeepImageOpen(bool keep)
+{
+    keepImageOpen_ = keep;
+    if (!keep)
+        backing_.Release();
 }
 
 CardResult CardRawFile::LoadSystemBlocks()
@@ -394,6 +404,16 @@ CardResult CardRawFile::ReadFile(CardFileHandle& handle, void* dst, int64_t leng
     if (length == 0)
         return Ready;
 
+    // One stream for all pieces of this read; closed after it unless kept.
+    struct ReleaseAfter
+    {
+        const CardRawFile& card;
+        ~ReleaseAfter()
+        {
+            if (!card.keepImageOpen_)
+                card.backing_.Release();
+        }
+    } release{*this};
     auto* out = static_cast<uint8_t*>(dst);
     constexpr int64_t kBlock = int64_t(kBlockSize);
     int64_t p = offset % kBlock;

@@ -72,6 +72,11 @@ public:
     // the same size with nothing written when the buffer is null or smaller, 0 on failure.
     uint64_t ExportGci(const char* name, uint8_t* buffer, uint64_t bufferSize);
 
+    // Keeps the image's read stream open between operations (for a pass of
+    // many reads). Off by default: on Windows an open stream stops others
+    // from replacing or removing the image.
+    void KeepImageOpen(bool keep);
+
     // Adds a GCI file (entry + data) as a new file of its game and maker, or
     // over the file of that name when `replace` is set, in one rewrite.
     bool ImportGci(const uint8_t* bytes, uint64_t count, bool replace);
@@ -131,6 +136,7 @@ private:
     char makerCode_[3] = {};
     bool dirty_ = false;
     bool loaded_ = false;
+    bool keepImageOpen_ = false;
     // Checksums as found when loading (kept true for copies written since).
     bool headerValid_ = false;
     std::array<bool, 2> dirValid_{};

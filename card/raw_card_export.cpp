@@ -12,6 +12,7 @@ bool RawCardReader::Open(const char* imagePath, const char* gameCode, const char
     if (imagePath == nullptr)
         return false;
     card_.Init(gameCode, makerCode);
+    card_.KeepImageOpen(true);
     usable_ = card_.OpenCard(FileUtf8ToPath(imagePath)) && card_.GetResult() == Ready;
     return usable_;
 }

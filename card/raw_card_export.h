@@ -20,7 +20,8 @@ uint64_t ExportRawCardFile(const char* imagePath, const char* gameCode, const ch
                            const char* fileName, uint8_t* buffer, uint64_t bufferSize);
 
 // One image opened once for a listing and any number of exports: the plain
-// functions above open and check the image again on every call.
+// functions above open and check the image again on every call. The image
+// stays open until the reader is destroyed.
 class RawCardReader
 {
 public:

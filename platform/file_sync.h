@@ -16,8 +16,7 @@ bool FlushFileToDisk(const std::filesystem::path& file, std::string& error);
 bool ReplaceFileDurably(const std::filesystem::path& staged, const std::filesystem::path& target,
                         std::string& error);
 
-enum class MoveOutcome
-{
+enum class MoveOutcome {
     Moved,
     TargetExists, // nothing was moved: something already holds the new name
     Failed,

@@ -3,13 +3,13 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <vector>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
+#include <vector>
 
 namespace HalvaneLauncher::platform {
 

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <vector>
 #include <random>
+#include <vector>
 
 namespace HalvaneLauncher::platform {
 
@@ -58,7 +58,8 @@ std::string SystemMessage(DWORD code)
         const int len = ::WideCharToMultiByte(CP_UTF8, 0, text, int(n), nullptr, 0, nullptr, nullptr);
         out.resize(size_t(len));
         ::WideCharToMultiByte(CP_UTF8, 0, text, int(n), out.data(), len, nullptr, nullptr);
-        while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.'))
+        while (!out.empty() &&
+               (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.'))
             out.pop_back();
     }
     if (text)
@@ -108,7 +109,8 @@ bool CreatePrivateFolder(const std::filesystem::path& parent, std::filesystem::p
 
 bool WriteNewFile(const std::filesystem::path& file, const uint8_t* bytes, size_t size, std::string& error)
 {
-    HANDLE h = ::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h =
+        ::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         error = "cannot create " + PathToUtf8(file) + ": " + SystemMessage(::GetLastError());
         return false;

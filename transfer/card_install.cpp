@@ -35,8 +35,8 @@ bool SameNameIgnoringAsciiCase(const fs::path& a, const fs::path& b)
 {
     const std::string x = PathToUtf8Text(a.filename());
     const std::string y = PathToUtf8Text(b.filename());
-    return x.size() == y.size() &&
-           std::equal(x.begin(), x.end(), y.begin(), [](char p, char q) { return AsciiLower(p) == AsciiLower(q); });
+    return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(),
+                                              [](char p, char q) { return AsciiLower(p) == AsciiLower(q); });
 }
 
 bool HasGciExtension(const fs::path& path)
@@ -243,8 +243,9 @@ bool InstallGciIntoFolder(const fs::path& folder, const std::vector<uint8_t>& im
     for (const fs::path& file : listed) {
         GciInfo other;
         const bool sameName = SameNameIgnoringAsciiCase(file, target);
-        const bool sameSave = !sameName && ReadGciInfoFromFile(file, other) && other.gameCode == info.gameCode &&
-                              other.maker == info.maker && other.fileName == info.fileName;
+        const bool sameSave = !sameName && ReadGciInfoFromFile(file, other) &&
+                              other.gameCode == info.gameCode && other.maker == info.maker &&
+                              other.fileName == info.fileName;
         if (!sameName && !sameSave)
             continue;
         if (!MoveAsideToReplaced(file, error, &journal)) {
@@ -261,8 +262,8 @@ bool InstallGciIntoFolder(const fs::path& folder, const std::vector<uint8_t>& im
     return true;
 }
 
-void InstallGciList(ImportResult& result, const fs::path& cardFolder, std::vector<std::vector<uint8_t>> images,
-                    const std::string& gameId)
+void InstallGciList(ImportResult& result, const fs::path& cardFolder,
+                    std::vector<std::vector<uint8_t>> images, const std::string& gameId)
 {
     if (images.empty())
         return;
@@ -306,7 +307,8 @@ void InstallGciList(ImportResult& result, const fs::path& cardFolder, std::vecto
             return;
         }
         for (size_t i = before; i < journal.entries.size(); ++i)
-            ownMove.push_back(std::find(written.begin(), written.end(), journal.entries[i].from) != written.end());
+            ownMove.push_back(std::find(written.begin(), written.end(), journal.entries[i].from) !=
+                              written.end());
         written.push_back(path);
     }
     result.imported += int32_t(written.size());

@@ -64,8 +64,10 @@ void InstallGciList(ImportResult& result, const std::filesystem::path& cardFolde
 
 ImportResult ImportSaveFile(const std::filesystem::path& file, const std::filesystem::path& cardFolder,
                             const std::filesystem::path& scratchFolder);
-ImportResult ImportFromFolder(const std::filesystem::path& oldFolder, const std::filesystem::path& cardFolder);
-ImportResult ImportGciFiles(const std::filesystem::path& oldFolder, const std::vector<std::filesystem::path>& paths,
+ImportResult ImportFromFolder(const std::filesystem::path& oldFolder,
+                              const std::filesystem::path& cardFolder);
+ImportResult ImportGciFiles(const std::filesystem::path& oldFolder,
+                            const std::vector<std::filesystem::path>& paths,
                             const std::filesystem::path& cardFolder, const std::string& gameId);
 
 // Test seam: each hook, when set, is asked before the step on that path and

@@ -228,8 +228,8 @@ bool ReadFileBytes(const fs::path& file, std::vector<uint8_t>& bytes, std::strin
     const std::streamoff end = in.tellg();
     in.seekg(0, std::ios::beg);
     if (end > std::streamoff(kMaxImportBytes)) {
-        error = "cannot read " + name + ": it is larger than any memory card image (" +
-                std::to_string(end) + " bytes)";
+        error = "cannot read " + name + ": it is larger than any memory card image (" + std::to_string(end) +
+                " bytes)";
         return false;
     }
     std::vector<uint8_t> read = ReadStreamBytes(in);

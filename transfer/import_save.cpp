@@ -44,13 +44,14 @@ void ImportRawImage(ImportResult& result, const std::vector<uint8_t>& bytes, con
     bool listed = false;
     bool failed = false;
     for (const char* code : {"GM8E", "GM8P"}) {
+        // One open of the copy serves the listing and every export.
+        virezu::card::RawCardReader reader;
         std::vector<std::string> names;
-        if (!virezu::card::ListRawCardFiles(copyPath.c_str(), code, kGameMakerCode, CollectCardFileName, &names))
+        if (!reader.Open(copyPath.c_str(), code, kGameMakerCode) || !reader.List(CollectCardFileName, &names))
             continue;
         listed = true;
         for (const std::string& name : names) {
-            const uint64_t n = virezu::card::ExportRawCardFile(copyPath.c_str(), code, kGameMakerCode, name.c_str(),
-                                                               buffer.data(), buffer.size());
+            const uint64_t n = reader.Export(name.c_str(), buffer.data(), buffer.size());
             if (n < 1 || n > buffer.size()) {
                 result.AddNote("cannot extract " + name + " from " + sourceName);
                 failed = true;
@@ -144,15 +145,16 @@ void InstallSaves(ImportResult& result, const fs::path& cardFolder, const std::s
     result.detail = result.detail.empty() ? best.description : result.detail + "; " + best.description;
 }
 
-bool ConvertSaveForCard(const std::vector<uint8_t>& image, const std::vector<uint8_t>& banner, ConvertedSave& out,
-                        std::string& error, SaveKind targetKind, const std::vector<uint8_t>* trilogyTemplate)
+bool ConvertSaveForCard(const std::vector<uint8_t>& image, const std::vector<uint8_t>& banner,
+                        ConvertedSave& out, std::string& error, SaveKind targetKind,
+                        const std::vector<uint8_t>* trilogyTemplate)
 {
     ConversionResult converted;
     bool ok = false;
     if (targetKind == SaveKind::TrilogySaveBin) {
         if (trilogyTemplate)
-            ok = ConvertToTrilogy(image.data(), image.size(), trilogyTemplate->data(), trilogyTemplate->size(),
-                                  converted, error);
+            ok = ConvertToTrilogy(image.data(), image.size(), trilogyTemplate->data(),
+                                  trilogyTemplate->size(), converted, error);
     } else {
         ok = ConvertToGameCube(image.data(), image.size(), targetKind, banner, converted, error);
     }
@@ -178,7 +180,8 @@ std::string DescribeConversionSource(const ConversionResult& result, const std::
         word = SaveKindName(result.sourceKind);
     std::string text = "converted from " + word;
     const DropReport& d = result.drops;
-    const int64_t dropped = int64_t(d.relays) + d.doors + d.cinematics + d.scans + d.worlds + d.areas + d.slotsCutShort;
+    const int64_t dropped =
+        int64_t(d.relays) + d.doors + d.cinematics + d.scans + d.worlds + d.areas + d.slotsCutShort;
     if (dropped > 0)
         text += " (" + DropReportText(d) + ")";
     return text;

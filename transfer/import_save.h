@@ -20,20 +20,22 @@ inline constexpr const char* kScratchCardName = "gci-import.raw";
 struct ConvertedSave
 {
     std::vector<uint8_t> bytes;
-    std::string description; // "converted from ..."
-    uint32_t sourceStamp = 0;  // big-endian at 0x28 of the source (its modification time)
-    uint32_t slotStamp = 0;    // newest slot stamp of the converted save
+    std::string description;  // "converted from ..."
+    uint32_t sourceStamp = 0; // big-endian at 0x28 of the source (its modification time)
+    uint32_t slotStamp = 0;   // newest slot stamp of the converted save
 };
 
 // scratchFolder: the raw image's copy goes into a private folder made inside
 // it for this import only, and removed afterwards.
 ImportResult ImportSaveBytes(const std::vector<uint8_t>& bytes, const std::string& sourceName,
-                             const std::filesystem::path& cardFolder, const std::filesystem::path& scratchFolder);
+                             const std::filesystem::path& cardFolder,
+                             const std::filesystem::path& scratchFolder);
 
 // Saves of the current kind are installed together; else each is converted
 // and only the newest conversion is installed.
-void InstallSaves(ImportResult& result, const std::filesystem::path& cardFolder, const std::string& sourceName,
-                  std::vector<std::vector<uint8_t>> images, const std::string& gameId);
+void InstallSaves(ImportResult& result, const std::filesystem::path& cardFolder,
+                  const std::string& sourceName, std::vector<std::vector<uint8_t>> images,
+                  const std::string& gameId);
 
 // trilogyTemplate: a whole save.bin to write into when targetKind is 4.
 bool ConvertSaveForCard(const std::vector<uint8_t>& image, const std::vector<uint8_t>& banner,

@@ -415,6 +415,47 @@ TEST_F(RawCardWriteTest, ACardReadsItsOwnWrites)
     EXPECT_EQ(ReadAll(card, "second"), data);
 }
 
+#ifndef _WIN32
+// How many of this process's open files are `path` (Linux: /proc).
+int OpenHandlesOf(const fs::path& path)
+{
+    int n = 0;
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code linkError;
+        n += fs::read_symlink(fd.path(), linkError) == path ? 1 : 0;
+    }
+    return n;
+}
+#endif
+
+// Between operations a card holds no handle on its image (on Windows one
+// would stop others from replacing it), unless asked to for a pass of reads.
+TEST_F(RawCardWriteTest, NoHandleStaysOpenUnlessKept)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "counts open files through /proc";
+#else
+    if (!fs::exists("/proc/self/fd"))
+        GTEST_SKIP() << "no /proc";
+    CardImageBuilder image;
+    image.AddFile("GM8E", "01", "save", {5, 6});
+    const fs::path path = fs::canonical(Write(image));
+    CardRawFile card;
+    Reopen(card, path);
+    EXPECT_EQ(OpenHandlesOf(path), 0);
+    EXPECT_EQ(ReadAll(card, "save").size(), 2u * 8192);
+    EXPECT_EQ(OpenHandlesOf(path), 0);
+    card.KeepImageOpen(true);
+    EXPECT_EQ(ReadAll(card, "save").size(), 2u * 8192);
+    EXPECT_EQ(OpenHandlesOf(path), 1);
+    EXPECT_EQ(ReadAll(card, "save").size(), 2u * 8192);
+    EXPECT_EQ(OpenHandlesOf(path), 1);
+    card.KeepImageOpen(false);
+    EXPECT_EQ(OpenHandlesOf(path), 0);
+#endif
+}
+
 TEST_F(RawCardWriteTest, WritesIntoBrokenChainsAreRefused)
 {
     const struct

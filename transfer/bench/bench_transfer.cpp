@@ -11,7 +11,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -78,38 +77,27 @@ void PlainCopy(const fs::path& folder)
         const fs::path file = folder / ("save" + std::to_string(i) + ".gci");
         {
             std::ofstream out(file, std::ios::binary);
-            out.write(reinterpret_cast<const char*>(Data().gcis[i].data()), std::streamsize(Data().gcis[i].size()));
+            out.write(reinterpret_cast<const char*>(Data().gcis[i].data()),
+                      std::streamsize(Data().gcis[i].size()));
         }
         HalvaneLauncher::platform::FlushFileToDisk(file, ignored);
     }
 }
 
-// Seconds of one plain copy: the median of seven, measured once per run.
-double BaselineSeconds()
-{
-    static const double seconds = [] {
-        const fs::path folder = Data().dir / "baseline";
-        std::vector<double> runs;
-        for (int i = 0; i < 7; ++i) {
-            Reset(folder);
-            const auto start = Clock::now();
-            PlainCopy(folder);
-            runs.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-        }
-        std::sort(runs.begin(), runs.end());
-        return runs[3];
-    }();
-    return seconds;
-}
-
-template <typename Import>
-void RunImport(benchmark::State& state, Import import)
+template <typename Import> void RunImport(benchmark::State& state, Import import)
 {
     HalvaneLauncher::SetGameId("GM8E");
     const fs::path card = Data().dir / "card";
+    const fs::path plain = Data().dir / "plain-baseline";
     double seconds = 0;
+    double baseline = 0;
     for (auto _ : state) {
         state.PauseTiming();
+        // The baseline runs beside each import, so both see the same disk load.
+        Reset(plain);
+        const auto copyStart = Clock::now();
+        PlainCopy(plain);
+        baseline += std::chrono::duration<double>(Clock::now() - copyStart).count();
         Reset(card);
         state.ResumeTiming();
         const auto start = Clock::now();
@@ -119,8 +107,9 @@ void RunImport(benchmark::State& state, Import import)
             state.SkipWithError(r.Summary("Imported").c_str());
     }
     state.SetBytesProcessed(int64_t(state.iterations() * Data().gciBytes));
-    state.counters["saves/s"] = benchmark::Counter(double(state.iterations() * kSaves), benchmark::Counter::kIsRate);
-    state.counters["x_plain_copy"] = seconds / double(state.iterations()) / BaselineSeconds();
+    state.counters["saves/s"] =
+        benchmark::Counter(double(state.iterations() * kSaves), benchmark::Counter::kIsRate);
+    state.counters["x_plain_copy"] = baseline > 0 ? seconds / baseline : 0;
 }
 
 void BM_ImportRawCard(benchmark::State& state)
@@ -133,7 +122,9 @@ BENCHMARK(BM_ImportRawCard)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ImportGciFolder(benchmark::State& state)
 {
-    RunImport(state, [](const fs::path& card) { return HalvaneLauncher::ImportFromFolder(Data().dir / "old", card); });
+    RunImport(state, [](const fs::path& card) {
+        return HalvaneLauncher::ImportFromFolder(Data().dir / "old", card);
+    });
 }
 BENCHMARK(BM_ImportGciFolder)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -147,7 +138,8 @@ void BM_PlainCopyWithFsync(benchmark::State& state)
         PlainCopy(folder);
     }
     state.SetBytesProcessed(int64_t(state.iterations() * Data().gciBytes));
-    state.counters["saves/s"] = benchmark::Counter(double(state.iterations() * kSaves), benchmark::Counter::kIsRate);
+    state.counters["saves/s"] =
+        benchmark::Counter(double(state.iterations() * kSaves), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PlainCopyWithFsync)->Unit(benchmark::kMillisecond)->UseRealTime();
 

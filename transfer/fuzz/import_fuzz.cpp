@@ -25,7 +25,8 @@ Snapshot Take(const fs::path& folder)
     std::error_code ec;
     for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         if (it->is_regular_file())
-            s[fs::relative(it->path(), folder).generic_string()] = HalvaneLauncher::testing::ReadBytes(it->path());
+            s[fs::relative(it->path(), folder).generic_string()] =
+                HalvaneLauncher::testing::ReadBytes(it->path());
     }
     return s;
 }

@@ -33,9 +33,11 @@ protected:
     }
 
     // The dated name a file moved aside now gets: stem, "-", the time stamp.
-    static bool IsDatedName(const std::string& name, const std::string& stem, const std::string& suffix = ".gci")
+    static bool IsDatedName(const std::string& name, const std::string& stem,
+                            const std::string& suffix = ".gci")
     {
-        if (name.size() != stem.size() + 1 + 15 + suffix.size() || name.compare(0, stem.size() + 1, stem + "-") != 0)
+        if (name.size() != stem.size() + 1 + 15 + suffix.size() ||
+            name.compare(0, stem.size() + 1, stem + "-") != 0)
             return false;
         const std::string stamp = name.substr(stem.size() + 1, 15);
         for (size_t i = 0; i < 15; ++i) {
@@ -124,7 +126,8 @@ TEST_F(CardInstall, MoveAsideFailsCleanly)
 {
     std::string error;
     EXPECT_FALSE(MoveAsideToReplaced(card / "missing.gci", error, nullptr));
-    EXPECT_EQ(error.rfind("cannot move " + PathToUtf8Text(card / "missing.gci") + " aside: ", 0), 0u) << error;
+    EXPECT_EQ(error.rfind("cannot move " + PathToUtf8Text(card / "missing.gci") + " aside: ", 0), 0u)
+        << error;
     EXPECT_GT(error.size(), ("cannot move " + PathToUtf8Text(card / "missing.gci") + " aside: ").size());
 }
 
@@ -194,11 +197,9 @@ TEST_F(CardInstall, AFailedImageUndoesTheWholeList)
     };
     const std::string second = "01-GM8E-MetroidPrime B.gci";
     const Case cases[] = {
-        {"a folder holds the second name",
-         [&] { fs::create_directories(card / second / "inside"); },
+        {"a folder holds the second name", [&] { fs::create_directories(card / second / "inside"); },
          "cannot write " + PathToUtf8Text(card / second)},
-        {"a folder holds the staged name",
-         [&] { fs::create_directories(card / (second + ".tmp")); },
+        {"a folder holds the staged name", [&] { fs::create_directories(card / (second + ".tmp")); },
          "cannot write " + PathToUtf8Text(card / second)},
         {"the flush fails",
          [&] {
@@ -336,8 +337,7 @@ TEST_F(CardInstall, AnUnreadableFileOfTheOldFolderInstallsNothing)
     old.With("a.gci", UsaSave(1, "MetroidPrime A"));
     card.With(kUsaName, UsaSave(9));
     const Snapshot before = card.Files();
-    const ImportResult r =
-        ImportGciFiles(old.path(), {old / "a.gci", old / "gone.gci"}, card.path(), "GM8E");
+    const ImportResult r = ImportGciFiles(old.path(), {old / "a.gci", old / "gone.gci"}, card.path(), "GM8E");
     EXPECT_EQ(r.imported, 0);
     EXPECT_EQ(r.notes, std::vector<std::string>{"cannot open " + PathToUtf8Text(old / "gone.gci")});
     EXPECT_EQ(card.Files(), before);

@@ -119,9 +119,9 @@ TEST(GciHeader, FileNameStaysInsideItsFolder)
         {"MetroidPrime A", "01-GM8E-MetroidPrime A.gci"},
         {"A:B\x07", "01-GM8E-A_B_.gci"},
         {"../..\\x/<y>|\"?*", "01-GM8E-.._.._x__y_____.gci"},
-        {"caf\xC3\xA9", "01-GM8E-caf\xC3\xA9.gci"},            // valid UTF-8 passes
-        {"a\xFF\xC3(b\xE2\x82", "01-GM8E-a__(b__.gci"},        // invalid bytes and a cut sequence
-        {"\xED\xA0\x80z\xC0\xAF", "01-GM8E-___z__.gci"},       // a surrogate and an overlong '/'
+        {"caf\xC3\xA9", "01-GM8E-caf\xC3\xA9.gci"},      // valid UTF-8 passes
+        {"a\xFF\xC3(b\xE2\x82", "01-GM8E-a__(b__.gci"},  // invalid bytes and a cut sequence
+        {"\xED\xA0\x80z\xC0\xAF", "01-GM8E-___z__.gci"}, // a surrogate and an overlong '/'
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);

@@ -129,8 +129,8 @@ TEST_F(ImportSave, SavesOfAnotherLayoutAreRefusedWithTheConversionError)
         Bytes bytes;
         size_t notes;
     };
-    for (const Case& c : {Case{"usa.gci", usaGci, 1}, Case{"card.raw", raw, 2},
-                          Case{"save.bin", SaveBin({7, 0, 0}), 1}}) {
+    for (const Case& c :
+         {Case{"usa.gci", usaGci, 1}, Case{"card.raw", raw, 2}, Case{"save.bin", SaveBin({7, 0, 0}), 1}}) {
         SCOPED_TRACE(c.name);
         const ImportResult r = Import(c.bytes, c.name);
         EXPECT_EQ(r.imported, 0);
@@ -162,7 +162,8 @@ TEST_F(ImportSave, TheNewestConversionWins)
     {
         ConvertedSave converted;
         std::string error;
-        ASSERT_TRUE(ConvertSaveForCard(EarlierPortSave(90, 300), {}, converted, error, SaveKind::Pal, nullptr))
+        ASSERT_TRUE(
+            ConvertSaveForCard(EarlierPortSave(90, 300), {}, converted, error, SaveKind::Pal, nullptr))
             << error;
         expected = converted.bytes;
         EXPECT_EQ(converted.sourceStamp, 300u);
@@ -230,7 +231,8 @@ TEST_F(ImportSave, ImportSaveFileReadsWithinTheLimit)
     EXPECT_EQ(FileBytes(card / "01-GM8E-MetroidPrime A.gci"), UsaSave(3));
 
     r = ImportSaveFile(scratch / "in" / "missing.raw", card.path(), scratch / "work");
-    EXPECT_EQ(r.notes, std::vector<std::string>{"cannot open " + PathToUtf8Text(scratch / "in" / "missing.raw")});
+    EXPECT_EQ(r.notes,
+              std::vector<std::string>{"cannot open " + PathToUtf8Text(scratch / "in" / "missing.raw")});
 
     {
         std::ofstream(scratch / "in" / "huge.raw", std::ios::binary);
