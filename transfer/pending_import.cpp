@@ -58,6 +58,7 @@ struct ClaimedFiles
     std::vector<fs::path> gci;
     std::vector<fs::path> images;
     std::vector<fs::path> others; // everything else, sub-folders included
+    std::string listError;        // the listing stopped early: retiring would drop unlisted files
 };
 
 ClaimedFiles SortClaimed(const fs::path& claimed)
@@ -78,6 +79,8 @@ ClaimedFiles SortClaimed(const fs::path& claimed)
         else
             files.others.push_back(path);
     }
+    if (ec)
+        files.listError = ec.message();
     std::sort(files.images.begin(), files.images.end());
     return files;
 }
@@ -125,6 +128,11 @@ bool ImportClaimed(const fs::path& dir, const fs::path& claimed, const fs::path&
                 keptAll = keptAll && !ec;
             }
         }
+    }
+    if (!files.listError.empty()) {
+        total.notes.push_back("could not list " + PathToUtf8Text(claimed) + ": " + files.listError +
+                              "; it stays for the next start");
+        return anySave;
     }
     if (!keptAll) {
         // Retiring now would delete what could not be kept: the folder stays
