@@ -169,5 +169,35 @@ TEST_F(FileSync, CreateNewFileNeverOpensAnExistingOne)
     EXPECT_FALSE(error.empty());
 }
 
+TEST_F(FileSync, RemoveFolderTreeNeverStepsThroughALink)
+{
+    fs::create_directories(dir / "tree" / "a" / "b");
+    Write(dir / "tree" / "a" / "b" / "file", "x");
+    Write(dir / "tree" / "top", "y");
+    fs::create_directories(dir / "outside" / "inner");
+    Write(dir / "outside" / "inner" / "keep", "kept");
+    bool linked = false;
+#ifndef _WIN32
+    fs::create_directory_symlink(dir / "outside", dir / "tree" / "a" / "link");
+    fs::create_symlink(dir / "outside" / "inner" / "keep", dir / "tree" / "file-link");
+    linked = true;
+    EXPECT_TRUE(IsLinkOrJunction(dir / "tree" / "a" / "link"));
+#endif
+    EXPECT_FALSE(IsLinkOrJunction(dir / "tree"));
+    EXPECT_FALSE(IsLinkOrJunction(dir / "tree" / "top"));
+    EXPECT_FALSE(IsLinkOrJunction(dir / "missing"));
+
+    EXPECT_TRUE(RemoveFolderTree(dir / "tree"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "tree")));
+    EXPECT_EQ(Read(dir / "outside" / "inner" / "keep"), "kept");
+    // A link given as the folder itself goes alone.
+    if (linked) {
+        fs::create_directory_symlink(dir / "outside", dir / "alias");
+        EXPECT_TRUE(RemoveFolderTree(dir / "alias"));
+        EXPECT_EQ(Read(dir / "outside" / "inner" / "keep"), "kept");
+    }
+    EXPECT_TRUE(RemoveFolderTree(dir / "missing"));
+}
+
 } // namespace
 } // namespace HalvaneLauncher::platform

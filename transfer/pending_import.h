@@ -1,0 +1,30 @@
+#pragma once
+// Imports the save files dropped into <base>/halvane/pending_import once, for a
+// host that runs the game's card, and leaves import_report.txt beside it.
+#include <filesystem>
+#include <functional>
+
+namespace HalvaneLauncher {
+
+inline constexpr const char* kModuleFolderName = "halvane";
+inline constexpr const char* kPendingImportName = "pending_import";
+inline constexpr const char* kImportReportName = "import_report.txt";
+// Files of a drop that were not imported are kept under this name plus a time.
+inline constexpr const char* kKeptFolderPrefix = "pending_import.kept-";
+
+// True when a dropped folder held at least one GCI file or raw card image and
+// was imported into the card folder. A claimed folder left by an interrupted
+// call is imported before a new drop. Nothing that was not imported is
+// deleted: it is moved to a "pending_import.kept-<time>" folder that the report
+// names.
+bool ProcessPendingImport(const std::filesystem::path& base, const std::filesystem::path& cardFolder);
+
+// Test seam: a hook that returns true makes that rename fail. Reset with {}.
+struct PendingImportFaults
+{
+    std::function<bool(const std::filesystem::path& from)> retire;
+    std::function<bool(const std::filesystem::path& from)> keep;
+};
+void SetPendingImportFaultsForTest(PendingImportFaults faults);
+
+} // namespace HalvaneLauncher

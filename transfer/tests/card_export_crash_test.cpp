@@ -1,0 +1,126 @@
+// Kills an export of the game's card at random moments: the target is always
+// whole, and its earlier state is in it or in a backup beside it.
+#include "transfer/card_export.h"
+
+#include "card/raw_card_export.h"
+#include "card/tests/card_image_builder.h"
+#include "saves/save_kind.h"
+#include "saves/tests/save_builders.h"
+#include "tests/support/crash_trials.h"
+#include "transfer/import_save.h"
+#include "transfer/tests/card_folder_fixture.h"
+
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+namespace HalvaneLauncher {
+namespace {
+
+using namespace test;
+using HalvaneLauncher::testing::CrashCheck;
+
+void Fault(CrashCheck& c, bool& flag, const std::string& what)
+{
+    flag = true;
+    if (c.detail.empty())
+        c.detail = what;
+}
+
+// The old bytes must be in the target itself or in one of its backups.
+bool KeptSomewhere(const fs::path& folder, const std::string& name, const Bytes& old)
+{
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string file = entry.path().filename().string();
+        const bool backup =
+            file.rfind(name, 0) == 0 && file.size() > 4 && file.compare(file.size() - 4, 4, ".bak") == 0;
+        if ((file == name || backup) && FileBytes(entry.path()) == old)
+            return true;
+    }
+    return false;
+}
+
+int TempFiles(const fs::path& folder)
+{
+    int n = 0;
+    for (const auto& entry : fs::directory_iterator(folder))
+        n += entry.path().extension() == ".tmp";
+    return n;
+}
+
+TEST(CardExportCrash, AnInterruptedTrilogyExportKeepsTheSaveWhole)
+{
+    HalvaneLauncher::testing::TempDir dir;
+    const fs::path card = dir / "Card A";
+    const fs::path data = dir / "data";
+    const fs::path save = data / "save.bin";
+    const Bytes old = SaveBin({1, 0, 0});
+    Bytes cardSave = TwoCopyFile({{7, 0, 0}}, {{7, 0, 0}}, "R3ME");
+    std::memcpy(cardSave.data() + 4, "01", 2);
+    virezu::card::WriteBe16(cardSave.data() + 0x38, 3);
+    const auto stats = HalvaneLauncher::testing::RunCrashTrials(
+        "trilogy-export", {HALVANE_EXPORT_CRASH_WRITER, "trilogy", card.string(), save.string()},
+        HalvaneLauncher::testing::CrashTrialCount(30),
+        [&](int) {
+            fs::remove_all(dir / "data");
+            fs::remove_all(card);
+            PutFile(card / "01-R3ME-MetroidPrime.gci", cardSave);
+            PutFile(save, old);
+        },
+        [&](int, bool) {
+            CrashCheck c;
+            const Bytes now = FileBytes(save);
+            if (now != old && DetectSaveKind(now.data(), now.size()) != SaveKind::TrilogySaveBin)
+                Fault(c, c.torn, "save.bin is neither the old nor a whole new save");
+            if (!KeptSomewhere(data, "save.bin", old))
+                Fault(c, c.lost, "the old save.bin is gone");
+            c.tempLeft = TempFiles(data);
+            return c;
+        });
+    EXPECT_GT(stats.killed, 0);
+    EXPECT_EQ(stats.torn, 0) << stats.firstFault;
+    EXPECT_EQ(stats.lost, 0) << stats.firstFault;
+}
+
+TEST(CardExportCrash, AnInterruptedImageExportKeepsTheImageReadable)
+{
+    HalvaneLauncher::testing::TempDir dir;
+    const fs::path card = dir / "Card A";
+    const fs::path images = dir / "images";
+    const fs::path image = images / "card.raw";
+    virezu::card::testing::CardImageBuilder builder;
+    builder.AddFile("GM8E", "01", "MetroidPrime A", {5});
+    builder.AddFile("GM8E", "01", "MetroidPrime Old", {6});
+    const Bytes old = builder.Bytes();
+    const auto stats = HalvaneLauncher::testing::RunCrashTrials(
+        "image-export", {HALVANE_EXPORT_CRASH_WRITER, "raw", card.string(), image.string()},
+        HalvaneLauncher::testing::CrashTrialCount(30),
+        [&](int) {
+            fs::remove_all(images);
+            fs::remove_all(card);
+            PutFile(card / "01-GM8E-MetroidPrime A.gci", UsaSave(4));
+            PutFile(image, old);
+        },
+        [&](int, bool) {
+            CrashCheck c;
+            std::vector<std::string> names;
+            const std::string path = image.string();
+            if (!virezu::card::ListRawCardFiles(path.c_str(), "GM8E", "01", CollectCardFileName, &names))
+                Fault(c, c.torn, "the image is no longer a readable card");
+            if (!KeptSomewhere(images, "card.raw", old))
+                Fault(c, c.lost, "the old image is gone");
+            c.tempLeft = TempFiles(images);
+            return c;
+        });
+    EXPECT_GT(stats.killed, 0);
+    EXPECT_EQ(stats.torn, 0) << stats.firstFault;
+    EXPECT_EQ(stats.lost, 0) << stats.firstFault;
+}
+
+} // namespace
+} // namespace HalvaneLauncher
+#else
+TEST(CardExportCrash, NeedsPosix)
+{
+    GTEST_SKIP() << "no SIGKILL on Windows";
+}
+#endif

@@ -1,0 +1,346 @@
+// A host exports the game's GCI-folder card and repairs it; the results are
+// read back with the card store's read side.
+#include "transfer/card_export.h"
+
+#include "card/raw_card_export.h"
+#include "card/tests/card_image_builder.h"
+#include "saves/save_kind.h"
+#include "saves/tests/save_builders.h"
+#include "transfer/card_install.h"
+#include "transfer/game_id.h"
+#include "transfer/gci_files.h"
+#include "transfer/import_save.h"
+#include "transfer/tests/card_folder_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace HalvaneLauncher {
+namespace {
+
+using namespace test;
+using virezu::card::testing::CardImageBuilder;
+
+// A PAL save of the earlier port under a USA-style name, with its slot's stamp
+// and the card file's own time at 0x28.
+Bytes EarlierPortSave(uint32_t slotStamp, uint32_t fileTime, const char* name = "MetroidPrime A")
+{
+    Bytes b = SingleCopyFile({slotStamp, 0, 0}, "GM8P", name);
+    std::memcpy(b.data() + 4, "01", 2);
+    virezu::card::WriteBe16(b.data() + 0x38, 1);
+    virezu::card::WriteBe32(b.data() + 0x28, fileTime);
+    return b;
+}
+
+// The game's files of a raw image by name, as the card store exports them.
+std::map<std::string, Bytes> RawCardSaves(const fs::path& image, const char* game = "GM8E")
+{
+    std::map<std::string, Bytes> saves;
+    const std::string path = image.string();
+    std::vector<std::string> names;
+    if (!virezu::card::ListRawCardFiles(path.c_str(), game, "01", CollectCardFileName, &names))
+        return saves;
+    for (const std::string& name : names) {
+        Bytes buffer(kMaxImportBytes);
+        const uint64_t n = virezu::card::ExportRawCardFile(path.c_str(), game, "01", name.c_str(),
+                                                           buffer.data(), buffer.size());
+        buffer.resize(size_t(n));
+        saves[name] = buffer;
+    }
+    return saves;
+}
+
+// The card store places a written file itself, so only the entry's first
+// block number (0x36) may differ from the GCI that went in.
+void ExpectSameSave(const Bytes& got, const Bytes& want)
+{
+    ASSERT_EQ(got.size(), want.size());
+    std::vector<size_t> differ;
+    for (size_t i = 0; i < got.size(); ++i)
+        if (got[i] != want[i] && i != 0x36 && i != 0x37)
+            differ.push_back(i);
+    EXPECT_TRUE(differ.empty()) << ::testing::PrintToString(differ);
+}
+
+size_t DatedBackups(const fs::path& folder, const std::string& stem)
+{
+    size_t n = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        n += name.rfind(stem + "-", 0) == 0 && name.size() > 4 &&
+             name.compare(name.size() - 4, 4, ".bak") == 0;
+    }
+    return n;
+}
+
+class CardExport : public ::testing::Test
+{
+protected:
+    void TearDown() override { SetGameId("GM8E"); }
+
+    CardFolder card;
+    testing::TempDir other;
+};
+
+TEST_F(CardExport, ConvertCardSavesPicksTheNewestAndReportsTheFirstFailure)
+{
+    std::vector<uint8_t> bytes;
+    std::string description;
+    std::string error = "stale";
+    EXPECT_FALSE(ConvertCardSaves(card.path(), SaveKind::Pal, bytes, description, error, nullptr));
+    EXPECT_EQ(error, "the game's card holds no save");
+
+    // USA saves cannot become PAL ones yet: the first file's error is told.
+    card.With("01-GM8E-MetroidPrime A.gci", SingleCopyFile({5, 0, 0}))
+        .With("01-GM8E-MetroidPrime B.gci", SingleCopyFile({6, 0, 0}, "GM8E", "MetroidPrime B"));
+    for (auto& file : {"01-GM8E-MetroidPrime A.gci", "01-GM8E-MetroidPrime B.gci"}) {
+        Bytes b = FileBytes(card / file);
+        std::memcpy(b.data() + 4, "01", 2);
+        virezu::card::WriteBe16(b.data() + 0x38, 1);
+        PutFile(card / file, b);
+    }
+    EXPECT_FALSE(ConvertCardSaves(card.path(), SaveKind::Pal, bytes, description, error, nullptr));
+    EXPECT_EQ(error.rfind("01-GM8E-MetroidPrime A.gci: cannot convert a ", 0), 0u) << error;
+
+    // Same layout: the greater file time wins, then the greater slot stamp.
+    SetGameId("GM8P");
+    CardFolder pal;
+    pal.With("a.gci", EarlierPortSave(90, 100, "MetroidPrime A"))
+        .With("b.gci", EarlierPortSave(10, 300, "MetroidPrime B"))
+        .With("c.gci", EarlierPortSave(50, 300, "MetroidPrime C"));
+    ASSERT_TRUE(ConvertCardSaves(pal.path(), SaveKind::Pal, bytes, description, error, nullptr)) << error;
+    // The source's own word in parentheses comes along.
+    EXPECT_EQ(description, "converted to PAL (earlier port save)");
+    EXPECT_TRUE(error.empty());
+    ConvertedSave expected;
+    ASSERT_TRUE(ConvertSaveForCard(EarlierPortSave(50, 300, "MetroidPrime C"), {}, expected, error,
+                                   SaveKind::Pal, nullptr));
+    ASSERT_EQ(bytes.size(), expected.bytes.size());
+    // The comment carries the time of writing; everything before it matches.
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + 0x28, expected.bytes.begin()));
+}
+
+TEST_F(CardExport, ConvertCardSavesWritesIntoATrilogySave)
+{
+    SetGameId("R3ME");
+    card.With("01-R3ME-MetroidPrime.gci", TwoCopyFile({{7, 0, 0}}, {{7, 0, 0}}, "R3ME"));
+    Bytes file = FileBytes(card / "01-R3ME-MetroidPrime.gci");
+    std::memcpy(file.data() + 4, "01", 2);
+    virezu::card::WriteBe16(file.data() + 0x38, 3);
+    PutFile(card / "01-R3ME-MetroidPrime.gci", file);
+    const Bytes templ = SaveBin({3, 0, 0});
+    std::vector<uint8_t> bytes;
+    std::string description;
+    std::string error;
+    ASSERT_TRUE(ConvertCardSaves(card.path(), SaveKind::TrilogySaveBin, bytes, description, error, &templ))
+        << error;
+    EXPECT_EQ(description, "written into the Trilogy save as its Metroid Prime files (USA)");
+    EXPECT_EQ(DetectSaveKind(bytes.data(), bytes.size()), SaveKind::TrilogySaveBin);
+    EXPECT_NE(bytes, templ);
+    // Without a save.bin to write into there is nothing to convert to.
+    EXPECT_FALSE(ConvertCardSaves(card.path(), SaveKind::TrilogySaveBin, bytes, description, error, nullptr));
+    EXPECT_EQ(error, "01-R3ME-MetroidPrime.gci: no Trilogy save.bin to write into");
+}
+
+TEST_F(CardExport, ExportToGciFolderInstallsTheSavesOrRefuses)
+{
+    card.With("01-GM8E-MetroidPrime A.gci", UsaSave(1))
+        .With("01-GM8E-MetroidPrime B.gci", UsaSave(2, "MetroidPrime B"));
+    // The card itself, however written, is refused and left alone.
+    const Snapshot cardBefore = card.Files();
+    for (const fs::path& same : {card.path(), card.path() / "", card.path() / ".." / "Card A"}) {
+        SCOPED_TRACE(same.string());
+        const ImportResult r = ExportToGciFolder(card.path(), same, SaveKind::Usa);
+        EXPECT_EQ(r.notes, std::vector<std::string>{"that is the game's own card folder"});
+        EXPECT_EQ(r.imported, 0);
+        EXPECT_EQ(card.Files(), cardBefore);
+    }
+
+    const fs::path emulatorCard = other / "GC" / "USA" / "Card A";
+    PutFile(emulatorCard / "01-GM8E-MetroidPrime A.gci", UsaSave(9));
+    PutFile(emulatorCard / "01-GM8P-MetroidPrime.gci", PalSave(9));
+    const ImportResult r = ExportToGciFolder(card.path(), emulatorCard, SaveKind::Usa);
+    EXPECT_EQ(r.imported, 2);
+    EXPECT_EQ(r.replaced, 1);
+    EXPECT_TRUE(r.notes.empty());
+    EXPECT_EQ(FileBytes(emulatorCard / "01-GM8E-MetroidPrime A.gci"), UsaSave(1));
+    EXPECT_EQ(FileBytes(emulatorCard / "01-GM8E-MetroidPrime B.gci"), UsaSave(2, "MetroidPrime B"));
+    EXPECT_EQ(FileBytes(emulatorCard / "01-GM8P-MetroidPrime.gci"), PalSave(9));
+    EXPECT_EQ(card.Files(), cardBefore);
+
+    // Another layout needs a conversion that is refused: nothing changes.
+    const Snapshot otherBefore = TakeSnapshot(emulatorCard);
+    const ImportResult refused = ExportToGciFolder(card.path(), emulatorCard, SaveKind::Pal);
+    EXPECT_EQ(refused.imported, 0);
+    ASSERT_EQ(refused.notes.size(), 1u);
+    EXPECT_EQ(refused.notes[0].rfind("01-GM8E-MetroidPrime A.gci: cannot convert a ", 0), 0u)
+        << refused.notes[0];
+    EXPECT_EQ(TakeSnapshot(emulatorCard), otherBefore);
+}
+
+TEST_F(CardExport, ExportToAMissingImageCreatesTheCard)
+{
+    card.With("01-GM8E-MetroidPrime A.gci", UsaSave(1))
+        .With("01-GM8E-MetroidPrime B.gci", UsaSave(2, "MetroidPrime B"));
+    const fs::path image = other / "MemoryCardA.USA.raw";
+    const ImportResult r = ExportToRawCardImage(card.path(), image, SaveKind::Usa);
+    EXPECT_EQ(r.imported, 2);
+    EXPECT_TRUE(r.notes.empty());
+    EXPECT_EQ(r.detail, "");
+    EXPECT_FALSE(fs::exists(other / "MemoryCardA.USA.raw.bak"));
+    EXPECT_EQ(fs::file_size(image), 16u * 1024 * 1024);
+    const auto saves = RawCardSaves(image);
+    ASSERT_EQ(saves.size(), 2u);
+    ExpectSameSave(saves.at("MetroidPrime A"), UsaSave(1));
+    ExpectSameSave(saves.at("MetroidPrime B"), UsaSave(2, "MetroidPrime B"));
+
+    fs::remove(card / "01-GM8E-MetroidPrime A.gci");
+    fs::remove(card / "01-GM8E-MetroidPrime B.gci");
+    const ImportResult empty = ExportToRawCardImage(card.path(), image, SaveKind::Usa);
+    EXPECT_EQ(empty.notes, std::vector<std::string>{"the game's card holds no save"});
+}
+
+TEST_F(CardExport, ExportToAnImageBacksItUpAndReplacesTheGamesFiles)
+{
+    CardImageBuilder builder;
+    builder.AddFile("GM8E", "01", "MetroidPrime A", {5});
+    builder.AddFile("GM8E", "01", "MetroidPrime Old", {6});
+    builder.AddFile("GALE", "01", "another game", {7});
+    const fs::path image = other / "card.raw";
+    builder.WriteTo(image);
+    const Bytes before = FileBytes(image);
+    card.With("01-GM8E-MetroidPrime A.gci", UsaSave(4));
+
+    const ImportResult r = ExportToRawCardImage(card.path(), image, SaveKind::Usa);
+    EXPECT_EQ(r.imported, 1);
+    EXPECT_TRUE(r.notes.empty());
+    EXPECT_EQ(r.detail, "the previous card image is kept as card.raw.bak");
+    EXPECT_EQ(FileBytes(other / "card.raw.bak"), before);
+    const auto saves = RawCardSaves(image);
+    ASSERT_EQ(saves.size(), 1u);
+    ExpectSameSave(saves.at("MetroidPrime A"), UsaSave(4));
+    EXPECT_EQ(RawCardSaves(image, "GALE").size(), 1u);
+}
+
+TEST_F(CardExport, EarlierBackupsMoveToDatedNamesAndTheNewestTenStay)
+{
+    card.With("01-GM8E-MetroidPrime A.gci", UsaSave(1));
+    const fs::path image = other / "card.raw";
+    ASSERT_EQ(ExportToRawCardImage(card.path(), image, SaveKind::Usa).imported, 1);
+    std::vector<Bytes> states;
+    for (int i = 0; i < 13; ++i) {
+        card.With("01-GM8E-MetroidPrime A.gci", UsaSave(uint8_t(10 + i)));
+        states.push_back(FileBytes(image));
+        ASSERT_EQ(ExportToRawCardImage(card.path(), image, SaveKind::Usa).imported, 1);
+    }
+    // The newest backup keeps its plain name; ten dated ones stay beside it.
+    EXPECT_EQ(FileBytes(other / "card.raw.bak"), states.back());
+    EXPECT_EQ(DatedBackups(other.path(), "card.raw"), kKeptDatedBackups);
+    std::vector<Bytes> dated;
+    for (const auto& entry : fs::directory_iterator(other.path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("card.raw-", 0) == 0)
+            dated.push_back(FileBytes(entry.path()));
+    }
+    // The ten kept are the ten states before the newest backup, none older.
+    for (size_t i = states.size() - 1 - kKeptDatedBackups; i < states.size() - 1; ++i)
+        EXPECT_NE(std::find(dated.begin(), dated.end(), states[i]), dated.end()) << i;
+    EXPECT_EQ(std::find(dated.begin(), dated.end(), states[0]), dated.end());
+}
+
+TEST_F(CardExport, AFailedImageExportLeavesTheImageAsItWas)
+{
+    const fs::path image = other / "card.raw";
+    // A save the 4-Mbit card has no room for, after the old file is deleted.
+    card.With("01-GM8E-MetroidPrime A.gci", Gci("GM8E", "MetroidPrime A", 3, 60));
+    CardImageBuilder builder;
+    builder.AddFile("GM8E", "01", "MetroidPrime Old", {5});
+    builder.WriteTo(image);
+    const Bytes before = FileBytes(image);
+    ImportResult r = ExportToRawCardImage(card.path(), image, SaveKind::Usa);
+    EXPECT_EQ(r.imported, 0);
+    const std::string path = PathToUtf8Text(image);
+    EXPECT_EQ(r.notes, std::vector<std::string>{"cannot write MetroidPrime A into " + path +
+                                                " (card full, or not a card image?); " + path +
+                                                " was put back as it was"});
+    EXPECT_EQ(FileBytes(image), before);
+
+    // A card the export created is removed again when the second save does not fit.
+    CardFolder big;
+    big.With("01-GM8E-MetroidPrime A.gci", Gci("GM8E", "MetroidPrime A", 1, 1100))
+        .With("01-GM8E-MetroidPrime B.gci", Gci("GM8E", "MetroidPrime B", 2, 1100));
+    const fs::path fresh = other / "fresh.raw";
+    r = ExportToRawCardImage(big.path(), fresh, SaveKind::Usa);
+    EXPECT_EQ(r.imported, 0);
+    EXPECT_EQ(r.notes, std::vector<std::string>{"cannot write MetroidPrime B into " + PathToUtf8Text(fresh) +
+                                                " (card full, or not a card image?); " + PathToUtf8Text(fresh) +
+                                                " was removed again"});
+    EXPECT_FALSE(fs::exists(fresh));
+
+    // A backup that cannot be made stops the export before anything is written.
+    fs::remove(image);
+    fs::create_directories(image / "sub");
+    r = ExportToRawCardImage(card.path(), image, SaveKind::Usa);
+    ASSERT_EQ(r.notes.size(), 1u);
+    EXPECT_EQ(r.notes[0].rfind("cannot back up " + path + ": ", 0), 0u) << r.notes[0];
+    EXPECT_TRUE(fs::is_directory(image / "sub"));
+
+    // Another layout is refused before the image is touched.
+    fs::remove_all(image);
+    builder.WriteTo(image);
+    card.With("01-GM8E-MetroidPrime A.gci", UsaSave(1));
+    r = ExportToRawCardImage(card.path(), image, SaveKind::Pal);
+    ASSERT_EQ(r.notes.size(), 1u);
+    EXPECT_NE(r.notes[0].find("cannot convert a "), std::string::npos) << r.notes[0];
+    EXPECT_EQ(FileBytes(image), before);
+    EXPECT_FALSE(fs::exists(other / "card.raw.bak"));
+}
+
+TEST_F(CardExport, RepairPalCardFilesReplacesEarlierPortSaves)
+{
+    // Nothing for the USA game, nor for a PAL card that holds a current save.
+    card.With("01-GM8P-MetroidPrime A.gci", EarlierPortSave(20, 100, "MetroidPrime A"))
+        .With("01-GM8P-MetroidPrime B.gci", EarlierPortSave(30, 200, "MetroidPrime B"));
+    const Snapshot before = card.Files();
+    ImportResult r = RepairPalCardFiles(card.path());
+    EXPECT_EQ(r.imported + r.replaced + r.skipped, 0);
+    EXPECT_EQ(card.Files(), before);
+    SetGameId("GM8P");
+    CardFolder current;
+    current.With("01-GM8P-MetroidPrime.gci", PalSave(4))
+        .With("01-GM8P-MetroidPrime A.gci", EarlierPortSave(20, 100));
+    const Snapshot currentBefore = current.Files();
+    r = RepairPalCardFiles(current.path());
+    EXPECT_EQ(r.imported + r.replaced + r.skipped, 0);
+    EXPECT_EQ(current.Files(), currentBefore);
+
+    r = RepairPalCardFiles(card.path());
+    EXPECT_EQ(r.imported, 1);
+    EXPECT_EQ(r.replaced, 2);
+    EXPECT_TRUE(r.notes.empty());
+    EXPECT_EQ(r.detail, "converted from PAL (earlier port save)");
+    const Bytes repaired = FileBytes(card / "01-GM8P-MetroidPrime.gci");
+    EXPECT_EQ(DetectSaveKind(repaired.data(), repaired.size()), SaveKind::Pal);
+    EXPECT_FALSE(fs::exists(card / "01-GM8P-MetroidPrime A.gci"));
+    EXPECT_EQ(ReplacedNames(card.path()).size(), 2u);
+    // The newer file time won.
+    ConvertedSave expected;
+    std::string error;
+    ASSERT_TRUE(ConvertSaveForCard(EarlierPortSave(30, 200, "MetroidPrime B"), {}, expected, error,
+                                   SaveKind::Pal, nullptr));
+    EXPECT_TRUE(std::equal(repaired.begin(), repaired.begin() + 0x28, expected.bytes.begin()));
+}
+
+TEST_F(CardExport, InstallOneGciTellsWhetherItReplacedAFile)
+{
+    bool replaced = true;
+    std::string error;
+    ASSERT_TRUE(InstallOneGci(card.path(), UsaSave(1), error, &replaced)) << error;
+    EXPECT_FALSE(replaced);
+    ASSERT_TRUE(InstallOneGci(card.path(), UsaSave(2), error, &replaced)) << error;
+    EXPECT_TRUE(replaced);
+    EXPECT_EQ(FileBytes(card / "01-GM8E-MetroidPrime A.gci"), UsaSave(2));
+    EXPECT_FALSE(InstallOneGci(card.path(), Bytes(10, 0), error, nullptr));
+}
+
+} // namespace
+} // namespace HalvaneLauncher

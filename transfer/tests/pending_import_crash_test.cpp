@@ -1,0 +1,123 @@
+// Kills a pending import at random moments: every save stays in the card, in
+// its _replaced folder or in a pending folder, and the next call finishes the
+// import.
+#include "transfer/pending_import.h"
+
+#include "tests/support/crash_trials.h"
+#include "transfer/tests/crash_saves.h"
+
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+namespace HalvaneLauncher {
+namespace {
+
+using namespace test;
+using HalvaneLauncher::testing::CrashCheck;
+
+const Bytes kNote = {'n', 'o', 't', 'e'};
+
+std::string NameOf(size_t i)
+{
+    return "01-GM8E-" + CrashSaveName(i) + ".gci";
+}
+
+// finished: the import has run to its end, so the new saves must be in the card.
+CrashCheck CheckState(const fs::path& base, const fs::path& card, bool finished)
+{
+    CrashCheck c;
+    auto fault = [&](bool& flag, const std::string& what) {
+        flag = true;
+        if (c.detail.empty())
+            c.detail = what;
+    };
+    const Snapshot cardFiles = TakeSnapshot(card);
+    const Snapshot pending = TakeSnapshot(base / "halvane");
+    const std::vector<Bytes> earlier = CrashEarlierSaves();
+    const std::vector<Bytes> fresh = CrashNewSaves();
+    auto inCard = [&](const Bytes& bytes, const std::string& name) {
+        for (const auto& [path, held] : cardFiles) {
+            if (held == bytes && (path == name || path.rfind("_replaced/", 0) == 0))
+                return true;
+        }
+        return false;
+    };
+    auto inPending = [&](const Bytes& bytes, bool keptOnly) {
+        for (const auto& [path, held] : pending) {
+            if (held == bytes && (!keptOnly || path.rfind(kKeptFolderPrefix, 0) == 0))
+                return true;
+        }
+        return false;
+    };
+    for (const auto& [path, bytes] : cardFiles) {
+        if (path.size() > 4 && path.compare(path.size() - 4, 4, ".tmp") == 0) {
+            ++c.tempLeft;
+            continue;
+        }
+        if (std::find(earlier.begin(), earlier.end(), bytes) == earlier.end() &&
+            std::find(fresh.begin(), fresh.end(), bytes) == fresh.end())
+            fault(c.torn, path + " is neither an earlier nor a dropped save");
+    }
+    for (size_t i = 0; i < earlier.size(); ++i) {
+        if (!inCard(earlier[i], NameOf(i)))
+            fault(c.lost, "the earlier " + NameOf(i) + " is gone");
+    }
+    for (size_t i = 0; i < fresh.size(); ++i) {
+        if (finished ? FileBytes(card / NameOf(i)) != fresh[i]
+                     : !inCard(fresh[i], NameOf(i)) && !inPending(fresh[i], false))
+            fault(c.lost, "the dropped " + NameOf(i) + (finished ? " is not in the card" : " is gone"));
+    }
+    if (!inPending(kNote, finished))
+        fault(c.lost, finished ? "the dropped note was not kept" : "the dropped note is gone");
+    return c;
+}
+
+TEST(PendingImportCrash, AnInterruptedImportLosesNoSaveAndTheNextCallFinishesIt)
+{
+    HalvaneLauncher::testing::TempDir dir;
+    const fs::path base = dir / "user";
+    const fs::path card = dir / "Card A";
+    int unfinished = 0;
+    std::string unfinishedDetail;
+    const auto stats = HalvaneLauncher::testing::RunCrashTrials(
+        "pending-import", {HALVANE_PENDING_IMPORT_WRITER, base.string(), card.string()},
+        HalvaneLauncher::testing::CrashTrialCount(30),
+        [&](int) {
+            fs::remove_all(base);
+            fs::remove_all(card);
+            const std::vector<Bytes> earlier = CrashEarlierSaves();
+            for (size_t i = 0; i < earlier.size(); ++i)
+                PutFile(card / NameOf(i), earlier[i]);
+            const std::vector<Bytes> fresh = CrashNewSaves();
+            for (size_t i = 0; i < fresh.size(); ++i)
+                PutFile(base / "halvane" / "pending_import" / NameOf(i), fresh[i]);
+            PutFile(base / "halvane" / "pending_import" / "note.txt", kNote);
+        },
+        [&](int, bool killed) {
+            CrashCheck c = CheckState(base, card, !killed);
+            if (killed) {
+                // The next call picks up whatever the killed one left.
+                ProcessPendingImport(base, card);
+                const CrashCheck after = CheckState(base, card, true);
+                if (after.torn || after.lost) {
+                    ++unfinished;
+                    if (unfinishedDetail.empty())
+                        unfinishedDetail = after.detail;
+                }
+            }
+            return c;
+        });
+    EXPECT_GT(stats.killed, 0);
+    EXPECT_EQ(stats.torn, 0) << stats.firstFault;
+    EXPECT_EQ(stats.lost, 0) << stats.firstFault;
+    EXPECT_EQ(unfinished, 0) << unfinishedDetail;
+}
+
+} // namespace
+} // namespace HalvaneLauncher
+#else
+TEST(PendingImportCrash, NeedsPosix)
+{
+    GTEST_SKIP() << "no SIGKILL on Windows";
+}
+#endif

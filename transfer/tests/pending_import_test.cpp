@@ -1,0 +1,282 @@
+// A host drops save files into halvane/pending_import and calls
+// ProcessPendingImport with its card folder; these tests do the same.
+#include "transfer/pending_import.h"
+
+#include "card/tests/card_image_builder.h"
+#include "transfer/card_install.h"
+#include "transfer/game_id.h"
+#include "transfer/gci_files.h"
+#include "transfer/tests/card_folder_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace HalvaneLauncher {
+namespace {
+
+using namespace test;
+
+class PendingImport : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        SetPendingImportFaultsForTest({});
+        SetGameId("GM8E");
+    }
+
+    fs::path Dir() const { return base.path() / "halvane"; }
+    fs::path Drop() const { return Dir() / "pending_import"; }
+    fs::path Claimed() const { return Dir() / "pending_import.claimed"; }
+    void DropFile(const std::string& name, const Bytes& bytes) { PutFile(Drop() / name, bytes); }
+    bool Run() { return ProcessPendingImport(base.path(), card.path()); }
+
+    std::string Report() const
+    {
+        const Bytes b = FileBytes(Dir() / "import_report.txt");
+        return std::string(b.begin(), b.end());
+    }
+    bool HasReport() const { return fs::exists(Dir() / "import_report.txt"); }
+
+    // Every entry of the module folder but the report, by name.
+    std::vector<std::string> ModuleEntries() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(Dir())) {
+            std::string name = entry.path().filename().string();
+            if (name.rfind(kKeptFolderPrefix, 0) == 0)
+                name = "kept";
+            if (name != "import_report.txt")
+                names.push_back(name);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // The one kept folder.
+    fs::path Kept() const
+    {
+        for (const auto& entry : fs::directory_iterator(Dir())) {
+            if (entry.path().filename().string().rfind(kKeptFolderPrefix, 0) == 0)
+                return entry.path();
+        }
+        return {};
+    }
+
+    // A raw image with one save; `before` other files come first so that
+    // images of the same save name still differ in content.
+    static Bytes RawWith(const std::string& name, int before = 0, Bytes* gci = nullptr)
+    {
+        virezu::card::testing::CardImageBuilder image;
+        for (int i = 0; i < before; ++i)
+            image.AddFile("GALE", "01", "other " + std::to_string(i), {uint16_t(5 + i)});
+        const int entry = image.AddFile("GM8E", "01", name, {uint16_t(5 + before)});
+        if (gci)
+            *gci = image.ExpectedGci(entry);
+        return image.Bytes();
+    }
+
+    testing::TempDir base;
+    CardFolder card;
+};
+
+TEST_F(PendingImport, ImportsGciFilesAndImagesThenRetiresTheDrop)
+{
+    DropFile("01-GM8E-MetroidPrime A.gci", UsaSave(7));
+    Bytes fromImage;
+    DropFile("MemoryCardA.USA.raw", RawWith("MetroidPrime B", 0, &fromImage));
+    card.With("01-GM8E-MetroidPrime A.gci", UsaSave(2));
+
+    ASSERT_TRUE(Run());
+    // Each import gives the card the game's saves of its source, the image's last.
+    EXPECT_EQ(FileBytes(card / "01-GM8E-MetroidPrime B.gci"), fromImage);
+    EXPECT_FALSE(fs::exists(card / "01-GM8E-MetroidPrime A.gci"));
+    const Snapshot all = card.Files();
+    for (const Bytes& aside : {UsaSave(2), UsaSave(7)})
+        EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](const auto& f) { return f.second == aside; }));
+    EXPECT_EQ(ReplacedNames(card.path()).size(), 2u);
+    const std::string report = Report();
+    EXPECT_EQ(report.rfind("Imported 2 save files; 2 earlier files kept in _replaced.", 0), 0u) << report;
+    const std::string tail = "\nCard: " + PathToUtf8Text(card.path()) + "\n";
+    ASSERT_GE(report.size(), tail.size());
+    EXPECT_EQ(report.substr(report.size() - tail.size()), tail);
+    // Nothing was left over: no drop, claimed, done, scratch or kept folder.
+    EXPECT_EQ(ModuleEntries(), std::vector<std::string>{});
+
+    // A second call finds nothing and leaves the report alone.
+    EXPECT_FALSE(Run());
+    EXPECT_EQ(Report(), report);
+}
+
+TEST_F(PendingImport, NothingPendingLeavesEverythingAsItWas)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> fill;
+    };
+    const Case cases[] = {
+        {"no module folder", [] {}},
+        {"no drop folder", [&] { fs::create_directories(Dir()); }},
+        {"an empty drop folder", [&] { fs::create_directories(Drop()); }},
+        {"only a sub-folder of saves", [&] { DropFile("old/01-GM8E-MetroidPrime A.gci", UsaSave(7)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(Dir());
+        c.fill();
+        const Snapshot before = TakeSnapshot(base.path());
+        EXPECT_FALSE(Run());
+        EXPECT_EQ(TakeSnapshot(base.path()), before);
+        EXPECT_FALSE(fs::exists(Claimed()));
+        EXPECT_TRUE(card.Files().empty());
+    }
+}
+
+TEST_F(PendingImport, FilesThatWereNotImportedAreKeptAndNamedInTheReport)
+{
+    // A file that is no save, a save the import refuses, and a sub-folder.
+    DropFile("readme.txt", Bytes{'h', 'i'});
+    DropFile("broken.raw", Bytes(100, 0));
+    DropFile("old/01-GM8E-MetroidPrime C.gci", UsaSave(3));
+    DropFile("01-GM8E-MetroidPrime A.gci", UsaSave(7));
+    // An image larger than any card is refused unread, and kept.
+    DropFile("huge.gcp", Bytes{1});
+    fs::resize_file(Drop() / "huge.gcp", kMaxImportBytes + 1);
+
+    ASSERT_TRUE(Run());
+    EXPECT_EQ(FileBytes(card / "01-GM8E-MetroidPrime A.gci"), UsaSave(7));
+    EXPECT_EQ(ModuleEntries(), std::vector<std::string>{"kept"});
+    const fs::path kept = Kept();
+    EXPECT_EQ(FileBytes(kept / "readme.txt"), (Bytes{'h', 'i'}));
+    EXPECT_EQ(FileBytes(kept / "broken.raw"), Bytes(100, 0));
+    EXPECT_EQ(FileBytes(kept / "old" / "01-GM8E-MetroidPrime C.gci"), UsaSave(3));
+    EXPECT_FALSE(fs::exists(kept / "01-GM8E-MetroidPrime A.gci"));
+    const std::string report = Report();
+    EXPECT_NE(report.find("broken.raw"), std::string::npos) << report;
+    EXPECT_NE(report.find("huge.gcp: it is larger than any memory card image"), std::string::npos) << report;
+    EXPECT_EQ(fs::file_size(kept / "huge.gcp"), kMaxImportBytes + 1);
+    EXPECT_NE(report.find("files that were not imported are kept in " + PathToUtf8Text(kept)),
+              std::string::npos)
+        << report;
+}
+
+TEST_F(PendingImport, ADropWithoutSavesIsKeptNotDeleted)
+{
+    DropFile("readme.txt", Bytes{'h', 'i'});
+    EXPECT_FALSE(Run());
+    EXPECT_EQ(ModuleEntries(), std::vector<std::string>{"kept"});
+    EXPECT_EQ(FileBytes(Kept() / "readme.txt"), (Bytes{'h', 'i'}));
+    EXPECT_NE(Report().find("kept in " + PathToUtf8Text(Kept())), std::string::npos);
+    EXPECT_TRUE(card.Files().empty());
+}
+
+TEST_F(PendingImport, SavesWhoseImportFailedAreKept)
+{
+    // A PAL card cannot take a USA save yet: the conversion is refused.
+    SetGameId("GM8P");
+    DropFile("01-GM8E-MetroidPrime A.gci", UsaSave(7));
+    ASSERT_TRUE(Run());
+    EXPECT_TRUE(card.Files().empty());
+    EXPECT_EQ(FileBytes(Kept() / "01-GM8E-MetroidPrime A.gci"), UsaSave(7));
+    EXPECT_NE(Report().find("Imported 0 save files"), std::string::npos) << Report();
+}
+
+TEST_F(PendingImport, ALeftoverClaimedFolderIsImportedBeforeANewDrop)
+{
+    // An interrupted call left its claimed folder; a new drop came after it.
+    PutFile(Claimed() / "01-GM8E-MetroidPrime A.gci", UsaSave(1));
+    PutFile(Claimed() / "01-GM8E-MetroidPrime B.gci", UsaSave(2, "MetroidPrime B"));
+    DropFile("01-GM8E-MetroidPrime A.gci", UsaSave(9));
+
+    ASSERT_TRUE(Run());
+    // The new drop went in last and is the card's; the leftover's saves went
+    // in before it and are kept aside.
+    EXPECT_EQ(FileBytes(card / "01-GM8E-MetroidPrime A.gci"), UsaSave(9));
+    EXPECT_FALSE(fs::exists(card / "01-GM8E-MetroidPrime B.gci"));
+    const Snapshot all = card.Files();
+    for (const Bytes& aside : {UsaSave(1), UsaSave(2, "MetroidPrime B")}) {
+        EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](const auto& f) {
+            return f.first.rfind("_replaced/", 0) == 0 && f.second == aside;
+        }));
+    }
+    EXPECT_NE(Report().find("Imported 3 save files"), std::string::npos) << Report();
+    EXPECT_EQ(ModuleEntries(), std::vector<std::string>{});
+
+    // A leftover alone, with no drop folder at all, is imported as well.
+    PutFile(Claimed() / "01-GM8E-MetroidPrime C.gci", UsaSave(3, "MetroidPrime C"));
+    ASSERT_TRUE(Run());
+    EXPECT_EQ(FileBytes(card / "01-GM8E-MetroidPrime C.gci"), UsaSave(3, "MetroidPrime C"));
+    EXPECT_EQ(ModuleEntries(), std::vector<std::string>{});
+}
+
+TEST_F(PendingImport, ImagesAreImportedInPathOrder)
+{
+    Bytes fromA;
+    Bytes fromB;
+    DropFile("b.raw", RawWith("MetroidPrime A", 1, &fromB));
+    DropFile("a.gcp", RawWith("MetroidPrime A", 0, &fromA));
+    ASSERT_NE(fromA, fromB);
+    ASSERT_TRUE(Run());
+    // b.raw came last, so its save is the card's and a.gcp's went aside.
+    EXPECT_EQ(FileBytes(card / "01-GM8E-MetroidPrime A.gci"), fromB);
+    const std::vector<std::string> aside = ReplacedNames(card.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(FileBytes(card.path() / "_replaced" / aside[0]), fromA);
+}
+
+TEST_F(PendingImport, AFailedRetireKeepsTheClaimedFolderForTheNextCall)
+{
+    SetPendingImportFaultsForTest({[](const fs::path&) { return true; }, {}});
+    DropFile("01-GM8E-MetroidPrime A.gci", UsaSave(7));
+    ASSERT_TRUE(Run());
+    EXPECT_EQ(FileBytes(card / "01-GM8E-MetroidPrime A.gci"), UsaSave(7));
+    EXPECT_NE(Report().find("\ncould not retire " + PathToUtf8Text(Claimed()) + ": "), std::string::npos)
+        << Report();
+    EXPECT_NE(Report().find("; remove it before the next start"), std::string::npos);
+    EXPECT_TRUE(fs::exists(Claimed() / "01-GM8E-MetroidPrime A.gci"));
+
+    // A new drop waits while the claimed folder stays; once the retire works
+    // both go in, the leftover first.
+    DropFile("01-GM8E-MetroidPrime A.gci", UsaSave(8));
+    ASSERT_TRUE(Run());
+    EXPECT_TRUE(fs::exists(Drop() / "01-GM8E-MetroidPrime A.gci"));
+    SetPendingImportFaultsForTest({});
+    ASSERT_TRUE(Run());
+    EXPECT_EQ(FileBytes(card / "01-GM8E-MetroidPrime A.gci"), UsaSave(8));
+    EXPECT_EQ(ModuleEntries(), std::vector<std::string>{});
+}
+
+TEST_F(PendingImport, AFileThatCannotBeKeptStopsTheRetire)
+{
+    SetPendingImportFaultsForTest({{}, [](const fs::path&) { return true; }});
+    DropFile("readme.txt", Bytes{'h', 'i'});
+    DropFile("01-GM8E-MetroidPrime A.gci", UsaSave(7));
+    ASSERT_TRUE(Run());
+    EXPECT_EQ(FileBytes(Claimed() / "readme.txt"), (Bytes{'h', 'i'}));
+    EXPECT_NE(Report().find("could not keep the files that were not imported"), std::string::npos)
+        << Report();
+}
+
+#ifndef _WIN32
+TEST_F(PendingImport, LinksInTheDropAreNeverFollowedWhenItIsRemoved)
+{
+    testing::TempDir outside;
+    PutFile(outside / "mine.gci", UsaSave(4, "MetroidPrime Z"));
+    PutFile(outside / "folder" / "keep.txt", Bytes{'k'});
+    DropFile("01-GM8E-MetroidPrime A.gci", UsaSave(7));
+    fs::create_symlink(outside / "folder", Drop() / "linked-folder");
+    fs::create_symlink(outside / "mine.gci", Drop() / "link.txt");
+    // A done folder from an earlier call that links out is removed, link only.
+    fs::create_directories(Dir() / "pending_import.done");
+    fs::create_symlink(outside / "folder", Dir() / "pending_import.done" / "out");
+
+    ASSERT_TRUE(Run());
+    EXPECT_EQ(FileBytes(outside / "mine.gci"), UsaSave(4, "MetroidPrime Z"));
+    EXPECT_EQ(FileBytes(outside / "folder" / "keep.txt"), Bytes{'k'});
+    EXPECT_FALSE(fs::exists(Dir() / "pending_import.done"));
+    EXPECT_TRUE(fs::is_symlink(Kept() / "linked-folder"));
+    EXPECT_TRUE(fs::is_symlink(Kept() / "link.txt"));
+}
+#endif
+
+} // namespace
+} // namespace HalvaneLauncher
