@@ -19,10 +19,22 @@ uint32_t LayerBitCount(const WorldTableEntry& world)
     return sum;
 }
 
+// A set filled from a run of bits over a list: one reservation, then appends in list order.
+template <typename Item, typename ItemAt>
+void ReadMembership(BitReader& reader, uint64_t count, FlatSet<Item>& set, ItemAt&& itemAt)
+{
+    set.reserve(set.size() + size_t(count));
+    reader.ReadFlags(count, [&](uint64_t k) {
+        if (const Item* item = itemAt(k))
+            set.insert(set.end(), *item);
+    });
+}
+
 void ReadWorlds(BitReader& reader, SaveLayout layout, SaveSlot& slot)
 {
     const auto table = WorldTableFor(layout);
     std::vector<uint8_t> bits;
+    slot.worlds.reserve(table.size());
     for (size_t w = 0; w < table.size(); ++w) {
         const WorldTableEntry& world = table[w];
         if (reader.CutShort())
@@ -37,34 +49,24 @@ void ReadWorlds(BitReader& reader, SaveLayout layout, SaveSlot& slot)
             state.areaKnown = true;
             state.areaId = world.areas[state.areaIndex].areaId;
         }
-        // Hinted at the end: cheap when the table lists ids in ascending order, right either way.
-        for (uint32_t id : world.relays) {
-            if (reader.Read(1))
-                state.relays.insert(state.relays.end(), id);
+        ReadMembership(reader, world.relays.size(), state.relays,
+                       [&](uint64_t k) { return &world.relays[size_t(k)]; });
+        for (IdSet* set : {&state.areasA, &state.areasB}) {
+            ReadMembership(reader, world.areaCount, *set, [&](uint64_t k) {
+                return k < world.areas.size() ? &world.areas[size_t(k)].areaId : nullptr;
+            });
         }
-        for (std::set<uint32_t>* set : {&state.areasA, &state.areasB}) {
-            for (uint32_t k = 0; k < world.areaCount; ++k) {
-                if (reader.Read(1) && k < world.areas.size())
-                    set->insert(set->end(), world.areas[k].areaId);
-            }
-        }
-        for (uint32_t id : world.doors) {
-            if (reader.Read(1))
-                state.doors.insert(state.doors.end(), id);
-        }
+        ReadMembership(reader, world.doors.size(), state.doors,
+                       [&](uint64_t k) { return &world.doors[size_t(k)]; });
         state.worldFlag = reader.Read(1) != 0;
         reader.Skip(10);
         // Layer bits come in table order; the map is filled in key order from the cached plan.
         const WorldLayerPlan& plan = LayerPlanFor(layout, w);
-        bits.clear();
-        for (size_t i = 0; i < plan.keys.size(); ++i) {
-            const uint32_t bit = reader.Read(1);
-            if (reader.CutShort())
-                break; // bits that can no longer be read store nothing
-            bits.push_back(uint8_t(bit));
-        }
+        bits.resize(plan.keys.size());
+        const uint64_t read = reader.ReadFlagBytes(plan.keys.size(), bits.data()); // the rest stores nothing
+        state.layers.reserve(size_t(read));
         for (uint32_t index : plan.byKey) {
-            if (index >= bits.size())
+            if (index >= read)
                 continue;
             const LayerKey& key = plan.keys[index];
             if (!state.layers.empty() && std::prev(state.layers.end())->first == key)
@@ -72,7 +74,7 @@ void ReadWorlds(BitReader& reader, SaveLayout layout, SaveSlot& slot)
             else
                 state.layers.emplace_hint(state.layers.end(), key, bits[index]);
         }
-        slot.worlds[world.worldId] = std::move(state);
+        slot.worlds.insert_or_assign(world.worldId, std::move(state));
     }
 }
 
@@ -108,33 +110,40 @@ void ReadTaggedBlocks(BitReader& reader, SaveSlot& slot)
 
 // One bit per list entry, 1 when the set holds it. A list in ascending order is matched
 // against the sorted set in one walk; any other order looks each id up.
-void WriteMembership(BitWriter& writer, const std::vector<uint32_t>& list, const std::set<uint32_t>& set)
+void WriteMembership(BitWriter& writer, const std::vector<uint32_t>& list, const IdSet& set)
 {
     if (!std::is_sorted(list.begin(), list.end())) {
-        for (uint32_t id : list)
-            writer.Write(set.count(id) ? 1 : 0, 1);
-        return;
+        for (size_t k = 0; k < list.size(); ++k) {
+            if (set.contains(list[k]))
+                writer.SetAhead(k);
+        }
+    } else {
+        auto it = set.begin();
+        for (size_t k = 0; k < list.size() && it != set.end(); ++k) {
+            while (it != set.end() && *it < list[k])
+                ++it;
+            if (it != set.end() && *it == list[k])
+                writer.SetAhead(k);
+        }
     }
-    auto it = set.begin();
-    for (uint32_t id : list) {
-        while (it != set.end() && *it < id)
-            ++it;
-        writer.Write(it != set.end() && *it == id ? 1 : 0, 1);
-    }
+    writer.SkipRun(list.size());
 }
 
 // The scan list is sorted by id, so the set (sorted by id, then category) is walked alongside it.
-void WriteScanBits(BitWriter& writer, const std::vector<ScanEntry>& list, const std::set<ScanEntry>& scans)
+void WriteScanBits(BitWriter& writer, const std::vector<ScanEntry>& list, const ScanSet& scans)
 {
     auto it = scans.begin();
-    for (const auto& entry : list) {
+    for (size_t k = 0; k < list.size(); ++k) {
+        const ScanEntry& entry = list[k];
         while (it != scans.end() && it->id < entry.id)
             ++it;
         bool held = false;
         for (auto same = it; same != scans.end() && same->id == entry.id && !held; ++same)
             held = same->category == entry.category;
-        writer.Write(held ? 1 : 0, 1);
+        if (held)
+            writer.SetAhead(k);
     }
+    writer.SkipRun(list.size());
 }
 
 void WriteWorlds(BitWriter& writer, SaveLayout layout, const SaveSlot& slot)
@@ -150,19 +159,19 @@ void WriteWorlds(BitWriter& writer, SaveLayout layout, const SaveSlot& slot)
             writer.Write(state->areaIndex, 32);
             writer.Write(state->area2Id, 32);
             WriteMembership(writer, world.relays, state->relays);
-            for (const std::set<uint32_t>* set : {&state->areasA, &state->areasB}) {
-                for (uint32_t k = 0; k < world.areaCount; ++k)
-                    writer.Write(k < world.areas.size() && set->count(world.areas[k].areaId) ? 1 : 0, 1);
+            for (const IdSet* set : {&state->areasA, &state->areasB}) {
+                for (uint32_t k = 0; k < world.areaCount; ++k) {
+                    if (k < world.areas.size() && set->contains(world.areas[k].areaId))
+                        writer.SetAhead(k);
+                }
+                writer.SkipRun(world.areaCount);
             }
             WriteMembership(writer, world.doors, state->doors);
             writer.Write(state->worldFlag ? 1 : 0, 1);
         } else {
             writer.Write(0, 32);
             writer.Write(world.areas.empty() ? 0 : world.areas[0].areaId, 32);
-            const uint64_t zeros =
-                world.relays.size() + 2 * uint64_t(world.areaCount) + world.doors.size() + 1;
-            for (uint64_t i = 0; i < zeros; ++i)
-                writer.Write(0, 1);
+            writer.SkipRun(world.relays.size() + 2 * uint64_t(world.areaCount) + world.doors.size() + 1);
         }
         writer.Write(LayerBitCount(world) & 0x3FF, 10);
         // Each layer takes its stored state when the slot holds its key, else its default. Both
@@ -177,12 +186,15 @@ void WriteWorlds(BitWriter& writer, SaveLayout layout, const SaveSlot& slot)
                     ++stored;
                 if (stored == state->layers.end())
                     break;
-                if (!(key < stored->first))
+                if (stored->first == key)
                     bits[index] = stored->second & 1u;
             }
         }
-        for (uint8_t bit : bits)
-            writer.Write(bit, 1);
+        for (size_t k = 0; k < bits.size(); ++k) {
+            if (bits[k])
+                writer.SetAhead(k);
+        }
+        writer.SkipRun(bits.size());
     }
 }
 
@@ -211,7 +223,7 @@ void WriteTaggedBlocks(BitWriter& writer, const SaveSlot& slot)
 } // namespace
 
 void ReadSlotState(const uint8_t* data, size_t length, const SlotFormat& format, SaveSlot& slot,
-                   std::set<CinematicKey>* extraCinematics)
+                   CinematicSet* extraCinematics)
 {
     BitReader reader(data, length, kReservedStreamBits);
     slot.stamp = reader.Read(32);
@@ -232,10 +244,8 @@ void ReadSlotState(const uint8_t* data, size_t length, const SlotFormat& format,
         slot.itemAmount[size_t(i)] = reader.Read(bits);
         slot.itemCapacity[size_t(i)] = reader.Read(bits);
     }
-    for (const auto& entry : ScanListFor(format.layout)) {
-        if (reader.Read(1))
-            slot.scans.insert(slot.scans.end(), entry); // the list is sorted by id
-    }
+    const auto& scanList = ScanListFor(format.layout);
+    ReadMembership(reader, scanList.size(), slot.scans, [&](uint64_t k) { return &scanList[size_t(k)]; });
     slot.nine1 = reader.Read(9);
     slot.nine2 = reader.Read(9);
     for (auto& byte : slot.bytes64)
@@ -267,7 +277,7 @@ void ReadSlotState(const uint8_t* data, size_t length, const SlotFormat& format,
 }
 
 void WriteSlotState(const SaveSlot& slot, SaveLayout layout, int flagCount, size_t length,
-                    std::vector<uint8_t>& out, DropReport& drops, const std::set<CinematicKey>* cinematics,
+                    std::vector<uint8_t>& out, DropReport& drops, const CinematicSet* cinematics,
                     size_t* usedBytes)
 {
     const bool trilogy = layout == SaveLayout::Trilogy;

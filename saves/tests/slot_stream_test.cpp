@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 
 namespace HalvaneLauncher {
 namespace {
@@ -129,7 +128,7 @@ TEST(SlotStream, WrittenStreamsReadBackIntoTheSameBytes)
         EXPECT_LE(used, c.length);
 
         SaveSlot read;
-        std::set<CinematicKey> extra;
+        CinematicSet extra;
         ReadSlotState(first.data(), first.size(), {c.layout, trilogy, c.flagCount}, read, &extra);
         EXPECT_EQ(read.stamp, slot.stamp);
         EXPECT_EQ(read.value2, slot.value2);
@@ -304,13 +303,13 @@ TEST(SlotStream, LayerStatesFollowTheirKeys)
 
     SaveSlot read;
     ReadSlotState(out.data(), out.size(), {SaveLayout::Usa, false, 5}, read, nullptr);
-    const std::map<LayerKey, uint8_t> first = {{{0, "Abc", 0x20}, 0},
+    const LayerMap first = {{{0, "Abc", 0x20}, 0},
                                                {{0, "Gate", 0x20}, 1},
                                                {{0, "Gate", 0x90}, 1},
                                                {{1, "Gate", 0x90}, 0},
                                                {{0, "Zed", 0x90}, 1}};
     EXPECT_EQ(read.worlds.at(0x10).layers, first);
-    const std::map<LayerKey, uint8_t> second = {{{0, "X", 0x50}, 1}};
+    const LayerMap second = {{{0, "X", 0x50}, 1}};
     EXPECT_EQ(read.worlds.at(0x11).layers, second) << "the later of two equal keys wins";
 
     // Both layers of the repeated key take the stored state when written.
@@ -345,9 +344,9 @@ TEST(SlotStream, MembershipBitsInAnyListOrder)
     ASSERT_EQ(ScanListFor(SaveLayout::TrilogyCard),
               (std::vector<ScanEntry>{{0x130, 1}, {0x140, 0}, {0x150, 4}, {0x150, 2}, {0x160, 0}}));
 
-    const std::set<ScanEntry> scanSets[] = {
+    const ScanSet scanSets[] = {
         {{0x150, 2}}, {{0x150, 4}}, {{0x150, 2}, {0x150, 4}, {0x160, 0}}, {{0x130, 1}, {0x150, 3}}};
-    const std::set<ScanEntry> expected[] = {
+    const ScanSet expected[] = {
         {{0x150, 2}}, {{0x150, 4}}, {{0x150, 2}, {0x150, 4}, {0x160, 0}}, {{0x130, 1}}};
     for (size_t c = 0; c < std::size(scanSets); ++c) {
         SaveSlot slot;
@@ -364,10 +363,10 @@ TEST(SlotStream, MembershipBitsInAnyListOrder)
         SaveSlot read;
         ReadSlotState(out.data(), out.size(), {SaveLayout::TrilogyCard, false, 6}, read, nullptr);
         EXPECT_EQ(read.scans, expected[c]) << c;
-        EXPECT_EQ(read.worlds.at(0x10).relays, (std::set<uint32_t>{5, 9})) << c;
-        EXPECT_EQ(read.worlds.at(0x11).relays, (std::set<uint32_t>{5, 9})) << c;
-        EXPECT_EQ(read.worlds.at(0x10).doors, (std::set<uint32_t>{2})) << c;
-        EXPECT_EQ(read.worlds.at(0x11).doors, (std::set<uint32_t>{2, 3})) << c;
+        EXPECT_EQ(read.worlds.at(0x10).relays, (IdSet{5, 9})) << c;
+        EXPECT_EQ(read.worlds.at(0x11).relays, (IdSet{5, 9})) << c;
+        EXPECT_EQ(read.worlds.at(0x10).doors, (IdSet{2})) << c;
+        EXPECT_EQ(read.worlds.at(0x11).doors, (IdSet{2, 3})) << c;
     }
 }
 

@@ -73,7 +73,7 @@ TEST(WorldTables, EveryListHasTheLengthOfTheGame)
             }
             EXPECT_EQ(layers, len.layers[t]);
             EXPECT_EQ(world.layerNames.size(), layers);
-            std::set<uint32_t> relays(world.relays.begin(), world.relays.end());
+            IdSet relays(world.relays.begin(), world.relays.end());
             EXPECT_EQ(relays.size(), world.relays.size()) << "relay ids repeat";
         }
         EXPECT_EQ(maxLayers, 23u);
