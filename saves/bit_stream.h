@@ -51,6 +51,8 @@ public:
         if (at < total_)
             buffer_[size_t(at / 8)] |= uint8_t(0x80u >> (at % 8));
     }
+    // Writes count flags (each 0 or 1) as single bits, eight at a time.
+    void WriteFlagBytes(const uint8_t* flags, size_t count);
     void SkipRun(uint64_t count)
     {
         if (count > 0 && (position_ > total_ || count > total_ - position_))

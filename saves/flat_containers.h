@@ -58,8 +58,18 @@ public:
             return {at, false};
         return {items_.insert(at, value), true};
     }
-    // The hint is ignored beyond the append case above; kept for std::set-style callers.
-    iterator insert(iterator, const T& value) { return insert(value).first; }
+    // A hint at the end makes an in-order append cheap; any other hint is ignored.
+    iterator insert(iterator hint, const T& value)
+    {
+        if (hint == end() && (items_.empty() || Less{}(items_.back(), value))) {
+            items_.push_back(value);
+            return std::prev(end());
+        }
+        return insert(value).first;
+    }
+
+    // For a caller that fills the set from a strictly ascending source: no search, no check.
+    void append_ascending(const T& value) { items_.push_back(value); }
 
     size_t erase(const T& value)
     {

@@ -21,9 +21,13 @@ uint32_t LayerBitCount(const WorldTableEntry& world)
 
 // A set filled from a run of bits over a list: one reservation, then appends in list order.
 template <typename Item, typename ItemAt>
-void ReadMembership(BitReader& reader, uint64_t count, FlatSet<Item>& set, ItemAt&& itemAt)
+void ReadMembership(BitReader& reader, uint64_t count, FlatSet<Item>& set, bool ascending, ItemAt&& itemAt)
 {
     set.reserve(set.size() + size_t(count));
+    if (ascending && set.empty()) {
+        reader.ReadFlags(count, [&](uint64_t k) { set.append_ascending(*itemAt(k)); });
+        return;
+    }
     reader.ReadFlags(count, [&](uint64_t k) {
         if (const Item* item = itemAt(k))
             set.insert(set.end(), *item);
@@ -49,19 +53,20 @@ void ReadWorlds(BitReader& reader, SaveLayout layout, SaveSlot& slot)
             state.areaKnown = true;
             state.areaId = world.areas[state.areaIndex].areaId;
         }
-        ReadMembership(reader, world.relays.size(), state.relays,
+        const WorldLayerPlan& plan = LayerPlanFor(layout, w);
+        ReadMembership(reader, world.relays.size(), state.relays, plan.relaysAscend,
                        [&](uint64_t k) { return &world.relays[size_t(k)]; });
         for (IdSet* set : {&state.areasA, &state.areasB}) {
-            ReadMembership(reader, world.areaCount, *set, [&](uint64_t k) {
+            // With areasAscend every k is below the length of the area list.
+            ReadMembership(reader, world.areaCount, *set, plan.areasAscend, [&](uint64_t k) {
                 return k < world.areas.size() ? &world.areas[size_t(k)].areaId : nullptr;
             });
         }
-        ReadMembership(reader, world.doors.size(), state.doors,
+        ReadMembership(reader, world.doors.size(), state.doors, plan.doorsAscend,
                        [&](uint64_t k) { return &world.doors[size_t(k)]; });
         state.worldFlag = reader.Read(1) != 0;
         reader.Skip(10);
         // Layer bits come in table order; the map is filled in key order from the cached plan.
-        const WorldLayerPlan& plan = LayerPlanFor(layout, w);
         bits.resize(plan.keys.size());
         const uint64_t read = reader.ReadFlagBytes(plan.keys.size(), bits.data()); // the rest stores nothing
         state.layers.reserve(size_t(read));
@@ -110,9 +115,9 @@ void ReadTaggedBlocks(BitReader& reader, SaveSlot& slot)
 
 // One bit per list entry, 1 when the set holds it. A list in ascending order is matched
 // against the sorted set in one walk; any other order looks each id up.
-void WriteMembership(BitWriter& writer, const std::vector<uint32_t>& list, const IdSet& set)
+void WriteMembership(BitWriter& writer, const std::vector<uint32_t>& list, const IdSet& set, bool ascending)
 {
-    if (!std::is_sorted(list.begin(), list.end())) {
+    if (!ascending) {
         for (size_t k = 0; k < list.size(); ++k) {
             if (set.contains(list[k]))
                 writer.SetAhead(k);
@@ -155,10 +160,11 @@ void WriteWorlds(BitWriter& writer, SaveLayout layout, const SaveSlot& slot)
         const auto found = slot.worlds.find(world.worldId);
         const WorldState* state =
             found != slot.worlds.end() && found->second.present ? &found->second : nullptr;
+        const WorldLayerPlan& plan = LayerPlanFor(layout, w);
         if (state) {
             writer.Write(state->areaIndex, 32);
             writer.Write(state->area2Id, 32);
-            WriteMembership(writer, world.relays, state->relays);
+            WriteMembership(writer, world.relays, state->relays, plan.relaysAscend);
             for (const IdSet* set : {&state->areasA, &state->areasB}) {
                 for (uint32_t k = 0; k < world.areaCount; ++k) {
                     if (k < world.areas.size() && set->contains(world.areas[k].areaId))
@@ -166,7 +172,7 @@ void WriteWorlds(BitWriter& writer, SaveLayout layout, const SaveSlot& slot)
                 }
                 writer.SkipRun(world.areaCount);
             }
-            WriteMembership(writer, world.doors, state->doors);
+            WriteMembership(writer, world.doors, state->doors, plan.doorsAscend);
             writer.Write(state->worldFlag ? 1 : 0, 1);
         } else {
             writer.Write(0, 32);
@@ -176,7 +182,6 @@ void WriteWorlds(BitWriter& writer, SaveLayout layout, const SaveSlot& slot)
         writer.Write(LayerBitCount(world) & 0x3FF, 10);
         // Each layer takes its stored state when the slot holds its key, else its default. Both
         // the plan's key order and the map are sorted, so one walk matches them up.
-        const WorldLayerPlan& plan = LayerPlanFor(layout, w);
         bits = plan.defaults;
         if (state) {
             auto stored = state->layers.begin();
@@ -190,11 +195,7 @@ void WriteWorlds(BitWriter& writer, SaveLayout layout, const SaveSlot& slot)
                     bits[index] = stored->second & 1u;
             }
         }
-        for (size_t k = 0; k < bits.size(); ++k) {
-            if (bits[k])
-                writer.SetAhead(k);
-        }
-        writer.SkipRun(bits.size());
+        writer.WriteFlagBytes(bits.data(), bits.size());
     }
 }
 
@@ -245,7 +246,7 @@ void ReadSlotState(const uint8_t* data, size_t length, const SlotFormat& format,
         slot.itemCapacity[size_t(i)] = reader.Read(bits);
     }
     const auto& scanList = ScanListFor(format.layout);
-    ReadMembership(reader, scanList.size(), slot.scans, [&](uint64_t k) { return &scanList[size_t(k)]; });
+    ReadMembership(reader, scanList.size(), slot.scans, false, [&](uint64_t k) { return &scanList[size_t(k)]; });
     slot.nine1 = reader.Read(9);
     slot.nine2 = reader.Read(9);
     for (auto& byte : slot.bytes64)

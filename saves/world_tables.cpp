@@ -1,6 +1,7 @@
 #include "saves/world_tables.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace HalvaneLauncher {
 namespace {
@@ -103,6 +104,14 @@ WorldLayerPlan BuildLayerPlan(const WorldTableEntry& world)
             plan.defaults.push_back(i < 64 ? uint8_t((area.defaultLayerMask >> i) & 1u) : 0);
         }
     }
+    // Strictly: an id listed twice must not be appended twice.
+    const auto ascend = [](const auto& ids) { return std::adjacent_find(ids.begin(), ids.end(), std::greater_equal<>()) == ids.end(); };
+    plan.relaysAscend = ascend(world.relays);
+    plan.doorsAscend = ascend(world.doors);
+    plan.areasAscend = world.areas.size() >= world.areaCount &&
+                       std::adjacent_find(world.areas.begin(), world.areas.end(), [](const AreaEntry& a, const AreaEntry& b) {
+                           return a.areaId >= b.areaId;
+                       }) == world.areas.end();
     plan.byKey.resize(plan.keys.size());
     for (uint32_t k = 0; k < plan.byKey.size(); ++k)
         plan.byKey[k] = k;

@@ -82,6 +82,11 @@ struct WorldLayerPlan
     std::vector<LayerKey> keys;
     std::vector<uint8_t> defaults;
     std::vector<uint32_t> byKey; // indices into keys in key order; equal keys keep table order
+    // Whether the world's id lists ascend, so sets over them fill by appending and are matched
+    // against them in one walk.
+    bool relaysAscend = false;
+    bool doorsAscend = false;
+    bool areasAscend = false;
 };
 
 // worldIndex: the world's index in WorldTableFor (layout).
