@@ -1,4 +1,4 @@
-#include "app/theme.h"
+#include "theme/theme.h"
 #include "tabs/about_labels.h"
 #include "tabs/desktop.h"
 #include "tabs/tab_builders.h"

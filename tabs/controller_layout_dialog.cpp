@@ -7,7 +7,7 @@
 #include "tabs/tab_context.h"
 #include "tabs/wheel_blocker.h"
 
-#include "app/theme.h"
+#include "theme/theme.h"
 #include "settings/settings_store.h"
 
 #include <QAbstractItemView>

@@ -1,6 +1,6 @@
 #include "window/launcher_window.h"
 
-#include "app/theme.h"
+#include "theme/theme.h"
 #include "cannon/cannon_tab.h"
 #include "settings/path_convert.h"
 #include "settings/port_settings_file.h"

@@ -1,7 +1,7 @@
 // Starting, following and stopping the game process.
 #include "window/launcher_window.h"
 
-#include "app/theme.h"
+#include "theme/theme.h"
 #include "platform/no_console_process.h"
 #include "tabs/desktop.h"
 #include "tabs/folder_functions.h"

@@ -2,7 +2,7 @@
 //   tab_screenshots <output folder>
 // Uses the same look as the launcher; boxes and dialogs go to a scripted desktop.
 
-#include "app/theme.h"
+#include "theme/theme.h"
 #include "tabs/scripted_desktop.h"
 #include "window/launcher_window.h"
 

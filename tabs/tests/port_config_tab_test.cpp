@@ -1,4 +1,4 @@
-#include "app/theme.h"
+#include "theme/theme.h"
 #include "tabs/disabled_look.h"
 #include "tabs/tab_builders.h"
 #include "tabs/tests/tab_fixture.h"

@@ -1,7 +1,7 @@
 #include "tests/support/qt_test_app.h"
 #include "window/launcher_window.h"
 
-#include "app/theme.h"
+#include "theme/theme.h"
 #include "tabs/scripted_desktop.h"
 #include "window/disc_image.h"
 

@@ -1,4 +1,4 @@
-#include "app/theme.h"
+#include "theme/theme.h"
 #include "tests/support/qt_test_app.h"
 
 #include <gtest/gtest.h>
