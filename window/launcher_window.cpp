@@ -73,7 +73,12 @@ LauncherWindow::LauncherWindow(Desktop* desktopToUse, WindowTimings windowTiming
     setMinimumSize(700, 720);
     resize(700, 720);
 
+    // The tree is built from the top down: the window, the central widget with its sheet and the
+    // tab widget are in place before the pages are filled. Under a style sheet every widget added
+    // to a parent is restyled with its whole subtree, so adding the finished tree at the end would
+    // restyle (and re-measure) every page again.
     auto* central = new QWidget;
+    setCentralWidget(central);
     central->setStyleSheet(AppStyleSheet);
     auto* column = new QVBoxLayout(central);
     column->setContentsMargins(14, 12, 14, 10);
@@ -89,6 +94,7 @@ LauncherWindow::LauncherWindow(Desktop* desktopToUse, WindowTimings windowTiming
     // In document mode the style draws a light base line along the top of the tabs, which shows
     // through the rounded tab corners on the dark theme.
     tabs->tabBar()->setDrawBase(false);
+    column->addWidget(tabs, 1);
     BuildSetupTab();
     BuildControllerTab(tabContext, tabs);
     BuildCalibrationTab(tabContext, tabs);
@@ -96,10 +102,8 @@ LauncherWindow::LauncherWindow(Desktop* desktopToUse, WindowTimings windowTiming
     BuildLayoutTab(tabContext, tabs);
     BuildPortConfigTab(tabContext, tabs);
     BuildAboutTab(tabContext, tabs);
-    column->addWidget(tabs, 1);
 
     BuildBottomBar(column);
-    setCentralWidget(central);
 
     restoreGeometry(launcherSettings.value(kGeometryKey).toByteArray());
 
