@@ -24,10 +24,13 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace HalvaneLauncher {
 
@@ -96,12 +99,15 @@ LauncherWindow::LauncherWindow(Desktop* desktopToUse, WindowTimings windowTiming
     tabs->tabBar()->setDrawBase(false);
     column->addWidget(tabs, 1);
     BuildSetupTab();
-    BuildControllerTab(tabContext, tabs);
-    BuildCalibrationTab(tabContext, tabs);
+    // The settings pages are built when first shown; the first frame needs only Setup. The
+    // cannon page is built now: building it also copies the shipped slot files into place.
+    AddPendingTab(QObject::tr("Controller"), &BuildControllerTab);
+    AddPendingTab(QObject::tr("Calibration"), &BuildCalibrationTab);
     BuildCannonTab(tabContext, tabs);
-    BuildLayoutTab(tabContext, tabs);
-    BuildPortConfigTab(tabContext, tabs);
-    BuildAboutTab(tabContext, tabs);
+    AddPendingTab(QObject::tr("Layout"), &BuildLayoutTab);
+    AddPendingTab(QObject::tr("Port Config"), &BuildPortConfigTab);
+    AddPendingTab(QObject::tr("About"), &BuildAboutTab);
+    connect(tabs, &QTabWidget::currentChanged, this, [this](int index) { BuildPendingTab(index); });
 
     BuildBottomBar(column);
 
@@ -205,6 +211,47 @@ void LauncherWindow::BuildSetupTab()
     picture->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
     picture->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     column->addWidget(picture, 0, Qt::AlignLeft | Qt::AlignBottom);
+}
+
+void LauncherWindow::AddPendingTab(const QString& title, void (*build)(TabContext&, QTabWidget*))
+{
+    auto* placeholder = new QWidget;
+    tabs->addTab(placeholder, title);
+    pendingTabs.push_back({placeholder, build});
+}
+
+void LauncherWindow::BuildPendingTab(int index)
+{
+    QWidget* placeholder = tabs->widget(index);
+    const auto pending = std::find_if(pendingTabs.begin(), pendingTabs.end(),
+                                      [&](const PendingTab& tab) { return tab.placeholder == placeholder; });
+    if (!placeholder || pending == pendingTabs.end())
+        return;
+    const auto build = pending->build;
+    pendingTabs.erase(pending);
+
+    // The builder appends its page; it then takes the placeholder's place, and shows the current
+    // values through its own reload hooks, as every page did after the settings were loaded.
+    const QSignalBlocker quiet(tabs);
+    const int current = tabs->currentIndex();
+    const size_t firstHook = tabContext.reloadHooks.size();
+    build(tabContext, tabs);
+    const int built = tabs->count() - 1;
+    QWidget* page = tabs->widget(built);
+    const QString title = tabs->tabText(built);
+    tabs->removeTab(built);
+    tabs->removeTab(index);
+    tabs->insertTab(index, page, title);
+    tabs->setCurrentIndex(current);
+    delete placeholder;
+    for (size_t i = firstHook; i < tabContext.reloadHooks.size(); ++i)
+        tabContext.reloadHooks[i]();
+}
+
+void LauncherWindow::BuildPendingTabs()
+{
+    while (!pendingTabs.empty())
+        BuildPendingTab(tabs->indexOf(pendingTabs.front().placeholder));
 }
 
 void LauncherWindow::BuildBottomBar(QVBoxLayout* central)
