@@ -113,9 +113,10 @@ void ReadTaggedBlocks(BitReader& reader, SaveSlot& slot)
         slot.rmmk = std::move(list.values);
 }
 
-// One bit per list entry, 1 when the set holds it. A list in ascending order is matched
-// against the sorted set in one walk; any other order looks each id up.
-void WriteMembership(BitWriter& writer, const std::vector<uint32_t>& list, const IdSet& set, bool ascending)
+// One bit per list entry, 1 when the set holds it. A strictly ascending list is merged with the
+// sorted set in one walk; any other order looks each entry up.
+template <typename T>
+void WriteMembership(BitWriter& writer, const std::vector<T>& list, const FlatSet<T>& set, bool ascending)
 {
     if (!ascending) {
         for (size_t k = 0; k < list.size(); ++k) {
@@ -123,11 +124,13 @@ void WriteMembership(BitWriter& writer, const std::vector<uint32_t>& list, const
                 writer.SetAhead(k);
         }
     } else {
-        auto it = set.begin();
-        for (size_t k = 0; k < list.size() && it != set.end(); ++k) {
-            while (it != set.end() && *it < list[k])
-                ++it;
-            if (it != set.end() && *it == list[k])
+        size_t k = 0;
+        for (const T& held : set) {
+            while (k < list.size() && list[k] < held)
+                ++k;
+            if (k == list.size())
+                break;
+            if (!(held < list[k]))
                 writer.SetAhead(k);
         }
     }
@@ -246,7 +249,8 @@ void ReadSlotState(const uint8_t* data, size_t length, const SlotFormat& format,
         slot.itemCapacity[size_t(i)] = reader.Read(bits);
     }
     const auto& scanList = ScanListFor(format.layout);
-    ReadMembership(reader, scanList.size(), slot.scans, false, [&](uint64_t k) { return &scanList[size_t(k)]; });
+    ReadMembership(reader, scanList.size(), slot.scans, ScanListAscends(format.layout),
+                   [&](uint64_t k) { return &scanList[size_t(k)]; });
     slot.nine1 = reader.Read(9);
     slot.nine2 = reader.Read(9);
     for (auto& byte : slot.bytes64)
@@ -302,7 +306,10 @@ void WriteSlotState(const SaveSlot& slot, SaveLayout layout, int flagCount, size
         writer.Write(slot.itemAmount[size_t(i)] & mask, bits);
         writer.Write(slot.itemCapacity[size_t(i)] & mask, bits);
     }
-    WriteScanBits(writer, ScanListFor(layout), slot.scans);
+    if (ScanListAscends(layout))
+        WriteMembership(writer, ScanListFor(layout), slot.scans, true);
+    else
+        WriteScanBits(writer, ScanListFor(layout), slot.scans);
     writer.Write(slot.nine1 & 0x1FFu, 9);
     writer.Write(slot.nine2 & 0x1FFu, 9);
     for (uint8_t byte : slot.bytes64)

@@ -85,6 +85,7 @@ struct ScanCache
 {
     std::array<std::vector<ScanEntry>, 4> lists;
     std::array<bool, 4> built{};
+    std::array<bool, 4> ascends{};
     std::array<std::vector<WorldLayerPlan>, 3> layerPlans;
     std::array<bool, 3> layerPlansBuilt{};
 };
@@ -219,7 +220,20 @@ const std::vector<ScanEntry>& ScanListFor(SaveLayout layout)
                                [](const ScanEntry& a, const ScanEntry& b) { return a.id == b.id; }),
                    list.end());
     }
+    cache.ascends[size_t(index)] =
+        std::adjacent_find(list.begin(), list.end(), [](const ScanEntry& a, const ScanEntry& b) {
+            return !(a < b);
+        }) == list.end();
     return list;
+}
+
+bool ScanListAscends(SaveLayout layout)
+{
+    int index = int(layout);
+    if (index < 0 || index > 3)
+        index = 0;
+    ScanListFor(SaveLayout(index));
+    return Cache().ascends[size_t(index)];
 }
 
 std::vector<CinematicKey> CinematicListFor(SaveLayout layout)

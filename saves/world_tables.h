@@ -68,6 +68,9 @@ bool CanConvertBetweenLayouts(SaveLayout source, SaveLayout target, std::string&
 
 // Sorted scan list of a layout, built once; stays valid while the tables in use stay.
 const std::vector<ScanEntry>& ScanListFor(SaveLayout layout);
+// Whether that list ascends strictly in ScanEntry order (by id, then category), so a set of
+// scans fills by appending and is matched against it in one walk.
+bool ScanListAscends(SaveLayout layout);
 std::vector<CinematicKey> CinematicListFor(SaveLayout layout);
 
 const std::string& LayerNameAt(const std::vector<std::string>& names, uint32_t first, uint32_t i);
