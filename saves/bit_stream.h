@@ -18,8 +18,7 @@ public:
     void Skip(uint64_t bits);
     // Reads a run of count single bits; onSet (k) is called for each bit k of the run that is 1.
     // Same result as count Read (1) calls.
-    template <typename OnSet>
-    void ReadFlags(uint64_t count, OnSet&& onSet);
+    template <typename OnSet> void ReadFlags(uint64_t count, OnSet&& onSet);
     // Reads up to count single bits into out[0 ..] as 0 or 1 and returns how many could be read;
     // the rest did not fit and latched the reader.
     uint64_t ReadFlagBytes(uint64_t count, uint8_t* out);
@@ -98,8 +97,7 @@ inline uint32_t BitReader::Read(int bits)
     return uint32_t(value);
 }
 
-template <typename OnSet>
-void BitReader::ReadFlags(uint64_t count, OnSet&& onSet)
+template <typename OnSet> void BitReader::ReadFlags(uint64_t count, OnSet&& onSet)
 {
     if (latched_ || position_ > total_ || count > total_ - position_) {
         for (uint64_t k = 0; k < count; ++k) { // runs out inside: bit by bit up to the latch

@@ -7,8 +7,7 @@ namespace {
 
 constexpr uint32_t kLowIdMask = 0x3FFFFFF; // versions differ only in the top 6 bits of an id
 
-ScanSet ConvertScans(const ScanSet& scans, const std::vector<ScanEntry>& list,
-                                 DropReport& drops)
+ScanSet ConvertScans(const ScanSet& scans, const std::vector<ScanEntry>& list, DropReport& drops)
 {
     ScanSet result;
     for (const auto& e : scans) {
@@ -114,9 +113,8 @@ std::vector<int32_t> MatchObjectIds(const uint32_t* source, size_t sourceCount, 
     return map;
 }
 
-IdSet MapIdSet(const IdSet& ids, const std::vector<uint32_t>& source,
-                            const std::vector<uint32_t>& target, int32_t& counter, DropReport& drops,
-                            const char* word)
+IdSet MapIdSet(const IdSet& ids, const std::vector<uint32_t>& source, const std::vector<uint32_t>& target,
+               int32_t& counter, DropReport& drops, const char* word)
 {
     const auto map = MatchObjectIds(source.data(), source.size(), target.data(), target.size());
     IdSet result;
@@ -138,8 +136,7 @@ IdSet MapIdSet(const IdSet& ids, const std::vector<uint32_t>& source,
     return result;
 }
 
-IdSet FilterAreaIds(const WorldTableEntry& target, DropReport& drops,
-                                 const IdSet& ids)
+IdSet FilterAreaIds(const WorldTableEntry& target, DropReport& drops, const IdSet& ids)
 {
     IdSet result;
     for (uint32_t id : ids) {

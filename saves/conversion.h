@@ -17,11 +17,9 @@ void ConvertSlots(ParsedSave& parsed, SaveLayout target, DropReport& drops);
 std::vector<int32_t> MatchObjectIds(const uint32_t* source, size_t sourceCount, const uint32_t* target,
                                     size_t targetCount);
 
-IdSet MapIdSet(const IdSet& ids, const std::vector<uint32_t>& source,
-                            const std::vector<uint32_t>& target, int32_t& counter, DropReport& drops,
-                            const char* word);
+IdSet MapIdSet(const IdSet& ids, const std::vector<uint32_t>& source, const std::vector<uint32_t>& target,
+               int32_t& counter, DropReport& drops, const char* word);
 
-IdSet FilterAreaIds(const WorldTableEntry& target, DropReport& drops,
-                                 const IdSet& ids);
+IdSet FilterAreaIds(const WorldTableEntry& target, DropReport& drops, const IdSet& ids);
 
 } // namespace HalvaneLauncher

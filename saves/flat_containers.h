@@ -12,8 +12,7 @@
 
 namespace HalvaneLauncher {
 
-template <typename T, typename Less = std::less<T>>
-class FlatSet
+template <typename T, typename Less = std::less<T>> class FlatSet
 {
 public:
     using value_type = T;
@@ -24,8 +23,7 @@ public:
 
     FlatSet() = default;
     FlatSet(std::initializer_list<T> values) : FlatSet(values.begin(), values.end()) {}
-    template <typename It>
-    FlatSet(It first, It last) : items_(first, last)
+    template <typename It> FlatSet(It first, It last) : items_(first, last)
     {
         std::stable_sort(items_.begin(), items_.end(), Less{});
         items_.erase(std::unique(items_.begin(), items_.end(), Equal), items_.end());
@@ -89,8 +87,7 @@ private:
     std::vector<T> items_;
 };
 
-template <typename K, typename V, typename Less = std::less<K>>
-class FlatMap
+template <typename K, typename V, typename Less = std::less<K>> class FlatMap
 {
 public:
     using key_type = K;
@@ -152,8 +149,7 @@ public:
     }
 
     // Inserts when the key is missing; like std::map, an existing value stays.
-    template <typename KK, typename... Args>
-    std::pair<iterator, bool> try_emplace(KK&& key, Args&&... args)
+    template <typename KK, typename... Args> std::pair<iterator, bool> try_emplace(KK&& key, Args&&... args)
     {
         if (items_.empty() || Less{}(items_.back().first, key)) { // filled in order
             items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::forward<KK>(key)),
@@ -168,19 +164,16 @@ public:
                        std::forward_as_tuple(std::forward<Args>(args)...));
         return {begin() + offset, true};
     }
-    template <typename KK, typename VV>
-    std::pair<iterator, bool> emplace(KK&& key, VV&& value)
+    template <typename KK, typename VV> std::pair<iterator, bool> emplace(KK&& key, VV&& value)
     {
         return try_emplace(std::forward<KK>(key), std::forward<VV>(value));
     }
-    template <typename KK, typename VV>
-    iterator emplace_hint(const_iterator, KK&& key, VV&& value)
+    template <typename KK, typename VV> iterator emplace_hint(const_iterator, KK&& key, VV&& value)
     {
         return try_emplace(std::forward<KK>(key), std::forward<VV>(value)).first;
     }
     std::pair<iterator, bool> insert(const value_type& item) { return try_emplace(item.first, item.second); }
-    template <typename VV>
-    std::pair<iterator, bool> insert_or_assign(const K& key, VV&& value)
+    template <typename VV> std::pair<iterator, bool> insert_or_assign(const K& key, VV&& value)
     {
         auto [it, added] = try_emplace(key, std::forward<VV>(value));
         if (!added)

@@ -1,7 +1,7 @@
 #include "saves/save_model.h"
 
-#include <mutex>
 #include <algorithm>
+#include <mutex>
 
 namespace HalvaneLauncher {
 
@@ -23,8 +23,9 @@ const LayerName::Entry* Intern(std::string_view text)
     static std::mutex lock;
     static auto* sorted = new std::vector<LayerName::Entry*>;
     const std::lock_guard guard(lock);
-    const auto at = std::lower_bound(sorted->begin(), sorted->end(), text,
-                                     [](const LayerName::Entry* e, std::string_view t) { return e->text < t; });
+    const auto at =
+        std::lower_bound(sorted->begin(), sorted->end(), text,
+                         [](const LayerName::Entry* e, std::string_view t) { return e->text < t; });
     if (at != sorted->end() && (*at)->text == text)
         return *at;
     const auto placed = sorted->insert(at, new LayerName::Entry{std::string(text), 0});

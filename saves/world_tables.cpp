@@ -106,13 +106,16 @@ WorldLayerPlan BuildLayerPlan(const WorldTableEntry& world)
         }
     }
     // Strictly: an id listed twice must not be appended twice.
-    const auto ascend = [](const auto& ids) { return std::adjacent_find(ids.begin(), ids.end(), std::greater_equal<>()) == ids.end(); };
+    const auto ascend = [](const auto& ids) {
+        return std::adjacent_find(ids.begin(), ids.end(), std::greater_equal<>()) == ids.end();
+    };
     plan.relaysAscend = ascend(world.relays);
     plan.doorsAscend = ascend(world.doors);
     plan.areasAscend = world.areas.size() >= world.areaCount &&
-                       std::adjacent_find(world.areas.begin(), world.areas.end(), [](const AreaEntry& a, const AreaEntry& b) {
-                           return a.areaId >= b.areaId;
-                       }) == world.areas.end();
+                       std::adjacent_find(world.areas.begin(), world.areas.end(),
+                                          [](const AreaEntry& a, const AreaEntry& b) {
+                                              return a.areaId >= b.areaId;
+                                          }) == world.areas.end();
     plan.byKey.resize(plan.keys.size());
     for (uint32_t k = 0; k < plan.byKey.size(); ++k)
         plan.byKey[k] = k;
@@ -221,9 +224,8 @@ const std::vector<ScanEntry>& ScanListFor(SaveLayout layout)
                    list.end());
     }
     cache.ascends[size_t(index)] =
-        std::adjacent_find(list.begin(), list.end(), [](const ScanEntry& a, const ScanEntry& b) {
-            return !(a < b);
-        }) == list.end();
+        std::adjacent_find(list.begin(), list.end(),
+                           [](const ScanEntry& a, const ScanEntry& b) { return !(a < b); }) == list.end();
     return list;
 }
 

@@ -1,12 +1,12 @@
 #include "window/launcher_window.h"
 
-#include "theme/theme.h"
 #include "cannon/cannon_tab.h"
 #include "settings/path_convert.h"
 #include "settings/port_settings_file.h"
 #include "tabs/desktop.h"
 #include "tabs/folder_functions.h"
 #include "tabs/tab_builders.h"
+#include "theme/theme.h"
 #include "updater/update_dialog.h"
 #include "window/disc_image.h"
 

@@ -61,7 +61,7 @@ static double CpuMs(pid_t pid)
     if (!p)
         return -1;
     unsigned long utime = 0, stime = 0;
-    /* fields after the name: state ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt utime stime */
+    /* after the name: state, ppid, pgrp, session, tty, tpgid, flags, four fault counts, utime, stime */
     if (sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
         return -1;
     return (utime + stime) * 1000.0 / sysconf(_SC_CLK_TCK);

@@ -130,8 +130,8 @@ TEST(ConvertSlots, UsaToPalCarriesCounterpartsAndReportsTheRest)
     // The layer keys survive the inserted "PAL Only" layer; keys without a target layer go
     // without a count.
     EXPECT_EQ(intro.layers, (LayerMap{{{0, "Intro Opening", 0xD1241219}, 1},
-                                                         {{0, "Crates", 0xD1241219}, 0},
-                                                         {{1, "No Load", 0x07640602}, 1}}));
+                                      {{0, "Crates", 0xD1241219}, 0},
+                                      {{1, "No Load", 0x07640602}, 1}}));
     const WorldState& lost = s.worlds.at(kWorlds[2]);
     EXPECT_TRUE(lost.areaKnown);
     EXPECT_EQ(lost.areaIndex, 0u);
@@ -242,8 +242,7 @@ TEST(ConvertSlots, ShapedTablesTrilogyCinematicsAndLayerNames)
         trilogy.options.cinematics.insert({kIntro, id});
     DropReport drops;
     ConvertSlots(trilogy, SaveLayout::Usa, drops);
-    EXPECT_EQ(trilogy.options.cinematics,
-              (CinematicSet{{kIntro, 0x040002DA}, {kIntro, 0x00080158}}));
+    EXPECT_EQ(trilogy.options.cinematics, (CinematicSet{{kIntro, 0x040002DA}, {kIntro, 0x00080158}}));
     EXPECT_EQ(drops.cinematics, 3);
     EXPECT_EQ(drops.notes, (std::vector<std::string>{"cinematic 0x0007015F", "cinematic 0x00080193",
                                                      "cinematic 0x08000459"}));

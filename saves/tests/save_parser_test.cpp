@@ -202,8 +202,7 @@ TEST(ParseSave, SaveBinOptionsComeFromTheFirstUsedSlotAndCinematicsFromAll)
     EXPECT_EQ(o.parsed.options.optA, 1) << "slot 0's options, not slot 2's";
     EXPECT_EQ(o.parsed.options.sourceLayout, 3);
     EXPECT_EQ(o.parsed.options.rawPrefix.size(), 82u);
-    EXPECT_EQ(o.parsed.options.cinematics,
-              (CinematicSet{cinematics[0], cinematics[10], cinematics[83]}));
+    EXPECT_EQ(o.parsed.options.cinematics, (CinematicSet{cinematics[0], cinematics[10], cinematics[83]}));
     EXPECT_EQ(o.parsed.slots[2].ownCinematics, c.ownCinematics);
     EXPECT_EQ(o.parsed.slots[0].optionFlags, (std::array<bool, 6>{true, true, false, true, false, false}));
 }

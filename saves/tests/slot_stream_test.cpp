@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace HalvaneLauncher {
 namespace {
 
@@ -304,10 +303,10 @@ TEST(SlotStream, LayerStatesFollowTheirKeys)
     SaveSlot read;
     ReadSlotState(out.data(), out.size(), {SaveLayout::Usa, false, 5}, read, nullptr);
     const LayerMap first = {{{0, "Abc", 0x20}, 0},
-                                               {{0, "Gate", 0x20}, 1},
-                                               {{0, "Gate", 0x90}, 1},
-                                               {{1, "Gate", 0x90}, 0},
-                                               {{0, "Zed", 0x90}, 1}};
+                            {{0, "Gate", 0x20}, 1},
+                            {{0, "Gate", 0x90}, 1},
+                            {{1, "Gate", 0x90}, 0},
+                            {{0, "Zed", 0x90}, 1}};
     EXPECT_EQ(read.worlds.at(0x10).layers, first);
     const LayerMap second = {{{0, "X", 0x50}, 1}};
     EXPECT_EQ(read.worlds.at(0x11).layers, second) << "the later of two equal keys wins";

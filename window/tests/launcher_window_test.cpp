@@ -1,8 +1,8 @@
 #include "tests/support/qt_test_app.h"
 #include "window/launcher_window.h"
 
-#include "theme/theme.h"
 #include "tabs/scripted_desktop.h"
+#include "theme/theme.h"
 #include "window/disc_image.h"
 
 #include <gtest/gtest.h>
