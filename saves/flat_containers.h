@@ -173,6 +173,8 @@ public:
         return try_emplace(std::forward<KK>(key), std::forward<VV>(value)).first;
     }
     std::pair<iterator, bool> insert(const value_type& item) { return try_emplace(item.first, item.second); }
+    // For a caller that fills the map in strictly ascending key order: no search, no check.
+    void append_ascending(const K& key, const V& value) { items_.emplace_back(key, value); }
     template <typename VV> std::pair<iterator, bool> insert_or_assign(const K& key, VV&& value)
     {
         auto [it, added] = try_emplace(key, std::forward<VV>(value));

@@ -70,14 +70,17 @@ void ReadWorlds(BitReader& reader, SaveLayout layout, SaveSlot& slot)
         bits.resize(plan.keys.size());
         const uint64_t read = reader.ReadFlagBytes(plan.keys.size(), bits.data()); // the rest stores nothing
         state.layers.reserve(size_t(read));
-        for (uint32_t index : plan.byKey) {
+        for (size_t p = 0; p < plan.byKey.size(); ++p) {
+            const uint32_t index = plan.byKey[p];
             if (index >= read)
                 continue;
             const LayerKey& key = plan.keys[index];
-            if (!state.layers.empty() && std::prev(state.layers.end())->first == key)
+            // Keys come in order and equal keys side by side, so only a repeat can meet the last.
+            if (p > 0 && plan.sameAsNext[p - 1] && !state.layers.empty() &&
+                std::prev(state.layers.end())->first == key)
                 std::prev(state.layers.end())->second = bits[index]; // a repeated key: the later layer wins
             else
-                state.layers.emplace_hint(state.layers.end(), key, bits[index]);
+                state.layers.append_ascending(key, bits[index]);
         }
         slot.worlds.insert_or_assign(world.worldId, std::move(state));
     }
@@ -188,14 +191,18 @@ void WriteWorlds(BitWriter& writer, SaveLayout layout, const SaveSlot& slot)
         bits = plan.defaults;
         if (state) {
             auto stored = state->layers.begin();
-            for (uint32_t index : plan.byKey) {
+            for (size_t p = 0; p < plan.byKey.size(); ++p) {
+                const uint32_t index = plan.byKey[p];
                 const LayerKey& key = plan.keys[index];
                 while (stored != state->layers.end() && stored->first < key)
                     ++stored;
                 if (stored == state->layers.end())
                     break;
-                if (stored->first == key)
+                if (stored->first == key) {
                     bits[index] = stored->second & 1u;
+                    if (!plan.sameAsNext[p]) // equal keys in the plan all take the stored state
+                        ++stored;
+                }
             }
         }
         writer.WriteFlagBytes(bits.data(), bits.size());

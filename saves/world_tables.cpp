@@ -121,6 +121,9 @@ WorldLayerPlan BuildLayerPlan(const WorldTableEntry& world)
         plan.byKey[k] = k;
     std::stable_sort(plan.byKey.begin(), plan.byKey.end(),
                      [&](uint32_t a, uint32_t b) { return plan.keys[a] < plan.keys[b]; });
+    plan.sameAsNext.assign(plan.byKey.size(), 0);
+    for (size_t p = 0; p + 1 < plan.byKey.size(); ++p)
+        plan.sameAsNext[p] = plan.keys[plan.byKey[p]] == plan.keys[plan.byKey[p + 1]];
     return plan;
 }
 

@@ -84,7 +84,8 @@ struct WorldLayerPlan
 {
     std::vector<LayerKey> keys;
     std::vector<uint8_t> defaults;
-    std::vector<uint32_t> byKey; // indices into keys in key order; equal keys keep table order
+    std::vector<uint32_t> byKey;     // indices into keys in key order; equal keys keep table order
+    std::vector<uint8_t> sameAsNext; // per position of byKey: the next position holds an equal key
     // Whether the world's id lists ascend, so sets over them fill by appending and are matched
     // against them in one walk.
     bool relaysAscend = false;
