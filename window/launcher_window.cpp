@@ -235,8 +235,11 @@ void LauncherWindow::BuildPendingTab(int index)
     const QSignalBlocker quiet(tabs);
     const int current = tabs->currentIndex();
     const size_t firstHook = tabContext.reloadHooks.size();
+    const int before = tabs->count();
     build(tabContext, tabs);
-    const int built = tabs->count() - 1;
+    if (tabs->count() != before + 1)
+        return; // a builder that added no page leaves the placeholder
+    const int built = before;
     QWidget* page = tabs->widget(built);
     const QString title = tabs->tabText(built);
     tabs->removeTab(built);
