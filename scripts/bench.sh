@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Builds the benchmarks in Release (in build-bench/) and prints each figure beside its baseline
-# as a ratio, every pair measured in the same run: the card store against a plain sequential read
-# of the image, the save codec against its goal, the settings writer against a bare write, and
-# start-up against a bare Qt window, both started on a private Xvfb display and timed from exec
-# to the map of their first window (several interleaved runs, medians).
+# Builds the benchmarks in Release (in build-bench/), runs every one of them and prints each
+# figure beside its baseline as a ratio, every pair measured in the same run: the card store
+# against a plain sequential read of the image, the save codec against its goal, the settings
+# writer and the transfer against a bare write, and start-up against a bare Qt window, both
+# started on a private Xvfb display and timed from exec to the map of their first window
+# (several interleaved runs, medians; each run as a new user, with a fresh home).
 #
-#   scripts/bench.sh                  everything
-#   HALVANE_BENCH_RUNS=15 scripts/bench.sh    more start-up runs (default 9)
+#   scripts/bench.sh
+#   HALVANE_BENCH_RUNS=15 scripts/bench.sh     more start-up runs (default 9)
+#   HALVANE_BENCH_BUILD_DIR=/path               another build folder
 #
 # Benchmarks are not tests: nothing here fails on a figure.
 set -euo pipefail
@@ -38,10 +40,12 @@ cleanup() {
 trap cleanup EXIT
 
 echo "== benchmarks"
-"$build/card/bench/bench_card" --benchmark_format=json >"$work/card.json"
-"$build/saves/bench_saves" --benchmark_format=json >"$work/saves.json"
-"$build/settings/bench_settings" --benchmark_format=json >"$work/settings.json"
-"$build/window/bench_disc" --benchmark_format=json >"$work/disc.json"
+mkdir -p "$work/bench"
+while IFS= read -r program; do
+    echo "   $(basename "$program")"
+    "$program" --benchmark_format=json >"$work/bench/$(basename "$program").json" ||
+        { echo "bench: $(basename "$program") failed" >&2; rm -f "$work/bench/$(basename "$program").json"; }
+done < <(find "$build" -path '*/CMakeFiles' -prune -o -type f -name 'bench_*' -perm -u+x -print | sort)
 
 echo "== start-up, $runs interleaved runs of each"
 exec 3>"$work/display"
@@ -80,38 +84,60 @@ python3 - "$work" <<'EOF'
 import json, statistics, sys
 work = sys.argv[1]
 
-def bench(name):
-    with open(f"{work}/{name}.json") as f:
+import glob, os
+
+def load(name):
+    path = f"{work}/bench/{name}.json"
+    if not os.path.exists(path):
+        return {}
+    with open(path) as f:
         return {b["name"]: b for b in json.load(f)["benchmarks"]}
 
+def find(results, prefix):
+    return next((b for k, b in results.items() if k.startswith(prefix) and b.get("error_occurred") is not True), None)
+
 def row(what, figure, baseline, ratio, goal):
-    print(f"  {what:<44} {figure:>16} {baseline:>16} {ratio:>8}   {goal}")
+    print(f"  {what:<50} {figure:>16} {baseline:>16} {ratio:>8}   {goal}")
+
+skip = {"name", "run_name", "run_type", "repetitions", "repetition_index", "threads", "iterations", "real_time",
+        "cpu_time", "time_unit", "family_index", "per_family_instance_index", "aggregate_name", "label"}
+for path in sorted(glob.glob(f"{work}/bench/*.json")):
+    name = os.path.basename(path)[:-5]
+    print(f"\n  {name}")
+    for b in load(name).values():
+        extra = ", ".join(f"{k}={v:.4g}" if isinstance(v, float) else f"{k}={v}"
+                          for k, v in b.items() if k not in skip)
+        label = f" [{b['label']}]" if b.get("label") else ""
+        print(f"    {b['name']}{label}: {b['real_time']:.3f} {b['time_unit']}" + (f"  ({extra})" if extra else ""))
 
 print()
-row("what", "figure", "baseline", "ratio", "goal")
+row("figure beside its baseline, same run", "figure", "baseline", "ratio", "")
+card = load("bench_card")
+sequential = find(card, "BM_SequentialRead")
+for what, prefix in (("bench_card: open, list, export all saves", "BM_OpenListExportAll"),
+                     ("bench_card: the same through one reader", "BM_ReaderListExportAll")):
+    b = find(card, prefix)
+    if b and sequential:
+        row(what, f"{b['real_time']:.2f} {b['time_unit']}", f"{sequential['real_time']:.2f} {sequential['time_unit']}",
+            f"{sequential['real_time'] / b['real_time']:.3f}x", "speed against a sequential read; goal at least 0.5x")
 
-card = bench("card")
-open_all, sequential = card["BM_OpenListExportAll"], card["BM_SequentialRead"]
-r = open_all["bytes_per_second"] / sequential["bytes_per_second"]
-row("bench_card: open, list, export 127 saves", f"{open_all['real_time']:.2f} ms",
-    f"{sequential['real_time']:.2f} ms", f"{r:.3f}x", "at least 0.5x of the sequential read")
-
-saves = bench("saves")
+saves = load("bench_saves")
 for layout in ("Usa", "Pal"):
-    b = next(v for k, v in saves.items() if k.startswith(f"BM_ParseAndRewrite{layout}"))
-    rate = b["items_per_second"]
-    row(f"bench_saves: parse and rewrite, {layout.upper()}", f"{rate / 1000:.1f}k saves/s", "50.0k saves/s",
-        f"{rate / 50000:.2f}x", "at least 1x of 50,000 saves/s")
+    b = find(saves, f"BM_ParseAndRewrite{layout}")
+    if b and "items_per_second" in b:
+        rate = b["items_per_second"]
+        row(f"bench_saves: parse and rewrite, {layout.upper()}", f"{rate / 1000:.1f}k saves/s", "50.0k saves/s",
+            f"{rate / 50000:.2f}x", "against the goal of 50,000 saves/s")
 
-settings = bench("settings")
-edit = next(v for k, v in settings.items() if k.startswith("BM_EditorLoadSetSave"))
-bare = next(v for k, v in settings.items() if k.startswith("BM_BareWriteFlushRename"))
-row("bench_settings: load, set, save", f"{edit['real_time']:.0f} {edit['time_unit']}",
-    f"{bare['real_time']:.0f} {bare['time_unit']}", f"{edit['real_time'] / bare['real_time']:.2f}x",
-    "bare write, flush and rename")
-
-for k, b in bench("disc").items():
-    row(f"bench_disc: {b.get('label', k)}", f"{b['real_time']:.1f} {b['time_unit']}", "-", "-", "")
+for file, figure, baseline, what in (
+        ("bench_settings", "BM_EditorLoadSetSave", "BM_BareWriteFlushRename", "bench_settings: load, set, save"),
+        ("bench_transfer", "BM_ImportRawCard", "BM_PlainCopyWithFsync", "bench_transfer: import a raw card"),
+        ("bench_transfer", "BM_ImportGciFolder", "BM_PlainCopyWithFsync", "bench_transfer: import a GCI folder")):
+    results = load(file)
+    a, b = find(results, figure), find(results, baseline)
+    if a and b and a["time_unit"] == b["time_unit"]:
+        row(what, f"{a['real_time']:.2f} {a['time_unit']}", f"{b['real_time']:.2f} {b['time_unit']}",
+            f"{a['real_time'] / b['real_time']:.2f}x", "time against the baseline")
 
 def runs(name):
     with open(f"{work}/{name}.txt") as f:
