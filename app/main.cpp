@@ -1,6 +1,6 @@
 // Program start: application identity, style, palette and icon, then the main window.
 
-#include "app/theme.h"
+#include "theme/theme.h"
 #include "window/launcher_window.h"
 
 #include <QApplication>

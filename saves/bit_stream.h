@@ -1,6 +1,7 @@
 #pragma once
 // Most-significant-bit-first bit reader and writer of the slot streams.
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -15,6 +16,12 @@ public:
 
     uint32_t Read(int bits);
     void Skip(uint64_t bits);
+    // Reads a run of count single bits; onSet (k) is called for each bit k of the run that is 1.
+    // Same result as count Read (1) calls.
+    template <typename OnSet> void ReadFlags(uint64_t count, OnSet&& onSet);
+    // Reads up to count single bits into out[0 ..] as 0 or 1 and returns how many could be read;
+    // the rest did not fit and latched the reader.
+    uint64_t ReadFlagBytes(uint64_t count, uint8_t* out);
     uint64_t Position() const { return position_; }
     uint64_t Total() const { return total_; }
     uint64_t Remaining() const { return position_ < total_ ? total_ - position_ : 0; }
@@ -34,6 +41,23 @@ public:
     explicit BitWriter(size_t length, uint64_t position = 0);
 
     void Write(uint32_t value, int bits);
+    // Runs of single bits: SetAhead (k) marks bit k after the position as 1, then SkipRun (count)
+    // moves past the run. The buffer starts zeroed, so the other bits of the run stay 0. Together
+    // the same as writing the run bit by bit.
+    void SetAhead(uint64_t k)
+    {
+        const uint64_t at = position_ + k;
+        if (at < total_)
+            buffer_[size_t(at / 8)] |= uint8_t(0x80u >> (at % 8));
+    }
+    // Writes count flags (each 0 or 1) as single bits, eight at a time.
+    void WriteFlagBytes(const uint8_t* flags, size_t count);
+    void SkipRun(uint64_t count)
+    {
+        if (count > 0 && (position_ > total_ || count > total_ - position_))
+            overflow_ = true;
+        position_ += count;
+    }
     uint64_t Position() const { return position_; }
     uint64_t Total() const { return total_; }
     bool Overflow() const { return overflow_; }
@@ -73,11 +97,51 @@ inline uint32_t BitReader::Read(int bits)
     return uint32_t(value);
 }
 
+template <typename OnSet> void BitReader::ReadFlags(uint64_t count, OnSet&& onSet)
+{
+    if (latched_ || position_ > total_ || count > total_ - position_) {
+        for (uint64_t k = 0; k < count; ++k) { // runs out inside: bit by bit up to the latch
+            if (Read(1))
+                onSet(k);
+        }
+        return;
+    }
+    uint64_t k = 0;
+    while (k < count) {
+        const uint64_t at = position_ + k;
+        const int offset = int(at % 8);
+        // The rest of the current byte, most significant bit first.
+        const int take = int(std::min<uint64_t>(uint64_t(8 - offset), count - k));
+        uint32_t bits = (uint32_t(data_[at / 8]) << offset) & 0xFFu;
+        bits >>= 8 - take;
+        while (bits) {
+            const int high = std::bit_width(bits) - 1;
+            onSet(k + uint64_t(take - 1 - high));
+            bits &= ~(1u << high);
+        }
+        k += uint64_t(take);
+    }
+    position_ += count;
+}
+
 inline void BitWriter::Write(uint32_t value, int bits)
 {
+    if (bits <= 0)
+        return;
+    if (bits <= 32 && position_ <= total_ && uint64_t(bits) <= total_ - position_) {
+        // Fits: the value's bits, most significant first, are ORed in a byte at a time.
+        const int offset = int(position_ % 8);
+        const uint64_t placed = (uint64_t(value) << (64 - bits)) >> offset;
+        uint8_t* out = buffer_.data() + position_ / 8;
+        const int bytes = (offset + bits + 7) / 8;
+        for (int i = 0; i < bytes; ++i)
+            out[i] |= uint8_t(placed >> (56 - 8 * i));
+        position_ += uint64_t(bits);
+        return;
+    }
     for (int i = bits - 1; i >= 0; --i) {
         if (position_ < total_) {
-            if ((value >> i) & 1u)
+            if (i < 32 && (value >> i) & 1u)
                 buffer_[position_ / 8] |= uint8_t(0x80u >> (position_ % 8));
         } else {
             overflow_ = true;

@@ -7,10 +7,9 @@ namespace {
 
 constexpr uint32_t kLowIdMask = 0x3FFFFFF; // versions differ only in the top 6 bits of an id
 
-std::set<ScanEntry> ConvertScans(const std::set<ScanEntry>& scans, const std::vector<ScanEntry>& list,
-                                 DropReport& drops)
+ScanSet ConvertScans(const ScanSet& scans, const std::vector<ScanEntry>& list, DropReport& drops)
 {
-    std::set<ScanEntry> result;
+    ScanSet result;
     for (const auto& e : scans) {
         bool found = false;
         // The list is sorted by id, so only the run of entries with e's id can qualify.
@@ -114,12 +113,11 @@ std::vector<int32_t> MatchObjectIds(const uint32_t* source, size_t sourceCount, 
     return map;
 }
 
-std::set<uint32_t> MapIdSet(const std::set<uint32_t>& ids, const std::vector<uint32_t>& source,
-                            const std::vector<uint32_t>& target, int32_t& counter, DropReport& drops,
-                            const char* word)
+IdSet MapIdSet(const IdSet& ids, const std::vector<uint32_t>& source, const std::vector<uint32_t>& target,
+               int32_t& counter, DropReport& drops, const char* word)
 {
     const auto map = MatchObjectIds(source.data(), source.size(), target.data(), target.size());
-    std::set<uint32_t> result;
+    IdSet result;
     for (uint32_t id : ids) {
         int32_t mapped = -1;
         for (size_t i = 0; i < source.size(); ++i) {
@@ -138,10 +136,9 @@ std::set<uint32_t> MapIdSet(const std::set<uint32_t>& ids, const std::vector<uin
     return result;
 }
 
-std::set<uint32_t> FilterAreaIds(const WorldTableEntry& target, DropReport& drops,
-                                 const std::set<uint32_t>& ids)
+IdSet FilterAreaIds(const WorldTableEntry& target, DropReport& drops, const IdSet& ids)
 {
-    std::set<uint32_t> result;
+    IdSet result;
     for (uint32_t id : ids) {
         bool found = false;
         for (const auto& area : target.areas)
@@ -165,7 +162,7 @@ void ConvertSlots(ParsedSave& parsed, SaveLayout target, DropReport& drops)
     for (auto& slot : parsed.slots) {
         slot.ownCinematics.reset();
         slot.scans = ConvertScans(slot.scans, list, drops);
-        std::map<uint32_t, WorldState> worlds;
+        WorldMap worlds;
         for (const auto& [worldId, state] : slot.worlds) {
             const WorldTableEntry* src = FindWorld(source, worldId);
             const WorldTableEntry* dst = FindWorld(target, worldId);
@@ -179,9 +176,9 @@ void ConvertSlots(ParsedSave& parsed, SaveLayout target, DropReport& drops)
         }
         slot.worlds = std::move(worlds);
     }
-    std::set<CinematicKey> cinematics;
+    CinematicSet cinematics;
     for (const auto& world : WorldTableFor(source)) {
-        std::set<uint32_t> ids;
+        IdSet ids;
         for (const auto& key : parsed.options.cinematics) {
             if (key.worldId == world.worldId)
                 ids.insert(key.cinematicId);

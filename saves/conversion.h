@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <set>
 #include <vector>
 
 namespace HalvaneLauncher {
@@ -18,11 +17,9 @@ void ConvertSlots(ParsedSave& parsed, SaveLayout target, DropReport& drops);
 std::vector<int32_t> MatchObjectIds(const uint32_t* source, size_t sourceCount, const uint32_t* target,
                                     size_t targetCount);
 
-std::set<uint32_t> MapIdSet(const std::set<uint32_t>& ids, const std::vector<uint32_t>& source,
-                            const std::vector<uint32_t>& target, int32_t& counter, DropReport& drops,
-                            const char* word);
+IdSet MapIdSet(const IdSet& ids, const std::vector<uint32_t>& source, const std::vector<uint32_t>& target,
+               int32_t& counter, DropReport& drops, const char* word);
 
-std::set<uint32_t> FilterAreaIds(const WorldTableEntry& target, DropReport& drops,
-                                 const std::set<uint32_t>& ids);
+IdSet FilterAreaIds(const WorldTableEntry& target, DropReport& drops, const IdSet& ids);
 
 } // namespace HalvaneLauncher

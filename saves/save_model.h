@@ -1,11 +1,12 @@
 #pragma once
 // The one in-memory model that every supported save is parsed into.
+#include "saves/flat_containers.h"
+
 #include <array>
 #include <cstdint>
-#include <map>
 #include <optional>
-#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace HalvaneLauncher {
@@ -54,11 +55,39 @@ struct CinematicKey
     auto operator<=>(const CinematicKey&) const = default;
 };
 
+// A layer name. Names are interned: equal names share one stored entry that lives as long as the
+// program, and each entry carries its rank in bytewise name order, so keys copy without
+// allocating and compare as numbers.
+class LayerName
+{
+public:
+    struct Entry
+    {
+        std::string text;
+        uint32_t rank = 0;
+    };
+
+    LayerName();
+    LayerName(std::string_view text);
+    LayerName(const char* text) : LayerName(std::string_view(text)) {}
+    LayerName(const std::string& text) : LayerName(std::string_view(text)) {}
+
+    const std::string& str() const { return entry_->text; }
+    operator const std::string&() const { return entry_->text; }
+
+    bool operator==(const LayerName& o) const { return entry_ == o.entry_; }
+    // Bytewise, the shorter first when one is a prefix of the other.
+    bool operator<(const LayerName& o) const { return entry_->rank < o.entry_->rank; }
+
+private:
+    const Entry* entry_;
+};
+
 // Names a layer by area and name, so its state survives layers being inserted or reordered.
 struct LayerKey
 {
     int32_t occurrence = 0;
-    std::string name;
+    LayerName name;
     uint32_t areaId = 0;
 
     bool operator==(const LayerKey&) const = default;
@@ -66,11 +95,16 @@ struct LayerKey
     {
         if (areaId != o.areaId)
             return areaId < o.areaId;
-        if (name != o.name)
-            return name < o.name; // std::string compares bytewise, prefix first
+        if (!(name == o.name))
+            return name < o.name;
         return occurrence < o.occurrence;
     }
 };
+
+using IdSet = FlatSet<uint32_t>;
+using ScanSet = FlatSet<ScanEntry>;
+using CinematicSet = FlatSet<CinematicKey>;
+using LayerMap = FlatMap<LayerKey, uint8_t>;
 
 struct WorldState
 {
@@ -79,13 +113,15 @@ struct WorldState
     uint32_t areaIndex = 0;
     uint32_t areaId = 0;
     uint32_t area2Id = 0;
-    std::set<uint32_t> relays;
-    std::set<uint32_t> doors;
-    std::set<uint32_t> areasA;
-    std::set<uint32_t> areasB;
+    IdSet relays;
+    IdSet doors;
+    IdSet areasA;
+    IdSet areasB;
     bool worldFlag = false;
-    std::map<LayerKey, uint8_t> layers;
+    LayerMap layers;
 };
+
+using WorldMap = FlatMap<uint32_t, WorldState>;
 
 struct Apx4Block
 {
@@ -110,18 +146,18 @@ struct SaveSlot
     uint32_t small1 = 0, small2 = 0;
     std::array<uint32_t, kItemCount> itemAmount{};
     std::array<uint32_t, kItemCount> itemCapacity{};
-    std::set<ScanEntry> scans;
+    ScanSet scans;
     uint32_t nine1 = 0, nine2 = 0;
     std::array<uint8_t, 64> bytes64{};
     std::array<uint32_t, kOptionValueCount> optionValues{1, 4, 30, 30, 10, 127, 127, 255, 255};
     std::array<bool, kOptionFlagCount> optionFlags{true, true, false, true, false, false};
     std::array<uint32_t, kEntryCount> entryState{};
     std::array<uint32_t, kEntryCount> entryValue{};
-    std::map<uint32_t, WorldState> worlds;
+    WorldMap worlds;
     Apx4Block apx4;
     PksnBlock pksn;
     std::vector<uint16_t> rmmk;
-    std::optional<std::set<CinematicKey>> ownCinematics;
+    std::optional<CinematicSet> ownCinematics;
 };
 
 struct SaveOptions
@@ -133,7 +169,7 @@ struct SaveOptions
     bool optE = false, optF = false, optG = false, optH = false, optI = false;
     int32_t optJ = 0;
     int32_t optP = 0;
-    std::set<CinematicKey> cinematics;
+    CinematicSet cinematics;
 };
 
 struct ParsedSave

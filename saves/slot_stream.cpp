@@ -19,10 +19,26 @@ uint32_t LayerBitCount(const WorldTableEntry& world)
     return sum;
 }
 
+// A set filled from a run of bits over a list: one reservation, then appends in list order.
+template <typename Item, typename ItemAt>
+void ReadMembership(BitReader& reader, uint64_t count, FlatSet<Item>& set, bool ascending, ItemAt&& itemAt)
+{
+    set.reserve(set.size() + size_t(count));
+    if (ascending && set.empty()) {
+        reader.ReadFlags(count, [&](uint64_t k) { set.append_ascending(*itemAt(k)); });
+        return;
+    }
+    reader.ReadFlags(count, [&](uint64_t k) {
+        if (const Item* item = itemAt(k))
+            set.insert(set.end(), *item);
+    });
+}
+
 void ReadWorlds(BitReader& reader, SaveLayout layout, SaveSlot& slot)
 {
     const auto table = WorldTableFor(layout);
     std::vector<uint8_t> bits;
+    slot.worlds.reserve(table.size());
     for (size_t w = 0; w < table.size(); ++w) {
         const WorldTableEntry& world = table[w];
         if (reader.CutShort())
@@ -37,42 +53,36 @@ void ReadWorlds(BitReader& reader, SaveLayout layout, SaveSlot& slot)
             state.areaKnown = true;
             state.areaId = world.areas[state.areaIndex].areaId;
         }
-        // Hinted at the end: cheap when the table lists ids in ascending order, right either way.
-        for (uint32_t id : world.relays) {
-            if (reader.Read(1))
-                state.relays.insert(state.relays.end(), id);
+        const WorldLayerPlan& plan = LayerPlanFor(layout, w);
+        ReadMembership(reader, world.relays.size(), state.relays, plan.relaysAscend,
+                       [&](uint64_t k) { return &world.relays[size_t(k)]; });
+        for (IdSet* set : {&state.areasA, &state.areasB}) {
+            // With areasAscend every k is below the length of the area list.
+            ReadMembership(reader, world.areaCount, *set, plan.areasAscend, [&](uint64_t k) {
+                return k < world.areas.size() ? &world.areas[size_t(k)].areaId : nullptr;
+            });
         }
-        for (std::set<uint32_t>* set : {&state.areasA, &state.areasB}) {
-            for (uint32_t k = 0; k < world.areaCount; ++k) {
-                if (reader.Read(1) && k < world.areas.size())
-                    set->insert(set->end(), world.areas[k].areaId);
-            }
-        }
-        for (uint32_t id : world.doors) {
-            if (reader.Read(1))
-                state.doors.insert(state.doors.end(), id);
-        }
+        ReadMembership(reader, world.doors.size(), state.doors, plan.doorsAscend,
+                       [&](uint64_t k) { return &world.doors[size_t(k)]; });
         state.worldFlag = reader.Read(1) != 0;
         reader.Skip(10);
         // Layer bits come in table order; the map is filled in key order from the cached plan.
-        const WorldLayerPlan& plan = LayerPlanFor(layout, w);
-        bits.clear();
-        for (size_t i = 0; i < plan.keys.size(); ++i) {
-            const uint32_t bit = reader.Read(1);
-            if (reader.CutShort())
-                break; // bits that can no longer be read store nothing
-            bits.push_back(uint8_t(bit));
-        }
-        for (uint32_t index : plan.byKey) {
-            if (index >= bits.size())
+        bits.resize(plan.keys.size());
+        const uint64_t read = reader.ReadFlagBytes(plan.keys.size(), bits.data()); // the rest stores nothing
+        state.layers.reserve(size_t(read));
+        for (size_t p = 0; p < plan.byKey.size(); ++p) {
+            const uint32_t index = plan.byKey[p];
+            if (index >= read)
                 continue;
             const LayerKey& key = plan.keys[index];
-            if (!state.layers.empty() && std::prev(state.layers.end())->first == key)
+            // Keys come in order and equal keys side by side, so only a repeat can meet the last.
+            if (p > 0 && plan.sameAsNext[p - 1] && !state.layers.empty() &&
+                std::prev(state.layers.end())->first == key)
                 std::prev(state.layers.end())->second = bits[index]; // a repeated key: the later layer wins
             else
-                state.layers.emplace_hint(state.layers.end(), key, bits[index]);
+                state.layers.append_ascending(key, bits[index]);
         }
-        slot.worlds[world.worldId] = std::move(state);
+        slot.worlds.insert_or_assign(world.worldId, std::move(state));
     }
 }
 
@@ -106,35 +116,45 @@ void ReadTaggedBlocks(BitReader& reader, SaveSlot& slot)
         slot.rmmk = std::move(list.values);
 }
 
-// One bit per list entry, 1 when the set holds it. A list in ascending order is matched
-// against the sorted set in one walk; any other order looks each id up.
-void WriteMembership(BitWriter& writer, const std::vector<uint32_t>& list, const std::set<uint32_t>& set)
+// One bit per list entry, 1 when the set holds it. A strictly ascending list is merged with the
+// sorted set in one walk; any other order looks each entry up.
+template <typename T>
+void WriteMembership(BitWriter& writer, const std::vector<T>& list, const FlatSet<T>& set, bool ascending)
 {
-    if (!std::is_sorted(list.begin(), list.end())) {
-        for (uint32_t id : list)
-            writer.Write(set.count(id) ? 1 : 0, 1);
-        return;
+    if (!ascending) {
+        for (size_t k = 0; k < list.size(); ++k) {
+            if (set.contains(list[k]))
+                writer.SetAhead(k);
+        }
+    } else {
+        size_t k = 0;
+        for (const T& held : set) {
+            while (k < list.size() && list[k] < held)
+                ++k;
+            if (k == list.size())
+                break;
+            if (!(held < list[k]))
+                writer.SetAhead(k);
+        }
     }
-    auto it = set.begin();
-    for (uint32_t id : list) {
-        while (it != set.end() && *it < id)
-            ++it;
-        writer.Write(it != set.end() && *it == id ? 1 : 0, 1);
-    }
+    writer.SkipRun(list.size());
 }
 
 // The scan list is sorted by id, so the set (sorted by id, then category) is walked alongside it.
-void WriteScanBits(BitWriter& writer, const std::vector<ScanEntry>& list, const std::set<ScanEntry>& scans)
+void WriteScanBits(BitWriter& writer, const std::vector<ScanEntry>& list, const ScanSet& scans)
 {
     auto it = scans.begin();
-    for (const auto& entry : list) {
+    for (size_t k = 0; k < list.size(); ++k) {
+        const ScanEntry& entry = list[k];
         while (it != scans.end() && it->id < entry.id)
             ++it;
         bool held = false;
         for (auto same = it; same != scans.end() && same->id == entry.id && !held; ++same)
             held = same->category == entry.category;
-        writer.Write(held ? 1 : 0, 1);
+        if (held)
+            writer.SetAhead(k);
     }
+    writer.SkipRun(list.size());
 }
 
 void WriteWorlds(BitWriter& writer, SaveLayout layout, const SaveSlot& slot)
@@ -146,43 +166,46 @@ void WriteWorlds(BitWriter& writer, SaveLayout layout, const SaveSlot& slot)
         const auto found = slot.worlds.find(world.worldId);
         const WorldState* state =
             found != slot.worlds.end() && found->second.present ? &found->second : nullptr;
+        const WorldLayerPlan& plan = LayerPlanFor(layout, w);
         if (state) {
             writer.Write(state->areaIndex, 32);
             writer.Write(state->area2Id, 32);
-            WriteMembership(writer, world.relays, state->relays);
-            for (const std::set<uint32_t>* set : {&state->areasA, &state->areasB}) {
-                for (uint32_t k = 0; k < world.areaCount; ++k)
-                    writer.Write(k < world.areas.size() && set->count(world.areas[k].areaId) ? 1 : 0, 1);
+            WriteMembership(writer, world.relays, state->relays, plan.relaysAscend);
+            for (const IdSet* set : {&state->areasA, &state->areasB}) {
+                for (uint32_t k = 0; k < world.areaCount; ++k) {
+                    if (k < world.areas.size() && set->contains(world.areas[k].areaId))
+                        writer.SetAhead(k);
+                }
+                writer.SkipRun(world.areaCount);
             }
-            WriteMembership(writer, world.doors, state->doors);
+            WriteMembership(writer, world.doors, state->doors, plan.doorsAscend);
             writer.Write(state->worldFlag ? 1 : 0, 1);
         } else {
             writer.Write(0, 32);
             writer.Write(world.areas.empty() ? 0 : world.areas[0].areaId, 32);
-            const uint64_t zeros =
-                world.relays.size() + 2 * uint64_t(world.areaCount) + world.doors.size() + 1;
-            for (uint64_t i = 0; i < zeros; ++i)
-                writer.Write(0, 1);
+            writer.SkipRun(world.relays.size() + 2 * uint64_t(world.areaCount) + world.doors.size() + 1);
         }
         writer.Write(LayerBitCount(world) & 0x3FF, 10);
         // Each layer takes its stored state when the slot holds its key, else its default. Both
         // the plan's key order and the map are sorted, so one walk matches them up.
-        const WorldLayerPlan& plan = LayerPlanFor(layout, w);
         bits = plan.defaults;
         if (state) {
             auto stored = state->layers.begin();
-            for (uint32_t index : plan.byKey) {
+            for (size_t p = 0; p < plan.byKey.size(); ++p) {
+                const uint32_t index = plan.byKey[p];
                 const LayerKey& key = plan.keys[index];
                 while (stored != state->layers.end() && stored->first < key)
                     ++stored;
                 if (stored == state->layers.end())
                     break;
-                if (!(key < stored->first))
+                if (stored->first == key) {
                     bits[index] = stored->second & 1u;
+                    if (!plan.sameAsNext[p]) // equal keys in the plan all take the stored state
+                        ++stored;
+                }
             }
         }
-        for (uint8_t bit : bits)
-            writer.Write(bit, 1);
+        writer.WriteFlagBytes(bits.data(), bits.size());
     }
 }
 
@@ -211,7 +234,7 @@ void WriteTaggedBlocks(BitWriter& writer, const SaveSlot& slot)
 } // namespace
 
 void ReadSlotState(const uint8_t* data, size_t length, const SlotFormat& format, SaveSlot& slot,
-                   std::set<CinematicKey>* extraCinematics)
+                   CinematicSet* extraCinematics)
 {
     BitReader reader(data, length, kReservedStreamBits);
     slot.stamp = reader.Read(32);
@@ -232,10 +255,9 @@ void ReadSlotState(const uint8_t* data, size_t length, const SlotFormat& format,
         slot.itemAmount[size_t(i)] = reader.Read(bits);
         slot.itemCapacity[size_t(i)] = reader.Read(bits);
     }
-    for (const auto& entry : ScanListFor(format.layout)) {
-        if (reader.Read(1))
-            slot.scans.insert(slot.scans.end(), entry); // the list is sorted by id
-    }
+    const auto& scanList = ScanListFor(format.layout);
+    ReadMembership(reader, scanList.size(), slot.scans, ScanListAscends(format.layout),
+                   [&](uint64_t k) { return &scanList[size_t(k)]; });
     slot.nine1 = reader.Read(9);
     slot.nine2 = reader.Read(9);
     for (auto& byte : slot.bytes64)
@@ -267,7 +289,7 @@ void ReadSlotState(const uint8_t* data, size_t length, const SlotFormat& format,
 }
 
 void WriteSlotState(const SaveSlot& slot, SaveLayout layout, int flagCount, size_t length,
-                    std::vector<uint8_t>& out, DropReport& drops, const std::set<CinematicKey>* cinematics,
+                    std::vector<uint8_t>& out, DropReport& drops, const CinematicSet* cinematics,
                     size_t* usedBytes)
 {
     const bool trilogy = layout == SaveLayout::Trilogy;
@@ -291,7 +313,10 @@ void WriteSlotState(const SaveSlot& slot, SaveLayout layout, int flagCount, size
         writer.Write(slot.itemAmount[size_t(i)] & mask, bits);
         writer.Write(slot.itemCapacity[size_t(i)] & mask, bits);
     }
-    WriteScanBits(writer, ScanListFor(layout), slot.scans);
+    if (ScanListAscends(layout))
+        WriteMembership(writer, ScanListFor(layout), slot.scans, true);
+    else
+        WriteScanBits(writer, ScanListFor(layout), slot.scans);
     writer.Write(slot.nine1 & 0x1FFu, 9);
     writer.Write(slot.nine2 & 0x1FFu, 9);
     for (uint8_t byte : slot.bytes64)

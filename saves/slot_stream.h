@@ -8,7 +8,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <set>
 #include <vector>
 
 namespace HalvaneLauncher {
@@ -37,11 +36,11 @@ struct RmmkList
 
 // Fills the fields the stream holds; the rest keep their values. Does not set `used`.
 void ReadSlotState(const uint8_t* data, size_t length, const SlotFormat& format, SaveSlot& slot,
-                   std::set<CinematicKey>* extraCinematics);
+                   CinematicSet* extraCinematics);
 
 // out becomes the length-byte stream; usedBytes gets the bytes the slot needed (may exceed length).
 void WriteSlotState(const SaveSlot& slot, SaveLayout layout, int flagCount, size_t length,
-                    std::vector<uint8_t>& out, DropReport& drops, const std::set<CinematicKey>* cinematics,
+                    std::vector<uint8_t>& out, DropReport& drops, const CinematicSet* cinematics,
                     size_t* usedBytes);
 
 RmmkList ReadRmmkList(BitReader& reader);

@@ -142,8 +142,7 @@ bool WriteIntoTrilogySave(const ParsedSave& parsed, const uint8_t* templateBytes
         }
         std::vector<uint8_t> stream;
         size_t used = 0;
-        const std::set<CinematicKey>& cinematics =
-            slot.ownCinematics ? *slot.ownCinematics : parsed.options.cinematics;
+        const CinematicSet& cinematics = slot.ownCinematics ? *slot.ownCinematics : parsed.options.cinematics;
         WriteSlotState(slot, SaveLayout::Trilogy, 0, kTrilogyStreamLength, stream, drops, &cinematics, &used);
         uint8_t* area = b + TrilogyStreamOffset(k);
         if (!hadFile)

@@ -1,6 +1,7 @@
 #include "saves/world_tables.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace HalvaneLauncher {
 namespace {
@@ -84,6 +85,7 @@ struct ScanCache
 {
     std::array<std::vector<ScanEntry>, 4> lists;
     std::array<bool, 4> built{};
+    std::array<bool, 4> ascends{};
     std::array<std::vector<WorldLayerPlan>, 3> layerPlans;
     std::array<bool, 3> layerPlansBuilt{};
 };
@@ -103,11 +105,25 @@ WorldLayerPlan BuildLayerPlan(const WorldTableEntry& world)
             plan.defaults.push_back(i < 64 ? uint8_t((area.defaultLayerMask >> i) & 1u) : 0);
         }
     }
+    // Strictly: an id listed twice must not be appended twice.
+    const auto ascend = [](const auto& ids) {
+        return std::adjacent_find(ids.begin(), ids.end(), std::greater_equal<>()) == ids.end();
+    };
+    plan.relaysAscend = ascend(world.relays);
+    plan.doorsAscend = ascend(world.doors);
+    plan.areasAscend = world.areas.size() >= world.areaCount &&
+                       std::adjacent_find(world.areas.begin(), world.areas.end(),
+                                          [](const AreaEntry& a, const AreaEntry& b) {
+                                              return a.areaId >= b.areaId;
+                                          }) == world.areas.end();
     plan.byKey.resize(plan.keys.size());
     for (uint32_t k = 0; k < plan.byKey.size(); ++k)
         plan.byKey[k] = k;
     std::stable_sort(plan.byKey.begin(), plan.byKey.end(),
                      [&](uint32_t a, uint32_t b) { return plan.keys[a] < plan.keys[b]; });
+    plan.sameAsNext.assign(plan.byKey.size(), 0);
+    for (size_t p = 0; p + 1 < plan.byKey.size(); ++p)
+        plan.sameAsNext[p] = plan.keys[plan.byKey[p]] == plan.keys[plan.byKey[p + 1]];
     return plan;
 }
 
@@ -210,7 +226,19 @@ const std::vector<ScanEntry>& ScanListFor(SaveLayout layout)
                                [](const ScanEntry& a, const ScanEntry& b) { return a.id == b.id; }),
                    list.end());
     }
+    cache.ascends[size_t(index)] =
+        std::adjacent_find(list.begin(), list.end(),
+                           [](const ScanEntry& a, const ScanEntry& b) { return !(a < b); }) == list.end();
     return list;
+}
+
+bool ScanListAscends(SaveLayout layout)
+{
+    int index = int(layout);
+    if (index < 0 || index > 3)
+        index = 0;
+    ScanListFor(SaveLayout(index));
+    return Cache().ascends[size_t(index)];
 }
 
 std::vector<CinematicKey> CinematicListFor(SaveLayout layout)

@@ -68,6 +68,9 @@ bool CanConvertBetweenLayouts(SaveLayout source, SaveLayout target, std::string&
 
 // Sorted scan list of a layout, built once; stays valid while the tables in use stay.
 const std::vector<ScanEntry>& ScanListFor(SaveLayout layout);
+// Whether that list ascends strictly in ScanEntry order (by id, then category), so a set of
+// scans fills by appending and is matched against it in one walk.
+bool ScanListAscends(SaveLayout layout);
 std::vector<CinematicKey> CinematicListFor(SaveLayout layout);
 
 const std::string& LayerNameAt(const std::vector<std::string>& names, uint32_t first, uint32_t i);
@@ -81,7 +84,13 @@ struct WorldLayerPlan
 {
     std::vector<LayerKey> keys;
     std::vector<uint8_t> defaults;
-    std::vector<uint32_t> byKey; // indices into keys in key order; equal keys keep table order
+    std::vector<uint32_t> byKey;     // indices into keys in key order; equal keys keep table order
+    std::vector<uint8_t> sameAsNext; // per position of byKey: the next position holds an equal key
+    // Whether the world's id lists ascend, so sets over them fill by appending and are matched
+    // against them in one walk.
+    bool relaysAscend = false;
+    bool doorsAscend = false;
+    bool areasAscend = false;
 };
 
 // worldIndex: the world's index in WorldTableFor (layout).

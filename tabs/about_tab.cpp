@@ -1,8 +1,8 @@
-#include "app/theme.h"
 #include "tabs/about_labels.h"
 #include "tabs/desktop.h"
 #include "tabs/tab_builders.h"
 #include "tabs/tab_context.h"
+#include "theme/theme.h"
 
 #include "settings/launcher_env.h"
 

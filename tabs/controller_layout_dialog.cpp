@@ -7,8 +7,8 @@
 #include "tabs/tab_context.h"
 #include "tabs/wheel_blocker.h"
 
-#include "app/theme.h"
 #include "settings/settings_store.h"
+#include "theme/theme.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>

@@ -33,7 +33,7 @@ void BuildLayoutTab(TabContext& context, QTabWidget* tabs)
     updateNotice();
 
     auto* picture = new ScaledImageLabel(page);
-    picture->SetImage(QPixmap(QStringLiteral(":/controller_layout.png")));
+    picture->SetImageFile(QStringLiteral(":/controller_layout.png")); // read when the tab is first shown
     layout->addWidget(picture, 1);
 
     tabs->addTab(page, QObject::tr("Layout"));

@@ -17,8 +17,20 @@ void ScaledImageLabel::SetImage(const QPixmap& pixmap)
     Rescale();
 }
 
+void ScaledImageLabel::SetImageFile(const QString& path)
+{
+    sourcePixmap = QPixmap();
+    pendingFile_ = path;
+    if (isVisible())
+        Rescale();
+}
+
 void ScaledImageLabel::Rescale()
 {
+    if (!pendingFile_.isEmpty()) {
+        sourcePixmap = QPixmap(pendingFile_);
+        pendingFile_.clear();
+    }
     if (sourcePixmap.isNull())
         return;
     setPixmap(sourcePixmap.scaled(size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
@@ -27,6 +39,12 @@ void ScaledImageLabel::Rescale()
 void ScaledImageLabel::resizeEvent(QResizeEvent* event)
 {
     QLabel::resizeEvent(event);
+    Rescale(); // a hidden label gets its resize only when it is shown
+}
+
+void ScaledImageLabel::showEvent(QShowEvent* event)
+{
+    QLabel::showEvent(event);
     Rescale();
 }
 

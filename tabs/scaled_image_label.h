@@ -14,12 +14,18 @@ public:
     ~ScaledImageLabel() override;
 
     void SetImage(const QPixmap& pixmap);
+    // Names the picture to show; it is read when the label is first shown, not before.
+    void SetImageFile(const QString& path);
     void Rescale();
 
     QPixmap sourcePixmap;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QString pendingFile_;
 };
 
 } // namespace HalvaneLauncher

@@ -1,12 +1,12 @@
 #include "window/launcher_window.h"
 
-#include "app/theme.h"
 #include "cannon/cannon_tab.h"
 #include "settings/path_convert.h"
 #include "settings/port_settings_file.h"
 #include "tabs/desktop.h"
 #include "tabs/folder_functions.h"
 #include "tabs/tab_builders.h"
+#include "theme/theme.h"
 #include "updater/update_dialog.h"
 #include "window/disc_image.h"
 
@@ -24,10 +24,13 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace HalvaneLauncher {
 
@@ -73,7 +76,12 @@ LauncherWindow::LauncherWindow(Desktop* desktopToUse, WindowTimings windowTiming
     setMinimumSize(700, 720);
     resize(700, 720);
 
+    // The tree is built from the top down: the window, the central widget with its sheet and the
+    // tab widget are in place before the pages are filled. Under a style sheet every widget added
+    // to a parent is restyled with its whole subtree, so adding the finished tree at the end would
+    // restyle (and re-measure) every page again.
     auto* central = new QWidget;
+    setCentralWidget(central);
     central->setStyleSheet(AppStyleSheet);
     auto* column = new QVBoxLayout(central);
     column->setContentsMargins(14, 12, 14, 10);
@@ -89,17 +97,19 @@ LauncherWindow::LauncherWindow(Desktop* desktopToUse, WindowTimings windowTiming
     // In document mode the style draws a light base line along the top of the tabs, which shows
     // through the rounded tab corners on the dark theme.
     tabs->tabBar()->setDrawBase(false);
-    BuildSetupTab();
-    BuildControllerTab(tabContext, tabs);
-    BuildCalibrationTab(tabContext, tabs);
-    BuildCannonTab(tabContext, tabs);
-    BuildLayoutTab(tabContext, tabs);
-    BuildPortConfigTab(tabContext, tabs);
-    BuildAboutTab(tabContext, tabs);
     column->addWidget(tabs, 1);
+    BuildSetupTab();
+    // The settings pages are built when first shown; the first frame needs only Setup. The
+    // cannon page is built now: building it also copies the shipped slot files into place.
+    AddPendingTab(QObject::tr("Controller"), &BuildControllerTab);
+    AddPendingTab(QObject::tr("Calibration"), &BuildCalibrationTab);
+    BuildCannonTab(tabContext, tabs);
+    AddPendingTab(QObject::tr("Layout"), &BuildLayoutTab);
+    AddPendingTab(QObject::tr("Port Config"), &BuildPortConfigTab);
+    AddPendingTab(QObject::tr("About"), &BuildAboutTab);
+    connect(tabs, &QTabWidget::currentChanged, this, [this](int index) { BuildPendingTab(index); });
 
     BuildBottomBar(column);
-    setCentralWidget(central);
 
     restoreGeometry(launcherSettings.value(kGeometryKey).toByteArray());
 
@@ -199,6 +209,50 @@ void LauncherWindow::BuildSetupTab()
     picture->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
     picture->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     column->addWidget(picture, 0, Qt::AlignLeft | Qt::AlignBottom);
+}
+
+void LauncherWindow::AddPendingTab(const QString& title, void (*build)(TabContext&, QTabWidget*))
+{
+    auto* placeholder = new QWidget;
+    tabs->addTab(placeholder, title);
+    pendingTabs.push_back({placeholder, build});
+}
+
+void LauncherWindow::BuildPendingTab(int index)
+{
+    QWidget* placeholder = tabs->widget(index);
+    const auto pending = std::find_if(pendingTabs.begin(), pendingTabs.end(),
+                                      [&](const PendingTab& tab) { return tab.placeholder == placeholder; });
+    if (!placeholder || pending == pendingTabs.end())
+        return;
+    const auto build = pending->build;
+    pendingTabs.erase(pending);
+
+    // The builder appends its page; it then takes the placeholder's place, and shows the current
+    // values through its own reload hooks, as every page did after the settings were loaded.
+    const QSignalBlocker quiet(tabs);
+    const int current = tabs->currentIndex();
+    const size_t firstHook = tabContext.reloadHooks.size();
+    const int before = tabs->count();
+    build(tabContext, tabs);
+    if (tabs->count() != before + 1)
+        return; // a builder that added no page leaves the placeholder
+    const int built = before;
+    QWidget* page = tabs->widget(built);
+    const QString title = tabs->tabText(built);
+    tabs->removeTab(built);
+    tabs->removeTab(index);
+    tabs->insertTab(index, page, title);
+    tabs->setCurrentIndex(current);
+    delete placeholder;
+    for (size_t i = firstHook; i < tabContext.reloadHooks.size(); ++i)
+        tabContext.reloadHooks[i]();
+}
+
+void LauncherWindow::BuildPendingTabs()
+{
+    while (!pendingTabs.empty())
+        BuildPendingTab(tabs->indexOf(pendingTabs.front().placeholder));
 }
 
 void LauncherWindow::BuildBottomBar(QVBoxLayout* central)

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QCloseEvent;
 class QFileSystemWatcher;
@@ -114,12 +115,27 @@ public:
     Desktop* desktop = nullptr;
     WindowTimings timings;
 
+    // Builds every settings page that has not been shown yet.
+    void BuildPendingTabs();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // A settings page that is built when its tab is first shown: until then an empty page
+    // with the tab's title holds its place.
+    struct PendingTab
+    {
+        QWidget* placeholder = nullptr;
+        void (*build)(TabContext&, QTabWidget*) = nullptr;
+    };
+
     void BuildSetupTab();
     void BuildBottomBar(QVBoxLayout* central);
+    void AddPendingTab(const QString& title, void (*build)(TabContext&, QTabWidget*));
+    void BuildPendingTab(int index);
+
+    std::vector<PendingTab> pendingTabs;
 };
 
 // The memory card folder of the game data folder for a USA or a PAL disc.

@@ -1,10 +1,10 @@
 // Starting, following and stopping the game process.
 #include "window/launcher_window.h"
 
-#include "app/theme.h"
 #include "platform/no_console_process.h"
 #include "tabs/desktop.h"
 #include "tabs/folder_functions.h"
+#include "theme/theme.h"
 
 #include <QCoreApplication>
 #include <QDir>

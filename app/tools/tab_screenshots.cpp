@@ -2,8 +2,8 @@
 //   tab_screenshots <output folder>
 // Uses the same look as the launcher; boxes and dialogs go to a scripted desktop.
 
-#include "app/theme.h"
 #include "tabs/scripted_desktop.h"
+#include "theme/theme.h"
 #include "window/launcher_window.h"
 
 #include <QApplication>

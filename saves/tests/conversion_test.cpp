@@ -34,7 +34,7 @@ TEST(MapIdSet, CountsAndNotesWhatHasNoCounterpart)
     DropReport drops;
     const auto mapped = MapIdSet({0x000003A1, 0x20, 0x99}, {0x000003A1, 0x10, 0x20}, {0x040003A1, 0x10},
                                  drops.relays, drops, "relay");
-    EXPECT_EQ(mapped, (std::set<uint32_t>{0x040003A1}));
+    EXPECT_EQ(mapped, (IdSet{0x040003A1}));
     EXPECT_EQ(drops.relays, 2);
     EXPECT_EQ(drops.notes, (std::vector<std::string>{"relay 0x00000020", "relay 0x00000099"}));
 }
@@ -54,7 +54,7 @@ TEST(DropReport, TextAndNoteLimit)
               "dropped 1 relays 2 doors 3 cinematics 4 scans 5 worlds 6 areas (a slot was cut short)");
 
     drops = {};
-    std::set<uint32_t> ids;
+    IdSet ids;
     for (uint32_t i = 0; i < 250; ++i)
         ids.insert(0xF0000000u + i);
     MapIdSet(ids, {}, {}, drops.doors, drops, "door");
@@ -114,13 +114,13 @@ TEST(ConvertSlots, UsaToPalCarriesCounterpartsAndReportsTheRest)
     const SaveSlot& s = p.slots[0];
     EXPECT_EQ(s.stamp, 42u);
     EXPECT_FALSE(p.slots[1].ownCinematics.has_value());
-    EXPECT_EQ(s.scans, (std::set<ScanEntry>{{1, 0}})) << "scan 2 changed category, scan 3 is gone";
+    EXPECT_EQ(s.scans, (ScanSet{{1, 0}})) << "scan 2 changed category, scan 3 is gone";
     ASSERT_EQ(s.worlds.size(), 2u);
     EXPECT_EQ(s.worlds.count(kUsaOnlyWorld), 0u);
     const WorldState& intro = s.worlds.at(kIntro);
-    EXPECT_EQ(intro.relays, (std::set<uint32_t>{0x040003A1, 0x10}));
-    EXPECT_EQ(intro.doors, (std::set<uint32_t>{0x100}));
-    EXPECT_EQ(intro.areasA, (std::set<uint32_t>{0xD1241219}));
+    EXPECT_EQ(intro.relays, (IdSet{0x040003A1, 0x10}));
+    EXPECT_EQ(intro.doors, (IdSet{0x100}));
+    EXPECT_EQ(intro.areasA, (IdSet{0xD1241219}));
     EXPECT_TRUE(intro.areasB.empty());
     EXPECT_TRUE(intro.areaKnown);
     EXPECT_EQ(intro.areaIndex, 1u);
@@ -129,14 +129,14 @@ TEST(ConvertSlots, UsaToPalCarriesCounterpartsAndReportsTheRest)
     EXPECT_TRUE(intro.worldFlag && intro.present);
     // The layer keys survive the inserted "PAL Only" layer; keys without a target layer go
     // without a count.
-    EXPECT_EQ(intro.layers, (std::map<LayerKey, uint8_t>{{{0, "Intro Opening", 0xD1241219}, 1},
-                                                         {{0, "Crates", 0xD1241219}, 0},
-                                                         {{1, "No Load", 0x07640602}, 1}}));
+    EXPECT_EQ(intro.layers, (LayerMap{{{0, "Intro Opening", 0xD1241219}, 1},
+                                      {{0, "Crates", 0xD1241219}, 0},
+                                      {{1, "No Load", 0x07640602}, 1}}));
     const WorldState& lost = s.worlds.at(kWorlds[2]);
     EXPECT_TRUE(lost.areaKnown);
     EXPECT_EQ(lost.areaIndex, 0u);
     EXPECT_EQ(lost.areaId, 0xA002u);
-    EXPECT_EQ(p.options.cinematics, (std::set<CinematicKey>{{kIntro, 0x040002DA}, {kIntro, 0x0019012B}}));
+    EXPECT_EQ(p.options.cinematics, (CinematicSet{{kIntro, 0x040002DA}, {kIntro, 0x0019012B}}));
 
     EXPECT_EQ(drops.scans, 2);
     EXPECT_EQ(drops.relays, 1);
@@ -160,7 +160,7 @@ TEST(ConvertSlots, ScanCategoriesAcrossLayouts)
     fromWii.slots[0].scans = {{1, -1}, {2, -1}, {5, -1}};
     DropReport drops;
     ConvertSlots(fromWii, SaveLayout::Usa, drops);
-    EXPECT_EQ(fromWii.slots[0].scans, (std::set<ScanEntry>{{1, 0}, {2, 1}}));
+    EXPECT_EQ(fromWii.slots[0].scans, (ScanSet{{1, 0}, {2, 1}}));
     EXPECT_EQ(drops.scans, 1);
 
     // USA to the Trilogy card layout keeps a scan only where the categories agree.
@@ -168,7 +168,7 @@ TEST(ConvertSlots, ScanCategoriesAcrossLayouts)
     usa.slots[0].scans = {{1, 0}, {2, 1}, {3, 0}};
     drops = {};
     ConvertSlots(usa, SaveLayout::TrilogyCard, drops);
-    EXPECT_EQ(usa.slots[0].scans, (std::set<ScanEntry>{{1, 0}, {2, 1}}));
+    EXPECT_EQ(usa.slots[0].scans, (ScanSet{{1, 0}, {2, 1}}));
     EXPECT_EQ(drops.scans, 1);
 
     // To the save.bin layout every category is -1.
@@ -177,7 +177,7 @@ TEST(ConvertSlots, ScanCategoriesAcrossLayouts)
     card.slots[0].scans = {{5, 3}, {2, 1}};
     drops = {};
     ConvertSlots(card, SaveLayout::Trilogy, drops);
-    EXPECT_EQ(card.slots[0].scans, (std::set<ScanEntry>{{2, -1}, {5, -1}}));
+    EXPECT_EQ(card.slots[0].scans, (ScanSet{{2, -1}, {5, -1}}));
     EXPECT_EQ(drops.scans, 0);
 }
 
@@ -196,14 +196,14 @@ TEST(ConvertSlots, AnyCategoryScanTakesEveryEntryOfItsId)
     fromWii.slots[0].scans = {{0x150, -1}, {0x160, -1}};
     DropReport drops;
     ConvertSlots(fromWii, SaveLayout::TrilogyCard, drops);
-    EXPECT_EQ(fromWii.slots[0].scans, (std::set<ScanEntry>{{0x150, 2}, {0x150, 4}, {0x160, 0}}));
+    EXPECT_EQ(fromWii.slots[0].scans, (ScanSet{{0x150, 2}, {0x150, 4}, {0x160, 0}}));
     EXPECT_EQ(drops.scans, 0);
 
     ParsedSave card;
     card.layout = SaveLayout::TrilogyCard;
     card.slots[0].scans = {{0x150, 2}, {0x150, 3}};
     ConvertSlots(card, SaveLayout::Trilogy, drops);
-    EXPECT_EQ(card.slots[0].scans, (std::set<ScanEntry>{{0x150, -1}}));
+    EXPECT_EQ(card.slots[0].scans, (ScanSet{{0x150, -1}}));
     ParsedSave back;
     back.layout = SaveLayout::Trilogy;
     back.slots[0].scans = {{0x150, 3}};
@@ -217,7 +217,7 @@ TEST(ConvertSlots, SameLayoutChangesNothing)
 {
     ScopedWorldTables tables(SyntheticTables());
     ParsedSave p = UsaSave();
-    p.slots[0].ownCinematics.emplace(std::set<CinematicKey>{{1, 2}});
+    p.slots[0].ownCinematics.emplace(CinematicSet{{1, 2}});
     const ParsedSave before = p;
     DropReport drops;
     ConvertSlots(p, SaveLayout::Usa, drops);
@@ -242,8 +242,7 @@ TEST(ConvertSlots, ShapedTablesTrilogyCinematicsAndLayerNames)
         trilogy.options.cinematics.insert({kIntro, id});
     DropReport drops;
     ConvertSlots(trilogy, SaveLayout::Usa, drops);
-    EXPECT_EQ(trilogy.options.cinematics,
-              (std::set<CinematicKey>{{kIntro, 0x040002DA}, {kIntro, 0x00080158}}));
+    EXPECT_EQ(trilogy.options.cinematics, (CinematicSet{{kIntro, 0x040002DA}, {kIntro, 0x00080158}}));
     EXPECT_EQ(drops.cinematics, 3);
     EXPECT_EQ(drops.notes, (std::vector<std::string>{"cinematic 0x0007015F", "cinematic 0x00080193",
                                                      "cinematic 0x08000459"}));

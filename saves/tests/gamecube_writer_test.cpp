@@ -340,9 +340,9 @@ TEST_F(ConvertToGameCubeTest, ConvertsBetweenLayoutsWhenTheTablesHoldTheGamesIds
     ParsedSave pal;
     ASSERT_TRUE(ParseSave(result.output.data(), result.output.size(), nullptr, pal, nullptr, error)) << error;
     EXPECT_EQ(pal.layout, SaveLayout::Pal);
-    EXPECT_EQ(pal.slots[0].scans, (std::set<ScanEntry>{{1, 0}}));
-    EXPECT_EQ(pal.slots[0].worlds.at(kIntro).relays, (std::set<uint32_t>{0x040003A1}));
-    EXPECT_EQ(pal.options.cinematics, (std::set<CinematicKey>{{kIntro, 0x001B015A}}));
+    EXPECT_EQ(pal.slots[0].scans, (ScanSet{{1, 0}}));
+    EXPECT_EQ(pal.slots[0].worlds.at(kIntro).relays, (IdSet{0x040003A1}));
+    EXPECT_EQ(pal.options.cinematics, (CinematicSet{{kIntro, 0x001B015A}}));
     EXPECT_EQ(pal.options.rawPrefix, std::vector<uint8_t>(82, 0x22));
 
     // The same tables without the game's ids refuse, and nothing is written.

@@ -97,7 +97,7 @@ TEST(OptionsBlock, CutShortBlockReadsLaterFieldsAsZero)
     EXPECT_EQ(o.optD, 0);
     EXPECT_FALSE(o.optE || o.optI);
     EXPECT_EQ(o.optJ, 0);
-    EXPECT_EQ(o.cinematics, (std::set<CinematicKey>{{1, 2}})) << "no cinematic bit read, none removed";
+    EXPECT_EQ(o.cinematics, (CinematicSet{{1, 2}})) << "no cinematic bit read, none removed";
 
     SaveOptions shortPrefix;
     ReadOptionsBlock(block.data(), 100, 162, 1, false, true, SaveLayout::Usa, shortPrefix);

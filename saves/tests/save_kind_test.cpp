@@ -99,6 +99,35 @@ TEST(Crc32, MatchesTheStandardCheckValues)
     EXPECT_EQ(Crc32(nullptr, 0), 0u);
 }
 
+// The table walk takes eight bytes per step; every split into steps and a tail, at every
+// start offset, must agree with the plain bit-at-a-time definition.
+TEST(Crc32, AgreesWithTheBitwiseDefinitionForEveryLengthAndOffset)
+{
+    const auto bitwise = [](const uint8_t* data, size_t length) {
+        if (length == 0)
+            return 0u;
+        uint32_t crc = 0xFFFFFFFFu;
+        for (size_t i = 0; i < length; ++i) {
+            crc ^= data[i];
+            for (int k = 0; k < 8; ++k)
+                crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+        }
+        return ~crc;
+    };
+    std::vector<uint8_t> bytes(kSaveBlockSize + 16);
+    uint32_t state = 12345;
+    for (auto& b : bytes) {
+        state = state * 1103515245u + 12345u;
+        b = uint8_t(state >> 16);
+    }
+    for (size_t offset = 0; offset < 8; ++offset) {
+        for (size_t length = 0; length <= 40; ++length)
+            ASSERT_EQ(Crc32(bytes.data() + offset, length), bitwise(bytes.data() + offset, length))
+                << "offset " << offset << ", length " << length;
+    }
+    EXPECT_EQ(Crc32(bytes.data() + 3, kSaveBlockSize - 4), bitwise(bytes.data() + 3, kSaveBlockSize - 4));
+}
+
 TEST(BlockChecksum, IsTheComplementOfTheCrcAfterTheStoredWord)
 {
     std::vector<uint8_t> block(kSaveBlockSize, 0);

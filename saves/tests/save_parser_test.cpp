@@ -183,8 +183,8 @@ TEST(ParseSave, SaveBinOptionsComeFromTheFirstUsedSlotAndCinematicsFromAll)
     SaveSlot a, c;
     a.stamp = 1;
     c.stamp = 3;
-    a.ownCinematics.emplace(std::set<CinematicKey>{cinematics[0], cinematics[10]});
-    c.ownCinematics.emplace(std::set<CinematicKey>{cinematics[10], cinematics[83]});
+    a.ownCinematics.emplace(CinematicSet{cinematics[0], cinematics[10]});
+    c.ownCinematics.emplace(CinematicSet{cinematics[10], cinematics[83]});
     auto save = SaveBin({0, 0, 0});
     DropReport drops;
     for (int k : {0, 2}) {
@@ -202,8 +202,7 @@ TEST(ParseSave, SaveBinOptionsComeFromTheFirstUsedSlotAndCinematicsFromAll)
     EXPECT_EQ(o.parsed.options.optA, 1) << "slot 0's options, not slot 2's";
     EXPECT_EQ(o.parsed.options.sourceLayout, 3);
     EXPECT_EQ(o.parsed.options.rawPrefix.size(), 82u);
-    EXPECT_EQ(o.parsed.options.cinematics,
-              (std::set<CinematicKey>{cinematics[0], cinematics[10], cinematics[83]}));
+    EXPECT_EQ(o.parsed.options.cinematics, (CinematicSet{cinematics[0], cinematics[10], cinematics[83]}));
     EXPECT_EQ(o.parsed.slots[2].ownCinematics, c.ownCinematics);
     EXPECT_EQ(o.parsed.slots[0].optionFlags, (std::array<bool, 6>{true, true, false, true, false, false}));
 }

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-
 namespace HalvaneLauncher {
 namespace {
 
@@ -129,7 +127,7 @@ TEST(SlotStream, WrittenStreamsReadBackIntoTheSameBytes)
         EXPECT_LE(used, c.length);
 
         SaveSlot read;
-        std::set<CinematicKey> extra;
+        CinematicSet extra;
         ReadSlotState(first.data(), first.size(), {c.layout, trilogy, c.flagCount}, read, &extra);
         EXPECT_EQ(read.stamp, slot.stamp);
         EXPECT_EQ(read.value2, slot.value2);
@@ -304,13 +302,13 @@ TEST(SlotStream, LayerStatesFollowTheirKeys)
 
     SaveSlot read;
     ReadSlotState(out.data(), out.size(), {SaveLayout::Usa, false, 5}, read, nullptr);
-    const std::map<LayerKey, uint8_t> first = {{{0, "Abc", 0x20}, 0},
-                                               {{0, "Gate", 0x20}, 1},
-                                               {{0, "Gate", 0x90}, 1},
-                                               {{1, "Gate", 0x90}, 0},
-                                               {{0, "Zed", 0x90}, 1}};
+    const LayerMap first = {{{0, "Abc", 0x20}, 0},
+                            {{0, "Gate", 0x20}, 1},
+                            {{0, "Gate", 0x90}, 1},
+                            {{1, "Gate", 0x90}, 0},
+                            {{0, "Zed", 0x90}, 1}};
     EXPECT_EQ(read.worlds.at(0x10).layers, first);
-    const std::map<LayerKey, uint8_t> second = {{{0, "X", 0x50}, 1}};
+    const LayerMap second = {{{0, "X", 0x50}, 1}};
     EXPECT_EQ(read.worlds.at(0x11).layers, second) << "the later of two equal keys wins";
 
     // Both layers of the repeated key take the stored state when written.
@@ -345,9 +343,9 @@ TEST(SlotStream, MembershipBitsInAnyListOrder)
     ASSERT_EQ(ScanListFor(SaveLayout::TrilogyCard),
               (std::vector<ScanEntry>{{0x130, 1}, {0x140, 0}, {0x150, 4}, {0x150, 2}, {0x160, 0}}));
 
-    const std::set<ScanEntry> scanSets[] = {
+    const ScanSet scanSets[] = {
         {{0x150, 2}}, {{0x150, 4}}, {{0x150, 2}, {0x150, 4}, {0x160, 0}}, {{0x130, 1}, {0x150, 3}}};
-    const std::set<ScanEntry> expected[] = {
+    const ScanSet expected[] = {
         {{0x150, 2}}, {{0x150, 4}}, {{0x150, 2}, {0x150, 4}, {0x160, 0}}, {{0x130, 1}}};
     for (size_t c = 0; c < std::size(scanSets); ++c) {
         SaveSlot slot;
@@ -364,10 +362,10 @@ TEST(SlotStream, MembershipBitsInAnyListOrder)
         SaveSlot read;
         ReadSlotState(out.data(), out.size(), {SaveLayout::TrilogyCard, false, 6}, read, nullptr);
         EXPECT_EQ(read.scans, expected[c]) << c;
-        EXPECT_EQ(read.worlds.at(0x10).relays, (std::set<uint32_t>{5, 9})) << c;
-        EXPECT_EQ(read.worlds.at(0x11).relays, (std::set<uint32_t>{5, 9})) << c;
-        EXPECT_EQ(read.worlds.at(0x10).doors, (std::set<uint32_t>{2})) << c;
-        EXPECT_EQ(read.worlds.at(0x11).doors, (std::set<uint32_t>{2, 3})) << c;
+        EXPECT_EQ(read.worlds.at(0x10).relays, (IdSet{5, 9})) << c;
+        EXPECT_EQ(read.worlds.at(0x11).relays, (IdSet{5, 9})) << c;
+        EXPECT_EQ(read.worlds.at(0x10).doors, (IdSet{2})) << c;
+        EXPECT_EQ(read.worlds.at(0x11).doors, (IdSet{2, 3})) << c;
     }
 }
 
@@ -526,6 +524,80 @@ TEST(BitStream, MostSignificantBitFirstAndLatched)
     EXPECT_EQ(writer.Buffer(), std::vector<uint8_t>{0b10100111});
     EXPECT_TRUE(writer.Overflow());
     EXPECT_EQ(writer.Position(), 10u);
+}
+
+// The run and byte-wise forms must give exactly what single-bit reads and writes give, at every
+// bit offset, including runs that end past the stream.
+TEST(BitStream, RunsAndWholeValuesMatchSingleBits)
+{
+    std::vector<uint8_t> data(5);
+    uint32_t state = 7;
+    for (auto& byte : data) {
+        state = state * 1103515245u + 12345u;
+        byte = uint8_t(state >> 16);
+    }
+    for (uint64_t start = 0; start <= 40; ++start) {
+        for (uint64_t count = 0; count <= 44 - std::min<uint64_t>(start, 4); ++count) {
+            BitReader bitwise(data.data(), data.size(), start);
+            std::vector<uint64_t> expected;
+            std::vector<uint8_t> expectedBytes;
+            for (uint64_t k = 0; k < count; ++k) {
+                const uint32_t bit = bitwise.Read(1);
+                if (!bitwise.CutShort())
+                    expectedBytes.push_back(uint8_t(bit));
+                if (bit)
+                    expected.push_back(k);
+            }
+            BitReader runs(data.data(), data.size(), start);
+            std::vector<uint64_t> set;
+            runs.ReadFlags(count, [&](uint64_t k) { set.push_back(k); });
+            ASSERT_EQ(set, expected) << start << " " << count;
+            ASSERT_EQ(runs.Position(), bitwise.Position());
+            ASSERT_EQ(runs.CutShort(), bitwise.CutShort());
+
+            BitReader bytes(data.data(), data.size(), start);
+            std::vector<uint8_t> out(count, 9);
+            ASSERT_EQ(bytes.ReadFlagBytes(count, out.data()), expectedBytes.size()) << start << " " << count;
+            out.resize(expectedBytes.size());
+            ASSERT_EQ(out, expectedBytes);
+            ASSERT_EQ(bytes.Position(), bitwise.Position());
+            ASSERT_EQ(bytes.CutShort(), bitwise.CutShort());
+
+            std::vector<uint8_t> flags(count);
+            for (auto& flag : flags) {
+                state = state * 1103515245u + 12345u;
+                flag = uint8_t((state >> 20) & 1);
+            }
+            BitWriter single(4, start);
+            for (uint8_t flag : flags)
+                single.Write(flag, 1);
+            BitWriter packed(4, start);
+            packed.WriteFlagBytes(flags.data(), flags.size());
+            BitWriter ahead(4, start);
+            for (size_t k = 0; k < flags.size(); ++k) {
+                if (flags[k])
+                    ahead.SetAhead(k);
+            }
+            ahead.SkipRun(flags.size());
+            for (BitWriter* w : {&packed, &ahead}) {
+                ASSERT_EQ(w->Buffer(), single.Buffer()) << start << " " << count;
+                ASSERT_EQ(w->Position(), single.Position());
+                ASSERT_EQ(w->Overflow(), single.Overflow());
+            }
+        }
+    }
+    for (int bits = 1; bits <= 32; ++bits) {
+        for (uint64_t start = 0; start < 16; ++start) {
+            const uint32_t value = 0xDEADBEEFu ^ uint32_t(bits * 0x01010101);
+            BitWriter whole(5, start);
+            whole.Write(value, bits);
+            BitWriter single(5, start);
+            for (int i = bits - 1; i >= 0; --i)
+                single.Write((value >> i) & 1u, 1);
+            ASSERT_EQ(whole.Buffer(), single.Buffer()) << bits << " at " << start;
+            ASSERT_EQ(whole.Overflow(), single.Overflow()) << bits << " at " << start;
+        }
+    }
 }
 
 } // namespace

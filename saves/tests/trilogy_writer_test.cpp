@@ -336,8 +336,8 @@ TEST(ConvertToTrilogy, FromTheTrilogyCardAndAcrossLayoutsWithTheGamesIds)
     EXPECT_EQ(DropReportText(r.result.drops), "dropped 1 relays 1 worlds");
     ParsedSave written;
     ASSERT_TRUE(ParseTrilogySaveBin(r.result.output.data(), r.result.output.size(), written, error));
-    EXPECT_EQ(written.slots[0].worlds.at(kIntro).relays, (std::set<uint32_t>{0x040003A1}));
-    EXPECT_EQ(written.options.cinematics, (std::set<CinematicKey>{{kIntro, 0x040002DA}}));
+    EXPECT_EQ(written.slots[0].worlds.at(kIntro).relays, (IdSet{0x040003A1}));
+    EXPECT_EQ(written.options.cinematics, (CinematicSet{{kIntro, 0x040002DA}}));
 }
 
 TEST(CompletionPercent, CountsItemsAsTheGameDoes)

@@ -73,7 +73,7 @@ TEST(WorldTables, EveryListHasTheLengthOfTheGame)
             }
             EXPECT_EQ(layers, len.layers[t]);
             EXPECT_EQ(world.layerNames.size(), layers);
-            std::set<uint32_t> relays(world.relays.begin(), world.relays.end());
+            IdSet relays(world.relays.begin(), world.relays.end());
             EXPECT_EQ(relays.size(), world.relays.size()) << "relay ids repeat";
         }
         EXPECT_EQ(maxLayers, 23u);
@@ -279,6 +279,20 @@ TEST(LayerKeys, OccurrenceTellsApartRepeatedNames)
     EXPECT_LT((LayerKey{-1, "a", 1}), (LayerKey{0, "a", 1}));
     EXPECT_LT((LayerKey{0, "a", 1}), (LayerKey{0, "a", 0x80000000u}));
     EXPECT_LT((ScanEntry{1, 5}), (ScanEntry{1, -1})); // categories compare unsigned
+
+    // Names compare by their rank among the names seen so far; names first seen in falling order
+    // and between older ones must still order bytewise.
+    const LayerName late[] = {"zz late name", "mm late name", "aa late name", "mm late nam", "mm late name!"};
+    const std::vector<std::string> sorted = {"aa late name", "mm late nam", "mm late name", "mm late name!",
+                                             "zz late name"};
+    std::vector<LayerName> ranked(std::begin(late), std::end(late));
+    std::sort(ranked.begin(), ranked.end());
+    std::vector<std::string> texts;
+    for (const LayerName& name : ranked)
+        texts.push_back(name.str());
+    EXPECT_EQ(texts, sorted);
+    EXPECT_EQ(LayerName("mm late name"), late[1]) << "one entry per name";
+    EXPECT_EQ(LayerName().str(), "");
 }
 
 } // namespace

@@ -65,7 +65,11 @@ TEST_F(LayoutTab, PictureIsLoadedAndFillsTheRemainingHeight)
             picture = scaled;
     }
     ASSERT_NE(picture, nullptr);
+    EXPECT_TRUE(picture->sourcePixmap.isNull()) << "the picture is read when the tab is first shown";
+    window.show();
+    tabs->setCurrentIndex(tabs->indexOf(picture->parentWidget()));
     EXPECT_FALSE(picture->sourcePixmap.isNull());
+    EXPECT_FALSE(picture->pixmap().isNull());
     auto* layout = qobject_cast<QVBoxLayout*>(picture->parentWidget()->layout());
     ASSERT_NE(layout, nullptr);
     EXPECT_EQ(layout->stretch(layout->indexOf(picture)), 1);

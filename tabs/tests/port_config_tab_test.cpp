@@ -1,7 +1,7 @@
-#include "app/theme.h"
 #include "tabs/disabled_look.h"
 #include "tabs/tab_builders.h"
 #include "tabs/tests/tab_fixture.h"
+#include "theme/theme.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 #include "tests/support/qt_test_app.h"
 #include "window/launcher_window.h"
 
-#include "app/theme.h"
 #include "tabs/scripted_desktop.h"
+#include "theme/theme.h"
 #include "window/disc_image.h"
 
 #include <gtest/gtest.h>
@@ -114,6 +114,43 @@ TEST_F(LauncherWindowTest, BuildsTitleSizeTabsAndCallbacks)
     EXPECT_EQ(w.selectGameButton->styleSheet(), ButtonStyleSheet);
     EXPECT_TRUE(w.resetAllButton->styleSheet().isEmpty());
     EXPECT_TRUE(w.saveSettingsButton->styleSheet().isEmpty());
+}
+
+// The settings pages are built when first shown, in their own place, with the values loaded by
+// then and their reload hooks bound from then on.
+TEST_F(LauncherWindowTest, SettingsPagesAreBuiltWhenFirstShown)
+{
+    WriteBytes(PortIni(), "vr_custom_layout_enabled=1\n");
+    LauncherWindow& w = Open();
+    const int layout = 4;
+    const auto notices = [&] { return w.tabs->widget(layout)->findChildren<QLabel*>("HalvaneNotice"); };
+    EXPECT_TRUE(notices().isEmpty()) << "not built before it is shown";
+    const size_t hooks = w.tabContext.reloadHooks.size();
+
+    w.tabs->setCurrentIndex(layout);
+    EXPECT_EQ(w.tabs->currentIndex(), layout);
+    EXPECT_EQ(w.tabs->count(), 7);
+    EXPECT_EQ(w.tabs->tabText(layout), "Layout");
+    ASSERT_EQ(notices().size(), 1);
+    EXPECT_FALSE(notices()[0]->isHidden()) << "shows the value loaded at start";
+    EXPECT_GT(w.tabContext.reloadHooks.size(), hooks);
+    w.store.SetBool("vr_custom_layout_enabled", false);
+    w.tabContext.Reload();
+    EXPECT_TRUE(notices()[0]->isHidden()) << "its reload hook is bound";
+
+    w.tabs->setCurrentIndex(0);
+    w.tabs->setCurrentIndex(layout);
+    EXPECT_EQ(notices().size(), 1) << "built once";
+
+    w.BuildPendingTabs();
+    QStringList titles;
+    for (int i = 0; i < w.tabs->count(); ++i) {
+        titles << w.tabs->tabText(i);
+        EXPECT_FALSE(w.tabs->widget(i)->findChildren<QLabel*>().isEmpty()) << i;
+    }
+    EXPECT_EQ(titles, (QStringList{"Setup", "Controller", "Calibration", "Cannon Textures", "Layout",
+                                   "Port Config", "About"}));
+    EXPECT_EQ(w.tabs->currentIndex(), layout);
 }
 
 TEST_F(LauncherWindowTest, FirstStartTakesDiscPathFromTheGameSettings)

@@ -1,5 +1,5 @@
-#include "app/theme.h"
 #include "tests/support/qt_test_app.h"
+#include "theme/theme.h"
 
 #include <gtest/gtest.h>
 
