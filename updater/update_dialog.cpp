@@ -1,6 +1,5 @@
 #include "updater/update_dialog.h"
 
-#include "app/theme.h"
 #include "platform/no_console_process.h"
 #include "platform/path_text.h"
 #include "platform/system_programs.h"
@@ -8,6 +7,7 @@
 #include "settings/launcher_env.h"
 #include "tabs/desktop.h"
 #include "tabs/tab_context.h"
+#include "theme/theme.h"
 #include "updater/file_sha256.h"
 
 #include <QCheckBox>
