@@ -8,6 +8,7 @@
 
 #include "card/big_endian.h"
 #include "card/tests/card_image_builder.h"
+#include "tests/support/env.h"
 
 namespace virezu::card {
 namespace {
@@ -202,19 +203,28 @@ public:
             had_ = true;
             old_ = old;
         }
-        setenv("TZ", tz, 1);
-        tzset();
+        HalvaneLauncher::testing::SetEnv("TZ", tz);
+        ReadTimeZone();
     }
     ~ScopedTimeZone()
     {
         if (had_)
-            setenv("TZ", old_.c_str(), 1);
+            HalvaneLauncher::testing::SetEnv("TZ", old_);
         else
-            unsetenv("TZ");
-        tzset();
+            HalvaneLauncher::testing::UnsetEnv("TZ");
+        ReadTimeZone();
     }
 
 private:
+    static void ReadTimeZone()
+    {
+#ifdef _WIN32
+        _tzset();
+#else
+        tzset();
+#endif
+    }
+
     bool had_ = false;
     std::string old_;
 };
