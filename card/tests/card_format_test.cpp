@@ -241,7 +241,11 @@ TEST(CardTimeTest, SecondsSince2000LocalTime)
     {
         ScopedTimeZone tz("CET-1CEST,M3.5.0,M10.5.0/3");
         EXPECT_EQ(CardTimeFromUnix(jan2021), jan2021 + 3600 - 946684800);
+#ifndef _WIN32
+        // Windows' TZ variable carries no daylight-saving rules; its DST dates
+        // come from the system's own time zone.
         EXPECT_EQ(CardTimeFromUnix(jul2021), jul2021 + 7200 - 946684800);
+#endif
     }
     {
         ScopedTimeZone tz("EST5");

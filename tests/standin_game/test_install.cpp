@@ -1,6 +1,7 @@
 #include "tests/standin_game/test_install.h"
 
 #include <cstdlib>
+#include <cwchar>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -10,7 +11,7 @@
 #include "tests/support/temp_dir.h"
 
 #ifdef _WIN32
-#include <stdlib.h> // _wenviron
+#include <windows.h>
 #else
 extern char** environ;
 #endif
@@ -24,10 +25,14 @@ void ClearStandinEnvironment()
 {
     std::vector<std::string> names;
 #ifdef _WIN32
-    // The names are plain ASCII; the wide environment is the real one.
-    for (wchar_t** entry = _wenviron; entry && *entry; ++entry) {
-        const std::wstring wide = *entry;
-        const std::string text(wide.begin(), wide.begin() + static_cast<long>(wide.find(L'=')));
+    // The process's own block: the C runtime's copies may not be made yet.
+    // The names wanted are plain ASCII.
+    wchar_t* block = ::GetEnvironmentStringsW();
+    for (const wchar_t* entry = block; entry && *entry; entry += std::wcslen(entry) + 1) {
+        const std::wstring wide(entry);
+        std::string text;
+        for (const wchar_t c : wide)
+            text += c < 0x80 ? static_cast<char>(c) : '?';
 #else
     for (char** entry = environ; *entry; ++entry) {
         const std::string text = *entry;
@@ -35,6 +40,9 @@ void ClearStandinEnvironment()
         if (text.rfind("HALVANE_STANDIN_", 0) == 0)
             names.push_back(text.substr(0, text.find('=')));
     }
+#ifdef _WIN32
+    ::FreeEnvironmentStringsW(block);
+#endif
     for (const auto& name : names)
         UnsetEnv(name);
 }
