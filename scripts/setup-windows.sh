@@ -9,7 +9,7 @@ win_qt=$win/qt
 win_toolchain=$win/mingw-w64-x86_64.cmake
 win_jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
-win_packages=(g++-mingw-w64-x86-64-posix wine64)
+win_packages=(g++-mingw-w64-x86-64-posix wine64 fonts-dejavu-core)
 missing=()
 for p in "${win_packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")

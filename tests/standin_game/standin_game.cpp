@@ -175,9 +175,17 @@ bool RewriteSetting(const std::string& assignment)
         if (!stream.flush())
             return false;
     }
+    // Windows refuses the replace while another program has the file open
+    // for reading (the launcher, when it reloads): try again for a while, as
+    // programs there do.
     std::error_code error;
-    fs::rename(temp, file, error);
-    return !error;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::rename(temp, file, error);
+        if (!error)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 void AnswerOptionsRequest(bool keep)
