@@ -25,7 +25,9 @@ done
 
 HALVANE_TARGET=windows HALVANE_BUILD_DIR=$build_dir "$root/scripts/setup.sh"
 
-version=$(sed -n 's/^project(Halvane VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+# The version the launcher reports of itself, which the updater compares.
+version=$(sed -n '/^QString LauncherVersion()/,/^}/ s/.*QStringLiteral("\([^"]*\)").*/\1/p' "$root/app/theme.cpp")
+[ -n "$version" ] || { echo "package: cannot read the launcher's version from app/theme.cpp" >&2; exit 1; }
 name=Halvane-v$version-Windows-x64
 stage=$out/$name
 rm -rf "$stage" "$out/$name.zip"

@@ -66,12 +66,16 @@ if [ ! -f "$win_qt/lib/cmake/Qt6Widgets/Qt6WidgetsConfig.cmake" ]; then
     win_fetch_sources
     win_unpack "$win/src/qt6-base_*.orig.tar.*" "$win/src/qtbase"
     # Debian's tarball drops the wintab headers (tablet events); the Windows
-    # platform plugin of this release needs OpenGL.
+    # platform plugin of this release needs OpenGL. Qt's own copies of its
+    # libraries, so the install needs no DLLs from the mingw sysroot.
     win_cmake_build qt "$win/src/qtbase" -DCMAKE_INSTALL_PREFIX="$win_qt" \
         -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
         -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DFEATURE_tabletevent=OFF \
         -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_dbus=OFF -DFEATURE_printsupport=OFF \
-        -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF
+        -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF \
+        -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_png=OFF \
+        -DFEATURE_system_jpeg=OFF -DFEATURE_system_freetype=OFF -DFEATURE_system_harfbuzz=OFF \
+        -DFEATURE_system_doubleconversion=OFF
     rm -rf "$win/src/qtbase"
 fi
 
