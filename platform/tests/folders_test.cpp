@@ -12,6 +12,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <shlobj.h>
 #endif
 
 namespace HalvaneLauncher::platform {
@@ -91,6 +93,22 @@ TEST_F(ScratchDir, PerUserFolderFollowsTheDataHome)
     EXPECT_EQ(*pref, (dir / "Halvane Test" / "").string());
     EXPECT_TRUE(std::filesystem::is_directory(dir / "Halvane Test"));
 }
+
+#ifdef _WIN32
+TEST(AppFolders, WindowsPerUserFolderIsUnderRoamingAppData)
+{
+    PWSTR known = nullptr;
+    ASSERT_TRUE(SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &known)));
+    const std::filesystem::path appData(known);
+    ::CoTaskMemFree(known);
+    const std::optional<std::string> pref = PerUserFolder("Halvane Test");
+    ASSERT_TRUE(pref.has_value());
+    EXPECT_EQ(PathFromUtf8(*pref), appData / "Halvane Test" / "");
+    EXPECT_TRUE(std::filesystem::is_directory(appData / "Halvane Test"));
+    std::error_code ec;
+    std::filesystem::remove(appData / "Halvane Test", ec);
+}
+#endif
 
 } // namespace
 } // namespace HalvaneLauncher::platform

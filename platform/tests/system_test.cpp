@@ -16,6 +16,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <shlobj.h>
 #endif
 
 namespace HalvaneLauncher::platform {
@@ -109,6 +111,18 @@ TEST(Documents, XdgEntryElseHomeDocuments)
     EXPECT_EQ(DocumentsFolderFrom("", "/home/a"), "/home/a/Documents");
     EXPECT_TRUE(DocumentsFolderFrom(nullptr, "").empty());
 }
+
+#ifdef _WIN32
+TEST(Documents, WindowsAsksTheShellForTheKnownFolder)
+{
+    PWSTR known = nullptr;
+    ASSERT_TRUE(SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_Documents, 0, nullptr, &known)));
+    const std::filesystem::path expected(known);
+    ::CoTaskMemFree(known);
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(DocumentsFolder(), expected);
+}
+#endif
 
 TEST(Documents, SdlReadsTheUserDirsFile)
 {
