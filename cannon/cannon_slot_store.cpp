@@ -51,15 +51,30 @@ bool SameFile(const fs::path& a, const fs::path& b)
     return fs::equivalent(a, b, ec) && !ec;
 }
 
-// A plain remove first; a folder that is not empty goes as a whole tree.
+// Removes by what the path is: a folder goes as a whole tree, anything else
+// (a file, a link) on its own. The error a plain remove gives for a full
+// folder differs between systems, so it is not relied on.
 bool RemovePathOrTree(const fs::path& path)
 {
     std::error_code ec;
-    fs::remove(path, ec);
-    if (ec && (ec == std::errc::directory_not_empty || ec == std::errc::file_exists)) {
-        ec.clear();
-        fs::remove_all(path, ec);
+    const fs::file_status status = fs::symlink_status(path, ec);
+    if (status.type() == fs::file_type::not_found) {
+        // Nothing to remove, unless the way to it runs through a file.
+        for (fs::path up = path.parent_path(); !up.empty(); up = up.parent_path()) {
+            const fs::file_type type = fs::status(up, ec).type();
+            if (type != fs::file_type::not_found)
+                return type == fs::file_type::directory;
+            if (up == up.parent_path())
+                break;
+        }
+        return true;
     }
+    if (ec)
+        return false;
+    if (status.type() == fs::file_type::directory)
+        fs::remove_all(path, ec);
+    else
+        fs::remove(path, ec);
     return !ec;
 }
 

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build needs (Debian packages, SDL3 from Debian's source
 # package), then configures and builds into build/. Quick when already done.
+# With HALVANE_TARGET=windows it cross-builds for Windows instead (into
+# HALVANE_BUILD_DIR, see setup-windows.sh).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -92,7 +94,15 @@ if ! pkg-config --exists sdl3 2>/dev/null && [ ! -f "$sdl_prefix/lib/cmake/SDL3/
     rm -rf "$cache/sdl3/build"
 fi
 
+# HALVANE_TARGET=windows: the cross-build for Windows, run under Wine.
+configure_args=(-DCMAKE_PREFIX_PATH="$sdl_prefix")
+if [ "${HALVANE_TARGET:-}" = windows ]; then
+    # shellcheck source=setup-windows.sh
+    source "$root/scripts/setup-windows.sh"
+    configure_args=("${win_cmake_args[@]}")
+fi
+
 if [ ! -f "$build_dir/build.ninja" ]; then
-    cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_PREFIX_PATH="$sdl_prefix" ${HALVANE_CMAKE_ARGS:-}
+    cmake -S "$root" -B "$build_dir" -G Ninja "${configure_args[@]}" ${HALVANE_CMAKE_ARGS:-}
 fi
 cmake --build "$build_dir"

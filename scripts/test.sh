@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: once in the normal build, then once
-# more with AddressSanitizer and UBSan (skip that pass with HALVANE_NO_SANITIZE=1).
+# more with AddressSanitizer and UBSan (skip that pass with HALVANE_NO_SANITIZE=1),
+# then cross-built for Windows and run under Wine (skip with HALVANE_NO_WINDOWS=1).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 export QT_QPA_PLATFORM=offscreen
@@ -17,4 +18,12 @@ if [ "${HALVANE_NO_SANITIZE:-0}" != 1 ]; then
     HALVANE_BUILD_DIR=$root/build-asan HALVANE_CMAKE_ARGS="-DHALVANE_SANITIZE=ON -DHALVANE_BENCHMARKS=OFF" \
         "$root/scripts/setup.sh"
     ctest --test-dir "$root/build-asan" -j "$jobs" --output-on-failure --timeout 600
+fi
+
+if [ "${HALVANE_NO_WINDOWS:-0}" != 1 ]; then
+    echo "== the same tests built for Windows, under Wine"
+    HALVANE_TARGET=windows HALVANE_BUILD_DIR=$root/build-win "$root/scripts/setup.sh"
+    # The cases tests/wine-skip.txt names (each with its reason) are left out.
+    skip=$(sed -e 's/[[:space:]]*#.*$//' -e '/^$/d' "$root/tests/wine-skip.txt" | paste -sd '|' -)
+    ctest --test-dir "$root/build-win" -j "$jobs" --output-on-failure --timeout 600 ${skip:+-E "$skip"}
 fi

@@ -163,8 +163,11 @@ TEST(AtomicFileWriterTest, BeginFailuresLeaveNoTemporaryFile)
 {
     ScratchDir dir;
     fs::create_directories(dir / "folder.raw");
+#ifndef _WIN32
+    // Windows makes links only with a privilege a player's account lacks.
     fs::create_symlink(dir / "loop-b", dir / "loop-a");
     fs::create_symlink(dir / "loop-a", dir / "loop-b");
+#endif
     const struct
     {
         const char* what;
@@ -175,11 +178,13 @@ TEST(AtomicFileWriterTest, BeginFailuresLeaveNoTemporaryFile)
         // The copy of a folder cannot be read.
         {"folder copied", dir / "folder.raw", AtomicFileWriter::Mode::CopyExisting, ""},
         {"folder copied if there", dir / "folder.raw", AtomicFileWriter::Mode::CopyIfExists, ""},
+#ifndef _WIN32
         // Neither there nor missing: the destination cannot be inspected.
         {"link loop", dir / "loop-a", AtomicFileWriter::Mode::CopyIfExists,
          "Failed to inspect destination: "},
         {"link loop copied", dir / "loop-a", AtomicFileWriter::Mode::CopyExisting,
          "Failed to inspect destination: "},
+#endif
     };
     for (const auto& c : cases) {
         SDL_ClearError();

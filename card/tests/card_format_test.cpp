@@ -8,6 +8,7 @@
 
 #include "card/big_endian.h"
 #include "card/tests/card_image_builder.h"
+#include "tests/support/env.h"
 
 namespace virezu::card {
 namespace {
@@ -202,19 +203,28 @@ public:
             had_ = true;
             old_ = old;
         }
-        setenv("TZ", tz, 1);
-        tzset();
+        HalvaneLauncher::testing::SetEnv("TZ", tz);
+        ReadTimeZone();
     }
     ~ScopedTimeZone()
     {
         if (had_)
-            setenv("TZ", old_.c_str(), 1);
+            HalvaneLauncher::testing::SetEnv("TZ", old_);
         else
-            unsetenv("TZ");
-        tzset();
+            HalvaneLauncher::testing::UnsetEnv("TZ");
+        ReadTimeZone();
     }
 
 private:
+    static void ReadTimeZone()
+    {
+#ifdef _WIN32
+        _tzset();
+#else
+        tzset();
+#endif
+    }
+
     bool had_ = false;
     std::string old_;
 };
@@ -231,7 +241,11 @@ TEST(CardTimeTest, SecondsSince2000LocalTime)
     {
         ScopedTimeZone tz("CET-1CEST,M3.5.0,M10.5.0/3");
         EXPECT_EQ(CardTimeFromUnix(jan2021), jan2021 + 3600 - 946684800);
+#ifndef _WIN32
+        // Windows' TZ variable carries no daylight-saving rules; its DST dates
+        // come from the system's own time zone.
         EXPECT_EQ(CardTimeFromUnix(jul2021), jul2021 + 7200 - 946684800);
+#endif
     }
     {
         ScopedTimeZone tz("EST5");

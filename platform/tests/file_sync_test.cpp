@@ -37,8 +37,9 @@ TEST_F(FileSync, FlushNeedsAnExistingFile)
     EXPECT_EQ(error, "");
     EXPECT_EQ(Read(dir / "a"), "data");
 
+    // Errors name the file, in the same form on every system.
     EXPECT_FALSE(FlushFileToDisk(dir / "missing", error));
-    EXPECT_NE(error.find("missing"), std::string::npos) << error;
+    EXPECT_EQ(error.rfind("cannot open " + (dir / "missing").string() + ": ", 0), 0u) << error;
 }
 
 TEST_F(FileSync, ReplaceSwapsTheStagedFileIn)
@@ -85,7 +86,7 @@ TEST_F(FileSync, FailedReplaceLeavesBothSides)
 
         std::string error;
         EXPECT_FALSE(ReplaceFileDurably(dir / "staged", dir / "target", error));
-        EXPECT_NE(error.find("target"), std::string::npos) << error;
+        EXPECT_EQ(error.rfind("cannot rename onto " + (dir / "target").string() + ": ", 0), 0u) << error;
         if (c.targetIsFolder)
             EXPECT_EQ(Read(dir / "target" / "inside"), "kept");
         else

@@ -1,12 +1,20 @@
 #include "platform/app_folders.h"
 #include "platform/dir_probe.h"
 #include "platform/environment.h"
+#include "platform/path_text.h"
+#include "tests/support/env.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <shlobj.h>
+#endif
 
 namespace HalvaneLauncher::platform {
 namespace {
@@ -20,13 +28,15 @@ protected:
 
 TEST(Environment, SetButEmptyCountsAsUnset)
 {
-    ::unsetenv("HALVANE_TEST_VAR");
+    using HalvaneLauncher::testing::SetEnv;
+    using HalvaneLauncher::testing::UnsetEnv;
+    UnsetEnv("HALVANE_TEST_VAR");
     EXPECT_EQ(EnvironmentText("HALVANE_TEST_VAR"), "");
-    ::setenv("HALVANE_TEST_VAR", "", 1);
+    SetEnv("HALVANE_TEST_VAR", "");
     EXPECT_EQ(EnvironmentText("HALVANE_TEST_VAR"), "");
-    ::setenv("HALVANE_TEST_VAR", "D:/J\xC3\xB6rg", 1);
+    SetEnv("HALVANE_TEST_VAR", "D:/J\xC3\xB6rg");
     EXPECT_EQ(EnvironmentText("HALVANE_TEST_VAR"), "D:/J\xC3\xB6rg");
-    ::unsetenv("HALVANE_TEST_VAR");
+    UnsetEnv("HALVANE_TEST_VAR");
 }
 
 TEST_F(ScratchDir, ProbeCreatesAndRemovesItsFile)
@@ -52,16 +62,30 @@ TEST(AppFolders, BaseFolderIsTheExecutablesFolder)
     const std::optional<std::string> base = ExecutableBaseFolder();
     ASSERT_TRUE(base.has_value());
     ASSERT_FALSE(base->empty());
+#ifdef _WIN32
+    wchar_t module[MAX_PATH];
+    const DWORD length = ::GetModuleFileNameW(nullptr, module, MAX_PATH);
+    ASSERT_GT(length, 0u);
+    const std::filesystem::path self(std::wstring(module, length));
+    // SDL answers with backslashes, as Windows does.
+    EXPECT_EQ(base->back(), '\\');
+    EXPECT_EQ(PathFromUtf8(*base), self.parent_path() / "");
+    return;
+#else
     EXPECT_EQ(base->back(), '/');
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+#endif
     EXPECT_EQ(std::filesystem::path(*base), self.parent_path() / "");
 }
 
 TEST_F(ScratchDir, PerUserFolderFollowsTheDataHome)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows takes the per-user folder from the shell, not from an environment variable";
+#endif
     // SDL reads its own copy of the environment, taken on its first use; this
     // test is run in a process of its own by ctest.
-    ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
+    HalvaneLauncher::testing::SetEnv("XDG_DATA_HOME", dir.string());
     const std::optional<std::string> pref = PerUserFolder("Halvane Test");
     ASSERT_TRUE(pref.has_value());
     if (pref->rfind(dir.string(), 0) != 0)
@@ -69,6 +93,22 @@ TEST_F(ScratchDir, PerUserFolderFollowsTheDataHome)
     EXPECT_EQ(*pref, (dir / "Halvane Test" / "").string());
     EXPECT_TRUE(std::filesystem::is_directory(dir / "Halvane Test"));
 }
+
+#ifdef _WIN32
+TEST(AppFolders, WindowsPerUserFolderIsUnderRoamingAppData)
+{
+    PWSTR known = nullptr;
+    ASSERT_TRUE(SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &known)));
+    const std::filesystem::path appData(known);
+    ::CoTaskMemFree(known);
+    const std::optional<std::string> pref = PerUserFolder("Halvane Test");
+    ASSERT_TRUE(pref.has_value());
+    EXPECT_EQ(PathFromUtf8(*pref), appData / "Halvane Test" / "");
+    EXPECT_TRUE(std::filesystem::is_directory(appData / "Halvane Test"));
+    std::error_code ec;
+    std::filesystem::remove(appData / "Halvane Test", ec);
+}
+#endif
 
 } // namespace
 } // namespace HalvaneLauncher::platform

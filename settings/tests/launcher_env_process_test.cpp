@@ -7,6 +7,12 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+// Failure messages show the text, not its UTF-16 units.
+void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
 namespace HalvaneLauncher {
 namespace {
 
@@ -18,7 +24,7 @@ namespace fs = std::filesystem;
 // Copies the probe into `folder`, runs it there and returns what it printed.
 QMap<QString, QString> RunProbeIn(const fs::path& folder, const QProcessEnvironment& env)
 {
-    const fs::path exe = folder / "launcher_env_probe";
+    const fs::path exe = folder / fs::path(HALVANE_ENV_PROBE).filename(); // with ".exe" on Windows
     fs::create_directories(folder);
     fs::copy_file(HALVANE_ENV_PROBE, exe, fs::copy_options::overwrite_existing);
     QProcess process;
@@ -29,8 +35,9 @@ QMap<QString, QString> RunProbeIn(const fs::path& folder, const QProcessEnvironm
         ADD_FAILURE() << "probe failed: " << process.readAllStandardError().toStdString();
         return fields;
     }
+    // The probe's text-mode output ends its lines with "\r\n" on Windows.
     for (const QString& line :
-         QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts))
+         QString::fromUtf8(process.readAllStandardOutput()).remove('\r').split('\n', Qt::SkipEmptyParts))
         fields.insert(line.section('=', 0, 0), line.section('=', 1));
     return fields;
 }
@@ -45,9 +52,10 @@ QProcessEnvironment CleanEnvironment(const fs::path& home)
     return env;
 }
 
+// Paths as the launcher reports them: with "/" on every system.
 QString Q(const fs::path& p)
 {
-    return QString::fromStdString(p.string());
+    return QString::fromStdString(p.generic_string());
 }
 
 TEST(LauncherEnvProcess, PortableInstallMovesLooseFilesIntoUser)

@@ -234,7 +234,10 @@ TEST_F(LooseFiles, EveryKnownNameMovesWithItsContent)
     fs::remove(base / "USA");
     WriteBytes(base / "USA" / "Card A" / "01-GM8E-x.gci", "save");
     WriteBytes(base / "Pad.controller", "pad");
+#ifndef _WIN32
+    // Names differing only in case are one file on Windows.
     WriteBytes(base / "Pad.CONTROLLER", "upper");
+#endif
     fs::create_directories(base / "x.controller");
     WriteBytes(base / "other.txt", "stays");
     WriteBytes(base / "brennock.exe", "exe");
@@ -249,7 +252,9 @@ TEST_F(LooseFiles, EveryKnownNameMovesWithItsContent)
     EXPECT_EQ(ReadBytes(user / "imgui.ini"), "imgui.ini");
     EXPECT_EQ(ReadBytes(user / "USA" / "Card A" / "01-GM8E-x.gci"), "save");
     EXPECT_EQ(ReadBytes(user / "Pad.controller"), "pad");
+#ifndef _WIN32
     EXPECT_TRUE(fs::exists(base / "Pad.CONTROLLER"));
+#endif
     EXPECT_TRUE(fs::is_directory(base / "x.controller"));
     EXPECT_TRUE(fs::exists(base / "other.txt"));
     EXPECT_TRUE(fs::exists(base / "brennock.exe"));

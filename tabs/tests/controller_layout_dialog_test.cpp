@@ -2,6 +2,7 @@
 #include "tabs/controller_layout_model.h"
 #include "tabs/disabled_look.h"
 #include "tabs/tests/tab_fixture.h"
+#include "tests/support/env.h"
 
 #include <QCompleter>
 #include <QDialogButtonBox>
@@ -60,7 +61,7 @@ protected:
 
 TEST_F(LayoutDialogTest, IsModalSizedAndHiddenUnderTheTestVariable)
 {
-    setenv("HALVANE_LAYOUT_TEST", "1", 1);
+    SetEnv("HALVANE_LAYOUT_TEST", "1");
     Open([this](QDialog& dialog) {
         EXPECT_EQ(dialog.windowTitle(), "Customize controller layout");
         EXPECT_EQ(dialog.size(), QSize(820, 680));
@@ -79,7 +80,7 @@ TEST_F(LayoutDialogTest, IsModalSizedAndHiddenUnderTheTestVariable)
         EXPECT_EQ(shoot->completer()->filterMode(), Qt::MatchContains);
         EXPECT_EQ(Named<QComboBox>("vr_custom_visor_mode")->count(), 3);
     });
-    unsetenv("HALVANE_LAYOUT_TEST");
+    UnsetEnv("HALVANE_LAYOUT_TEST");
     Open([](QDialog& dialog) { EXPECT_FALSE(dialog.testAttribute(Qt::WA_DontShowOnScreen)); });
 }
 

@@ -33,8 +33,17 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#define STDOUT_FILENO 1
+#define STDERR_FILENO 2
+#else
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -46,6 +55,27 @@ void OnStopSignal(int)
 {
     g_stopRequested = 1;
 }
+
+#ifdef _WIN32
+// A polite stop on Windows is WM_CLOSE, posted to the main thread (a console
+// program has no window to receive it).
+void PollStopMessage(bool ignore)
+{
+    MSG message;
+    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_CLOSE && !ignore)
+            g_stopRequested = 1;
+    }
+}
+
+// How a crashing Windows program ends: with an exception status, which the
+// launcher sees as a crash (abort() of the modern C runtime fails fast like this).
+[[noreturn]] void EndWithStatus(DWORD status)
+{
+    ::TerminateProcess(::GetCurrentProcess(), status);
+    ::ExitProcess(status);
+}
+#endif
 
 std::string Env(const char* name, const std::string& fallback = {})
 {
@@ -66,7 +96,11 @@ void WriteChannel(int fd, const std::string& text)
 {
     size_t done = 0;
     while (done < text.size()) {
+#ifdef _WIN32
+        const int n = ::_write(fd, text.data() + done, static_cast<unsigned>(text.size() - done));
+#else
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+#endif
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -141,9 +175,17 @@ bool RewriteSetting(const std::string& assignment)
         if (!stream.flush())
             return false;
     }
+    // Windows refuses the replace while another program has the file open
+    // for reading (the launcher, when it reloads): try again for a while, as
+    // programs there do.
     std::error_code error;
-    fs::rename(temp, file, error);
-    return !error;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::rename(temp, file, error);
+        if (!error)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 void AnswerOptionsRequest(bool keep)
@@ -193,7 +235,15 @@ void MarkReady()
 
 int main(int argc, char** argv)
 {
-    std::signal(SIGTERM, Env("HALVANE_STANDIN_IGNORE_STOP") == "1" ? SIG_IGN : OnStopSignal);
+    const bool ignoreStop = Env("HALVANE_STANDIN_IGNORE_STOP") == "1";
+    std::signal(SIGTERM, ignoreStop ? SIG_IGN : OnStopSignal);
+#ifdef _WIN32
+    // Output byte for byte as on other systems, and a message queue made now
+    // so that a stop request posted right after the start is not lost.
+    ::_setmode(STDOUT_FILENO, _O_BINARY);
+    ::_setmode(STDERR_FILENO, _O_BINARY);
+    PollStopMessage(ignoreStop);
+#endif
     Record(argc, argv);
 
     WriteChannel(STDOUT_FILENO, "standin: started\n");
@@ -209,10 +259,17 @@ int main(int argc, char** argv)
     }
     if (mode == "abort") {
         WriteChannel(STDERR_FILENO, "standin: aborting\n");
+#ifdef _WIN32
+        EndWithStatus(0xC0000409); // STATUS_STACK_BUFFER_OVERRUN, as a failed fast
+#endif
         std::abort();
     }
     if (mode == "segv") {
         WriteChannel(STDERR_FILENO, "standin: faulting\n");
+#ifdef _WIN32
+        // Not a real fault: Wine would start its debugger on one.
+        EndWithStatus(0xC0000005); // STATUS_ACCESS_VIOLATION
+#endif
         std::signal(SIGSEGV, SIG_DFL);
         std::raise(SIGSEGV);
         return 99; // not reached
@@ -228,6 +285,9 @@ int main(int argc, char** argv)
     const bool keepRequests = Env("HALVANE_STANDIN_REQUESTS") == "keep";
 
     while (Clock::now() - start < lifetime) {
+#ifdef _WIN32
+        PollStopMessage(ignoreStop);
+#endif
         if (g_stopRequested) {
             const std::string onStop = Env("HALVANE_STANDIN_ON_STOP");
             if (!onStop.empty())

@@ -1,35 +1,50 @@
 #include "tests/standin_game/test_install.h"
 
 #include <cstdlib>
+#include <cwchar>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
-#include <unistd.h>
 #include <vector>
+
+#include "tests/support/env.h"
+#include "tests/support/temp_dir.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+extern char** environ;
+#endif
 
 namespace HalvaneLauncher::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path MakeTempDir(const std::string& prefix)
-{
-    std::string pattern = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
-    if (!::mkdtemp(pattern.data()))
-        throw std::runtime_error("cannot create a temporary folder");
-    return fs::path(pattern);
-}
-
 void ClearStandinEnvironment()
 {
     std::vector<std::string> names;
+#ifdef _WIN32
+    // The process's own block: the C runtime's copies may not be made yet.
+    // The names wanted are plain ASCII.
+    wchar_t* block = ::GetEnvironmentStringsW();
+    for (const wchar_t* entry = block; entry && *entry; entry += std::wcslen(entry) + 1) {
+        const std::wstring wide(entry);
+        std::string text;
+        for (const wchar_t c : wide)
+            text += c < 0x80 ? static_cast<char>(c) : '?';
+#else
     for (char** entry = environ; *entry; ++entry) {
         const std::string text = *entry;
+#endif
         if (text.rfind("HALVANE_STANDIN_", 0) == 0)
             names.push_back(text.substr(0, text.find('=')));
     }
+#ifdef _WIN32
+    ::FreeEnvironmentStringsW(block);
+#endif
     for (const auto& name : names)
-        ::unsetenv(name.c_str());
+        UnsetEnv(name);
 }
 
 } // namespace
@@ -40,11 +55,11 @@ fs::path StandinGameExe()
 }
 
 TestInstall::TestInstall(bool withGame)
-    : root_(MakeTempDir("halvane-install-")), appDir_(root_ / "app"), userDir_(root_ / "user")
+    : root_(CreateScratchFolder("halvane-install-")), appDir_(root_ / "app"), userDir_(root_ / "user")
 {
     fs::create_directories(appDir_);
     fs::create_directories(userDir_);
-    ::setenv("MP_USER_PATH", userDir_.c_str(), 1);
+    SetEnv("MP_USER_PATH", userDir_.string());
     ClearStandinEnvironment();
     SetGame("RECORD", RecordFile().string());
     if (withGame)
@@ -59,7 +74,7 @@ TestInstall::~TestInstall()
 
 void TestInstall::SetGame(const std::string& name, const std::string& value) const
 {
-    ::setenv(("HALVANE_STANDIN_" + name).c_str(), value.c_str(), 1);
+    SetEnv("HALVANE_STANDIN_" + name, value);
 }
 
 bool TestInstall::WriteFile(const fs::path& path, const std::string& text) const

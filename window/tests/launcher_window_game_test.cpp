@@ -23,6 +23,7 @@ protected:
     {
         window->SetSelectedDisc(disc);
         install.SetGame("READY", (install.Root() / "ready").string());
+        fs::remove(install.Root() / "ready"); // a later run must not pass for ready at once
         window->Play(false);
         ASSERT_NE(window->game, nullptr);
         ASSERT_TRUE(WaitUntil([this] { return fs::exists(install.Root() / "ready") || !window->game; }));
