@@ -9,9 +9,15 @@ function(halvane_add_gtest target)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # Under Wine the first listing of a Qt test in a new prefix can take ~20 s.
+  if(CMAKE_CROSSCOMPILING)
+    set(discovery_timeout 240)
+  else()
+    set(discovery_timeout 60)
+  endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
+    DISCOVERY_TIMEOUT ${discovery_timeout}
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;${ARG_ENV}"
                TIMEOUT 120)
 endfunction()
