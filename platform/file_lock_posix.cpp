@@ -1,5 +1,6 @@
 #ifndef _WIN32
 #include "platform/file_lock.h"
+#include "platform/path_text.h"
 
 #include <cerrno>
 #include <cstring>
@@ -21,7 +22,7 @@ LockResult FileLock::Acquire(const std::filesystem::path& lockFile, std::chrono:
     Release();
     const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
-        error = "cannot open " + lockFile.string() + ": " + std::strerror(errno);
+        error = "cannot open " + PathToUtf8(lockFile) + ": " + std::strerror(errno);
         return LockResult::Failed;
     }
     // flock, not fcntl: fcntl locks vanish when any descriptor of the file in
@@ -34,11 +35,11 @@ LockResult FileLock::Acquire(const std::filesystem::path& lockFile, std::chrono:
             return LockResult::Locked;
         }
         if (errno != EWOULDBLOCK && errno != EINTR) {
-            error = "cannot lock " + lockFile.string() + ": " + std::strerror(errno);
+            error = "cannot lock " + PathToUtf8(lockFile) + ": " + std::strerror(errno);
             break;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            error = "another program keeps " + lockFile.string() + " locked";
+            error = "another program keeps " + PathToUtf8(lockFile) + " locked";
             result = LockResult::Busy;
             break;
         }

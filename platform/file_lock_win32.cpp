@@ -1,5 +1,6 @@
 #ifdef _WIN32
 #include "platform/file_lock.h"
+#include "platform/path_text.h"
 
 #include <thread>
 #include <windows.h>
@@ -19,7 +20,7 @@ LockResult FileLock::Acquire(const std::filesystem::path& lockFile, std::chrono:
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        error = "cannot open " + lockFile.string() + " (error " + std::to_string(::GetLastError()) + ")";
+        error = "cannot open " + PathToUtf8(lockFile) + " (error " + std::to_string(::GetLastError()) + ")";
         return LockResult::Failed;
     }
     LockResult result = LockResult::Failed;
@@ -32,11 +33,11 @@ LockResult FileLock::Acquire(const std::filesystem::path& lockFile, std::chrono:
         }
         const DWORD code = ::GetLastError();
         if (code != ERROR_LOCK_VIOLATION && code != ERROR_IO_PENDING) {
-            error = "cannot lock " + lockFile.string() + " (error " + std::to_string(code) + ")";
+            error = "cannot lock " + PathToUtf8(lockFile) + " (error " + std::to_string(code) + ")";
             break;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            error = "another program keeps " + lockFile.string() + " locked";
+            error = "another program keeps " + PathToUtf8(lockFile) + " locked";
             result = LockResult::Busy;
             break;
         }
