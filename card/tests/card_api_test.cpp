@@ -10,6 +10,7 @@
 
 #include "card/card_gci_folder.h"
 #include "card/icard.h"
+#include "card/raw_card_export.h"
 #include "card/tests/card_image_builder.h"
 #include "card/tests/gci_file_builder.h"
 
@@ -554,6 +555,49 @@ TEST_F(CardApiTest, RawCardsAreReadThroughTheChannels)
     EXPECT_EQ(freeEntries, 125);
     // Nothing was written.
     EXPECT_EQ(ReadFileBytes(dir_ / "MemoryCardA.USA.raw"), image.Bytes());
+}
+
+// Changes made through the raw channel reach the image, as a fresh read of
+// the file shows.
+TEST_F(CardApiTest, RawCardChangesReachTheImage)
+{
+    CardImageBuilder image(4);
+    image.AddFile("GM8E", "01", "Old", {5});
+    const fs::path raw = dir_ / "MemoryCardA.USA.raw";
+    image.WriteTo(raw);
+    SetCardMode(0);
+    ::testing::internal::CaptureStderr();
+    CARDInit("GM8E", "01");
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(CARDMount(0), Ready);
+
+    CardFileInfo info;
+    ASSERT_EQ(CARDCreate(0, "MetroidPrime A", 2 * 8192, &info), Ready);
+    EXPECT_EQ(CARDCreate(0, "MetroidPrime A", 8192, &info), Exists);
+    std::vector<uint8_t> data(2 * 8192);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = uint8_t(i * 7 + 3);
+    ASSERT_EQ(CARDWrite(&info, data.data(), int32_t(data.size()), 0), Ready);
+    ASSERT_EQ(CARDClose(&info), Ready);
+    ASSERT_EQ(CARDRename(0, "MetroidPrime A", "MetroidPrime B"), Ready);
+    ASSERT_EQ(CARDDelete(0, "Old"), Ready);
+    EXPECT_EQ(CARDDelete(0, "Old"), NoFile);
+
+    std::vector<std::string> names;
+    ASSERT_TRUE(ListRawCardFiles(
+        Utf8(raw).c_str(), "GM8E", "01",
+        [](const char* name, void* user) { static_cast<std::vector<std::string>*>(user)->push_back(name); },
+        &names));
+    EXPECT_EQ(names, std::vector<std::string>{"MetroidPrime B"});
+    std::vector<uint8_t> gci(64 + data.size());
+    ASSERT_EQ(ExportRawCardFile(Utf8(raw).c_str(), "GM8E", "01", "MetroidPrime B", gci.data(), gci.size()),
+              gci.size());
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), gci.begin() + 64));
+
+    int32_t freeBytes = 0, freeEntries = 0;
+    ASSERT_EQ(CARDFreeBlocks(0, &freeBytes, &freeEntries), Ready);
+    EXPECT_EQ(freeBytes, (64 - 5 - 2) * 8192);
+    EXPECT_EQ(freeEntries, 126);
 }
 
 TEST_F(CardApiTest, ABrokenRawCardReportsBroken)
