@@ -1,0 +1,58 @@
+#include "platform/file_probe.h"
+#include "platform/path_text.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace HalvaneLauncher::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileProbe : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(dir / "Card A");
+        fs::create_directories(dir / "Card B");
+        std::ofstream(dir / "Card A" / "save.gci") << "x";
+    }
+
+    HalvaneLauncher::testing::TempDir scratch;
+    fs::path dir = scratch.path() / PathFromUtf8("b\xC3\xA9");
+};
+
+TEST_F(FileProbe, SameFileHoweverThePathIsWritten)
+{
+    const fs::path card = dir / "Card A";
+    const struct
+    {
+        fs::path other;
+        bool same;
+    } cases[] = {
+        {card, true},
+        {card / "", true},
+        {card / "." / "", true},
+        {dir / "Card B" / ".." / "Card A", true},
+        {dir / "." / "Card A", true},
+        {dir / "Card B", false},
+        {dir, false},
+        {card / "save.gci", false},
+        {dir / "missing", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsSameFile(card, c.other), c.same) << PathToUtf8(c.other);
+        EXPECT_EQ(IsSameFile(c.other, card), c.same) << PathToUtf8(c.other);
+    }
+    EXPECT_TRUE(IsSameFile(card / "save.gci", dir / "Card B" / ".." / "Card A" / "save.gci"));
+    EXPECT_FALSE(IsSameFile(dir / "missing", dir / "missing"));
+}
+
+} // namespace
+} // namespace HalvaneLauncher::platform
