@@ -11,4 +11,8 @@ namespace HalvaneLauncher::platform {
 // system ignores it. False when either cannot be found.
 bool IsSameFile(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// Whether `file` is an existing regular file this process may read and
+// write (not read-only). Asks the system rather than opening the file.
+bool IsWritableFile(const std::filesystem::path& file);
+
 } // namespace HalvaneLauncher::platform

@@ -32,5 +32,12 @@ bool IsSameFile(const std::filesystem::path& a, const std::filesystem::path& b)
            ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
+bool IsWritableFile(const std::filesystem::path& file)
+{
+    const DWORD attributes = ::GetFileAttributesW(file.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+           (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+}
+
 } // namespace HalvaneLauncher::platform
 #endif

@@ -54,5 +54,31 @@ TEST_F(FileProbe, SameFileHoweverThePathIsWritten)
     EXPECT_FALSE(IsSameFile(dir / "missing", dir / "missing"));
 }
 
+TEST_F(FileProbe, WritableFileIsAnExistingRegularFile)
+{
+    const fs::path file = dir / "Card A" / "save.gci";
+    EXPECT_TRUE(IsWritableFile(file));
+    EXPECT_FALSE(IsWritableFile(dir / "Card A"));
+    EXPECT_FALSE(IsWritableFile(dir / "missing.gci"));
+    // Another reader holding the file open changes nothing.
+    std::ifstream reader(file, std::ios::binary);
+    ASSERT_TRUE(reader.is_open());
+    EXPECT_TRUE(IsWritableFile(file));
+}
+
+TEST_F(FileProbe, ReadOnlyFileIsNotWritable)
+{
+#ifndef _WIN32
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes read-only files";
+#endif
+    const fs::path file = dir / "Card A" / "save.gci";
+    fs::permissions(file, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    EXPECT_FALSE(IsWritableFile(file));
+    fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_TRUE(IsWritableFile(file));
+}
+
 } // namespace
 } // namespace HalvaneLauncher::platform
