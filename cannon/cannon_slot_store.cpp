@@ -1,6 +1,7 @@
 #include "cannon/cannon_slot_store.h"
 
 #include "cannon/cannon_file_copy.h"
+#include "platform/file_probe.h"
 #include "platform/file_sync.h"
 
 #include <array>
@@ -47,8 +48,7 @@ bool IsFolder(const fs::path& path)
 
 bool SameFile(const fs::path& a, const fs::path& b)
 {
-    std::error_code ec;
-    return fs::equivalent(a, b, ec) && !ec;
+    return platform::IsSameFile(a, b);
 }
 
 // Removes by what the path is: a folder goes as a whole tree, anything else

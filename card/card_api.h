@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include "card/card_dir_entry.h"
 #include "card/card_result.h"
@@ -43,6 +44,10 @@ std::filesystem::path DefaultCardPath(const std::filesystem::path& base, const c
 // The path as NUL-terminated UTF-8 when the buffer holds it; the size it needs
 // (0 for an empty path) either way.
 size_t CopyPathToBuffer(const std::filesystem::path& path, char* buffer, size_t size);
+// Narrow text would become a path through the ANSI code page on Windows,
+// mangling UTF-8: convert it to a path first (FileUtf8ToPath).
+size_t CopyPathToBuffer(const char*, char*, size_t) = delete;
+size_t CopyPathToBuffer(const std::string&, char*, size_t) = delete;
 int GetCardKind(int32_t channel);
 int CurrentCardKind();
 size_t GetCardPath(const char* gameId, int kind, int32_t channel, char* buffer, size_t size);

@@ -4,6 +4,7 @@
 
 #include "card/atomic_file_writer.h"
 #include "card/card_file.h"
+#include "platform/file_probe.h"
 
 namespace virezu::card {
 
@@ -11,7 +12,13 @@ CardBackingFile::CardBackingFile(const std::filesystem::path& path, bool create)
 {
     if (path_.empty())
         return;
-    SdlStream stream = FileOpenStream(path_, create ? "w+b" : "r+b");
+    if (!create) {
+        // Not probed by opening for writing: Windows refuses that while any
+        // reader, such as another card over the same image, holds the file.
+        open_ = HalvaneLauncher::platform::IsWritableFile(path_);
+        return;
+    }
+    SdlStream stream = FileOpenStream(path_, "w+b");
     open_ = stream != nullptr && FileCloseStream(stream);
 }
 

@@ -2,6 +2,7 @@
 
 #include "card/raw_card_export.h"
 #include "card/raw_card_import.h"
+#include "platform/file_probe.h"
 #include "platform/file_sync.h"
 #include "transfer/card_install.h"
 #include "transfer/game_id.h"
@@ -206,8 +207,7 @@ bool ConvertCardSaves(const fs::path& cardFolder, SaveKind targetKind, std::vect
 ImportResult ExportToGciFolder(const fs::path& cardFolder, const fs::path& otherFolder, SaveKind targetKind)
 {
     ImportResult result;
-    std::error_code ec;
-    if (fs::equivalent(cardFolder, otherFolder, ec) && !ec) {
+    if (platform::IsSameFile(cardFolder, otherFolder)) {
         result.AddNote("that is the game's own card folder");
         return result;
     }

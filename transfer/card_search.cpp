@@ -1,5 +1,6 @@
 #include "transfer/card_search.h"
 
+#include "platform/file_probe.h"
 #include "platform/path_text.h"
 #include "settings/settings_schema.h"
 
@@ -120,8 +121,7 @@ std::vector<fs::path> ListSubfoldersNewestFirst(const fs::path& folder)
 
 bool IsSameFolder(const fs::path& a, const fs::path& b)
 {
-    std::error_code ec;
-    if (fs::equivalent(a, b, ec) && !ec)
+    if (platform::IsSameFile(a, b))
         return true;
     return LowerText(a.lexically_normal()) == LowerText(b.lexically_normal());
 }

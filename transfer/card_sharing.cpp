@@ -1,6 +1,7 @@
 #include "transfer/card_sharing.h"
 
 #include "card/card_api.h"
+#include "platform/file_time.h"
 #include "transfer/card_export.h"
 #include "transfer/card_install.h"
 #include "transfer/emulator_folders.h"
@@ -46,13 +47,13 @@ int64_t FileTime(const fs::path& path)
 {
     std::error_code ec;
     const fs::file_time_type t = fs::last_write_time(path, ec);
-    return ec ? kUnreadableTime : int64_t(t.time_since_epoch().count());
+    return ec ? kUnreadableTime : platform::FileTimeToUnixNs(t);
 }
 
 void SetFileTime(const fs::path& path, int64_t time)
 {
     std::error_code ec;
-    fs::last_write_time(path, fs::file_time_type(fs::file_time_type::duration(time)), ec);
+    fs::last_write_time(path, platform::FileTimeFromUnixNs(time), ec);
 }
 
 const char* TrilogyTitleId()

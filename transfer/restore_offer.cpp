@@ -1,5 +1,6 @@
 #include "transfer/restore_offer.h"
 
+#include "platform/file_time.h"
 #include "saves/save_parser.h"
 #include "transfer/card_install.h"
 #include "transfer/card_sharing.h"
@@ -66,7 +67,7 @@ std::vector<RestoreCandidate> FindRestoreCandidates()
             std::error_code ec;
             const fs::file_time_type t = fs::last_write_time(file, ec);
             if (!ec)
-                newest = std::max(newest, int64_t(t.time_since_epoch().count()));
+                newest = std::max(newest, platform::FileTimeToUnixNs(t));
         }
         if (usable)
             found.push_back({folder, source.gameId, source.label, newest});

@@ -16,7 +16,8 @@ struct RestoreCandidate
     std::filesystem::path folder;
     std::string gameId; // whose saves the folder holds
     std::string label;
-    int64_t newestTime = 0; // newest file time of its usable saves; INT64_MIN when none could be read
+    int64_t newestTime = 0; // newest file time of its usable saves (ns since the Unix epoch); INT64_MIN when
+                            // none could be read
 };
 
 // Newest first; equal times keep the order GM8E, GM8P, R3ME, R3MP.

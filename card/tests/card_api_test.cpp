@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "card/card_file.h"
 #include "card/card_gci_folder.h"
 #include "card/icard.h"
 #include "card/raw_card_export.h"
@@ -136,13 +137,14 @@ TEST_F(CardApiTest, PathFunctions)
     EXPECT_TRUE(DefaultCardPath(base, nullptr, kCardKindRaw, 0).empty());
 
     char buffer[64];
-    EXPECT_EQ(CopyPathToBuffer("/a/b\xC3\xA9", buffer, sizeof buffer), 7u);
+    const fs::path accented = FileUtf8ToPath("/a/b\xC3\xA9");
+    EXPECT_EQ(CopyPathToBuffer(accented, buffer, sizeof buffer), 7u);
     EXPECT_STREQ(buffer, "/a/b\xC3\xA9");
     buffer[0] = 'x';
-    EXPECT_EQ(CopyPathToBuffer("/a/b\xC3\xA9", buffer, 6), 7u);
+    EXPECT_EQ(CopyPathToBuffer(accented, buffer, 6), 7u);
     EXPECT_EQ(buffer[0], '\0');
-    EXPECT_EQ(CopyPathToBuffer("", buffer, sizeof buffer), 0u);
-    EXPECT_EQ(CopyPathToBuffer("/a", nullptr, 0), 3u);
+    EXPECT_EQ(CopyPathToBuffer(fs::path(), buffer, sizeof buffer), 0u);
+    EXPECT_EQ(CopyPathToBuffer(fs::path("/a"), nullptr, 0), 3u);
 
     CARDInit("GM8E", "01");
     // The channel's own kind gives its path; the other kind the default under the base.

@@ -3,6 +3,7 @@
 #include "transfer/card_sharing.h"
 
 #include "card/card_api.h"
+#include "platform/file_time.h"
 #include "saves/save_kind.h"
 #include "saves/tests/save_builders.h"
 #include "transfer/emulator_folders.h"
@@ -30,12 +31,12 @@ Bytes TrilogyCardSave(uint32_t stamp, const char* id = "R3ME")
 
 int64_t TimeOf(const fs::path& path)
 {
-    return int64_t(fs::last_write_time(path).time_since_epoch().count());
+    return platform::FileTimeToUnixNs(fs::last_write_time(path));
 }
 
 void SetTime(const fs::path& path, int64_t time)
 {
-    fs::last_write_time(path, fs::file_time_type(fs::file_time_type::duration(time)));
+    fs::last_write_time(path, platform::FileTimeFromUnixNs(time));
 }
 
 class CardSharing : public ::testing::Test

@@ -3,6 +3,7 @@
 #include "transfer/restore_offer.h"
 
 #include "card/card_api.h"
+#include "platform/file_time.h"
 #include "saves/save_kind.h"
 #include "saves/tests/save_builders.h"
 #include "transfer/card_sharing.h"
@@ -32,7 +33,7 @@ Bytes ParsableSave(const char* id, uint32_t stamp)
 
 void SetTime(const fs::path& path, int64_t time)
 {
-    fs::last_write_time(path, fs::file_time_type(fs::file_time_type::duration(time)));
+    fs::last_write_time(path, platform::FileTimeFromUnixNs(time));
 }
 
 class RestoreOffer : public ::testing::Test
