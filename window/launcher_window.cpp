@@ -5,6 +5,7 @@
 #include "settings/port_settings_file.h"
 #include "tabs/desktop.h"
 #include "tabs/folder_functions.h"
+#include "tabs/picture_label.h"
 #include "tabs/tab_builders.h"
 #include "theme/theme.h"
 #include "updater/update_dialog.h"
@@ -21,7 +22,6 @@
 #include <QIcon>
 #include <QLabel>
 #include <QMenu>
-#include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
@@ -99,11 +99,12 @@ LauncherWindow::LauncherWindow(Desktop* desktopToUse, WindowTimings windowTiming
     tabs->tabBar()->setDrawBase(false);
     column->addWidget(tabs, 1);
     BuildSetupTab();
-    // The settings pages are built when first shown; the first frame needs only Setup. The
-    // cannon page is built now: building it also copies the shipped slot files into place.
+    // The other pages are built when first shown; the first frame needs only Setup. The cannon
+    // page copies the shipped slot files into place when it is built: until then nothing needs
+    // them there, as the slot functions fall back on the shipped files.
     AddPendingTab(QObject::tr("Controller"), &BuildControllerTab);
     AddPendingTab(QObject::tr("Calibration"), &BuildCalibrationTab);
-    BuildCannonTab(tabContext, tabs);
+    AddPendingTab(QObject::tr("Cannon Textures"), &BuildCannonTab);
     AddPendingTab(QObject::tr("Layout"), &BuildLayoutTab);
     AddPendingTab(QObject::tr("Port Config"), &BuildPortConfigTab);
     AddPendingTab(QObject::tr("About"), &BuildAboutTab);
@@ -199,13 +200,7 @@ void LauncherWindow::BuildSetupTab()
 
     column->addSpacing(12);
     column->addStretch();
-    auto* picture = new QLabel;
-    const QPixmap source(QStringLiteral(":/samus.png"));
-    if (!source.isNull()) {
-        const QPixmap scaled = source.scaled(208, 126, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        picture->setPixmap(scaled);
-        picture->setFixedHeight(scaled.height());
-    }
+    auto* picture = new PictureLabel(QStringLiteral(":/samus.png"), QSize(208, 126));
     picture->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
     picture->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     column->addWidget(picture, 0, Qt::AlignLeft | Qt::AlignBottom);
