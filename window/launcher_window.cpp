@@ -19,7 +19,6 @@
 #include <QFileSystemWatcher>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QIcon>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -72,7 +71,7 @@ LauncherWindow::LauncherWindow(Desktop* desktopToUse, WindowTimings windowTiming
     tabContext.desktop = desktop;
 
     setWindowTitle(QStringLiteral("Halvane v%1").arg(LauncherVersion()));
-    setWindowIcon(QIcon(QStringLiteral(":/Halvane.png")));
+    setWindowIcon(LauncherIcon());
     setMinimumSize(700, 720);
     resize(700, 720);
 

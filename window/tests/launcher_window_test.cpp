@@ -578,6 +578,7 @@ TEST_F(LauncherWindowTest, SetupPictureComesFromTheResources)
     EXPECT_EQ(picture->height(), picture->pixmap().height());
     EXPECT_EQ(picture->alignment(), Qt::AlignLeft | Qt::AlignBottom);
     EXPECT_FALSE(w.windowIcon().isNull());
+    EXPECT_EQ(w.windowIcon().cacheKey(), LauncherIcon().cacheKey());
 }
 
 } // namespace
