@@ -47,8 +47,10 @@ QString Tr(const char* text)
 QPushButton* SetupButton(QVBoxLayout* column, const QString& text, bool primary = false)
 {
     auto* button = new QPushButton(text);
-    StyleButton(button, primary);
+    // Styled once it has its parent: a widget with its own sheet is polished again whenever it
+    // moves under another styled parent.
     column->addWidget(button);
+    StyleButton(button, primary);
     return button;
 }
 
