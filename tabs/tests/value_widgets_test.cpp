@@ -7,9 +7,9 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QImage>
-#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -178,8 +178,8 @@ TEST_F(ValueWidgets, PictureLabelDecodesWhenFirstDrawn)
     const struct
     {
         QString path;
-        QSize laidOut;  // before drawing
-        QSize drawn;    // the pixmap after the first paint (empty: none)
+        QSize laidOut;   // before drawing
+        QSize drawn;     // the pixmap after the first paint (empty: none)
         int heightAfter; // fixed height after drawing (0: none)
     } cases[] = {
         {wide, QSize(208, 104), QSize(208, 104), 104},

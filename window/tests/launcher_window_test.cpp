@@ -160,7 +160,8 @@ TEST_F(LauncherWindowTest, SettingsPagesAreBuiltWhenFirstShown)
 TEST_F(LauncherWindowTest, CannonPageIsBuiltWhenFirstShown)
 {
     const std::filesystem::path rel = CannonSlotFolderName(2) / CannonTextureFileName(0, ".png");
-    const QString shipped = root.filePath("app/halvane/cannon_textures/") + QString::fromStdString(rel.string());
+    const QString shipped =
+        root.filePath("app/halvane/cannon_textures/") + QString::fromStdString(rel.string());
     WriteBytes(shipped, "png");
     WriteBytes(PortIni(), "vr_cannon_texture_slot=2\n");
     LauncherWindow& w = Open();
@@ -169,7 +170,8 @@ TEST_F(LauncherWindowTest, CannonPageIsBuiltWhenFirstShown)
     const auto radios = [&] { return w.tabs->widget(cannon)->findChildren<QRadioButton*>(); };
     const auto status = [&] {
         for (QLabel* label : w.tabs->widget(cannon)->findChildren<QLabel*>())
-            if (label->text().endsWith(QStringLiteral("active.")) || label->text().endsWith(QStringLiteral("clear.")))
+            if (label->text().endsWith(QStringLiteral("active.")) ||
+                label->text().endsWith(QStringLiteral("clear.")))
                 return label->text();
         return QString();
     };
