@@ -4,7 +4,6 @@
 #include "window/launcher_window.h"
 
 #include <QApplication>
-#include <QIcon>
 
 int main(int argc, char** argv)
 {
@@ -12,7 +11,7 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Halvane"));
     QApplication::setApplicationVersion(HalvaneLauncher::LauncherVersion());
     HalvaneLauncher::ApplyAppLook();
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/Halvane.png")));
+    QApplication::setWindowIcon(HalvaneLauncher::LauncherIcon());
 
     int result = 0;
     {

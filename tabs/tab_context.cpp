@@ -72,8 +72,8 @@ void TabContext::AddSeparator(QVBoxLayout* page)
 {
     auto* line = new QFrame;
     line->setFrameShape(QFrame::HLine);
+    page->addWidget(line); // before its own sheet, which polishes it again on every new parent
     line->setStyleSheet(QStringLiteral("color: #444955;"));
-    page->addWidget(line);
 }
 
 QLabel* TabContext::NotActiveTag(std::string_view key)

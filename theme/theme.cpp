@@ -126,6 +126,22 @@ void ApplyAppLook()
     qApp->setStyleSheet(ScrollBarStyleSheet);
 }
 
+namespace {
+QIcon* sharedIcon = nullptr;
+}
+
+QIcon LauncherIcon()
+{
+    if (!sharedIcon) {
+        sharedIcon = new QIcon(QStringLiteral(":/Halvane.png"));
+        qAddPostRoutine([] {
+            delete sharedIcon;
+            sharedIcon = nullptr;
+        });
+    }
+    return *sharedIcon;
+}
+
 void StyleButton(QPushButton* button, bool primary)
 {
     button->setFlat(true);

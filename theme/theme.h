@@ -2,6 +2,7 @@
 
 // The launcher's look: version text, dark palette, style sheets and button styling.
 
+#include <QIcon>
 #include <QPalette>
 #include <QString>
 
@@ -28,5 +29,9 @@ extern const QString ScrollBarStyleSheet;
 // The application-wide look, set before any widget exists: the Fusion style, the dark palette and
 // the scroll bar sheet.
 void ApplyAppLook();
+
+// The launcher's icon, ":/Halvane.png", for the application and its main window. Reading an icon
+// file decodes it, so every caller shares the one read; it is released with the application.
+QIcon LauncherIcon();
 
 } // namespace HalvaneLauncher

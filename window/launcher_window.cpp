@@ -5,6 +5,7 @@
 #include "settings/port_settings_file.h"
 #include "tabs/desktop.h"
 #include "tabs/folder_functions.h"
+#include "tabs/picture_label.h"
 #include "tabs/tab_builders.h"
 #include "theme/theme.h"
 #include "updater/update_dialog.h"
@@ -18,10 +19,8 @@
 #include <QFileSystemWatcher>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QIcon>
 #include <QLabel>
 #include <QMenu>
-#include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
@@ -48,8 +47,10 @@ QString Tr(const char* text)
 QPushButton* SetupButton(QVBoxLayout* column, const QString& text, bool primary = false)
 {
     auto* button = new QPushButton(text);
-    StyleButton(button, primary);
+    // Styled once it has its parent: a widget with its own sheet is polished again whenever it
+    // moves under another styled parent.
     column->addWidget(button);
+    StyleButton(button, primary);
     return button;
 }
 
@@ -72,7 +73,7 @@ LauncherWindow::LauncherWindow(Desktop* desktopToUse, WindowTimings windowTiming
     tabContext.desktop = desktop;
 
     setWindowTitle(QStringLiteral("Halvane v%1").arg(LauncherVersion()));
-    setWindowIcon(QIcon(QStringLiteral(":/Halvane.png")));
+    setWindowIcon(LauncherIcon());
     setMinimumSize(700, 720);
     resize(700, 720);
 
@@ -99,11 +100,12 @@ LauncherWindow::LauncherWindow(Desktop* desktopToUse, WindowTimings windowTiming
     tabs->tabBar()->setDrawBase(false);
     column->addWidget(tabs, 1);
     BuildSetupTab();
-    // The settings pages are built when first shown; the first frame needs only Setup. The
-    // cannon page is built now: building it also copies the shipped slot files into place.
+    // The other pages are built when first shown; the first frame needs only Setup. The cannon
+    // page copies the shipped slot files into place when it is built: until then nothing needs
+    // them there, as the slot functions fall back on the shipped files.
     AddPendingTab(QObject::tr("Controller"), &BuildControllerTab);
     AddPendingTab(QObject::tr("Calibration"), &BuildCalibrationTab);
-    BuildCannonTab(tabContext, tabs);
+    AddPendingTab(QObject::tr("Cannon Textures"), &BuildCannonTab);
     AddPendingTab(QObject::tr("Layout"), &BuildLayoutTab);
     AddPendingTab(QObject::tr("Port Config"), &BuildPortConfigTab);
     AddPendingTab(QObject::tr("About"), &BuildAboutTab);
@@ -199,13 +201,7 @@ void LauncherWindow::BuildSetupTab()
 
     column->addSpacing(12);
     column->addStretch();
-    auto* picture = new QLabel;
-    const QPixmap source(QStringLiteral(":/samus.png"));
-    if (!source.isNull()) {
-        const QPixmap scaled = source.scaled(208, 126, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        picture->setPixmap(scaled);
-        picture->setFixedHeight(scaled.height());
-    }
+    auto* picture = new PictureLabel(QStringLiteral(":/samus.png"), QSize(208, 126));
     picture->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
     picture->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     column->addWidget(picture, 0, Qt::AlignLeft | Qt::AlignBottom);

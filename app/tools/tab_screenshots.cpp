@@ -21,7 +21,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Halvane"));
     HalvaneLauncher::ApplyAppLook();
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/Halvane.png")));
+    QApplication::setWindowIcon(HalvaneLauncher::LauncherIcon());
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
     QDir().mkpath(folder);
 

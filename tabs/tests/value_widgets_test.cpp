@@ -1,4 +1,5 @@
 #include "tabs/float_row.h"
+#include "tabs/picture_label.h"
 #include "tabs/scaled_image_label.h"
 #include "tabs/wheel_blocker.h"
 
@@ -7,11 +8,14 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -152,6 +156,64 @@ TEST_F(ValueWidgets, ScaledImageLabelKeepsAspect)
     empty.Rescale();
     EXPECT_TRUE(empty.pixmap().isNull());
     EXPECT_EQ(empty.minimumSize(), QSize(240, 160));
+}
+
+// The layout takes the picture's size from the file's header; the pixels are decoded when drawn.
+TEST_F(ValueWidgets, PictureLabelDecodesWhenFirstDrawn)
+{
+    QTemporaryDir dir;
+    const QString wide = dir.filePath("wide.png");
+    QImage image(400, 200, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    ASSERT_TRUE(image.save(wide));
+    QFile whole(wide);
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    const QByteArray bytes = whole.readAll();
+    const QString torn = dir.filePath("torn.png");
+    QFile cut(torn);
+    ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+    cut.write(bytes.left(bytes.indexOf("IDAT") + 12)); // the header, a few bytes of the pixels
+    cut.close();
+
+    const struct
+    {
+        QString path;
+        QSize laidOut;   // before drawing
+        QSize drawn;     // the pixmap after the first paint (empty: none)
+        int heightAfter; // fixed height after drawing (0: none)
+    } cases[] = {
+        {wide, QSize(208, 104), QSize(208, 104), 104},
+        {torn, QSize(208, 104), QSize(), 0},
+        {dir.filePath("missing.png"), QSize(), QSize(), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        QWidget page;
+        page.resize(400, 300);
+        auto* column = new QVBoxLayout(&page);
+        column->addStretch();
+        auto* label = new PictureLabel(c.path, QSize(208, 126));
+        column->addWidget(label, 0, Qt::AlignLeft | Qt::AlignBottom);
+        EXPECT_EQ(label->PictureSize(), c.laidOut);
+        EXPECT_TRUE(label->pixmap().isNull());
+        page.show();
+        if (!c.laidOut.isEmpty()) {
+            EXPECT_EQ(label->size(), c.laidOut) << "laid out at its final size before it is drawn";
+        }
+        EXPECT_EQ(label->IsDecoded(), c.laidOut.isEmpty());
+
+        page.grab();
+        EXPECT_TRUE(label->IsDecoded());
+        EXPECT_EQ(label->pixmap().size(), c.drawn.isEmpty() ? QSize(0, 0) : c.drawn);
+        if (c.heightAfter > 0) {
+            EXPECT_EQ(label->minimumHeight(), c.heightAfter);
+            EXPECT_EQ(label->maximumHeight(), c.heightAfter);
+            EXPECT_EQ(label->pixmap().toImage().pixelColor(10, 10), QColor(Qt::blue));
+        } else {
+            EXPECT_EQ(label->minimumHeight(), 0);
+            EXPECT_EQ(label->maximumHeight(), QWIDGETSIZE_MAX);
+        }
+    }
 }
 
 } // namespace

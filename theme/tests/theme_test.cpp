@@ -127,6 +127,15 @@ TEST(Theme, StyleButtonMakesFlatButtonsWithTheirSheet)
     EXPECT_EQ(primary.styleSheet(), PrimaryButtonStyleSheet);
 }
 
+TEST(Theme, LauncherIconIsReadOnceAndShared)
+{
+    App();
+    const QIcon icon = LauncherIcon();
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_EQ(icon.availableSizes(), QList<QSize>{QSize(256, 256)});
+    EXPECT_EQ(LauncherIcon().cacheKey(), icon.cacheKey()) << "a second caller reads the file again";
+}
+
 TEST(Theme, AppLookIsFusionWithTheDarkPaletteAndDarkScrollBars)
 {
     App();

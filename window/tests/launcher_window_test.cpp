@@ -1,6 +1,7 @@
 #include "tests/support/qt_test_app.h"
 #include "window/launcher_window.h"
 
+#include "cannon/cannon_slot_store.h"
 #include "tabs/scripted_desktop.h"
 #include "theme/theme.h"
 #include "window/disc_image.h"
@@ -17,6 +18,7 @@
 #include <QLayout>
 #include <QPixmap>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
@@ -151,6 +153,42 @@ TEST_F(LauncherWindowTest, SettingsPagesAreBuiltWhenFirstShown)
     EXPECT_EQ(titles, (QStringList{"Setup", "Controller", "Calibration", "Cannon Textures", "Layout",
                                    "Port Config", "About"}));
     EXPECT_EQ(w.tabs->currentIndex(), layout);
+}
+
+// The cannon page, too, is built when first shown: only then are the shipped slot files copied
+// into the user's cannon folder, and the stored slot shown and kept in step.
+TEST_F(LauncherWindowTest, CannonPageIsBuiltWhenFirstShown)
+{
+    const std::filesystem::path rel = CannonSlotFolderName(2) / CannonTextureFileName(0, ".png");
+    const QString shipped =
+        root.filePath("app/halvane/cannon_textures/") + QString::fromStdString(rel.string());
+    WriteBytes(shipped, "png");
+    WriteBytes(PortIni(), "vr_cannon_texture_slot=2\n");
+    LauncherWindow& w = Open();
+    const int cannon = 3;
+    const std::filesystem::path copy = w.env.cannon.userRoot / rel;
+    const auto radios = [&] { return w.tabs->widget(cannon)->findChildren<QRadioButton*>(); };
+    const auto status = [&] {
+        for (QLabel* label : w.tabs->widget(cannon)->findChildren<QLabel*>())
+            if (label->text().endsWith(QStringLiteral("active.")) ||
+                label->text().endsWith(QStringLiteral("clear.")))
+                return label->text();
+        return QString();
+    };
+    EXPECT_TRUE(radios().isEmpty());
+    EXPECT_FALSE(std::filesystem::exists(copy)) << "nothing is copied before the page is built";
+
+    w.tabs->setCurrentIndex(cannon);
+    EXPECT_EQ(w.tabs->tabText(cannon), "Cannon Textures");
+    EXPECT_TRUE(std::filesystem::is_regular_file(copy));
+    ASSERT_EQ(radios().size(), 6);
+    EXPECT_TRUE(radios()[2]->isChecked()) << "shows the slot loaded at start";
+    EXPECT_EQ(status(), "Slot 2 is active.");
+
+    w.store.SetInt("vr_cannon_texture_slot", 0);
+    w.tabContext.Reload();
+    EXPECT_TRUE(radios()[0]->isChecked()) << "its reload hook is bound";
+    EXPECT_EQ(status(), "Default is active. Halvane cannon overrides are clear.");
 }
 
 TEST_F(LauncherWindowTest, FirstStartTakesDiscPathFromTheGameSettings)
@@ -530,6 +568,8 @@ TEST_F(LauncherWindowTest, UnreadableSettingsFileWarnsAndKeepsDefaults)
 TEST_F(LauncherWindowTest, SetupPictureComesFromTheResources)
 {
     LauncherWindow& w = Open();
+    w.show();
+    w.grab(); // the picture is decoded when first drawn
     QLabel* picture = nullptr;
     for (QLabel* label : w.tabs->widget(0)->findChildren<QLabel*>())
         if (!label->pixmap().isNull())
@@ -540,6 +580,7 @@ TEST_F(LauncherWindowTest, SetupPictureComesFromTheResources)
     EXPECT_EQ(picture->height(), picture->pixmap().height());
     EXPECT_EQ(picture->alignment(), Qt::AlignLeft | Qt::AlignBottom);
     EXPECT_FALSE(w.windowIcon().isNull());
+    EXPECT_EQ(w.windowIcon().cacheKey(), LauncherIcon().cacheKey());
 }
 
 } // namespace
