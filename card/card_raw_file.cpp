@@ -352,6 +352,20 @@ const CardDirEntry* CardRawFile::EntryForHandle(const CardFileHandle& handle) co
     return DirBlockEntryAt(CurrentDir(), handle.fileNo);
 }
 
+CardResult CardRawFile::CheckFileSpan(const CardFileHandle& handle, int64_t length, const CardDirEntry*& entry)
+{
+    if (const CardResult r = LoadSystemBlocks(); r != Ready)
+        return r;
+    entry = EntryForHandle(handle);
+    if (entry == nullptr || entry->IsFree())
+        return NoFile;
+    const int64_t offset = handle.offset;
+    const int64_t size = int64_t(entry->blockCount) * int64_t(kBlockSize);
+    if (offset < 0 || offset > size || length < 0 || length > size - offset)
+        return Limit;
+    return Ready;
+}
+
 CardResult CardRawFile::OpenFile(const char* name, CardFileHandle& handle)
 {
     if (const CardResult r = LoadSystemBlocks(); r != Ready)
@@ -387,15 +401,10 @@ CardResult CardRawFile::CloseFile(CardFileHandle& handle)
 
 CardResult CardRawFile::ReadFile(CardFileHandle& handle, void* dst, int64_t length)
 {
-    if (const CardResult r = LoadSystemBlocks(); r != Ready)
+    const CardDirEntry* entry = nullptr;
+    if (const CardResult r = CheckFileSpan(handle, length, entry); r != Ready)
         return r;
-    const CardDirEntry* entry = EntryForHandle(handle);
-    if (entry == nullptr || entry->IsFree())
-        return NoFile;
     const int64_t offset = handle.offset;
-    const int64_t size = int64_t(entry->blockCount) * int64_t(kBlockSize);
-    if (offset < 0 || offset > size || length < 0 || length > size - offset)
-        return Limit;
 
     // Bounded: offset / 8192 is at most the block count.
     uint32_t block = entry->firstBlock;
