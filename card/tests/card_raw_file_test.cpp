@@ -9,6 +9,7 @@
 #include "card/big_endian.h"
 #include "card/card_file.h"
 #include "card/tests/card_image_builder.h"
+#include "card/tests/raw_card_test.h"
 
 namespace virezu::card {
 namespace {
@@ -32,18 +33,7 @@ std::vector<uint8_t> MapBytes(const CardBlockMap& map)
     return bytes;
 }
 
-class RawCardTest : public ::testing::Test
-{
-protected:
-    fs::path Write(const CardImageBuilder& image, const std::string& name = "card.raw")
-    {
-        const fs::path path = dir_ / name;
-        image.WriteTo(path);
-        return path;
-    }
-
-    ScratchDir dir_;
-};
+using RawCardTest = testing::RawCardImageTest;
 
 TEST_F(RawCardTest, CurrentCopiesComeFromTheirOwnCounters)
 {

@@ -18,6 +18,7 @@
 #include "card/raw_card_export.h"
 #include "card/raw_card_import.h"
 #include "card/tests/card_image_builder.h"
+#include "card/tests/raw_card_test.h"
 
 namespace virezu::card {
 namespace {
@@ -51,16 +52,9 @@ std::vector<uint16_t> ChainOf(const CardRawFile& card, uint16_t first, size_t li
     return chain;
 }
 
-class RawCardWriteTest : public ::testing::Test
+class RawCardWriteTest : public testing::RawCardImageTest
 {
 protected:
-    fs::path Write(const CardImageBuilder& image, const std::string& name = "card.raw")
-    {
-        const fs::path path = dir_ / name;
-        image.WriteTo(path);
-        return path;
-    }
-
     // A fresh card on the image as it is on disk now.
     static void Reopen(CardRawFile& card, const fs::path& path, const char* game = "GM8E",
                        const char* maker = "01")
@@ -81,8 +75,6 @@ protected:
         EXPECT_EQ(card.ReadFile(h, bytes.data(), int64_t(bytes.size())), Ready);
         return bytes;
     }
-
-    ScratchDir dir_;
 };
 
 TEST_F(RawCardWriteTest, CreateTakesTheNextFreeBlocksAndFlipsBothCopies)
