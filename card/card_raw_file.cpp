@@ -352,7 +352,8 @@ const CardDirEntry* CardRawFile::EntryForHandle(const CardFileHandle& handle) co
     return DirBlockEntryAt(CurrentDir(), handle.fileNo);
 }
 
-CardResult CardRawFile::CheckFileSpan(const CardFileHandle& handle, int64_t length, const CardDirEntry*& entry)
+CardResult CardRawFile::CheckFileSpan(const CardFileHandle& handle, int64_t length,
+                                      const CardDirEntry*& entry)
 {
     if (const CardResult r = LoadSystemBlocks(); r != Ready)
         return r;

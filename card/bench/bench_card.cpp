@@ -122,8 +122,7 @@ double PlainReplaceSeconds()
 
 // Times passes of `pass`, which lists every save of the full card and exports
 // each into the buffer it is given, returning the save bytes exported.
-template <typename Pass>
-void MeasureListExportAll(benchmark::State& state, Pass pass)
+template <typename Pass> void MeasureListExportAll(benchmark::State& state, Pass pass)
 {
     const std::string path = virezu::card::FilePathToUtf8(Card().path);
     std::vector<uint8_t> gci(64 + 17 * 8192);
@@ -202,8 +201,8 @@ const std::vector<std::vector<uint8_t>>& Gcis()
 }
 
 // Reports one change's time beside a plain replace of a file the image's size.
-void ReportPerChange(benchmark::State& state, const std::string& count, const std::string& perOne, int changes,
-                     double seconds, double baseline)
+void ReportPerChange(benchmark::State& state, const std::string& count, const std::string& perOne,
+                     int changes, double seconds, double baseline)
 {
     const double perChange = seconds / double(state.iterations()) / changes;
     state.counters[count] = changes;

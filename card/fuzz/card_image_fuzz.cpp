@@ -46,7 +46,8 @@ const std::vector<uint8_t>& BaseImage()
 
 const std::string& ImagePath()
 {
-    static const std::string path = (virezu::card::fuzz::ScratchFolder("halvane_card_fuzz_") / "image.raw").string();
+    static const std::string path =
+        (virezu::card::fuzz::ScratchFolder("halvane_card_fuzz_") / "image.raw").string();
     return path;
 }
 

@@ -49,7 +49,8 @@ std::string FaultIn(const fs::path& card)
             continue;
         const std::vector<uint8_t> other = ReadFileBytes(item.path());
         if (other.size() < kDirEntrySize ||
-            other.size() != kDirEntrySize + size_t(CardDirEntry::FromBytes(other.data()).blockCount) * kBlockSize)
+            other.size() !=
+                kDirEntrySize + size_t(CardDirEntry::FromBytes(other.data()).blockCount) * kBlockSize)
             return item.path().filename().string() + " is torn";
     }
     // The card opens again with the save in it.

@@ -329,11 +329,13 @@ TEST_F(ApplyUpdate, WaitsForTheLauncherAndForAGameRunningFromTheInstall)
     EXPECT_EQ(ReadBytes(install() / "brennock.exe"), "new game");
 }
 
+// Named for scripts/crash.sh, which runs the crash tests with 1,000 trials.
+class ApplyUpdateCrash : public ApplyUpdate
+{
+};
+
 // Killed at any moment, the update leaves every file of the installation whole: its old or its
 // new content, never a mix; the user folder is never touched. HALVANE_CRASH_TRIALS sets the count.
-class ApplyUpdateCrash : public ApplyUpdate
-{};
-
 TEST_F(ApplyUpdateCrash, AKilledUpdateLeavesEveryFileWhole)
 {
     constexpr int kFiles = 8;
