@@ -122,15 +122,10 @@ CardResult CardRawFile::DeleteFile(const char* name)
 {
     if (const CardResult r = LoadSystemBlocks(); r != Ready)
         return r;
-    CardDirectory dir = CurrentDir();
-    CardDirEntry* entry =
-        const_cast<CardDirEntry*>(DirBlockFind(dir, GetCurrentGame(), GetCurrentMaker(), name));
+    const CardDirEntry* entry = DirBlockFind(CurrentDir(), GetCurrentGame(), GetCurrentMaker(), name);
     if (entry == nullptr)
         return NoFile;
-    CardBlockMap map = CurrentMap();
-    ReleaseEntryBlocks(*entry, map);
-    StoreDirAndMap(dir, map);
-    return Ready;
+    return FastDeleteFile(DirBlockIndexOf(CurrentDir(), entry));
 }
 
 CardResult CardRawFile::FastDeleteFile(int32_t fileNo)
