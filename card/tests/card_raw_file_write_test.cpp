@@ -18,6 +18,7 @@
 #include "card/raw_card_export.h"
 #include "card/raw_card_import.h"
 #include "card/tests/card_image_builder.h"
+#include "card/tests/failing_disk.h"
 #include "card/tests/raw_card_test.h"
 
 namespace virezu::card {
@@ -484,12 +485,6 @@ TEST_F(RawCardWriteTest, WritesIntoBrokenChainsAreRefused)
     }
 }
 
-bool FailingSync(const std::string&, std::string& error)
-{
-    error = "sync failed";
-    return false;
-}
-
 TEST_F(RawCardWriteTest, FailedWriteRereadsTheImage)
 {
     CardImageBuilder image;
@@ -502,9 +497,10 @@ TEST_F(RawCardWriteTest, FailedWriteRereadsTheImage)
     CardFileHandle h;
     ASSERT_EQ(card.OpenFile("save", h), Ready);
     const std::vector<uint8_t> data = Pattern(8192, 9);
-    SetFileSyncFunctionForTesting(&FailingSync);
-    EXPECT_EQ(card.WriteFile(h, data.data(), 8192), IoError);
-    SetFileSyncFunctionForTesting(nullptr);
+    {
+        const testing::SyncFails failing;
+        EXPECT_EQ(card.WriteFile(h, data.data(), 8192), IoError);
+    }
     EXPECT_EQ(h.offset, 0);
     EXPECT_FALSE(card.IsDirty());
     EXPECT_EQ(card.OpenFile("new", created), NoFile);
@@ -805,12 +801,6 @@ TEST_F(RawCardWriteTest, StaleTemporaryFilesAreClearedByTheNextWrite)
     EXPECT_FALSE(fs::exists(liveTemp));
 }
 
-bool FailingReplace(const std::string&, const std::string&, std::string& error)
-{
-    error = "replace failed";
-    return false;
-}
-
 // The rename goes through the durable replace, which syncs the folder too.
 TEST_F(RawCardWriteTest, CommitReplacesDurably)
 {
@@ -820,13 +810,12 @@ TEST_F(RawCardWriteTest, CommitReplacesDurably)
     CardRawFile card;
     Reopen(card, path);
     ASSERT_EQ(card.RenameFile("save", "renamed"), Ready);
-    SetFileReplaceFunctionForTesting(&FailingReplace);
+    const testing::ReplaceFails failing;
     EXPECT_EQ(card.Commit(), IoError);
     AtomicFileWriter writer = AtomicFileWriter::Begin(path, AtomicFileWriter::Mode::Empty);
     ASSERT_TRUE(writer.IsOpen());
     EXPECT_FALSE(writer.Commit());
     const std::string error = SDL_GetError();
-    SetFileReplaceFunctionForTesting(nullptr);
     EXPECT_EQ(error, "replace failed");
     EXPECT_EQ(ReadFileBytes(path), image.Bytes());
     // No temporary file is left behind.
