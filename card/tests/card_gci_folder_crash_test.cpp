@@ -76,8 +76,8 @@ TEST(GciFolderCrashTest, KilledWritesLeaveWholeSaves)
         },
         [&](int, bool) {
             CrashCheck c;
-            c.detail = FaultIn(card);
-            c.torn = !c.detail.empty();
+            if (const std::string fault = FaultIn(card); !fault.empty())
+                c.MarkTorn(fault);
             return c;
         });
     EXPECT_GT(stats.killed, 0);

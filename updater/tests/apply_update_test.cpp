@@ -368,22 +368,16 @@ TEST_F(ApplyUpdateCrash, AKilledUpdateLeavesEveryFileWhole)
         },
         [&](int, bool) {
             CrashCheck c;
-            if (ReadBytes(install() / "user" / "keep.txt") != "my settings") {
-                c.lost = true;
-                c.detail = "user/keep.txt changed";
-            }
+            if (ReadBytes(install() / "user" / "keep.txt") != "my settings")
+                c.MarkLost("user/keep.txt changed");
             for (const ZipEntry& e : entries) {
                 const std::string now = ReadBytes(install() / e.name);
-                if (now != e.data && now != oldOf(e.data)) {
-                    c.torn = true;
-                    c.detail = e.name + " is torn";
-                }
+                if (now != e.data && now != oldOf(e.data))
+                    c.MarkTorn(e.name + " is torn");
                 // A copy that has begun always has its old file in the backup.
                 if (now != e.data && fs::exists(work() / "backup" / e.name) &&
-                    ReadBytes(work() / "backup" / e.name) != oldOf(e.data)) {
-                    c.lost = true;
-                    c.detail = "the backup of " + e.name + " is not its old file";
-                }
+                    ReadBytes(work() / "backup" / e.name) != oldOf(e.data))
+                    c.MarkLost("the backup of " + e.name + " is not its old file");
             }
             return c;
         });
