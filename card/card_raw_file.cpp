@@ -76,19 +76,10 @@ CardRawFile::CardRawFile()
     headerBuffer_.fill(0xFF);
 }
 
-CardRawFile::CardRawFile(CardRawFile&& other) noexcept
-    : header_(other.header_), headerBuffer_(other.headerBuffer_), imagePath_(std::move(other.imagePath_)),
-      backing_(std::move(other.backing_)), dirs_(other.dirs_), maps_(other.maps_),
-      dirBuffers_(other.dirBuffers_), mapBuffers_(other.mapBuffers_), currentDir_(other.currentDir_),
-      currentMap_(other.currentMap_), sizeBlocks_(other.sizeBlocks_), dirty_(other.dirty_),
-      loaded_(other.loaded_), keepImageOpen_(other.keepImageOpen_), headerValid_(other.headerValid_), dirValid_(other.dirValid_),
-      mapValid_(other.mapValid_)
+// A fresh card takes the other's state; the source no longer owns the image.
+CardRawFile::CardRawFile(CardRawFile&& other) noexcept : CardRawFile()
 {
-    std::memcpy(gameCode_, other.gameCode_, sizeof gameCode_);
-    std::memcpy(makerCode_, other.makerCode_, sizeof makerCode_);
-    // The source no longer owns the image: its destructor must not commit it.
-    other.dirty_ = false;
-    other.loaded_ = false;
+    *this = std::move(other);
 }
 
 CardRawFile& CardRawFile::operator=(CardRawFile&& other) noexcept
