@@ -2,6 +2,7 @@
 // installed, or refused with the installation left byte for byte as it was.
 #include "tests/support/crash_trials.h"
 #include "tests/support/temp_dir.h"
+#include "updater/apply_update/read_small_file.h"
 #include "updater/tests/zip_builder.h"
 
 #include <gtest/gtest.h>
@@ -327,6 +328,18 @@ TEST_F(ApplyUpdate, WaitsForTheLauncherAndForAGameRunningFromTheInstall)
     Child launcher("/bin/sleep", {"1"});
     EXPECT_EQ(Run({"-NoRestart", "-WaitSeconds", "20"}, {}, launcher.pid), 0) << Log();
     EXPECT_EQ(ReadBytes(install() / "brennock.exe"), "new game");
+}
+
+// The update looks through the processes' names for a running game; a process that ends while
+// its name is read fails the read (as reading a folder does), and must count as gone rather than
+// end the update step.
+TEST(ApplyUpdateProcessFiles, AFileThatFailsToReadReadsAsEmpty)
+{
+    TempDir dir;
+    WriteBytes(dir / "comm", std::string("brennock.exe\n\0", 14));
+    EXPECT_EQ(update_step::ReadSmallFile(dir / "comm"), "brennock.exe");
+    EXPECT_EQ(update_step::ReadSmallFile(dir.path()), "");
+    EXPECT_EQ(update_step::ReadSmallFile(dir / "missing"), "");
 }
 
 // Named for scripts/crash.sh, which runs the crash tests with 1,000 trials.
