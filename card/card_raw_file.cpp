@@ -76,19 +76,10 @@ CardRawFile::CardRawFile()
     headerBuffer_.fill(0xFF);
 }
 
-CardRawFile::CardRawFile(CardRawFile&& other) noexcept
-    : header_(other.header_), headerBuffer_(other.headerBuffer_), imagePath_(std::move(other.imagePath_)),
-      backing_(std::move(other.backing_)), dirs_(other.dirs_), maps_(other.maps_),
-      dirBuffers_(other.dirBuffers_), mapBuffers_(other.mapBuffers_), currentDir_(other.currentDir_),
-      currentMap_(other.currentMap_), sizeBlocks_(other.sizeBlocks_), dirty_(other.dirty_),
-      loaded_(other.loaded_), keepImageOpen_(other.keepImageOpen_), headerValid_(other.headerValid_), dirValid_(other.dirValid_),
-      mapValid_(other.mapValid_)
+// A fresh card takes the other's state; the source no longer owns the image.
+CardRawFile::CardRawFile(CardRawFile&& other) noexcept : CardRawFile()
 {
-    std::memcpy(gameCode_, other.gameCode_, sizeof gameCode_);
-    std::memcpy(makerCode_, other.makerCode_, sizeof makerCode_);
-    // The source no longer owns the image: its destructor must not commit it.
-    other.dirty_ = false;
-    other.loaded_ = false;
+    *this = std::move(other);
 }
 
 CardRawFile& CardRawFile::operator=(CardRawFile&& other) noexcept
@@ -352,6 +343,21 @@ const CardDirEntry* CardRawFile::EntryForHandle(const CardFileHandle& handle) co
     return DirBlockEntryAt(CurrentDir(), handle.fileNo);
 }
 
+CardResult CardRawFile::CheckFileSpan(const CardFileHandle& handle, int64_t length,
+                                      const CardDirEntry*& entry)
+{
+    if (const CardResult r = LoadSystemBlocks(); r != Ready)
+        return r;
+    entry = EntryForHandle(handle);
+    if (entry == nullptr || entry->IsFree())
+        return NoFile;
+    const int64_t offset = handle.offset;
+    const int64_t size = int64_t(entry->blockCount) * int64_t(kBlockSize);
+    if (offset < 0 || offset > size || length < 0 || length > size - offset)
+        return Limit;
+    return Ready;
+}
+
 CardResult CardRawFile::OpenFile(const char* name, CardFileHandle& handle)
 {
     if (const CardResult r = LoadSystemBlocks(); r != Ready)
@@ -387,15 +393,10 @@ CardResult CardRawFile::CloseFile(CardFileHandle& handle)
 
 CardResult CardRawFile::ReadFile(CardFileHandle& handle, void* dst, int64_t length)
 {
-    if (const CardResult r = LoadSystemBlocks(); r != Ready)
+    const CardDirEntry* entry = nullptr;
+    if (const CardResult r = CheckFileSpan(handle, length, entry); r != Ready)
         return r;
-    const CardDirEntry* entry = EntryForHandle(handle);
-    if (entry == nullptr || entry->IsFree())
-        return NoFile;
     const int64_t offset = handle.offset;
-    const int64_t size = int64_t(entry->blockCount) * int64_t(kBlockSize);
-    if (offset < 0 || offset > size || length < 0 || length > size - offset)
-        return Limit;
 
     // Bounded: offset / 8192 is at most the block count.
     uint32_t block = entry->firstBlock;

@@ -117,6 +117,9 @@ private:
     // True when a block of the chain belongs to another file's chain as well.
     bool ChainCrossesOtherFiles(int32_t fileNo, const std::vector<uint16_t>& chain) const;
     CardDirEntry* MutableEntryForHandle(const CardFileHandle& handle);
+    // Loads the system blocks and finds the handle's file; Ready when `length`
+    // bytes from the handle's offset lie inside it.
+    CardResult CheckFileSpan(const CardFileHandle& handle, int64_t length, const CardDirEntry*& entry);
     // The result of a failed write: pending changes are dropped by reading the image again.
     CardResult FailWrite(CardResult result, bool wasDirty);
 

@@ -26,6 +26,17 @@ bool IsNameTooLong(const char* name)
     return std::strlen(name) > kFileNameSize;
 }
 
+void SetPermissionBit(CardDirEntry* entry, uint8_t bit, bool set)
+{
+    if (entry != nullptr)
+        entry->permissions = uint8_t(set ? entry->permissions | bit : entry->permissions & ~bit);
+}
+
+bool PermissionBit(const CardDirEntry* entry, uint8_t bit)
+{
+    return entry != nullptr && (entry->permissions & bit) != 0;
+}
+
 } // namespace
 
 void CardRawFile::ReleaseEntryBlocks(CardDirEntry& entry, CardBlockMap& map) const
@@ -111,15 +122,10 @@ CardResult CardRawFile::DeleteFile(const char* name)
 {
     if (const CardResult r = LoadSystemBlocks(); r != Ready)
         return r;
-    CardDirectory dir = CurrentDir();
-    CardDirEntry* entry =
-        const_cast<CardDirEntry*>(DirBlockFind(dir, GetCurrentGame(), GetCurrentMaker(), name));
+    const CardDirEntry* entry = DirBlockFind(CurrentDir(), GetCurrentGame(), GetCurrentMaker(), name);
     if (entry == nullptr)
         return NoFile;
-    CardBlockMap map = CurrentMap();
-    ReleaseEntryBlocks(*entry, map);
-    StoreDirAndMap(dir, map);
-    return Ready;
+    return FastDeleteFile(DirBlockIndexOf(CurrentDir(), entry));
 }
 
 CardResult CardRawFile::FastDeleteFile(int32_t fileNo)
@@ -167,15 +173,10 @@ CardResult CardRawFile::RenameFile(const char* oldName, const char* newName)
 
 CardResult CardRawFile::WriteFile(CardFileHandle& handle, const void* src, int64_t length)
 {
-    if (const CardResult r = LoadSystemBlocks(); r != Ready)
+    const CardDirEntry* entry = nullptr;
+    if (const CardResult r = CheckFileSpan(handle, length, entry); r != Ready)
         return r;
-    const CardDirEntry* entry = EntryForHandle(handle);
-    if (entry == nullptr || entry->IsFree())
-        return NoFile;
     const int64_t offset = handle.offset;
-    const int64_t size = int64_t(entry->blockCount) * int64_t(kBlockSize);
-    if (offset < 0 || offset > size || length < 0 || length > size - offset)
-        return Limit;
     if (length > 0 && src == nullptr)
         return BadArgument;
 
@@ -318,39 +319,35 @@ CardResult CardRawFile::SetOpenFileStatus(const CardFileHandle& handle, const Ca
 
 void CardRawFile::SetFileBit04(const CardFileHandle& handle, bool flag)
 {
-    if (CardDirEntry* e = MutableEntryForHandle(handle))
-        e->permissions = uint8_t(flag ? e->permissions | 0x04 : e->permissions & ~0x04);
+    SetPermissionBit(MutableEntryForHandle(handle), 0x04, flag);
 }
 
 bool CardRawFile::FileBit04(const CardFileHandle& handle) const
 {
-    const CardDirEntry* e = EntryForHandle(handle);
-    return e != nullptr && (e->permissions & 0x04) != 0;
+    return PermissionBit(EntryForHandle(handle), 0x04);
 }
 
 // Bits 0x08 and 0x10 are stored inverted: set means "not allowed".
 void CardRawFile::SetFileBit08(const CardFileHandle& handle, bool flag)
 {
-    if (CardDirEntry* e = MutableEntryForHandle(handle))
-        e->permissions = uint8_t(flag ? e->permissions & ~0x08 : e->permissions | 0x08);
+    SetPermissionBit(MutableEntryForHandle(handle), 0x08, !flag);
 }
 
 bool CardRawFile::FileBit08(const CardFileHandle& handle) const
 {
     const CardDirEntry* e = EntryForHandle(handle);
-    return e != nullptr && (e->permissions & 0x08) == 0;
+    return e != nullptr && !PermissionBit(e, 0x08);
 }
 
 void CardRawFile::SetFileBit10(const CardFileHandle& handle, bool flag)
 {
-    if (CardDirEntry* e = MutableEntryForHandle(handle))
-        e->permissions = uint8_t(flag ? e->permissions & ~0x10 : e->permissions | 0x10);
+    SetPermissionBit(MutableEntryForHandle(handle), 0x10, !flag);
 }
 
 bool CardRawFile::FileBit10(const CardFileHandle& handle) const
 {
     const CardDirEntry* e = EntryForHandle(handle);
-    return e != nullptr && (e->permissions & 0x10) == 0;
+    return e != nullptr && !PermissionBit(e, 0x10);
 }
 
 CardResult CardRawFile::Format(int slot, int sizeMbit, uint16_t encoding)

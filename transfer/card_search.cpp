@@ -3,6 +3,7 @@
 #include "platform/file_probe.h"
 #include "platform/path_text.h"
 #include "settings/settings_schema.h"
+#include "transfer/path_checks.h"
 
 #include <algorithm>
 #include <array>
@@ -28,18 +29,6 @@ fs::file_time_type WriteTimeOrOldest(const fs::path& path)
     std::error_code ec;
     const fs::file_time_type time = fs::last_write_time(path, ec);
     return ec ? fs::file_time_type::min() : time;
-}
-
-bool IsFolder(const fs::path& path)
-{
-    std::error_code ec;
-    return fs::is_directory(path, ec);
-}
-
-bool IsRegularFile(const fs::path& path)
-{
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);
 }
 
 // Entries of one folder, no recursion; an error ends the listing with what was found.

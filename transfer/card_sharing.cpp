@@ -7,6 +7,7 @@
 #include "transfer/emulator_folders.h"
 #include "transfer/game_id.h"
 #include "transfer/gci_files.h"
+#include "transfer/path_checks.h"
 
 #include <algorithm>
 #include <atomic>
@@ -59,12 +60,6 @@ void SetFileTime(const fs::path& path, int64_t time)
 const char* TrilogyTitleId()
 {
     return IsPalGameId() ? "52334d50" : "52334d45";
-}
-
-bool IsFolder(const fs::path& path)
-{
-    std::error_code ec;
-    return fs::is_directory(fs::status(path, ec));
 }
 
 } // namespace

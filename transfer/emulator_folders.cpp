@@ -3,6 +3,7 @@
 #include "platform/app_folders.h"
 #include "platform/path_text.h"
 #include "transfer/game_id.h"
+#include "transfer/path_checks.h"
 
 #include <mutex>
 #include <system_error>
@@ -20,18 +21,6 @@ std::string storedChoice;
 
 // Set by tests only, on the one thread that uses the module.
 std::optional<platform::EmulatorFolderFacts> factsOverride;
-
-bool IsFolder(const fs::path& path)
-{
-    std::error_code ec;
-    return fs::is_directory(path, ec);
-}
-
-bool IsRegularFile(const fs::path& path)
-{
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);
-}
 
 std::string LastComponent(const fs::path& path)
 {

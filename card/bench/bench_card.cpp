@@ -120,7 +120,9 @@ double PlainReplaceSeconds()
     return seconds;
 }
 
-void BM_OpenListExportAll(benchmark::State& state)
+// Times passes of `pass`, which lists every save of the full card and exports
+// each into the buffer it is given, returning the save bytes exported.
+template <typename Pass> void MeasureListExportAll(benchmark::State& state, Pass pass)
 {
     const std::string path = virezu::card::FilePathToUtf8(Card().path);
     std::vector<uint8_t> gci(64 + 17 * 8192);
@@ -128,6 +130,21 @@ void BM_OpenListExportAll(benchmark::State& state)
     double seconds = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
+        exported += pass(path, gci);
+        benchmark::DoNotOptimize(gci.data());
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.SetBytesProcessed(int64_t(exported));
+    state.counters["saves"] = 127;
+    // Sequential read time divided by a pass's time: 1 would be as fast.
+    state.counters["vs_baseline"] = SequentialReadSeconds() / (seconds / double(state.iterations()));
+    state.counters["ms_sequential_read"] = SequentialReadSeconds() * 1000;
+}
+
+void BM_OpenListExportAll(benchmark::State& state)
+{
+    MeasureListExportAll(state, [&](const std::string& path, std::vector<uint8_t>& gci) {
+        uint64_t exported = 0;
         std::vector<std::string> names;
         if (!virezu::card::ListRawCardFiles(path.c_str(), "GM8E", "01", &CollectName, &names))
             state.SkipWithError("listing failed");
@@ -138,26 +155,16 @@ void BM_OpenListExportAll(benchmark::State& state)
                 state.SkipWithError("export failed");
             exported += n - 64;
         }
-        benchmark::DoNotOptimize(gci.data());
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    state.SetBytesProcessed(int64_t(exported));
-    state.counters["saves"] = 127;
-    // Sequential read time divided by a pass's time: 1 would be as fast.
-    state.counters["vs_baseline"] = SequentialReadSeconds() / (seconds / double(state.iterations()));
-    state.counters["ms_sequential_read"] = SequentialReadSeconds() * 1000;
+        return exported;
+    });
 }
 BENCHMARK(BM_OpenListExportAll)->Unit(benchmark::kMillisecond);
 
 // The same with one opened image for the listing and every export.
 void BM_ReaderListExportAll(benchmark::State& state)
 {
-    const std::string path = virezu::card::FilePathToUtf8(Card().path);
-    std::vector<uint8_t> gci(64 + 17 * 8192);
-    uint64_t exported = 0;
-    double seconds = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+    MeasureListExportAll(state, [&](const std::string& path, std::vector<uint8_t>& gci) {
+        uint64_t exported = 0;
         virezu::card::RawCardReader reader;
         std::vector<std::string> names;
         if (!reader.Open(path.c_str(), "GM8E", "01") || !reader.List(&CollectName, &names))
@@ -168,14 +175,8 @@ void BM_ReaderListExportAll(benchmark::State& state)
                 state.SkipWithError("export failed");
             exported += n - 64;
         }
-        benchmark::DoNotOptimize(gci.data());
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    state.SetBytesProcessed(int64_t(exported));
-    state.counters["saves"] = 127;
-    // Sequential read time divided by a pass's time: 1 would be as fast.
-    state.counters["vs_baseline"] = SequentialReadSeconds() / (seconds / double(state.iterations()));
-    state.counters["ms_sequential_read"] = SequentialReadSeconds() * 1000;
+        return exported;
+    });
 }
 BENCHMARK(BM_ReaderListExportAll)->Unit(benchmark::kMillisecond);
 
@@ -197,6 +198,17 @@ const std::vector<std::vector<uint8_t>>& Gcis()
         return all;
     }();
     return gcis;
+}
+
+// Reports one change's time beside a plain replace of a file the image's size.
+void ReportPerChange(benchmark::State& state, const std::string& count, const std::string& perOne,
+                     int changes, double seconds, double baseline)
+{
+    const double perChange = seconds / double(state.iterations()) / changes;
+    state.counters[count] = changes;
+    state.counters[perOne] = perChange * 1000;
+    state.counters["ms_plain_replace"] = baseline * 1000;
+    state.counters["vs_baseline"] = perChange / baseline;
 }
 
 std::filesystem::path FreshCard()
@@ -225,11 +237,7 @@ void BM_Import127Gcis(benchmark::State& state)
         }
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
-    const double perImport = seconds / double(state.iterations()) / double(gcis.size());
-    state.counters["imports"] = double(gcis.size());
-    state.counters["ms_per_import"] = perImport * 1000;
-    state.counters["ms_plain_replace"] = baseline * 1000;
-    state.counters["vs_baseline"] = perImport / baseline;
+    ReportPerChange(state, "imports", "ms_per_import", int(gcis.size()), seconds, baseline);
     std::filesystem::remove(std::filesystem::temp_directory_path() / "halvane_bench_write.raw");
 }
 BENCHMARK(BM_Import127Gcis)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -258,11 +266,7 @@ void BM_Rewrite8BlockSave1000Times(benchmark::State& state)
         }
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
-    const double perWrite = seconds / double(state.iterations()) / kWrites;
-    state.counters["writes"] = kWrites;
-    state.counters["ms_per_write"] = perWrite * 1000;
-    state.counters["ms_plain_replace"] = baseline * 1000;
-    state.counters["vs_baseline"] = perWrite / baseline;
+    ReportPerChange(state, "writes", "ms_per_write", kWrites, seconds, baseline);
     card.CloseCard();
     std::filesystem::remove(path);
 }

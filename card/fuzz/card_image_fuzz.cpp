@@ -17,18 +17,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "card/big_endian.h"
 #include "card/card_format.h"
+#include "card/fuzz/card_fuzz_support.h"
 #include "card/raw_card_export.h"
 #include "card/tests/card_image_builder.h"
 
 namespace {
 
-using virezu::card::CardChecksum;
-using virezu::card::CardChecksumPair;
 using virezu::card::ReadBe16;
 using virezu::card::WriteBe16;
 
@@ -46,35 +44,11 @@ const std::vector<uint8_t>& BaseImage()
     return image;
 }
 
-void Seal(std::vector<uint8_t>& image, size_t sumAt, size_t from, size_t words)
-{
-    const CardChecksumPair sum = CardChecksum(image.data() + from, words);
-    WriteBe16(image.data() + sumAt, sum.a);
-    WriteBe16(image.data() + sumAt + 2, sum.b);
-}
-
-// One scratch folder per process, removed at exit.
-struct ScratchFolder
-{
-    ScratchFolder()
-        : dir(std::filesystem::temp_directory_path() / ("halvane_card_fuzz_" + std::to_string(::getpid())))
-    {
-        std::filesystem::create_directories(dir);
-        image = (dir / "image.raw").string();
-    }
-    ~ScratchFolder()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-    std::filesystem::path dir;
-    std::string image;
-};
-
 const std::string& ImagePath()
 {
-    static const ScratchFolder folder;
-    return folder.image;
+    static const std::string path =
+        (virezu::card::fuzz::ScratchFolder("halvane_card_fuzz_") / "image.raw").string();
+    return path;
 }
 
 void CollectName(const char* name, void* user)
@@ -135,16 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const size_t word = ReadBe16(data + i) % 0x5000;
         WriteBe16(image.data() + 2 * word, ReadBe16(data + i + 2));
     }
-    if (flags & 0x01)
-        Seal(image, 508, 0, 254);
-    if (flags & 0x02)
-        Seal(image, 0x2000 + 8188, 0x2000, 4094);
-    if (flags & 0x04)
-        Seal(image, 0x4000 + 8188, 0x4000, 4094);
-    if (flags & 0x08)
-        Seal(image, 0x6000, 0x6004, 4094);
-    if (flags & 0x10)
-        Seal(image, 0x8000, 0x8004, 4094);
+    virezu::card::fuzz::SealSystemBlocks(image, flags);
     switch ((flags >> 5) & 3) {
     case 1:
         image.resize(image.size() - 0x8000);
@@ -160,12 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     const std::string& path = ImagePath();
-    if (FILE* f = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(image.data(), 1, image.size(), f);
-        std::fclose(f);
-    } else {
+    if (!virezu::card::fuzz::WriteImage(path, image))
         return 0;
-    }
 
     std::vector<std::string> names;
     const bool listed = virezu::card::ListRawCardFiles(path.c_str(), "GM8E", "01", &CollectName, &names);

@@ -17,12 +17,12 @@
 #include <set>
 #include <string>
 #include <tuple>
-#include <unistd.h>
 #include <vector>
 
 #include "card/big_endian.h"
 #include "card/card_format.h"
 #include "card/card_raw_file.h"
+#include "card/fuzz/card_fuzz_support.h"
 #include "card/tests/card_image_builder.h"
 
 namespace {
@@ -51,33 +51,9 @@ const char* const kNames[] = {"save A",
                               "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456"};
 constexpr size_t kNameCount = sizeof kNames / sizeof kNames[0];
 
-void Seal(std::vector<uint8_t>& image, size_t sumAt, size_t from, size_t words)
-{
-    const CardChecksumPair sum = CardChecksum(image.data() + from, words);
-    WriteBe16(image.data() + sumAt, sum.a);
-    WriteBe16(image.data() + sumAt + 2, sum.b);
-}
-
-struct ScratchFolder
-{
-    ScratchFolder()
-        : dir(std::filesystem::temp_directory_path() /
-              ("halvane_card_write_fuzz_" + std::to_string(::getpid())))
-    {
-        std::filesystem::create_directories(dir);
-    }
-    ~ScratchFolder()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-    std::filesystem::path dir;
-};
-
 const std::filesystem::path& ImagePath()
 {
-    static const ScratchFolder folder;
-    static const std::filesystem::path path = folder.dir / "card.raw";
+    static const std::filesystem::path path = fuzz::ScratchFolder("halvane_card_write_fuzz_") / "card.raw";
     return path;
 }
 
@@ -149,28 +125,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         WriteBe16(image.data() + 2 * word, in.Word());
     }
     const uint8_t flags = in.Byte();
-    if (flags & 0x01)
-        Seal(image, 508, 0, 254);
-    if (flags & 0x02)
-        Seal(image, 0x2000 + 8188, 0x2000, 4094);
-    if (flags & 0x04)
-        Seal(image, 0x4000 + 8188, 0x4000, 4094);
-    if (flags & 0x08)
-        Seal(image, 0x6000, 0x6004, 4094);
-    if (flags & 0x10)
-        Seal(image, 0x8000, 0x8004, 4094);
+    fuzz::SealSystemBlocks(image, flags);
     if (flags & 0x20)
         image.resize(image.size() - 0x8000);
     if (flags & 0x40)
         image.resize(0xA000 + 8192 * 3 + 5);
 
     const std::filesystem::path& path = ImagePath();
-    if (FILE* f = std::fopen(path.string().c_str(), "wb")) {
-        std::fwrite(image.data(), 1, image.size(), f);
-        std::fclose(f);
-    } else {
+    if (!fuzz::WriteImage(path, image))
         return 0;
-    }
 
     CardRawFile card;
     card.Init("GM8E", "01");

@@ -16,10 +16,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "card/card_gci_folder.h"
+#include "card/fuzz/card_fuzz_support.h"
 #include "card/tests/gci_file_builder.h"
 
 namespace {
@@ -31,21 +31,9 @@ using virezu::card::CardFileStatus;
 using virezu::card::CardGciFolder;
 using virezu::card::Ready;
 
-struct Scratch
-{
-    Scratch() : root(fs::temp_directory_path() / ("halvane_gci_fuzz_" + std::to_string(::getpid()))) {}
-    ~Scratch()
-    {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
-    fs::path root;
-};
-
 const fs::path& Root()
 {
-    static const Scratch scratch;
-    return scratch.root;
+    return virezu::card::fuzz::ScratchFolder("halvane_gci_fuzz_");
 }
 
 void Check(bool ok)

@@ -2,17 +2,56 @@
 //   write <image> <seed>: renames "save" to "save <seed>" and writes new data
 //                         into it, which lands in one rewrite of the image.
 //   list <image>:         lists the image, which completes a legacy image.
+//   gci <folder> <rounds>: rewrites the data and header of "Save" in a GCI
+//                         folder card, and creates and deletes another save
+//                         beside it, `rounds` times.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "card/card_gci_folder.h"
 #include "card/card_raw_file.h"
 #include "card/raw_card_export.h"
 
 namespace {
 
+using namespace virezu::card;
+
 void Ignore(const char*, void*) {}
+
+// Each round fills the whole save with the round's number, so a mix of two
+// rounds shows.
+int WriteGciRounds(const std::string& folder, int rounds)
+{
+    CardGciFolder gci;
+    gci.Init("GM8E", "01");
+    if (!gci.OpenCard(FileUtf8ToPath(folder)))
+        return 3;
+    CardFileHandle handle;
+    if (gci.OpenFile("Save", handle) != Ready)
+        return 4;
+    CardFileStatus status;
+    gci.GetStatus(handle.fileNo, status);
+    std::vector<uint8_t> data(status.length);
+    for (int i = 1; i <= rounds; ++i) {
+        std::fill(data.begin(), data.end(), uint8_t(i));
+        gci.SeekFile(handle, 0, 0);
+        if (gci.WriteFile(handle, data.data(), int64_t(data.size())) != Ready)
+            return 5;
+        gci.GetStatus(handle.fileNo, status);
+        status.commentOffset = uint32_t(i);
+        gci.SetStatus(handle.fileNo, status);
+        if (gci.Commit() != Ready)
+            return 6;
+        CardFileHandle extra;
+        const std::string name = "Extra " + std::to_string(i % 3);
+        if (gci.CreateFile(name.c_str(), kBlockSize * (1 + i % 2), extra) == Ready)
+            gci.DeleteFile(name.c_str());
+    }
+    return 0;
+}
 
 } // namespace
 
@@ -22,6 +61,8 @@ int main(int argc, char** argv)
         return 2;
     const std::string mode = argv[1];
     const std::string image = argv[2];
+    if (mode == "gci")
+        return argc == 4 ? WriteGciRounds(image, std::atoi(argv[3])) : 2;
     if (mode == "list")
         return virezu::card::ListRawCardFiles(image.c_str(), "GM8E", "01", &Ignore, nullptr) ? 0 : 1;
     if (mode != "write" || argc != 4)

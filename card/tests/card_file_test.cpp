@@ -10,6 +10,7 @@
 #include "card/card_backing_file.h"
 #include "card/card_log.h"
 #include "card/tests/card_image_builder.h"
+#include "card/tests/failing_disk.h"
 
 namespace virezu::card {
 namespace {
@@ -217,23 +218,16 @@ TEST(AtomicFileWriterTest, CommitReplacesTheDestination)
     EXPECT_STREQ(SDL_GetError(), "Atomic file writer is not open");
 }
 
-bool FailingSync(const std::string&, std::string& error)
-{
-    error = "disk went away";
-    return false;
-}
-
 TEST(AtomicFileWriterTest, FailedCommitKeepsTheOldFile)
 {
     ScratchDir dir;
     ASSERT_TRUE(FileWriteAll(dir / "card.raw", Bytes("old")));
     {
         // The data cannot be synced: nothing is renamed.
-        SetFileSyncFunctionForTesting(&FailingSync);
+        const testing::SyncFails failing;
         AtomicFileWriter writer = AtomicFileWriter::Begin(dir / "card.raw", AtomicFileWriter::Mode::Empty);
         ASSERT_TRUE(FileWriteExact(writer.Stream(), "new", 3));
         EXPECT_FALSE(writer.Commit());
-        SetFileSyncFunctionForTesting(nullptr);
         EXPECT_STREQ(SDL_GetError(), "disk went away");
         EXPECT_EQ(ReadFileBytes(dir / "card.raw"), Bytes("old"));
         EXPECT_TRUE(TempFiles(dir.path()).empty());

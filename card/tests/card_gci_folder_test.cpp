@@ -10,6 +10,7 @@
 #include "card/card_file.h"
 #include "card/card_format.h"
 #include "card/tests/card_image_builder.h"
+#include "card/tests/failing_disk.h"
 #include "card/tests/gci_file_builder.h"
 
 namespace virezu::card {
@@ -30,19 +31,6 @@ std::set<std::string> FileNames(const fs::path& dir)
         names.insert(e.path().filename().string());
     return names;
 }
-
-bool FailingSync(const std::string&, std::string& error)
-{
-    error = "disk went away";
-    return false;
-}
-
-// Makes every atomic write fail at its last step while it lives.
-struct DiskGoesAway
-{
-    DiskGoesAway() { SetFileSyncFunctionForTesting(&FailingSync); }
-    ~DiskGoesAway() { SetFileSyncFunctionForTesting(nullptr); }
-};
 
 class GciFolderTest : public ::testing::Test
 {
@@ -514,7 +502,7 @@ TEST_F(GciFolderTest, FailedWritesChangeNothing)
     status.commentOffset = 0x80;
     ASSERT_EQ(card.SetStatus(0, status), Ready);
     {
-        const DiskGoesAway failing;
+        const testing::SyncFails failing;
         uint8_t byte = 1;
         EXPECT_EQ(card.WriteFile(h, &byte, 1), IoError);
         CardFileHandle created;

@@ -9,6 +9,8 @@
 #include "card/big_endian.h"
 #include "card/card_file.h"
 #include "card/tests/card_image_builder.h"
+#include "card/tests/failing_disk.h"
+#include "card/tests/raw_card_test.h"
 
 namespace virezu::card {
 namespace {
@@ -32,18 +34,7 @@ std::vector<uint8_t> MapBytes(const CardBlockMap& map)
     return bytes;
 }
 
-class RawCardTest : public ::testing::Test
-{
-protected:
-    fs::path Write(const CardImageBuilder& image, const std::string& name = "card.raw")
-    {
-        const fs::path path = dir_ / name;
-        image.WriteTo(path);
-        return path;
-    }
-
-    ScratchDir dir_;
-};
+using RawCardTest = testing::RawCardImageTest;
 
 TEST_F(RawCardTest, CurrentCopiesComeFromTheirOwnCounters)
 {
@@ -356,12 +347,6 @@ public:
     }
 };
 
-bool FailingSync(const std::string&, std::string& error)
-{
-    error = "sync failed";
-    return false;
-}
-
 TEST_F(RawCardTest, CommitWritesOnlyWhenChanged)
 {
     CardImageBuilder image;
@@ -407,9 +392,10 @@ TEST_F(RawCardTest, FailedCommitRereadsTheImage)
     ASSERT_TRUE(card.OpenCard(path));
     ASSERT_EQ(card.GetResult(), Ready);
     card.RenameFirstEntry("new");
-    SetFileSyncFunctionForTesting(&FailingSync);
-    EXPECT_EQ(card.Commit(), IoError);
-    SetFileSyncFunctionForTesting(nullptr);
+    {
+        const testing::SyncFails failing;
+        EXPECT_EQ(card.Commit(), IoError);
+    }
     EXPECT_FALSE(card.IsDirty());
     CardFileHandle h;
     EXPECT_EQ(card.OpenFile("old", h), Ready);
@@ -533,9 +519,11 @@ TEST_F(LegacyImageTest, FailedRepairIsLogged)
     CardImageBuilder image;
     image.Resize(image.Bytes().size() - 0x8000);
     const fs::path path = Write(image);
-    SetFileSyncFunctionForTesting(&FailingSync);
-    const std::string log = OpenAndCaptureLog(path);
-    SetFileSyncFunctionForTesting(nullptr);
+    std::string log;
+    {
+        const testing::SyncFails failing;
+        log = OpenAndCaptureLog(path);
+    }
     EXPECT_EQ(log, "Failed to repair legacy raw card image: " + FilePathToUtf8(path) + "\n");
     EXPECT_EQ(ReadFileBytes(path), image.Bytes());
 }

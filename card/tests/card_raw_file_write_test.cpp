@@ -18,6 +18,8 @@
 #include "card/raw_card_export.h"
 #include "card/raw_card_import.h"
 #include "card/tests/card_image_builder.h"
+#include "card/tests/failing_disk.h"
+#include "card/tests/raw_card_test.h"
 
 namespace virezu::card {
 namespace {
@@ -51,16 +53,9 @@ std::vector<uint16_t> ChainOf(const CardRawFile& card, uint16_t first, size_t li
     return chain;
 }
 
-class RawCardWriteTest : public ::testing::Test
+class RawCardWriteTest : public testing::RawCardImageTest
 {
 protected:
-    fs::path Write(const CardImageBuilder& image, const std::string& name = "card.raw")
-    {
-        const fs::path path = dir_ / name;
-        image.WriteTo(path);
-        return path;
-    }
-
     // A fresh card on the image as it is on disk now.
     static void Reopen(CardRawFile& card, const fs::path& path, const char* game = "GM8E",
                        const char* maker = "01")
@@ -81,8 +76,6 @@ protected:
         EXPECT_EQ(card.ReadFile(h, bytes.data(), int64_t(bytes.size())), Ready);
         return bytes;
     }
-
-    ScratchDir dir_;
 };
 
 TEST_F(RawCardWriteTest, CreateTakesTheNextFreeBlocksAndFlipsBothCopies)
@@ -492,12 +485,6 @@ TEST_F(RawCardWriteTest, WritesIntoBrokenChainsAreRefused)
     }
 }
 
-bool FailingSync(const std::string&, std::string& error)
-{
-    error = "sync failed";
-    return false;
-}
-
 TEST_F(RawCardWriteTest, FailedWriteRereadsTheImage)
 {
     CardImageBuilder image;
@@ -510,9 +497,10 @@ TEST_F(RawCardWriteTest, FailedWriteRereadsTheImage)
     CardFileHandle h;
     ASSERT_EQ(card.OpenFile("save", h), Ready);
     const std::vector<uint8_t> data = Pattern(8192, 9);
-    SetFileSyncFunctionForTesting(&FailingSync);
-    EXPECT_EQ(card.WriteFile(h, data.data(), 8192), IoError);
-    SetFileSyncFunctionForTesting(nullptr);
+    {
+        const testing::SyncFails failing;
+        EXPECT_EQ(card.WriteFile(h, data.data(), 8192), IoError);
+    }
     EXPECT_EQ(h.offset, 0);
     EXPECT_FALSE(card.IsDirty());
     EXPECT_EQ(card.OpenFile("new", created), NoFile);
@@ -813,12 +801,6 @@ TEST_F(RawCardWriteTest, StaleTemporaryFilesAreClearedByTheNextWrite)
     EXPECT_FALSE(fs::exists(liveTemp));
 }
 
-bool FailingReplace(const std::string&, const std::string&, std::string& error)
-{
-    error = "replace failed";
-    return false;
-}
-
 // The rename goes through the durable replace, which syncs the folder too.
 TEST_F(RawCardWriteTest, CommitReplacesDurably)
 {
@@ -828,13 +810,12 @@ TEST_F(RawCardWriteTest, CommitReplacesDurably)
     CardRawFile card;
     Reopen(card, path);
     ASSERT_EQ(card.RenameFile("save", "renamed"), Ready);
-    SetFileReplaceFunctionForTesting(&FailingReplace);
+    const testing::ReplaceFails failing;
     EXPECT_EQ(card.Commit(), IoError);
     AtomicFileWriter writer = AtomicFileWriter::Begin(path, AtomicFileWriter::Mode::Empty);
     ASSERT_TRUE(writer.IsOpen());
     EXPECT_FALSE(writer.Commit());
     const std::string error = SDL_GetError();
-    SetFileReplaceFunctionForTesting(nullptr);
     EXPECT_EQ(error, "replace failed");
     EXPECT_EQ(ReadFileBytes(path), image.Bytes());
     // No temporary file is left behind.

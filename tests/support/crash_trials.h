@@ -35,6 +35,18 @@ struct CrashCheck
     bool lost = false;  // data that was there before and is nowhere now
     int tempLeft = 0;   // temporary files left behind (allowed, but counted)
     std::string detail; // said when torn or lost
+
+    // Record a finding; the first one's text is the detail.
+    void MarkTorn(const std::string& what) { Mark(torn, what); }
+    void MarkLost(const std::string& what) { Mark(lost, what); }
+
+private:
+    void Mark(bool& flag, const std::string& what)
+    {
+        flag = true;
+        if (detail.empty())
+            detail = what;
+    }
 };
 
 struct CrashTrialStats

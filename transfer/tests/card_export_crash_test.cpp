@@ -19,13 +19,6 @@ namespace {
 using namespace test;
 using HalvaneLauncher::testing::CrashCheck;
 
-void Fault(CrashCheck& c, bool& flag, const std::string& what)
-{
-    flag = true;
-    if (c.detail.empty())
-        c.detail = what;
-}
-
 // The old bytes must be in the target itself or in one of its backups.
 bool KeptSomewhere(const fs::path& folder, const std::string& name, const Bytes& old)
 {
@@ -70,9 +63,9 @@ TEST(CardExportCrash, AnInterruptedTrilogyExportKeepsTheSaveWhole)
             CrashCheck c;
             const Bytes now = FileBytes(save);
             if (now != old && DetectSaveKind(now.data(), now.size()) != SaveKind::TrilogySaveBin)
-                Fault(c, c.torn, "save.bin is neither the old nor a whole new save");
+                c.MarkTorn("save.bin is neither the old nor a whole new save");
             if (!KeptSomewhere(data, "save.bin", old))
-                Fault(c, c.lost, "the old save.bin is gone");
+                c.MarkLost("the old save.bin is gone");
             c.tempLeft = TempFiles(data);
             return c;
         });
@@ -105,9 +98,9 @@ TEST(CardExportCrash, AnInterruptedImageExportKeepsTheImageReadable)
             std::vector<std::string> names;
             const std::string path = image.string();
             if (!virezu::card::ListRawCardFiles(path.c_str(), "GM8E", "01", CollectCardFileName, &names))
-                Fault(c, c.torn, "the image is no longer a readable card");
+                c.MarkTorn("the image is no longer a readable card");
             if (!KeptSomewhere(images, "card.raw", old))
-                Fault(c, c.lost, "the old image is gone");
+                c.MarkLost("the old image is gone");
             c.tempLeft = TempFiles(images);
             return c;
         });

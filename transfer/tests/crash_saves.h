@@ -14,6 +14,12 @@ inline std::string CrashSaveName(size_t i)
     return std::string("MetroidPrime ") + char('A' + i);
 }
 
+// The save's file name in a GCI folder card.
+inline std::string CrashSaveFileName(size_t i)
+{
+    return "01-GM8E-" + CrashSaveName(i) + ".gci";
+}
+
 inline std::vector<Bytes> CrashEarlierSaves()
 {
     std::vector<Bytes> saves;

@@ -14,11 +14,6 @@ namespace {
 using namespace test;
 using HalvaneLauncher::testing::CrashCheck;
 
-std::string NameOf(size_t i)
-{
-    return "01-GM8E-" + CrashSaveName(i) + ".gci";
-}
-
 // newAside: a later install moves this one's saves aside too.
 CrashCheck CheckCard(const fs::path& card, bool newAside)
 {
@@ -26,11 +21,6 @@ CrashCheck CheckCard(const fs::path& card, bool newAside)
     const std::vector<Bytes> earlier = CrashEarlierSaves();
     const std::vector<Bytes> fresh = CrashNewSaves();
     const Snapshot files = TakeSnapshot(card);
-    auto fault = [&](bool& flag, const std::string& what) {
-        flag = true;
-        if (c.detail.empty())
-            c.detail = what;
-    };
     for (const auto& [name, bytes] : files) {
         if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) {
             ++c.tempLeft;
@@ -39,21 +29,22 @@ CrashCheck CheckCard(const fs::path& card, bool newAside)
         const bool isEarlier = std::find(earlier.begin(), earlier.end(), bytes) != earlier.end();
         const bool isNew = std::find(fresh.begin(), fresh.end(), bytes) != fresh.end();
         if (!isEarlier && !isNew)
-            fault(c.torn, name + " is neither an earlier nor a new save");
+            c.MarkTorn(name + " is neither an earlier nor a new save");
         if (isNew && !newAside && name.rfind("_replaced/", 0) == 0)
-            fault(c.torn, name + ": a new save was moved aside");
+            c.MarkTorn(name + ": a new save was moved aside");
     }
     for (size_t i = 0; i < earlier.size(); ++i) {
         bool found = false;
         for (const auto& [name, bytes] : files)
-            found = found || (bytes == earlier[i] && (name == NameOf(i) || name.rfind("_replaced/", 0) == 0));
+            found = found || (bytes == earlier[i] &&
+                              (name == CrashSaveFileName(i) || name.rfind("_replaced/", 0) == 0));
         if (!found)
-            fault(c.lost, "the earlier " + NameOf(i) + " is gone");
+            c.MarkLost("the earlier " + CrashSaveFileName(i) + " is gone");
     }
     for (size_t i = 0; i < fresh.size(); ++i) {
-        const auto it = files.find(NameOf(i));
+        const auto it = files.find(CrashSaveFileName(i));
         if (it != files.end() && it->second != fresh[i] && (i >= earlier.size() || it->second != earlier[i]))
-            fault(c.torn, NameOf(i) + " holds a wrong save");
+            c.MarkTorn(CrashSaveFileName(i) + " holds a wrong save");
     }
     return c;
 }
@@ -71,7 +62,7 @@ TEST(TransferCrash, AnInterruptedInstallLosesNoSave)
             fs::remove_all(card);
             const std::vector<Bytes> earlier = CrashEarlierSaves();
             for (size_t i = 0; i < earlier.size(); ++i)
-                PutFile(card / NameOf(i), earlier[i]);
+                PutFile(card / CrashSaveFileName(i), earlier[i]);
         },
         [&](int, bool) {
             CrashCheck c = CheckCard(card, false);
@@ -81,7 +72,7 @@ TEST(TransferCrash, AnInterruptedInstallLosesNoSave)
             const std::vector<Bytes> fresh = CrashNewSaves();
             bool ok = r.notes.empty() && r.imported == int(fresh.size());
             for (size_t i = 0; ok && i < fresh.size(); ++i)
-                ok = FileBytes(card / NameOf(i)) == fresh[i];
+                ok = FileBytes(card / CrashSaveFileName(i)) == fresh[i];
             if (!ok) {
                 ++followUpFailures;
                 if (followUpNote.empty())

@@ -17,20 +17,10 @@ using HalvaneLauncher::testing::CrashCheck;
 
 const Bytes kNote = {'n', 'o', 't', 'e'};
 
-std::string NameOf(size_t i)
-{
-    return "01-GM8E-" + CrashSaveName(i) + ".gci";
-}
-
 // finished: the import has run to its end, so the new saves must be in the card.
 CrashCheck CheckState(const fs::path& base, const fs::path& card, bool finished)
 {
     CrashCheck c;
-    auto fault = [&](bool& flag, const std::string& what) {
-        flag = true;
-        if (c.detail.empty())
-            c.detail = what;
-    };
     const Snapshot cardFiles = TakeSnapshot(card);
     const Snapshot pending = TakeSnapshot(base / "halvane");
     const std::vector<Bytes> earlier = CrashEarlierSaves();
@@ -56,19 +46,20 @@ CrashCheck CheckState(const fs::path& base, const fs::path& card, bool finished)
         }
         if (std::find(earlier.begin(), earlier.end(), bytes) == earlier.end() &&
             std::find(fresh.begin(), fresh.end(), bytes) == fresh.end())
-            fault(c.torn, path + " is neither an earlier nor a dropped save");
+            c.MarkTorn(path + " is neither an earlier nor a dropped save");
     }
     for (size_t i = 0; i < earlier.size(); ++i) {
-        if (!inCard(earlier[i], NameOf(i)))
-            fault(c.lost, "the earlier " + NameOf(i) + " is gone");
+        if (!inCard(earlier[i], CrashSaveFileName(i)))
+            c.MarkLost("the earlier " + CrashSaveFileName(i) + " is gone");
     }
     for (size_t i = 0; i < fresh.size(); ++i) {
-        if (finished ? FileBytes(card / NameOf(i)) != fresh[i]
-                     : !inCard(fresh[i], NameOf(i)) && !inPending(fresh[i], false))
-            fault(c.lost, "the dropped " + NameOf(i) + (finished ? " is not in the card" : " is gone"));
+        if (finished ? FileBytes(card / CrashSaveFileName(i)) != fresh[i]
+                     : !inCard(fresh[i], CrashSaveFileName(i)) && !inPending(fresh[i], false))
+            c.MarkLost("the dropped " + CrashSaveFileName(i) +
+                       (finished ? " is not in the card" : " is gone"));
     }
     if (!inPending(kNote, finished))
-        fault(c.lost, finished ? "the dropped note was not kept" : "the dropped note is gone");
+        c.MarkLost(finished ? "the dropped note was not kept" : "the dropped note is gone");
     return c;
 }
 
@@ -87,10 +78,10 @@ TEST(PendingImportCrash, AnInterruptedImportLosesNoSaveAndTheNextCallFinishesIt)
             fs::remove_all(card);
             const std::vector<Bytes> earlier = CrashEarlierSaves();
             for (size_t i = 0; i < earlier.size(); ++i)
-                PutFile(card / NameOf(i), earlier[i]);
+                PutFile(card / CrashSaveFileName(i), earlier[i]);
             const std::vector<Bytes> fresh = CrashNewSaves();
             for (size_t i = 0; i < fresh.size(); ++i)
-                PutFile(base / "halvane" / "pending_import" / NameOf(i), fresh[i]);
+                PutFile(base / "halvane" / "pending_import" / CrashSaveFileName(i), fresh[i]);
             PutFile(base / "halvane" / "pending_import" / "note.txt", kNote);
         },
         [&](int, bool killed) {

@@ -11,6 +11,7 @@
 // -WaitSeconds shortens the two-minute wait for tests.
 
 #include "updater/apply_update/package_check.h"
+#include "updater/apply_update/read_small_file.h"
 
 #include <openssl/evp.h>
 
@@ -40,6 +41,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using HalvaneLauncher::update_step::ReadSmallFile;
 
 using HalvaneLauncher::update::ArchiveErrorText;
 using HalvaneLauncher::update::ArchiveHandle;
@@ -235,15 +237,6 @@ bool IsLink(const fs::path& path)
 {
     std::error_code ec;
     return fs::is_symlink(fs::symlink_status(path, ec));
-}
-
-std::string ReadSmallFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\0'))
-        text.pop_back();
-    return text;
 }
 
 bool IsZombie(const fs::path& processFolder)

@@ -1,6 +1,8 @@
 // The Linux update step end to end, in scratch installs: packages built here are
 // installed, or refused with the installation left byte for byte as it was.
+#include "tests/support/crash_trials.h"
 #include "tests/support/temp_dir.h"
+#include "updater/apply_update/read_small_file.h"
 #include "updater/tests/zip_builder.h"
 
 #include <gtest/gtest.h>
@@ -11,11 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -328,12 +330,27 @@ TEST_F(ApplyUpdate, WaitsForTheLauncherAndForAGameRunningFromTheInstall)
     EXPECT_EQ(ReadBytes(install() / "brennock.exe"), "new game");
 }
 
+// The update looks through the processes' names for a running game; a process that ends while
+// its name is read fails the read (as reading a folder does), and must count as gone rather than
+// end the update step.
+TEST(ApplyUpdateProcessFiles, AFileThatFailsToReadReadsAsEmpty)
+{
+    TempDir dir;
+    WriteBytes(dir / "comm", std::string("brennock.exe\n\0", 14));
+    EXPECT_EQ(update_step::ReadSmallFile(dir / "comm"), "brennock.exe");
+    EXPECT_EQ(update_step::ReadSmallFile(dir.path()), "");
+    EXPECT_EQ(update_step::ReadSmallFile(dir / "missing"), "");
+}
+
+// Named for scripts/crash.sh, which runs the crash tests with 1,000 trials.
+class ApplyUpdateCrash : public ApplyUpdate
+{
+};
+
 // Killed at any moment, the update leaves every file of the installation whole: its old or its
 // new content, never a mix; the user folder is never touched. HALVANE_CRASH_TRIALS sets the count.
-TEST_F(ApplyUpdate, AKilledUpdateLeavesEveryFileWhole)
+TEST_F(ApplyUpdateCrash, AKilledUpdateLeavesEveryFileWhole)
 {
-    const char* setting = std::getenv("HALVANE_CRASH_TRIALS");
-    const int trials = setting ? std::atoi(setting) : 30;
     constexpr int kFiles = 8;
     auto content = [](char fill, int i) { return std::string(1 << 20, fill) + std::to_string(i); };
     std::vector<ZipEntry> entries = {{"Halvane.exe", content('N', -1), 0100755, {}},
@@ -341,69 +358,45 @@ TEST_F(ApplyUpdate, AKilledUpdateLeavesEveryFileWhole)
     for (int i = 0; i < kFiles; ++i)
         entries.push_back({"data/f" + std::to_string(i), content('N', i), 0100644, {}});
     Package(entries);
-    auto reset = [&] {
-        fs::remove_all(install());
-        for (const char* name : {"backup", "extracted", "incomplete", "update.log"})
-            fs::remove_all(work() / name);
-        WriteBytes(install() / "Halvane.exe", content('O', -1));
-        WriteBytes(install() / "brennock.exe", content('O', -2));
-        for (int i = 0; i < kFiles; ++i)
-            WriteBytes(install() / "data" / ("f" + std::to_string(i)), content('O', i));
-        WriteBytes(install() / "user" / "keep.txt", "my settings");
-    };
     const std::string archiveBytes = ReadBytes(archive());
+    auto oldOf = [](std::string data) {
+        std::replace(data.begin(), data.end(), 'N', 'O');
+        return data;
+    };
 
-    // How long a whole run takes: the kills fall anywhere within it.
-    reset();
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(Run({"-NoRestart"}), 0) << Log();
-    const auto full =
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-    std::mt19937 random(12345);
-    std::uniform_int_distribution<long long> moment(0, full.count());
-
-    int killedMidway = 0;
-    for (int trial = 0; trial < trials; ++trial) {
-        SCOPED_TRACE(trial);
-        reset();
-        WriteBytes(archive(), archiveBytes); // a finished run removes it
-        std::vector<std::string> args = Arguments({"-NoRestart"});
-        std::vector<char*> argv{const_cast<char*>(HALVANE_APPLY_UPDATE_EXE)};
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::execv(HALVANE_APPLY_UPDATE_EXE, argv.data());
-            ::_exit(127);
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        killedMidway += WIFSIGNALED(status) ? 1 : 0;
-
-        EXPECT_EQ(ReadBytes(install() / "user" / "keep.txt"), "my settings");
-        int updated = 0;
-        for (const ZipEntry& e : entries) {
-            const std::string now = ReadBytes(install() / e.name);
-            const bool isNew = now == e.data;
-            std::string old = e.data;
-            std::replace(old.begin(), old.end(), 'N', 'O');
-            EXPECT_TRUE(isNew || now == old) << e.name << " is torn";
-            updated += isNew ? 1 : 0;
-        }
-        // A copy that has begun always has its old file in the backup.
-        for (const ZipEntry& e : entries)
-            if (fs::exists(work() / "backup" / e.name) && ReadBytes(install() / e.name) != e.data) {
-                std::string old = e.data;
-                std::replace(old.begin(), old.end(), 'N', 'O');
-                EXPECT_EQ(ReadBytes(work() / "backup" / e.name), old) << e.name;
+    std::vector<std::string> argv = Arguments({"-NoRestart"});
+    argv.insert(argv.begin(), HALVANE_APPLY_UPDATE_EXE);
+    const CrashTrialStats stats = RunCrashTrials(
+        "apply-update", argv, CrashTrialCount(30),
+        [&](int) {
+            fs::remove_all(install());
+            for (const char* name : {"backup", "extracted", "incomplete", "update.log"})
+                fs::remove_all(work() / name);
+            WriteBytes(install() / "Halvane.exe", content('O', -1));
+            WriteBytes(install() / "brennock.exe", content('O', -2));
+            for (int i = 0; i < kFiles; ++i)
+                WriteBytes(install() / "data" / ("f" + std::to_string(i)), content('O', i));
+            WriteBytes(install() / "user" / "keep.txt", "my settings");
+            WriteBytes(archive(), archiveBytes); // a finished run removes it
+        },
+        [&](int, bool) {
+            CrashCheck c;
+            if (ReadBytes(install() / "user" / "keep.txt") != "my settings")
+                c.MarkLost("user/keep.txt changed");
+            for (const ZipEntry& e : entries) {
+                const std::string now = ReadBytes(install() / e.name);
+                if (now != e.data && now != oldOf(e.data))
+                    c.MarkTorn(e.name + " is torn");
+                // A copy that has begun always has its old file in the backup.
+                if (now != e.data && fs::exists(work() / "backup" / e.name) &&
+                    ReadBytes(work() / "backup" / e.name) != oldOf(e.data))
+                    c.MarkLost("the backup of " + e.name + " is not its old file");
             }
-        if (::testing::Test::HasFailure())
-            break;
-    }
-    EXPECT_GT(killedMidway, 0);
+            return c;
+        });
+    EXPECT_GT(stats.killed, 0);
+    EXPECT_EQ(stats.torn, 0) << stats.firstFault;
+    EXPECT_EQ(stats.lost, 0) << stats.firstFault;
 }
 
 } // namespace
