@@ -22,6 +22,9 @@ public:
     // Reads up to count single bits into out[0 ..] as 0 or 1 and returns how many could be read;
     // the rest did not fit and latched the reader.
     uint64_t ReadFlagBytes(uint64_t count, uint8_t* out);
+    // Reads a run of count single bits and ORs bit k into words[k / 64] at bit 63 - k % 64 (the
+    // stream's own order, 64 at a time). Same result as count Read (1) calls.
+    void ReadRun(uint64_t count, uint64_t* words);
     uint64_t Position() const { return position_; }
     uint64_t Total() const { return total_; }
     uint64_t Remaining() const { return position_ < total_ ? total_ - position_ : 0; }
@@ -52,6 +55,9 @@ public:
     }
     // Writes count flags (each 0 or 1) as single bits, eight at a time.
     void WriteFlagBytes(const uint8_t* flags, size_t count);
+    // Writes count single bits, bit k taken from words[k / 64] at bit 63 - k % 64; the same as
+    // writing them one by one.
+    void WriteRun(const uint64_t* words, uint64_t count);
     void SkipRun(uint64_t count)
     {
         if (count > 0 && (position_ > total_ || count > total_ - position_))
@@ -82,6 +88,16 @@ inline uint32_t BitReader::Read(int bits)
         const uint32_t bit = (data_[position_ / 8] >> (7 - position_ % 8)) & 1u;
         ++position_;
         return bit;
+    }
+    const uint64_t first = position_ / 8;
+    if (bits > 0 && bits <= 32 && first + 8 <= total_ / 8) {
+        // Eight bytes hold any field of up to 32 bits at any offset: one load, two shifts.
+        uint64_t word = 0;
+        for (int i = 0; i < 8; ++i)
+            word = word << 8 | data_[first + uint64_t(i)];
+        const uint32_t value = uint32_t((word << (position_ % 8)) >> (64 - bits));
+        position_ += uint64_t(bits);
+        return value;
     }
     // A byte's worth of bits at a time, most significant first.
     uint64_t value = 0;

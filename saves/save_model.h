@@ -101,8 +101,8 @@ struct LayerKey
     }
 };
 
-using IdSet = FlatSet<uint32_t>;
-using ScanSet = FlatSet<ScanEntry>;
+using IdSet = TableSet<uint32_t>;
+using ScanSet = TableSet<ScanEntry>;
 using CinematicSet = FlatSet<CinematicKey>;
 using LayerMap = FlatMap<LayerKey, uint8_t>;
 

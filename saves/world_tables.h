@@ -71,7 +71,10 @@ const std::vector<ScanEntry>& ScanListFor(SaveLayout layout);
 // Whether that list ascends strictly in ScanEntry order (by id, then category), so a set of
 // scans fills by appending and is matched against it in one walk.
 bool ScanListAscends(SaveLayout layout);
-std::vector<CinematicKey> CinematicListFor(SaveLayout layout);
+// The same list, kept for the life of the program, for scan sets to bind to.
+const TableList<ScanEntry>* ScanBindingFor(SaveLayout layout);
+// Built once per table; stays valid while the tables in use stay.
+const std::vector<CinematicKey>& CinematicListFor(SaveLayout layout);
 
 const std::string& LayerNameAt(const std::vector<std::string>& names, uint32_t first, uint32_t i);
 int32_t LayerNameOccurrence(const std::vector<std::string>& names, uint32_t first, uint32_t i);
@@ -91,6 +94,11 @@ struct WorldLayerPlan
     bool relaysAscend = false;
     bool doorsAscend = false;
     bool areasAscend = false;
+    // The world's relays, doors and first areaCount area ids, kept for the life of the program
+    // for id sets to bind to; null where a list holds an id twice (or lacks areas).
+    const TableList<uint32_t>* relayBinding = nullptr;
+    const TableList<uint32_t>* doorBinding = nullptr;
+    const TableList<uint32_t>* areaBinding = nullptr;
 };
 
 // worldIndex: the world's index in WorldTableFor (layout).
