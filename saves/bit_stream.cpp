@@ -55,8 +55,12 @@ void BitReader::ReadRun(uint64_t count, uint64_t* words)
         const size_t first = size_t(at / 8);
         // Nine bytes hold any 64 bits; those past the stream read as 0 and are masked off below.
         uint64_t value = 0;
-        for (size_t i = 0; i < 8; ++i)
-            value = value << 8 | (first + i < bytes ? data_[first + i] : 0u);
+        if (first + 9 <= bytes) {
+            value = LoadBe64(data_ + first);
+        } else {
+            for (size_t i = 0; i < 8; ++i)
+                value = value << 8 | (first + i < bytes ? data_[first + i] : 0u);
+        }
         if (offset)
             value = value << offset | (first + 8 < bytes ? data_[first + 8] : 0u) >> (8 - offset);
         const uint64_t n = std::min<uint64_t>(64, fits - k);
@@ -86,8 +90,12 @@ void BitWriter::WriteRun(const uint64_t* words, uint64_t count)
         uint8_t* out = buffer_.data() + at / 8;
         // The run fits, so every byte its bits touch is inside the buffer.
         const size_t touched = size_t((offset + n + 7) / 8);
-        for (size_t i = 0; i < touched && i < 8; ++i)
-            out[i] |= uint8_t((value >> offset) >> (56 - 8 * i));
+        if (at / 8 + 8 <= buffer_.size()) {
+            OrBe64(out, value >> offset);
+        } else {
+            for (size_t i = 0; i < touched && i < 8; ++i)
+                out[i] |= uint8_t((value >> offset) >> (56 - 8 * i));
+        }
         if (touched == 9)
             out[8] |= uint8_t(value << (8 - offset));
     }

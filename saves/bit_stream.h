@@ -4,9 +4,29 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace HalvaneLauncher {
+
+// Eight stream bytes as one number, the first byte on top.
+inline uint64_t LoadBe64(const uint8_t* p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::little)
+        v = __builtin_bswap64(v);
+    return v;
+}
+
+// ORs a number into eight stream bytes, its top byte into the first.
+inline void OrBe64(uint8_t* p, uint64_t v)
+{
+    v |= LoadBe64(p);
+    if constexpr (std::endian::native == std::endian::little)
+        v = __builtin_bswap64(v);
+    std::memcpy(p, &v, 8);
+}
 
 // Reads past the end as zeros and latches: once a field did not fit, every later one is 0.
 class BitReader
@@ -92,9 +112,7 @@ inline uint32_t BitReader::Read(int bits)
     const uint64_t first = position_ / 8;
     if (bits > 0 && bits <= 32 && first + 8 <= total_ / 8) {
         // Eight bytes hold any field of up to 32 bits at any offset: one load, two shifts.
-        uint64_t word = 0;
-        for (int i = 0; i < 8; ++i)
-            word = word << 8 | data_[first + uint64_t(i)];
+        const uint64_t word = LoadBe64(data_ + first);
         const uint32_t value = uint32_t((word << (position_ % 8)) >> (64 - bits));
         position_ += uint64_t(bits);
         return value;
@@ -149,9 +167,13 @@ inline void BitWriter::Write(uint32_t value, int bits)
         const int offset = int(position_ % 8);
         const uint64_t placed = (uint64_t(value) << (64 - bits)) >> offset;
         uint8_t* out = buffer_.data() + position_ / 8;
-        const int bytes = (offset + bits + 7) / 8;
-        for (int i = 0; i < bytes; ++i)
-            out[i] |= uint8_t(placed >> (56 - 8 * i));
+        if (position_ / 8 + 8 <= buffer_.size()) {
+            OrBe64(out, placed);
+        } else {
+            const int bytes = (offset + bits + 7) / 8;
+            for (int i = 0; i < bytes; ++i)
+                out[i] |= uint8_t(placed >> (56 - 8 * i));
+        }
         position_ += uint64_t(bits);
         return;
     }

@@ -3,6 +3,7 @@
 // are filled in order and read in order; one contiguous buffer per container keeps parsing and
 // writing free of a heap node per entry.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -324,7 +325,9 @@ public:
             return;
         TableSet old = std::move(*this);
         list_ = list;
-        words_.assign(list ? (list->size() + 63) / 64 : 0, 0);
+        wordCount_ = list ? (list->size() + 63) / 64 : 0;
+        small_.fill(0);
+        large_.assign(wordCount_ > small_.size() ? wordCount_ : 0, 0);
         extras_.clear();
         for (const T& value : old)
             insert(value);
@@ -332,25 +335,25 @@ public:
     const TableList<T>* list() const { return list_; }
     // Bit k (counted from the top of words[k / 64]) stands for list ()->items ()[k]; bits past
     // the list stay 0. For the slot stream, which copies runs of bits.
-    uint64_t* words() { return words_.data(); }
-    const uint64_t* words() const { return words_.data(); }
+    uint64_t* words() { return wordCount_ > small_.size() ? large_.data() : small_.data(); }
+    const uint64_t* words() const { return wordCount_ > small_.size() ? large_.data() : small_.data(); }
 
     const_iterator begin() const { return {this, NextRank(0), 0}; }
     const_iterator end() const { return {this, ListSize(), extras_.size()}; }
     size_t size() const
     {
         size_t n = extras_.size();
-        for (uint64_t w : words_)
-            n += size_t(std::popcount(w));
+        for (size_t i = 0; i < wordCount_; ++i)
+            n += size_t(std::popcount(words()[i]));
         return n;
     }
     bool empty() const
     {
-        return extras_.empty() && std::all_of(words_.begin(), words_.end(), [](uint64_t w) { return w == 0; });
+        return extras_.empty() && std::all_of(words(), words() + wordCount_, [](uint64_t w) { return w == 0; });
     }
     void clear()
     {
-        std::fill(words_.begin(), words_.end(), 0);
+        std::fill(words(), words() + wordCount_, 0);
         extras_.clear();
     }
     void reserve(size_t) {}
@@ -378,7 +381,7 @@ public:
             return extras_.insert(value).second;
         const size_t k = list_->PositionOfRank(rank);
         const bool added = !Test(k);
-        words_[k / 64] |= Bit(k);
+        words()[k / 64] |= Bit(k);
         return added;
     }
     void insert(const_iterator, const T& value) { insert(value); }
@@ -389,21 +392,21 @@ public:
             return extras_.erase(value);
         const size_t k = list_->PositionOfRank(rank);
         const bool held = Test(k);
-        words_[k / 64] &= ~Bit(k);
+        words()[k / 64] &= ~Bit(k);
         return held ? 1 : 0;
     }
 
     bool operator==(const TableSet& o) const
     {
         if (list_ == o.list_)
-            return words_ == o.words_ && extras_ == o.extras_;
+            return std::equal(words(), words() + wordCount_, o.words()) && extras_ == o.extras_;
         return size() == o.size() && std::equal(begin(), end(), o.begin());
     }
 
 private:
     static uint64_t Bit(size_t k) { return uint64_t(1) << (63 - k % 64); }
     size_t ListSize() const { return list_ ? list_->size() : 0; }
-    bool Test(size_t k) const { return (words_[k / 64] & Bit(k)) != 0; }
+    bool Test(size_t k) const { return (words()[k / 64] & Bit(k)) != 0; }
     size_t RankOf(const T& value) const { return list_ ? list_->RankOf(value) : 0; }
     // The first rank at or after rank whose entry is held, or ListSize ().
     size_t NextRank(size_t rank) const
@@ -415,7 +418,10 @@ private:
     }
 
     const TableList<T>* list_ = nullptr;
-    std::vector<uint64_t> words_;
+    // Most worlds' lists fit the inline words, which spares a parse an allocation per set.
+    size_t wordCount_ = 0;
+    std::array<uint64_t, 4> small_{};
+    std::vector<uint64_t> large_;
     FlatSet<T> extras_;
 };
 
