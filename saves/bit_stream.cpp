@@ -116,8 +116,23 @@ void BitWriter::WriteFlagBytes(const uint8_t* flags, size_t count)
 }
 
 BitWriter::BitWriter(size_t length, uint64_t position)
-    : buffer_(length, 0), total_(uint64_t(length) * 8), position_(position)
+    : buffer_(length, 0), total_(uint64_t(length) * 8), position_(position), window_(position & ~uint64_t(63))
 {
+}
+
+void BitWriter::Flush()
+{
+    if (!pending_)
+        return;
+    // Only bits that fit were collected, so the bytes holding them are inside the buffer.
+    const size_t first = size_t(window_ / 8);
+    if (first + 8 <= buffer_.size()) {
+        OrBe64(buffer_.data() + first, pending_);
+    } else {
+        for (size_t i = 0; first + i < buffer_.size(); ++i)
+            buffer_[first + i] |= uint8_t(pending_ >> (56 - 8 * i));
+    }
+    pending_ = 0;
 }
 
 } // namespace HalvaneLauncher

@@ -87,13 +87,24 @@ public:
     uint64_t Position() const { return position_; }
     uint64_t Total() const { return total_; }
     bool Overflow() const { return overflow_; }
-    std::vector<uint8_t>& Buffer() { return buffer_; }
+    std::vector<uint8_t>& Buffer()
+    {
+        Flush();
+        return buffer_;
+    }
 
 private:
+    // ORs the collected bits into the buffer; whatever else wrote there stays, as all writes OR.
+    void Flush();
+
     std::vector<uint8_t> buffer_;
     uint64_t total_;
     uint64_t position_;
     bool overflow_ = false;
+    // Whole fields are collected in one 64-bit window of the stream, aligned to 64 bits, and
+    // stored once it is full: stores never overlap, so the next field never waits on the last.
+    uint64_t window_;
+    uint64_t pending_ = 0;
 };
 
 // Read and Write run once per field of every slot; inline so the single bits stay cheap.
@@ -163,16 +174,18 @@ inline void BitWriter::Write(uint32_t value, int bits)
     if (bits <= 0)
         return;
     if (bits <= 32 && position_ <= total_ && uint64_t(bits) <= total_ - position_) {
-        // Fits: the value's bits, most significant first, are ORed in a byte at a time.
-        const int offset = int(position_ % 8);
-        const uint64_t placed = (uint64_t(value) << (64 - bits)) >> offset;
-        uint8_t* out = buffer_.data() + position_ / 8;
-        if (position_ / 8 + 8 <= buffer_.size()) {
-            OrBe64(out, placed);
-        } else {
-            const int bytes = (offset + bits + 7) / 8;
-            for (int i = 0; i < bytes; ++i)
-                out[i] |= uint8_t(placed >> (56 - 8 * i));
+        // Fits: the value's bits, most significant first, go into the window.
+        if (position_ - window_ >= 64) { // a skip or a run moved past it
+            Flush();
+            window_ = position_ & ~uint64_t(63);
+        }
+        const uint64_t at = position_ - window_;
+        const uint64_t placed = uint64_t(value) << (64 - bits);
+        pending_ |= placed >> at;
+        if (at + uint64_t(bits) >= 64) { // the window is full; the rest starts the next one
+            Flush();
+            window_ += 64;
+            pending_ = at + uint64_t(bits) > 64 ? placed << (64 - at) : 0;
         }
         position_ += uint64_t(bits);
         return;
