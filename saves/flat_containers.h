@@ -323,6 +323,14 @@ public:
     {
         if (list == list_)
             return;
+        if (!list_ && extras_.empty()) { // a new set, as every parse makes: nothing to carry over
+            list_ = list;
+            wordCount_ = list ? (list->size() + 63) / 64 : 0;
+            small_.fill(0);
+            if (wordCount_ > small_.size())
+                large_.assign(wordCount_, 0);
+            return;
+        }
         TableSet old = std::move(*this);
         list_ = list;
         wordCount_ = list ? (list->size() + 63) / 64 : 0;

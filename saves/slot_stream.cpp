@@ -37,11 +37,17 @@ void ReadWorlds(BitReader& reader, SaveLayout layout, SaveSlot& slot)
         const WorldTableEntry& world = table[w];
         if (reader.CutShort())
             break;
-        WorldState state;
-        state.areaIndex = reader.Read(32);
-        state.area2Id = reader.Read(32);
+        const uint32_t areaIndex = reader.Read(32);
+        const uint32_t area2Id = reader.Read(32);
         if (reader.CutShort())
             break; // a record without its two leading fields is not stored
+        // Built in place: a world's state is large enough that moving it in costs.
+        auto [at, added] = slot.worlds.try_emplace(world.worldId);
+        if (!added)
+            at->second = WorldState{};
+        WorldState& state = at->second;
+        state.areaIndex = areaIndex;
+        state.area2Id = area2Id;
         state.present = true;
         if (state.areaIndex < world.areas.size()) {
             state.areaKnown = true;
@@ -63,6 +69,11 @@ void ReadWorlds(BitReader& reader, SaveLayout layout, SaveSlot& slot)
         bits.resize(plan.keys.size());
         const uint64_t read = reader.ReadFlagBytes(plan.keys.size(), bits.data()); // the rest stores nothing
         state.layers.reserve(size_t(read));
+        if (read == plan.keys.size()) { // every key, each with its last layer's state
+            for (size_t u = 0; u < plan.distinctKeys.size(); ++u)
+                state.layers.append_ascending(plan.distinctKeys[u], bits[plan.lastWithKey[u]]);
+            continue;
+        }
         for (size_t p = 0; p < plan.byKey.size(); ++p) {
             const uint32_t index = plan.byKey[p];
             if (index >= read)
@@ -75,7 +86,6 @@ void ReadWorlds(BitReader& reader, SaveLayout layout, SaveSlot& slot)
             else
                 state.layers.append_ascending(key, bits[index]);
         }
-        slot.worlds.insert_or_assign(world.worldId, std::move(state));
     }
 }
 
@@ -192,7 +202,16 @@ void WriteWorlds(BitWriter& writer, SaveLayout layout, const SaveSlot& slot)
         // Each layer takes its stored state when the slot holds its key, else its default. Both
         // the plan's key order and the map are sorted, so one walk matches them up.
         bits = plan.defaults;
-        if (state) {
+        const auto holdsEveryKey = [&](const LayerMap& layers) {
+            return layers.size() == plan.distinctKeys.size() &&
+                   std::equal(layers.begin(), layers.end(), plan.distinctKeys.begin(),
+                              [](const auto& stored, const LayerKey& key) { return stored.first == key; });
+        };
+        if (state && holdsEveryKey(state->layers)) { // as read from this table: no search
+            const auto stored = state->layers.begin();
+            for (size_t index = 0; index < bits.size(); ++index)
+                bits[index] = (stored + plan.keyOf[index])->second & 1u;
+        } else if (state) {
             auto stored = state->layers.begin();
             for (size_t p = 0; p < plan.byKey.size(); ++p) {
                 const uint32_t index = plan.byKey[p];

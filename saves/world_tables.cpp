@@ -154,6 +154,16 @@ WorldLayerPlan BuildLayerPlan(const WorldTableEntry& world)
     plan.sameAsNext.assign(plan.byKey.size(), 0);
     for (size_t p = 0; p + 1 < plan.byKey.size(); ++p)
         plan.sameAsNext[p] = plan.keys[plan.byKey[p]] == plan.keys[plan.byKey[p + 1]];
+    plan.keyOf.resize(plan.keys.size());
+    for (size_t p = 0; p < plan.byKey.size(); ++p) {
+        const uint32_t index = plan.byKey[p];
+        if (p == 0 || !plan.sameAsNext[p - 1]) {
+            plan.distinctKeys.push_back(plan.keys[index]);
+            plan.lastWithKey.push_back(index);
+        }
+        plan.lastWithKey.back() = index; // equal keys keep table order in byKey
+        plan.keyOf[index] = uint32_t(plan.distinctKeys.size() - 1);
+    }
     return plan;
 }
 
