@@ -53,7 +53,7 @@ uint32_t CrcTables(uint32_t crc, const uint8_t* data, size_t length)
 }
 
 #ifdef HALVANE_CRC_FOLD
-// Carry-less multiplication folds 64 bytes per step, about ten times the table walk; a card
+// Carry-less multiplication folds 64 bytes per step, several times faster than the tables; a card
 // block is checked or written several times per save. Needs a multiple of 16 bytes, at least 64.
 // The constants are x^n mod P for the reflected polynomial, and the Barrett pair for the end.
 #define HALVANE_FOLD_TARGET __attribute__((target("pclmul,sse4.1")))
@@ -65,7 +65,8 @@ HALVANE_FOLD_TARGET inline __m128i Load(const uint8_t* p)
 
 HALVANE_FOLD_TARGET inline __m128i Fold(__m128i x, __m128i k, __m128i next)
 {
-    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
+    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)),
+                         next);
 }
 
 HALVANE_FOLD_TARGET uint32_t CrcFold(uint32_t crc, const uint8_t* data, size_t length)
@@ -105,7 +106,10 @@ HALVANE_FOLD_TARGET uint32_t CrcFold(uint32_t crc, const uint8_t* data, size_t l
 
 bool CanFold()
 {
-    static const bool can = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    static const bool can = [] {
+        __builtin_cpu_init(); // the first call may come before the runtime's own initialisation
+        return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    }();
     return can;
 }
 #endif

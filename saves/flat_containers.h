@@ -216,8 +216,9 @@ public:
     {
         std::vector<T> sorted = items;
         std::sort(sorted.begin(), sorted.end());
-        return std::adjacent_find(sorted.begin(), sorted.end(),
-                                  [](const T& a, const T& b) { return !(a < b) && !(b < a); }) == sorted.end();
+        return std::adjacent_find(sorted.begin(), sorted.end(), [](const T& a, const T& b) {
+                   return !(a < b) && !(b < a);
+               }) == sorted.end();
     }
 
     // items must be Distinct.
@@ -225,7 +226,8 @@ public:
     {
         for (size_t k = 0; k < order_.size(); ++k)
             order_[k] = uint32_t(k);
-        std::sort(order_.begin(), order_.end(), [&](uint32_t a, uint32_t b) { return items_[a] < items_[b]; });
+        std::sort(order_.begin(), order_.end(),
+                  [&](uint32_t a, uint32_t b) { return items_[a] < items_[b]; });
     }
 
     const std::vector<T>& items() const { return items_; }
@@ -297,7 +299,9 @@ public:
 
     private:
         friend class TableSet;
-        const_iterator(const TableSet* set, size_t rank, size_t extra) : set_(set), rank_(rank), extra_(extra) {}
+        const_iterator(const TableSet* set, size_t rank, size_t extra) : set_(set), rank_(rank), extra_(extra)
+        {
+        }
         // The smaller of the two heads comes first; the two never hold the same value.
         bool FromList() const
         {
@@ -357,7 +361,8 @@ public:
     }
     bool empty() const
     {
-        return extras_.empty() && std::all_of(words(), words() + wordCount_, [](uint64_t w) { return w == 0; });
+        return extras_.empty() &&
+               std::all_of(words(), words() + wordCount_, [](uint64_t w) { return w == 0; });
     }
     void clear()
     {

@@ -633,7 +633,8 @@ TEST(BitStream, RunsAndWholeValuesMatchSingleBits)
             std::vector<uint64_t> words((count + 63) / 64 + 1, 0);
             run.ReadRun(count, words.data());
             for (uint64_t k = 0; k < count; ++k)
-                ASSERT_EQ((words[k / 64] >> (63 - k % 64)) & 1u, bits[k]) << start << " " << count << " " << k;
+                ASSERT_EQ((words[k / 64] >> (63 - k % 64)) & 1u, bits[k])
+                    << start << " " << count << " " << k;
             ASSERT_EQ(words.back(), 0u) << "nothing past the run";
             if (count % 64) {
                 ASSERT_EQ(words[count / 64] << (count % 64), 0u) << "nothing past the run";
