@@ -218,7 +218,7 @@ void WriteWorlds(BitWriter& writer, SaveLayout layout, const SaveSlot& slot)
                 const LayerKey& key = plan.keys[index];
                 if (stored == state->layers.end())
                     break;
-                // A slot read from this table holds every key: equality, cheaper than order, hits.
+                // Most keys are held: the cheaper equality test comes first.
                 if (!(stored->first == key)) {
                     while (stored != state->layers.end() && stored->first < key)
                         ++stored;
