@@ -45,6 +45,63 @@ uint64_t BitReader::ReadFlagBytes(uint64_t count, uint8_t* out)
     return fits;
 }
 
+void BitReader::ReadRun(uint64_t count, uint64_t* words)
+{
+    const uint64_t fits = latched_ || position_ > total_ ? 0 : std::min(count, total_ - position_);
+    const size_t bytes = size_t(total_ / 8);
+    for (uint64_t k = 0; k < fits; k += 64) {
+        const uint64_t at = position_ + k;
+        const unsigned offset = unsigned(at % 8);
+        const size_t first = size_t(at / 8);
+        // Nine bytes hold any 64 bits; those past the stream read as 0 and are masked off below.
+        uint64_t value = 0;
+        if (first + 9 <= bytes) {
+            value = LoadBe64(data_ + first);
+        } else {
+            for (size_t i = 0; i < 8; ++i)
+                value = value << 8 | (first + i < bytes ? data_[first + i] : 0u);
+        }
+        if (offset)
+            value = value << offset | (first + 8 < bytes ? data_[first + 8] : 0u) >> (8 - offset);
+        const uint64_t n = std::min<uint64_t>(64, fits - k);
+        if (n < 64)
+            value &= ~uint64_t(0) << (64 - n);
+        words[k / 64] |= value;
+    }
+    position_ += fits;
+    if (fits < count) {
+        latched_ = true;
+        position_ = total_;
+    }
+}
+
+void BitWriter::WriteRun(const uint64_t* words, uint64_t count)
+{
+    if (position_ > total_ || count > total_ - position_) {
+        for (uint64_t k = 0; k < count; ++k) // runs out inside: bit by bit, so the overflow is counted
+            Write(uint32_t(words[k / 64] >> (63 - k % 64)) & 1u, 1);
+        return;
+    }
+    for (uint64_t k = 0; k < count; k += 64) {
+        const uint64_t n = std::min<uint64_t>(64, count - k);
+        const uint64_t value = n < 64 ? words[k / 64] & (~uint64_t(0) << (64 - n)) : words[k / 64];
+        const uint64_t at = position_ + k;
+        const unsigned offset = unsigned(at % 8);
+        uint8_t* out = buffer_.data() + at / 8;
+        // The run fits, so every byte its bits touch is inside the buffer.
+        const size_t touched = size_t((offset + n + 7) / 8);
+        if (at / 8 + 8 <= buffer_.size()) {
+            OrBe64(out, value >> offset);
+        } else {
+            for (size_t i = 0; i < touched && i < 8; ++i)
+                out[i] |= uint8_t((value >> offset) >> (56 - 8 * i));
+        }
+        if (touched == 9)
+            out[8] |= uint8_t(value << (8 - offset));
+    }
+    position_ += count;
+}
+
 void BitWriter::WriteFlagBytes(const uint8_t* flags, size_t count)
 {
     size_t k = 0;
@@ -59,8 +116,23 @@ void BitWriter::WriteFlagBytes(const uint8_t* flags, size_t count)
 }
 
 BitWriter::BitWriter(size_t length, uint64_t position)
-    : buffer_(length, 0), total_(uint64_t(length) * 8), position_(position)
+    : buffer_(length, 0), total_(uint64_t(length) * 8), position_(position), window_(position & ~uint64_t(63))
 {
+}
+
+void BitWriter::Flush()
+{
+    if (!pending_)
+        return;
+    // Only bits that fit were collected, so the bytes holding them are inside the buffer.
+    const size_t first = size_t(window_ / 8);
+    if (first + 8 <= buffer_.size()) {
+        OrBe64(buffer_.data() + first, pending_);
+    } else {
+        for (size_t i = 0; first + i < buffer_.size(); ++i)
+            buffer_[first + i] |= uint8_t(pending_ >> (56 - 8 * i));
+    }
+    pending_ = 0;
 }
 
 } // namespace HalvaneLauncher

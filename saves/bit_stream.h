@@ -4,9 +4,29 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace HalvaneLauncher {
+
+// Eight stream bytes as one number, the first byte on top.
+inline uint64_t LoadBe64(const uint8_t* p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::little)
+        v = __builtin_bswap64(v);
+    return v;
+}
+
+// ORs a number into eight stream bytes, its top byte into the first.
+inline void OrBe64(uint8_t* p, uint64_t v)
+{
+    v |= LoadBe64(p);
+    if constexpr (std::endian::native == std::endian::little)
+        v = __builtin_bswap64(v);
+    std::memcpy(p, &v, 8);
+}
 
 // Reads past the end as zeros and latches: once a field did not fit, every later one is 0.
 class BitReader
@@ -22,6 +42,9 @@ public:
     // Reads up to count single bits into out[0 ..] as 0 or 1 and returns how many could be read;
     // the rest did not fit and latched the reader.
     uint64_t ReadFlagBytes(uint64_t count, uint8_t* out);
+    // Reads a run of count single bits and ORs bit k into words[k / 64] at bit 63 - k % 64 (the
+    // stream's own order, 64 at a time). Same result as count Read (1) calls.
+    void ReadRun(uint64_t count, uint64_t* words);
     uint64_t Position() const { return position_; }
     uint64_t Total() const { return total_; }
     uint64_t Remaining() const { return position_ < total_ ? total_ - position_ : 0; }
@@ -52,6 +75,9 @@ public:
     }
     // Writes count flags (each 0 or 1) as single bits, eight at a time.
     void WriteFlagBytes(const uint8_t* flags, size_t count);
+    // Writes count single bits, bit k taken from words[k / 64] at bit 63 - k % 64; the same as
+    // writing them one by one.
+    void WriteRun(const uint64_t* words, uint64_t count);
     void SkipRun(uint64_t count)
     {
         if (count > 0 && (position_ > total_ || count > total_ - position_))
@@ -61,13 +87,24 @@ public:
     uint64_t Position() const { return position_; }
     uint64_t Total() const { return total_; }
     bool Overflow() const { return overflow_; }
-    std::vector<uint8_t>& Buffer() { return buffer_; }
+    std::vector<uint8_t>& Buffer()
+    {
+        Flush();
+        return buffer_;
+    }
 
 private:
+    // ORs the collected bits into the buffer; whatever else wrote there stays, as all writes OR.
+    void Flush();
+
     std::vector<uint8_t> buffer_;
     uint64_t total_;
     uint64_t position_;
     bool overflow_ = false;
+    // Whole fields are collected in one 64-bit window of the stream, aligned to 64 bits, and
+    // stored once it is full: stores never overlap, so the next field never waits on the last.
+    uint64_t window_;
+    uint64_t pending_ = 0;
 };
 
 // Read and Write run once per field of every slot; inline so the single bits stay cheap.
@@ -82,6 +119,14 @@ inline uint32_t BitReader::Read(int bits)
         const uint32_t bit = (data_[position_ / 8] >> (7 - position_ % 8)) & 1u;
         ++position_;
         return bit;
+    }
+    const uint64_t first = position_ / 8;
+    if (bits > 0 && bits <= 32 && first + 8 <= total_ / 8) {
+        // Eight bytes hold any field of up to 32 bits at any offset: one load, two shifts.
+        const uint64_t word = LoadBe64(data_ + first);
+        const uint32_t value = uint32_t((word << (position_ % 8)) >> (64 - bits));
+        position_ += uint64_t(bits);
+        return value;
     }
     // A byte's worth of bits at a time, most significant first.
     uint64_t value = 0;
@@ -129,13 +174,19 @@ inline void BitWriter::Write(uint32_t value, int bits)
     if (bits <= 0)
         return;
     if (bits <= 32 && position_ <= total_ && uint64_t(bits) <= total_ - position_) {
-        // Fits: the value's bits, most significant first, are ORed in a byte at a time.
-        const int offset = int(position_ % 8);
-        const uint64_t placed = (uint64_t(value) << (64 - bits)) >> offset;
-        uint8_t* out = buffer_.data() + position_ / 8;
-        const int bytes = (offset + bits + 7) / 8;
-        for (int i = 0; i < bytes; ++i)
-            out[i] |= uint8_t(placed >> (56 - 8 * i));
+        // Fits: the value's bits, most significant first, go into the window.
+        if (position_ - window_ >= 64) { // a skip or a run moved past it
+            Flush();
+            window_ = position_ & ~uint64_t(63);
+        }
+        const uint64_t at = position_ - window_;
+        const uint64_t placed = uint64_t(value) << (64 - bits);
+        pending_ |= placed >> at;
+        if (at + uint64_t(bits) >= 64) { // the window is full; the rest starts the next one
+            Flush();
+            window_ += 64;
+            pending_ = at + uint64_t(bits) > 64 ? placed << (64 - at) : 0;
+        }
         position_ += uint64_t(bits);
         return;
     }

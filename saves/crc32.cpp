@@ -2,6 +2,11 @@
 
 #include <array>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define HALVANE_CRC_FOLD 1
+#endif
+
 namespace HalvaneLauncher {
 namespace {
 
@@ -32,13 +37,9 @@ inline uint32_t Le32(const uint8_t* p)
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-} // namespace
-
-uint32_t Crc32(const uint8_t* data, size_t length)
+// Runs the table walk over the bytes; crc is the running (not yet complemented) state.
+uint32_t CrcTables(uint32_t crc, const uint8_t* data, size_t length)
 {
-    if (length == 0)
-        return 0;
-    uint32_t crc = 0xFFFFFFFFu;
     const auto& t = kTables;
     for (; length >= 8; data += 8, length -= 8) {
         const uint32_t lo = Le32(data) ^ crc;
@@ -48,7 +49,87 @@ uint32_t Crc32(const uint8_t* data, size_t length)
     }
     for (; length > 0; ++data, --length)
         crc = t[0][(crc ^ *data) & 0xFF] ^ (crc >> 8);
-    return ~crc;
+    return crc;
+}
+
+#ifdef HALVANE_CRC_FOLD
+// Carry-less multiplication folds 64 bytes per step, several times faster than the tables; a card
+// block is checked or written several times per save. Needs a multiple of 16 bytes, at least 64.
+// The constants are x^n mod P for the reflected polynomial, and the Barrett pair for the end.
+#define HALVANE_FOLD_TARGET __attribute__((target("pclmul,sse4.1")))
+
+HALVANE_FOLD_TARGET inline __m128i Load(const uint8_t* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+HALVANE_FOLD_TARGET inline __m128i Fold(__m128i x, __m128i k, __m128i next)
+{
+    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)),
+                         next);
+}
+
+HALVANE_FOLD_TARGET uint32_t CrcFold(uint32_t crc, const uint8_t* data, size_t length)
+{
+    __m128i x1 = _mm_xor_si128(Load(data), _mm_cvtsi32_si128(int(crc)));
+    __m128i x2 = Load(data + 16);
+    __m128i x3 = Load(data + 32);
+    __m128i x4 = Load(data + 48);
+    data += 64;
+    length -= 64;
+    const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
+    for (; length >= 64; data += 64, length -= 64) {
+        x1 = Fold(x1, k1k2, Load(data));
+        x2 = Fold(x2, k1k2, Load(data + 16));
+        x3 = Fold(x3, k1k2, Load(data + 32));
+        x4 = Fold(x4, k1k2, Load(data + 48));
+    }
+    const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
+    x1 = Fold(x1, k3k4, x2);
+    x1 = Fold(x1, k3k4, x3);
+    x1 = Fold(x1, k3k4, x4);
+    for (; length >= 16; data += 16, length -= 16)
+        x1 = Fold(x1, k3k4, Load(data));
+
+    // 128 bits to 64, then a Barrett reduction to 32.
+    const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
+    x2 = _mm_clmulepi64_si128(x1, k3k4, 0x10);
+    x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), x2);
+    const __m128i k5 = _mm_set_epi64x(0, 0x0163cd6124);
+    x2 = _mm_srli_si128(x1, 4);
+    x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), k5, 0x00), x2);
+    const __m128i poly = _mm_set_epi64x(0x01f7011641, 0x01db710641);
+    x2 = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), poly, 0x10);
+    x2 = _mm_clmulepi64_si128(_mm_and_si128(x2, low32), poly, 0x00);
+    return uint32_t(_mm_extract_epi32(_mm_xor_si128(x1, x2), 1));
+}
+
+bool CanFold()
+{
+    static const bool can = [] {
+        __builtin_cpu_init(); // the first call may come before the runtime's own initialisation
+        return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    }();
+    return can;
+}
+#endif
+
+} // namespace
+
+uint32_t Crc32(const uint8_t* data, size_t length)
+{
+    if (length == 0)
+        return 0;
+    uint32_t crc = 0xFFFFFFFFu;
+#ifdef HALVANE_CRC_FOLD
+    if (length >= 64 && CanFold()) {
+        const size_t folded = length & ~size_t(15);
+        crc = CrcFold(crc, data, folded);
+        data += folded;
+        length -= folded;
+    }
+#endif
+    return ~CrcTables(crc, data, length);
 }
 
 uint32_t BlockChecksum(const uint8_t* block)

@@ -3,9 +3,13 @@
 // are filled in order and read in order; one contiguous buffer per container keeps parsing and
 // writing free of a heap node per entry.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -201,6 +205,237 @@ private:
     static bool KeyBelow(const value_type& a, const K& key) { return Less{}(a.first, key); }
 
     std::vector<value_type> items_;
+};
+
+// A fixed list of distinct values in its own order, with that order sorted, for TableSet to bind to.
+template <typename T> class TableList
+{
+public:
+    // False when two entries are equal: a bit per position could not tell them apart.
+    static bool Distinct(const std::vector<T>& items)
+    {
+        std::vector<T> sorted = items;
+        std::sort(sorted.begin(), sorted.end());
+        return std::adjacent_find(sorted.begin(), sorted.end(), [](const T& a, const T& b) {
+                   return !(a < b) && !(b < a);
+               }) == sorted.end();
+    }
+
+    // items must be Distinct.
+    explicit TableList(std::vector<T> items) : items_(std::move(items)), order_(items_.size())
+    {
+        for (size_t k = 0; k < order_.size(); ++k)
+            order_[k] = uint32_t(k);
+        std::sort(order_.begin(), order_.end(),
+                  [&](uint32_t a, uint32_t b) { return items_[a] < items_[b]; });
+    }
+
+    const std::vector<T>& items() const { return items_; }
+    size_t size() const { return items_.size(); }
+    // The entry of the given rank in ascending order.
+    const T& Ranked(size_t rank) const { return items_[order_[rank]]; }
+    size_t PositionOfRank(size_t rank) const { return order_[rank]; }
+    // The rank of the first entry not below value.
+    size_t LowerRank(const T& value) const
+    {
+        return size_t(std::lower_bound(order_.begin(), order_.end(), value,
+                                       [&](uint32_t k, const T& v) { return items_[k] < v; }) -
+                      order_.begin());
+    }
+    // The rank of value, or size () when the list lacks it.
+    size_t RankOf(const T& value) const
+    {
+        const size_t rank = LowerRank(value);
+        return rank < size() && !(value < Ranked(rank)) ? rank : size();
+    }
+
+private:
+    std::vector<T> items_;
+    std::vector<uint32_t> order_;
+};
+
+// A set whose members mostly come from one fixed list (a world's relays, the scan list): once
+// bound to that list, members of it are kept as bits by list position and anything else in a
+// small sorted vector, so a slot stream reads and writes a run of membership bits as whole
+// words. Unbound, it is a plain sorted set. Either way it holds the same values and iterates
+// them in ascending order.
+template <typename T> class TableSet
+{
+public:
+    using value_type = T;
+    using key_type = T;
+    using size_type = size_t;
+
+    class const_iterator
+    {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = T;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const T*;
+        using reference = const T&;
+
+        const_iterator() = default;
+        reference operator*() const
+        {
+            return FromList() ? set_->list_->Ranked(rank_) : *(set_->extras_.begin() + extra_);
+        }
+        pointer operator->() const { return &**this; }
+        const_iterator& operator++()
+        {
+            if (FromList())
+                rank_ = set_->NextRank(rank_ + 1);
+            else
+                ++extra_;
+            return *this;
+        }
+        const_iterator operator++(int)
+        {
+            const_iterator was = *this;
+            ++*this;
+            return was;
+        }
+        bool operator==(const const_iterator& o) const { return rank_ == o.rank_ && extra_ == o.extra_; }
+
+    private:
+        friend class TableSet;
+        const_iterator(const TableSet* set, size_t rank, size_t extra) : set_(set), rank_(rank), extra_(extra)
+        {
+        }
+        // The smaller of the two heads comes first; the two never hold the same value.
+        bool FromList() const
+        {
+            if (extra_ >= set_->extras_.size())
+                return true;
+            if (rank_ >= set_->ListSize())
+                return false;
+            return set_->list_->Ranked(rank_) < *(set_->extras_.begin() + extra_);
+        }
+
+        const TableSet* set_ = nullptr;
+        size_t rank_ = 0; // in the list's ascending order
+        size_t extra_ = 0;
+    };
+    using iterator = const_iterator;
+
+    TableSet() = default;
+    TableSet(std::initializer_list<T> values) : extras_(values) {}
+    template <typename It> TableSet(It first, It last) : extras_(first, last) {}
+
+    // list must outlive the set. Members already held keep their place.
+    void bind(const TableList<T>* list)
+    {
+        if (list == list_)
+            return;
+        if (!list_ && extras_.empty()) { // a new set, as every parse makes: nothing to carry over
+            list_ = list;
+            wordCount_ = list ? (list->size() + 63) / 64 : 0;
+            small_.fill(0);
+            if (wordCount_ > small_.size())
+                large_.assign(wordCount_, 0);
+            return;
+        }
+        TableSet old = std::move(*this);
+        list_ = list;
+        wordCount_ = list ? (list->size() + 63) / 64 : 0;
+        small_.fill(0);
+        large_.assign(wordCount_ > small_.size() ? wordCount_ : 0, 0);
+        extras_.clear();
+        for (const T& value : old)
+            insert(value);
+    }
+    const TableList<T>* list() const { return list_; }
+    // Bit k (counted from the top of words[k / 64]) stands for list ()->items ()[k]; bits past
+    // the list stay 0. For the slot stream, which copies runs of bits.
+    uint64_t* words() { return wordCount_ > small_.size() ? large_.data() : small_.data(); }
+    const uint64_t* words() const { return wordCount_ > small_.size() ? large_.data() : small_.data(); }
+
+    const_iterator begin() const { return {this, NextRank(0), 0}; }
+    const_iterator end() const { return {this, ListSize(), extras_.size()}; }
+    size_t size() const
+    {
+        size_t n = extras_.size();
+        for (size_t i = 0; i < wordCount_; ++i)
+            n += size_t(std::popcount(words()[i]));
+        return n;
+    }
+    bool empty() const
+    {
+        return extras_.empty() &&
+               std::all_of(words(), words() + wordCount_, [](uint64_t w) { return w == 0; });
+    }
+    void clear()
+    {
+        std::fill(words(), words() + wordCount_, 0);
+        extras_.clear();
+    }
+    void reserve(size_t) {}
+
+    bool contains(const T& value) const
+    {
+        const size_t rank = RankOf(value);
+        return rank < ListSize() ? Test(list_->PositionOfRank(rank)) : extras_.contains(value);
+    }
+    size_t count(const T& value) const { return contains(value) ? 1 : 0; }
+    const_iterator find(const T& value) const
+    {
+        if (!contains(value))
+            return end();
+        const size_t rank = RankOf(value);
+        const auto extra = size_t(extras_.lower_bound(value) - extras_.begin());
+        return {this, rank < ListSize() ? rank : NextRank(list_ ? list_->LowerRank(value) : 0), extra};
+    }
+
+    // True when the value was not held yet.
+    bool insert(const T& value)
+    {
+        const size_t rank = RankOf(value);
+        if (rank >= ListSize())
+            return extras_.insert(value).second;
+        const size_t k = list_->PositionOfRank(rank);
+        const bool added = !Test(k);
+        words()[k / 64] |= Bit(k);
+        return added;
+    }
+    void insert(const_iterator, const T& value) { insert(value); }
+    size_t erase(const T& value)
+    {
+        const size_t rank = RankOf(value);
+        if (rank >= ListSize())
+            return extras_.erase(value);
+        const size_t k = list_->PositionOfRank(rank);
+        const bool held = Test(k);
+        words()[k / 64] &= ~Bit(k);
+        return held ? 1 : 0;
+    }
+
+    bool operator==(const TableSet& o) const
+    {
+        if (list_ == o.list_)
+            return std::equal(words(), words() + wordCount_, o.words()) && extras_ == o.extras_;
+        return size() == o.size() && std::equal(begin(), end(), o.begin());
+    }
+
+private:
+    static uint64_t Bit(size_t k) { return uint64_t(1) << (63 - k % 64); }
+    size_t ListSize() const { return list_ ? list_->size() : 0; }
+    bool Test(size_t k) const { return (words()[k / 64] & Bit(k)) != 0; }
+    size_t RankOf(const T& value) const { return list_ ? list_->RankOf(value) : 0; }
+    // The first rank at or after rank whose entry is held, or ListSize ().
+    size_t NextRank(size_t rank) const
+    {
+        const size_t n = ListSize();
+        while (rank < n && !Test(list_->PositionOfRank(rank)))
+            ++rank;
+        return rank;
+    }
+
+    const TableList<T>* list_ = nullptr;
+    // Most worlds' lists fit the inline words, which spares a parse an allocation per set.
+    size_t wordCount_ = 0;
+    std::array<uint64_t, 4> small_{};
+    std::vector<uint64_t> large_;
+    FlatSet<T> extras_;
 };
 
 } // namespace HalvaneLauncher

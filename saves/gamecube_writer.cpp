@@ -121,11 +121,11 @@ bool WriteGameCubeSave(const ParsedSave& parsed, bool pal, const std::vector<uin
         }
     };
     if (pal) {
-        for (size_t copyAt : {size_t(0x2040), size_t(0x4040)}) {
-            uint8_t* copy = file.data() + copyAt;
-            fill(copy, 12, 15, 129);
-            virezu::card::WriteBe32(copy, BlockChecksum(copy));
-        }
+        // The two copies are byte for byte the same: build and check one, then copy it.
+        uint8_t* first = file.data() + 0x2040;
+        fill(first, 12, 15, 129);
+        virezu::card::WriteBe32(first, BlockChecksum(first));
+        std::memcpy(file.data() + 0x4040, first, kSaveBlockSize);
     } else {
         fill(file.data() + kSingleCopyDataOffset, 4, 7, 181);
     }

@@ -90,7 +90,12 @@ struct LayerKey
     LayerName name;
     uint32_t areaId = 0;
 
-    bool operator==(const LayerKey&) const = default;
+    // One combined test: a slot's every layer key is compared when it is written.
+    bool operator==(const LayerKey& o) const
+    {
+        const bool numbers = ((uint32_t(occurrence) ^ uint32_t(o.occurrence)) | (areaId ^ o.areaId)) == 0;
+        return numbers & (name == o.name);
+    }
     bool operator<(const LayerKey& o) const
     {
         if (areaId != o.areaId)
@@ -101,8 +106,8 @@ struct LayerKey
     }
 };
 
-using IdSet = FlatSet<uint32_t>;
-using ScanSet = FlatSet<ScanEntry>;
+using IdSet = TableSet<uint32_t>;
+using ScanSet = TableSet<ScanEntry>;
 using CinematicSet = FlatSet<CinematicKey>;
 using LayerMap = FlatMap<LayerKey, uint8_t>;
 

@@ -11,26 +11,20 @@ namespace {
 constexpr uint64_t kApx4Bits = 416;
 constexpr uint64_t kPksnBits = 160;
 
-uint32_t LayerBitCount(const WorldTableEntry& world)
-{
-    uint32_t sum = 0;
-    for (const auto& area : world.areas)
-        sum += area.layerCount > 0 ? area.layerCount - 1 : 0;
-    return sum;
-}
-
-// A set filled from a run of bits over a list: one reservation, then appends in list order.
+// A set over a list, read from a run of one bit per list entry. Bound to the list, the run is
+// copied a word at a time; otherwise each set bit's entry (where there is one) is inserted.
 template <typename Item, typename ItemAt>
-void ReadMembership(BitReader& reader, uint64_t count, FlatSet<Item>& set, bool ascending, ItemAt&& itemAt)
+void ReadMembership(BitReader& reader, uint64_t count, TableSet<Item>& set, const TableList<Item>* binding,
+                    ItemAt&& itemAt)
 {
-    set.reserve(set.size() + size_t(count));
-    if (ascending && set.empty()) {
-        reader.ReadFlags(count, [&](uint64_t k) { set.append_ascending(*itemAt(k)); });
+    if (binding && binding->size() == count) {
+        set.bind(binding);
+        reader.ReadRun(count, set.words());
         return;
     }
     reader.ReadFlags(count, [&](uint64_t k) {
         if (const Item* item = itemAt(k))
-            set.insert(set.end(), *item);
+            set.insert(*item);
     });
 }
 
@@ -43,26 +37,31 @@ void ReadWorlds(BitReader& reader, SaveLayout layout, SaveSlot& slot)
         const WorldTableEntry& world = table[w];
         if (reader.CutShort())
             break;
-        WorldState state;
-        state.areaIndex = reader.Read(32);
-        state.area2Id = reader.Read(32);
+        const uint32_t areaIndex = reader.Read(32);
+        const uint32_t area2Id = reader.Read(32);
         if (reader.CutShort())
             break; // a record without its two leading fields is not stored
+        // Built in place: a world's state is large enough that moving it in costs.
+        auto [at, added] = slot.worlds.try_emplace(world.worldId);
+        if (!added)
+            at->second = WorldState{};
+        WorldState& state = at->second;
+        state.areaIndex = areaIndex;
+        state.area2Id = area2Id;
         state.present = true;
         if (state.areaIndex < world.areas.size()) {
             state.areaKnown = true;
             state.areaId = world.areas[state.areaIndex].areaId;
         }
         const WorldLayerPlan& plan = LayerPlanFor(layout, w);
-        ReadMembership(reader, world.relays.size(), state.relays, plan.relaysAscend,
+        ReadMembership(reader, world.relays.size(), state.relays, plan.relayBinding,
                        [&](uint64_t k) { return &world.relays[size_t(k)]; });
         for (IdSet* set : {&state.areasA, &state.areasB}) {
-            // With areasAscend every k is below the length of the area list.
-            ReadMembership(reader, world.areaCount, *set, plan.areasAscend, [&](uint64_t k) {
+            ReadMembership(reader, world.areaCount, *set, plan.areaBinding, [&](uint64_t k) {
                 return k < world.areas.size() ? &world.areas[size_t(k)].areaId : nullptr;
             });
         }
-        ReadMembership(reader, world.doors.size(), state.doors, plan.doorsAscend,
+        ReadMembership(reader, world.doors.size(), state.doors, plan.doorBinding,
                        [&](uint64_t k) { return &world.doors[size_t(k)]; });
         state.worldFlag = reader.Read(1) != 0;
         reader.Skip(10);
@@ -70,6 +69,11 @@ void ReadWorlds(BitReader& reader, SaveLayout layout, SaveSlot& slot)
         bits.resize(plan.keys.size());
         const uint64_t read = reader.ReadFlagBytes(plan.keys.size(), bits.data()); // the rest stores nothing
         state.layers.reserve(size_t(read));
+        if (read == plan.keys.size()) { // every key, each with its last layer's state
+            for (size_t u = 0; u < plan.distinctKeys.size(); ++u)
+                state.layers.append_ascending(plan.distinctKeys[u], bits[plan.lastWithKey[u]]);
+            continue;
+        }
         for (size_t p = 0; p < plan.byKey.size(); ++p) {
             const uint32_t index = plan.byKey[p];
             if (index >= read)
@@ -82,7 +86,6 @@ void ReadWorlds(BitReader& reader, SaveLayout layout, SaveSlot& slot)
             else
                 state.layers.append_ascending(key, bits[index]);
         }
-        slot.worlds.insert_or_assign(world.worldId, std::move(state));
     }
 }
 
@@ -116,11 +119,17 @@ void ReadTaggedBlocks(BitReader& reader, SaveSlot& slot)
         slot.rmmk = std::move(list.values);
 }
 
-// One bit per list entry, 1 when the set holds it. A strictly ascending list is merged with the
-// sorted set in one walk; any other order looks each entry up.
+// One bit per list entry, 1 when the set holds it. A set bound to the list copies its bits; a
+// strictly ascending list is merged with the sorted set in one walk; any other order looks each
+// entry up.
 template <typename T>
-void WriteMembership(BitWriter& writer, const std::vector<T>& list, const FlatSet<T>& set, bool ascending)
+void WriteMembership(BitWriter& writer, const std::vector<T>& list, const TableSet<T>& set, bool ascending,
+                     const TableList<T>* binding)
 {
+    if (binding && set.list() == binding && binding->size() == list.size()) {
+        writer.WriteRun(set.words(), list.size()); // members outside the list have no bit
+        return;
+    }
     if (!ascending) {
         for (size_t k = 0; k < list.size(); ++k) {
             if (set.contains(list[k]))
@@ -170,39 +179,57 @@ void WriteWorlds(BitWriter& writer, SaveLayout layout, const SaveSlot& slot)
         if (state) {
             writer.Write(state->areaIndex, 32);
             writer.Write(state->area2Id, 32);
-            WriteMembership(writer, world.relays, state->relays, plan.relaysAscend);
+            WriteMembership(writer, world.relays, state->relays, plan.relaysAscend, plan.relayBinding);
             for (const IdSet* set : {&state->areasA, &state->areasB}) {
+                if (plan.areaBinding && set->list() == plan.areaBinding) {
+                    writer.WriteRun(set->words(), world.areaCount);
+                    continue;
+                }
                 for (uint32_t k = 0; k < world.areaCount; ++k) {
                     if (k < world.areas.size() && set->contains(world.areas[k].areaId))
                         writer.SetAhead(k);
                 }
                 writer.SkipRun(world.areaCount);
             }
-            WriteMembership(writer, world.doors, state->doors, plan.doorsAscend);
+            WriteMembership(writer, world.doors, state->doors, plan.doorsAscend, plan.doorBinding);
             writer.Write(state->worldFlag ? 1 : 0, 1);
         } else {
             writer.Write(0, 32);
             writer.Write(world.areas.empty() ? 0 : world.areas[0].areaId, 32);
             writer.SkipRun(world.relays.size() + 2 * uint64_t(world.areaCount) + world.doors.size() + 1);
         }
-        writer.Write(LayerBitCount(world) & 0x3FF, 10);
+        writer.Write(uint32_t(plan.keys.size()) & 0x3FF, 10); // the world's layer count
         // Each layer takes its stored state when the slot holds its key, else its default. Both
         // the plan's key order and the map are sorted, so one walk matches them up.
         bits = plan.defaults;
-        if (state) {
+        const auto holdsEveryKey = [&](const LayerMap& layers) {
+            return layers.size() == plan.distinctKeys.size() &&
+                   std::equal(layers.begin(), layers.end(), plan.distinctKeys.begin(),
+                              [](const auto& stored, const LayerKey& key) { return stored.first == key; });
+        };
+        if (state && holdsEveryKey(state->layers)) { // as read from this table: no search
+            const auto stored = state->layers.begin();
+            for (size_t index = 0; index < bits.size(); ++index)
+                bits[index] = (stored + plan.keyOf[index])->second & 1u;
+        } else if (state) {
             auto stored = state->layers.begin();
             for (size_t p = 0; p < plan.byKey.size(); ++p) {
                 const uint32_t index = plan.byKey[p];
                 const LayerKey& key = plan.keys[index];
-                while (stored != state->layers.end() && stored->first < key)
-                    ++stored;
                 if (stored == state->layers.end())
                     break;
-                if (stored->first == key) {
-                    bits[index] = stored->second & 1u;
-                    if (!plan.sameAsNext[p]) // equal keys in the plan all take the stored state
+                // Most keys are held: the cheaper equality test comes first.
+                if (!(stored->first == key)) {
+                    while (stored != state->layers.end() && stored->first < key)
                         ++stored;
+                    if (stored == state->layers.end())
+                        break;
+                    if (!(stored->first == key))
+                        continue;
                 }
+                bits[index] = stored->second & 1u;
+                if (!plan.sameAsNext[p]) // equal keys in the plan all take the stored state
+                    ++stored;
             }
         }
         writer.WriteFlagBytes(bits.data(), bits.size());
@@ -256,7 +283,7 @@ void ReadSlotState(const uint8_t* data, size_t length, const SlotFormat& format,
         slot.itemCapacity[size_t(i)] = reader.Read(bits);
     }
     const auto& scanList = ScanListFor(format.layout);
-    ReadMembership(reader, scanList.size(), slot.scans, ScanListAscends(format.layout),
+    ReadMembership(reader, scanList.size(), slot.scans, ScanBindingFor(format.layout),
                    [&](uint64_t k) { return &scanList[size_t(k)]; });
     slot.nine1 = reader.Read(9);
     slot.nine2 = reader.Read(9);
@@ -313,8 +340,9 @@ void WriteSlotState(const SaveSlot& slot, SaveLayout layout, int flagCount, size
         writer.Write(slot.itemAmount[size_t(i)] & mask, bits);
         writer.Write(slot.itemCapacity[size_t(i)] & mask, bits);
     }
-    if (ScanListAscends(layout))
-        WriteMembership(writer, ScanListFor(layout), slot.scans, true);
+    const TableList<ScanEntry>* scanBinding = ScanBindingFor(layout);
+    if (ScanListAscends(layout) || (scanBinding && slot.scans.list() == scanBinding))
+        WriteMembership(writer, ScanListFor(layout), slot.scans, ScanListAscends(layout), scanBinding);
     else
         WriteScanBits(writer, ScanListFor(layout), slot.scans);
     writer.Write(slot.nine1 & 0x1FFu, 9);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <mutex>
 
 namespace HalvaneLauncher {
 namespace {
@@ -86,14 +87,35 @@ struct ScanCache
     std::array<std::vector<ScanEntry>, 4> lists;
     std::array<bool, 4> built{};
     std::array<bool, 4> ascends{};
+    std::array<const TableList<ScanEntry>*, 4> bindings{};
     std::array<std::vector<WorldLayerPlan>, 3> layerPlans;
     std::array<bool, 3> layerPlansBuilt{};
+    std::array<std::vector<CinematicKey>, 3> cinematics;
+    std::array<bool, 3> cinematicsBuilt{};
 };
 
 ScanCache& Cache()
 {
     static ScanCache cache;
     return cache;
+}
+
+// Sets parsed from a slot stay bound to their lists after the tables in use are replaced, so the
+// lists are never freed; equal lists share one copy, which keeps the pool as small as the number
+// of different tables a run has used. Null for a list with an id twice.
+template <typename T> const TableList<T>* KeepList(std::vector<T> list)
+{
+    if (!TableList<T>::Distinct(list))
+        return nullptr;
+    static std::mutex lock;
+    static auto* kept = new std::vector<const TableList<T>*>;
+    const std::lock_guard guard(lock);
+    for (const auto* held : *kept) {
+        if (held->items() == list)
+            return held;
+    }
+    kept->push_back(new TableList<T>(std::move(list)));
+    return kept->back();
 }
 
 WorldLayerPlan BuildLayerPlan(const WorldTableEntry& world)
@@ -116,6 +138,14 @@ WorldLayerPlan BuildLayerPlan(const WorldTableEntry& world)
                                           [](const AreaEntry& a, const AreaEntry& b) {
                                               return a.areaId >= b.areaId;
                                           }) == world.areas.end();
+    plan.relayBinding = KeepList(world.relays);
+    plan.doorBinding = KeepList(world.doors);
+    if (world.areas.size() >= world.areaCount) {
+        std::vector<uint32_t> ids;
+        for (uint32_t k = 0; k < world.areaCount; ++k)
+            ids.push_back(world.areas[k].areaId);
+        plan.areaBinding = KeepList(std::move(ids));
+    }
     plan.byKey.resize(plan.keys.size());
     for (uint32_t k = 0; k < plan.byKey.size(); ++k)
         plan.byKey[k] = k;
@@ -124,6 +154,16 @@ WorldLayerPlan BuildLayerPlan(const WorldTableEntry& world)
     plan.sameAsNext.assign(plan.byKey.size(), 0);
     for (size_t p = 0; p + 1 < plan.byKey.size(); ++p)
         plan.sameAsNext[p] = plan.keys[plan.byKey[p]] == plan.keys[plan.byKey[p + 1]];
+    plan.keyOf.resize(plan.keys.size());
+    for (size_t p = 0; p < plan.byKey.size(); ++p) {
+        const uint32_t index = plan.byKey[p];
+        if (p == 0 || !plan.sameAsNext[p - 1]) {
+            plan.distinctKeys.push_back(plan.keys[index]);
+            plan.lastWithKey.push_back(index);
+        }
+        plan.lastWithKey.back() = index; // equal keys keep table order in byKey
+        plan.keyOf[index] = uint32_t(plan.distinctKeys.size() - 1);
+    }
     return plan;
 }
 
@@ -229,7 +269,17 @@ const std::vector<ScanEntry>& ScanListFor(SaveLayout layout)
     cache.ascends[size_t(index)] =
         std::adjacent_find(list.begin(), list.end(),
                            [](const ScanEntry& a, const ScanEntry& b) { return !(a < b); }) == list.end();
+    cache.bindings[size_t(index)] = KeepList(list);
     return list;
+}
+
+const TableList<ScanEntry>* ScanBindingFor(SaveLayout layout)
+{
+    int index = int(layout);
+    if (index < 0 || index > 3)
+        index = 0;
+    ScanListFor(SaveLayout(index));
+    return Cache().bindings[size_t(index)];
 }
 
 bool ScanListAscends(SaveLayout layout)
@@ -241,9 +291,14 @@ bool ScanListAscends(SaveLayout layout)
     return Cache().ascends[size_t(index)];
 }
 
-std::vector<CinematicKey> CinematicListFor(SaveLayout layout)
+const std::vector<CinematicKey>& CinematicListFor(SaveLayout layout)
 {
-    std::vector<CinematicKey> list;
+    const size_t table = size_t(WorldTableIdFor(layout));
+    auto& cache = Cache();
+    auto& list = cache.cinematics[table];
+    if (cache.cinematicsBuilt[table])
+        return list;
+    cache.cinematicsBuilt[table] = true;
     for (const auto& world : WorldTableFor(layout)) {
         for (uint32_t id : world.cinematics)
             list.push_back({world.worldId, id});

@@ -71,7 +71,10 @@ const std::vector<ScanEntry>& ScanListFor(SaveLayout layout);
 // Whether that list ascends strictly in ScanEntry order (by id, then category), so a set of
 // scans fills by appending and is matched against it in one walk.
 bool ScanListAscends(SaveLayout layout);
-std::vector<CinematicKey> CinematicListFor(SaveLayout layout);
+// The same list, kept for the life of the program, for scan sets to bind to.
+const TableList<ScanEntry>* ScanBindingFor(SaveLayout layout);
+// Built once per table; stays valid while the tables in use stay.
+const std::vector<CinematicKey>& CinematicListFor(SaveLayout layout);
 
 const std::string& LayerNameAt(const std::vector<std::string>& names, uint32_t first, uint32_t i);
 int32_t LayerNameOccurrence(const std::vector<std::string>& names, uint32_t first, uint32_t i);
@@ -86,11 +89,22 @@ struct WorldLayerPlan
     std::vector<uint8_t> defaults;
     std::vector<uint32_t> byKey;     // indices into keys in key order; equal keys keep table order
     std::vector<uint8_t> sameAsNext; // per position of byKey: the next position holds an equal key
+    // The distinct keys in key order: the keys a slot read with this plan holds. Per distinct key
+    // the last layer (in table order) that has it, whose state the slot keeps; per layer the
+    // distinct key it has.
+    std::vector<LayerKey> distinctKeys;
+    std::vector<uint32_t> lastWithKey;
+    std::vector<uint32_t> keyOf;
     // Whether the world's id lists ascend, so sets over them fill by appending and are matched
     // against them in one walk.
     bool relaysAscend = false;
     bool doorsAscend = false;
     bool areasAscend = false;
+    // The world's relays, doors and first areaCount area ids, kept for the life of the program
+    // for id sets to bind to; null where a list holds an id twice (or lacks areas).
+    const TableList<uint32_t>* relayBinding = nullptr;
+    const TableList<uint32_t>* doorBinding = nullptr;
+    const TableList<uint32_t>* areaBinding = nullptr;
 };
 
 // worldIndex: the world's index in WorldTableFor (layout).

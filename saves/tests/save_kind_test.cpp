@@ -99,8 +99,9 @@ TEST(Crc32, MatchesTheStandardCheckValues)
     EXPECT_EQ(Crc32(nullptr, 0), 0u);
 }
 
-// The table walk takes eight bytes per step; every split into steps and a tail, at every
-// start offset, must agree with the plain bit-at-a-time definition.
+// The table walk takes eight bytes per step and the folding path (where the processor has it)
+// 64 and then 16; every split into steps and a tail, at every start offset, must agree with the
+// plain bit-at-a-time definition.
 TEST(Crc32, AgreesWithTheBitwiseDefinitionForEveryLengthAndOffset)
 {
     const auto bitwise = [](const uint8_t* data, size_t length) {
@@ -121,7 +122,7 @@ TEST(Crc32, AgreesWithTheBitwiseDefinitionForEveryLengthAndOffset)
         b = uint8_t(state >> 16);
     }
     for (size_t offset = 0; offset < 8; ++offset) {
-        for (size_t length = 0; length <= 40; ++length)
+        for (size_t length = 0; length <= 300; ++length)
             ASSERT_EQ(Crc32(bytes.data() + offset, length), bitwise(bytes.data() + offset, length))
                 << "offset " << offset << ", length " << length;
     }

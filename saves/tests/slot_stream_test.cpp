@@ -369,6 +369,35 @@ TEST(SlotStream, MembershipBitsInAnyListOrder)
     }
 }
 
+// A parsed slot's sets are bound to lists of the tables in use; they must stay whole after
+// those tables are replaced.
+TEST(SlotStream, ReadSetsOutliveTheTablesTheyWereReadWith)
+{
+    SaveSlot read;
+    {
+        WorldTableSet set;
+        WorldTableEntry world;
+        world.worldId = 0x10;
+        world.relays = {12, 9, 5, 1};
+        world.scans = {{0x150, 2}, {0x130, 1}};
+        set.tables[0] = {world};
+        ScopedWorldTables tables(set);
+        SaveSlot slot;
+        slot.scans = {{0x130, 1}};
+        slot.worlds[0x10].present = true;
+        slot.worlds[0x10].relays = {5, 12};
+        DropReport drops;
+        std::vector<uint8_t> out;
+        WriteSlotState(slot, SaveLayout::Usa, 5, kUsaStreamLength, out, drops, nullptr, nullptr);
+        ReadSlotState(out.data(), out.size(), {SaveLayout::Usa, false, 5}, read, nullptr);
+    }
+    EXPECT_EQ(read.scans, (ScanSet{{0x130, 1}}));
+    EXPECT_EQ(read.worlds.at(0x10).relays, (IdSet{5, 12}));
+    SaveSlot copy = read;
+    copy.worlds.at(0x10).relays.insert(1);
+    EXPECT_EQ(copy.worlds.at(0x10).relays, (IdSet{1, 5, 12}));
+}
+
 TEST(SlotStream, LayerKeysFollowTheTablesInUse)
 {
     const auto& usa = WorldTableFor(SaveLayout::Usa)[0];
@@ -583,6 +612,63 @@ TEST(BitStream, RunsAndWholeValuesMatchSingleBits)
                 ASSERT_EQ(w->Buffer(), single.Buffer()) << start << " " << count;
                 ASSERT_EQ(w->Position(), single.Position());
                 ASSERT_EQ(w->Overflow(), single.Overflow());
+            }
+        }
+    }
+    // Word runs and whole values over a longer stream: runs of several words, fields read with
+    // one eight-byte load, and both near and past the end.
+    std::vector<uint8_t> longer(24);
+    for (auto& byte : longer) {
+        state = state * 1103515245u + 12345u;
+        byte = uint8_t(state >> 16);
+    }
+    const uint64_t total = longer.size() * 8;
+    for (uint64_t start = 0; start <= 72; start += 1) {
+        for (uint64_t count : {0u, 1u, 7u, 63u, 64u, 65u, 100u, 128u, 129u, 150u, 200u}) {
+            BitReader bitwise(longer.data(), longer.size(), start);
+            std::vector<uint8_t> bits(count);
+            for (auto& bit : bits)
+                bit = uint8_t(bitwise.Read(1));
+            BitReader run(longer.data(), longer.size(), start);
+            std::vector<uint64_t> words((count + 63) / 64 + 1, 0);
+            run.ReadRun(count, words.data());
+            for (uint64_t k = 0; k < count; ++k)
+                ASSERT_EQ((words[k / 64] >> (63 - k % 64)) & 1u, bits[k])
+                    << start << " " << count << " " << k;
+            ASSERT_EQ(words.back(), 0u) << "nothing past the run";
+            if (count % 64) {
+                ASSERT_EQ(words[count / 64] << (count % 64), 0u) << "nothing past the run";
+            }
+            ASSERT_EQ(run.Position(), bitwise.Position());
+            ASSERT_EQ(run.CutShort(), bitwise.CutShort());
+
+            BitWriter single(longer.size(), start);
+            for (uint8_t bit : bits)
+                single.Write(bit, 1);
+            std::vector<uint64_t> source((count + 63) / 64 + 1, 0);
+            for (uint64_t k = 0; k < count; ++k)
+                source[k / 64] |= uint64_t(bits[k]) << (63 - k % 64);
+            if (count % 64) // set bits past the run must not be written
+                source[count / 64] |= ~uint64_t(0) >> (count % 64);
+            BitWriter whole(longer.size(), start);
+            whole.WriteRun(source.data(), count);
+            ASSERT_EQ(whole.Buffer(), single.Buffer()) << start << " " << count;
+            ASSERT_EQ(whole.Position(), single.Position());
+            ASSERT_EQ(whole.Overflow(), single.Overflow());
+        }
+        for (int width = 1; width <= 32 && start + uint64_t(width) <= total + 8; ++width) {
+            BitReader bitwise(longer.data(), longer.size(), start);
+            uint32_t expected = 0;
+            for (int i = 0; i < width; ++i)
+                expected = expected << 1 | bitwise.Read(1);
+            BitReader reader(longer.data(), longer.size(), start);
+            const uint32_t value = reader.Read(width);
+            if (bitwise.CutShort()) {
+                ASSERT_EQ(value, 0u) << "a field that does not fit reads as 0";
+                ASSERT_TRUE(reader.CutShort());
+            } else {
+                ASSERT_EQ(value, expected) << width << " at " << start;
+                ASSERT_EQ(reader.Position(), start + uint64_t(width));
             }
         }
     }
