@@ -494,6 +494,7 @@ std::optional<CardResult> CardRawFile::ReadWholeBlocks(uint32_t block, int64_t c
         return BadArgument;
     // Slot j holds block lo + j; file block i must come from slot chain[i] - lo.
     // Each cycle of that reordering moves its blocks once, through one spare block.
+    // memmove: GCC inlines a fixed-size memcpy as a slower string move.
     std::array<uint8_t, kBlockSize> spare;
     seen.reset();
     for (int64_t i = 0; i < count; ++i) {
@@ -501,16 +502,16 @@ std::optional<CardResult> CardRawFile::ReadWholeBlocks(uint32_t block, int64_t c
             seen.set(size_t(i));
             continue;
         }
-        std::memcpy(spare.data(), out + i * kBlockSize, kBlockSize);
+        std::memmove(spare.data(), out + i * kBlockSize, kBlockSize);
         int64_t j = i;
         for (;;) {
             seen.set(size_t(j));
             const int64_t from = int64_t(chain[size_t(j)] - lo);
             if (from == i) {
-                std::memcpy(out + j * kBlockSize, spare.data(), kBlockSize);
+                std::memmove(out + j * kBlockSize, spare.data(), kBlockSize);
                 break;
             }
-            std::memcpy(out + j * kBlockSize, out + from * kBlockSize, kBlockSize);
+            std::memmove(out + j * kBlockSize, out + from * kBlockSize, kBlockSize);
             j = from;
         }
     }
