@@ -245,16 +245,24 @@ bool CodeIsSet(const char* code, size_t width)
     return code != nullptr && std::strlen(code) == width;
 }
 
-bool EntryMatches(const CardDirEntry& e, const char* game, const char* maker)
+// Codes that are not set match every entry; checked once per lookup, not per entry.
+struct EntryFilter
 {
-    if (e.IsFree())
-        return false;
-    if (CodeIsSet(game, 4) && std::memcmp(e.gameCode.data(), game, 4) != 0)
-        return false;
-    if (CodeIsSet(maker, 2) && std::memcmp(e.makerCode.data(), maker, 2) != 0)
-        return false;
-    return true;
-}
+    EntryFilter(const char* game, const char* maker)
+        : game(CodeIsSet(game, 4) ? game : nullptr), maker(CodeIsSet(maker, 2) ? maker : nullptr)
+    {
+    }
+    bool Matches(const CardDirEntry& e) const
+    {
+        if (e.IsFree())
+            return false;
+        if (game != nullptr && std::memcmp(e.gameCode.data(), game, 4) != 0)
+            return false;
+        return maker == nullptr || std::memcmp(e.makerCode.data(), maker, 2) == 0;
+    }
+    const char* game;
+    const char* maker;
+};
 
 } // namespace
 
@@ -275,8 +283,9 @@ const CardDirEntry* DirBlockFind(const CardDirectory& dir, const char* game, con
 {
     if (name == nullptr || std::strlen(name) > kFileNameSize)
         return nullptr;
+    const EntryFilter filter(game, maker);
     for (const CardDirEntry& e : dir.entries) {
-        if (!EntryMatches(e, game, maker))
+        if (!filter.Matches(e))
             continue;
         if (std::strncmp(reinterpret_cast<const char*>(e.fileName.data()), name, kFileNameSize) == 0)
             return &e;
@@ -287,8 +296,9 @@ const CardDirEntry* DirBlockFind(const CardDirectory& dir, const char* game, con
 const CardDirEntry* DirBlockFindNext(const CardDirectory& dir, int64_t start, const char* game,
                                      const char* maker)
 {
+    const EntryFilter filter(game, maker);
     for (int64_t i = std::max<int64_t>(start, 0); i < int64_t(kDirEntryCount); ++i) {
-        if (EntryMatches(dir.entries[size_t(i)], game, maker))
+        if (filter.Matches(dir.entries[size_t(i)]))
             return &dir.entries[size_t(i)];
     }
     return nullptr;

@@ -5,6 +5,7 @@
 #include <bitset>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "card/atomic_file_writer.h"
@@ -417,6 +418,13 @@ CardResult CardRawFile::ReadFile(CardFileHandle& handle, void* dst, int64_t leng
     } release{*this};
     auto* out = static_cast<uint8_t*>(dst);
     constexpr int64_t kBlock = int64_t(kBlockSize);
+    if (offset % kBlock == 0 && length % kBlock == 0) {
+        if (const std::optional<CardResult> r = ReadWholeBlocks(block, length / kBlock, out)) {
+            if (*r == Ready)
+                handle.offset = int32_t(offset + length);
+            return *r;
+        }
+    }
     int64_t p = offset % kBlock;
     int64_t remaining = length;
     while (remaining > 0) {
@@ -449,6 +457,64 @@ CardResult CardRawFile::ReadFile(CardFileHandle& handle, void* dst, int64_t leng
         }
     }
     handle.offset = int32_t(offset + length);
+    return Ready;
+}
+
+std::optional<CardResult> CardRawFile::ReadWholeBlocks(uint32_t block, int64_t count, uint8_t* out)
+{
+    // The chain, checked in the order the block-by-block read would meet it.
+    std::array<uint16_t, kMapWords> chain;
+    if (count <= 0 || count > int64_t(chain.size()))
+        return std::nullopt;
+    uint32_t lo = UINT32_MAX;
+    uint32_t hi = 0;
+    for (int64_t i = 0; i < count; ++i) {
+        if (block == kChainEnd)
+            return NoFile;
+        if (block < kFirstDataBlock || block >= sizeBlocks_)
+            return Broken;
+        chain[size_t(i)] = uint16_t(block);
+        lo = std::min(lo, block);
+        hi = std::max(hi, block);
+        block = AllocMapNextBlock(CurrentMap(), block);
+    }
+    // Only a reordering of one run of blocks is read in one go; anything else
+    // (gaps, a block met twice) goes block by block.
+    if (int64_t(hi - lo) + 1 != count)
+        return std::nullopt;
+    std::bitset<kMapWords> seen;
+    for (int64_t i = 0; i < count; ++i) {
+        const uint32_t slot = chain[size_t(i)] - lo;
+        if (seen.test(slot))
+            return std::nullopt;
+        seen.set(slot);
+    }
+    // hi < size in blocks <= 0xFFFF, so the image offset stays below 2^29.
+    if (!backing_.ReadAt(out, size_t(count) * kBlockSize, int32_t(lo * kBlockSize)))
+        return BadArgument;
+    // Slot j holds block lo + j; file block i must come from slot chain[i] - lo.
+    // Each cycle of that reordering moves its blocks once, through one spare block.
+    // memmove: GCC inlines a fixed-size memcpy as a slower string move.
+    std::array<uint8_t, kBlockSize> spare;
+    seen.reset();
+    for (int64_t i = 0; i < count; ++i) {
+        if (seen.test(size_t(i)) || chain[size_t(i)] - lo == uint32_t(i)) {
+            seen.set(size_t(i));
+            continue;
+        }
+        std::memmove(spare.data(), out + i * kBlockSize, kBlockSize);
+        int64_t j = i;
+        for (;;) {
+            seen.set(size_t(j));
+            const int64_t from = int64_t(chain[size_t(j)] - lo);
+            if (from == i) {
+                std::memmove(out + j * kBlockSize, spare.data(), kBlockSize);
+                break;
+            }
+            std::memmove(out + j * kBlockSize, out + from * kBlockSize, kBlockSize);
+            j = from;
+        }
+    }
     return Ready;
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "card/card_backing_file.h"
@@ -122,6 +123,9 @@ private:
     CardResult CheckFileSpan(const CardFileHandle& handle, int64_t length, const CardDirEntry*& entry);
     // The result of a failed write: pending changes are dropped by reading the image again.
     CardResult FailWrite(CardResult result, bool wasDirty);
+    // Reads `count` whole blocks of the chain from `block` into `out` when
+    // they are one run of the image in any order; nothing when they are not.
+    std::optional<CardResult> ReadWholeBlocks(uint32_t block, int64_t count, uint8_t* out);
 
     CardHeader header_;
     // Big-endian images of the system blocks: what was read, or what is written.

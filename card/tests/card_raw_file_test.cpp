@@ -189,6 +189,50 @@ TEST_F(RawCardTest, ReadFollowsTheChain)
     EXPECT_EQ(h.offset, 0);
 }
 
+// Whole-block reads: a chain that only reorders one run of blocks, with
+// several cycles, one block in place, a start past the first block, and a
+// chain that meets a block twice, each against the image's own blocks.
+TEST_F(RawCardTest, WholeBlockReadsPutEveryBlockInChainOrder)
+{
+    const struct
+    {
+        const char* what;
+        std::vector<uint16_t> chain;
+        uint16_t relinkFrom = 0; // when set, block relinkFrom links to relinkTo
+        uint16_t relinkTo = 0;
+        std::vector<uint16_t> read; // the blocks the file's bytes come from
+        int32_t startBlock = 0;
+    } cases[] = {
+        {"in order", {5, 6, 7}, 0, 0, {5, 6, 7}},
+        {"reversed", {9, 8, 7, 6, 5}, 0, 0, {9, 8, 7, 6, 5}},
+        {"three cycles, one in place", {10, 5, 7, 6, 12, 9, 8, 11}, 0, 0, {10, 5, 7, 6, 12, 9, 8, 11}},
+        {"from the third block", {12, 9, 5, 7, 6, 8}, 0, 0, {5, 7, 6, 8}, 2},
+        {"a gap", {20, 5, 6}, 0, 0, {20, 5, 6}},
+        {"a block met twice", {5, 7, 6}, 7, 5, {5, 7, 5}},
+    };
+    for (const auto& c : cases) {
+        CardImageBuilder image;
+        image.AddFile("GM8E", "01", "save", c.chain);
+        if (c.relinkFrom != 0)
+            image.SetLink(c.relinkFrom, c.relinkTo);
+        CardRawFile card;
+        card.Init("GM8E", "01");
+        ASSERT_TRUE(card.OpenCard(Write(image)));
+        CardFileHandle h;
+        ASSERT_EQ(card.OpenFile("save", h), Ready);
+        card.SeekFile(h, c.startBlock * int32_t(kBlockSize), 0);
+        std::vector<uint8_t> got(c.read.size() * kBlockSize);
+        ASSERT_EQ(card.ReadFile(h, got.data(), int64_t(got.size())), Ready) << c.what;
+        std::vector<uint8_t> expected;
+        for (uint16_t b : c.read) {
+            const auto at = image.Bytes().begin() + ptrdiff_t(b) * ptrdiff_t(kBlockSize);
+            expected.insert(expected.end(), at, at + ptrdiff_t(kBlockSize));
+        }
+        EXPECT_EQ(got, expected) << c.what;
+        EXPECT_EQ(h.offset, int32_t((size_t(c.startBlock) + c.read.size()) * kBlockSize)) << c.what;
+    }
+}
+
 TEST_F(RawCardTest, ReadOfABadChain)
 {
     const struct
