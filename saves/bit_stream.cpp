@@ -1,5 +1,7 @@
 #include "saves/bit_stream.h"
 
+#include <utility>
+
 namespace HalvaneLauncher {
 
 BitReader::BitReader(const uint8_t* data, size_t length, uint64_t position)
@@ -118,6 +120,13 @@ void BitWriter::WriteFlagBytes(const uint8_t* flags, size_t count)
 BitWriter::BitWriter(size_t length, uint64_t position)
     : buffer_(length, 0), total_(uint64_t(length) * 8), position_(position), window_(position & ~uint64_t(63))
 {
+}
+
+BitWriter::BitWriter(size_t length, uint64_t position, std::vector<uint8_t>&& storage)
+    : buffer_(std::move(storage)), total_(uint64_t(length) * 8), position_(position),
+      window_(position & ~uint64_t(63))
+{
+    buffer_.assign(length, 0);
 }
 
 void BitWriter::Flush()

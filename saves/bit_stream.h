@@ -62,6 +62,8 @@ class BitWriter
 {
 public:
     explicit BitWriter(size_t length, uint64_t position = 0);
+    // Writes into storage's memory, zeroed to length bytes, so a caller's buffer is reused.
+    BitWriter(size_t length, uint64_t position, std::vector<uint8_t>&& storage);
 
     void Write(uint32_t value, int bits);
     // Runs of single bits: SetAhead (k) marks bit k after the position as 1, then SkipRun (count)

@@ -1,6 +1,8 @@
 #include "saves/crc32.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -50,6 +52,49 @@ uint32_t CrcTables(uint32_t crc, const uint8_t* data, size_t length)
     for (; length > 0; ++data, --length)
         crc = t[0][(crc ^ *data) & 0xFF] ^ (crc >> 8);
     return crc;
+}
+
+// Product of two polynomials mod P, both in the reflected form (x^0 in the top bit).
+constexpr uint32_t MultiplyModP(uint32_t a, uint32_t b)
+{
+    uint32_t product = 0;
+    for (uint32_t m = 1u << 31; m != 0; m >>= 1) {
+        if (a & m)
+            product ^= b;
+        b = (b & 1) ? (b >> 1) ^ 0xEDB88320u : b >> 1;
+    }
+    return product;
+}
+
+// Running the CRC over zero bytes multiplies its state by x^8 per byte. kZeroChunks[j] is
+// x^(8 * 64 * j) mod P, so a run of j zero chunks of 64 bytes costs one multiplication.
+constexpr size_t kChunk = 64;
+constexpr size_t kMaxZeroChunks = 128;
+using ZeroPowers = std::array<uint32_t, kMaxZeroChunks + 1>;
+
+constexpr ZeroPowers MakeZeroPowers()
+{
+    uint32_t perChunk = 1u << 31; // x^0
+    for (size_t i = 0; i < kChunk * 8; ++i)
+        perChunk = MultiplyModP(perChunk, 1u << 30); // times x
+    ZeroPowers t{};
+    t[0] = 1u << 31;
+    for (size_t j = 1; j < t.size(); ++j)
+        t[j] = MultiplyModP(t[j - 1], perChunk);
+    return t;
+}
+
+constexpr ZeroPowers kZeroPowers = MakeZeroPowers();
+
+bool ChunkIsZero(const uint8_t* p)
+{
+    uint64_t any = 0;
+    for (size_t i = 0; i < kChunk; i += 8) {
+        uint64_t v;
+        std::memcpy(&v, p + i, 8);
+        any |= v;
+    }
+    return any == 0;
 }
 
 #ifdef HALVANE_CRC_FOLD
@@ -114,13 +159,9 @@ bool CanFold()
 }
 #endif
 
-} // namespace
-
-uint32_t Crc32(const uint8_t* data, size_t length)
+// The running state after the bytes, the fast way the processor allows.
+uint32_t CrcBody(uint32_t crc, const uint8_t* data, size_t length)
 {
-    if (length == 0)
-        return 0;
-    uint32_t crc = 0xFFFFFFFFu;
 #ifdef HALVANE_CRC_FOLD
     if (length >= 64 && CanFold()) {
         const size_t folded = length & ~size_t(15);
@@ -129,7 +170,33 @@ uint32_t Crc32(const uint8_t* data, size_t length)
         length -= folded;
     }
 #endif
-    return ~CrcTables(crc, data, length);
+    return CrcTables(crc, data, length);
+}
+
+// Below this a run of zeros is cheaper to fold in than to skip with a multiplication.
+constexpr size_t kMinZeroChunks = 8;
+
+} // namespace
+
+uint32_t Crc32(const uint8_t* data, size_t length)
+{
+    if (length == 0)
+        return 0;
+    uint32_t crc = 0xFFFFFFFFu;
+    // Card blocks often end in a long run of zeros: checking it is much cheaper than folding it in.
+    size_t zeroChunks = 0;
+    while ((zeroChunks + 1) * kChunk <= length && ChunkIsZero(data + length - (zeroChunks + 1) * kChunk))
+        ++zeroChunks;
+    if (zeroChunks < kMinZeroChunks)
+        zeroChunks = 0;
+    length -= zeroChunks * kChunk;
+    crc = CrcBody(crc, data, length);
+    for (size_t left = zeroChunks; left > 0;) {
+        const size_t step = std::min(left, kMaxZeroChunks);
+        crc = MultiplyModP(kZeroPowers[step], crc);
+        left -= step;
+    }
+    return ~crc;
 }
 
 uint32_t BlockChecksum(const uint8_t* block)

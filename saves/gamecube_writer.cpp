@@ -9,6 +9,7 @@
 #include "saves/slot_stream.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace HalvaneLauncher {
@@ -102,12 +103,14 @@ bool WriteGameCubeSave(const ParsedSave& parsed, bool pal, const std::vector<uin
 
     const std::vector<uint8_t> options = WriteOptionsBlock(parsed.options, layout);
     const size_t streamLength = pal ? kPalStreamLength : kUsaStreamLength;
-    std::vector<std::vector<uint8_t>> streams;
+    // Kept per thread: their memory serves every save this thread writes.
+    thread_local std::array<std::vector<uint8_t>, 3> streamBuffers;
+    size_t streamCount = 0;
     for (const auto& slot : parsed.slots) {
         if (!slot.used)
             continue;
-        streams.emplace_back();
-        WriteSlotState(slot, layout, pal ? 6 : 5, streamLength, streams.back(), drops, nullptr, nullptr);
+        WriteSlotState(slot, layout, pal ? 6 : 5, streamLength, streamBuffers[streamCount++], drops, nullptr,
+                       nullptr);
     }
 
     auto fill = [&](uint8_t* area, size_t usedAt, size_t optionsAt, size_t streamsAt) {
@@ -115,9 +118,9 @@ bool WriteGameCubeSave(const ParsedSave& parsed, bool pal, const std::vector<uin
             area[usedAt + size_t(k)] = parsed.slots[size_t(k)].used ? 1 : 0;
         std::memcpy(area + optionsAt, options.data(), options.size());
         size_t at = streamsAt;
-        for (const auto& stream : streams) {
-            std::memcpy(area + at, stream.data(), stream.size());
-            at += stream.size();
+        for (size_t k = 0; k < streamCount; ++k) {
+            std::memcpy(area + at, streamBuffers[k].data(), streamBuffers[k].size());
+            at += streamBuffers[k].size();
         }
     };
     if (pal) {

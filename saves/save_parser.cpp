@@ -7,6 +7,7 @@
 #include "saves/wii_data_bin.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace HalvaneLauncher {
 
@@ -41,7 +42,8 @@ bool ParseTwoCopyLayout(const uint8_t* bytes, size_t size, SaveLayout layout, Pa
     const uint8_t* a = bytes + 0x2040;
     const uint8_t* b = bytes + 0x4040;
     const bool goodA = ReadBe32(a) == BlockChecksum(a);
-    const bool goodB = ReadBe32(b) == BlockChecksum(b);
+    // The copies are usually the same bytes; comparing them is far cheaper than a second checksum.
+    const bool goodB = std::memcmp(a, b, kSaveBlockSize) == 0 ? goodA : ReadBe32(b) == BlockChecksum(b);
     if (!goodA && !goodB) {
         error = "both copies of the save fail their checksum";
         return false;

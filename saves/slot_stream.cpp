@@ -31,7 +31,7 @@ void ReadMembership(BitReader& reader, uint64_t count, TableSet<Item>& set, cons
 void ReadWorlds(BitReader& reader, SaveLayout layout, SaveSlot& slot)
 {
     const auto table = WorldTableFor(layout);
-    std::vector<uint8_t> bits;
+    thread_local std::vector<uint8_t> bits; // reused: one save after another costs no allocation
     slot.worlds.reserve(table.size());
     for (size_t w = 0; w < table.size(); ++w) {
         const WorldTableEntry& world = table[w];
@@ -169,7 +169,7 @@ void WriteScanBits(BitWriter& writer, const std::vector<ScanEntry>& list, const 
 void WriteWorlds(BitWriter& writer, SaveLayout layout, const SaveSlot& slot)
 {
     const auto table = WorldTableFor(layout);
-    std::vector<uint8_t> bits;
+    thread_local std::vector<uint8_t> bits; // reused: one save after another costs no allocation
     for (size_t w = 0; w < table.size(); ++w) {
         const WorldTableEntry& world = table[w];
         const auto found = slot.worlds.find(world.worldId);
@@ -320,7 +320,7 @@ void WriteSlotState(const SaveSlot& slot, SaveLayout layout, int flagCount, size
                     size_t* usedBytes)
 {
     const bool trilogy = layout == SaveLayout::Trilogy;
-    BitWriter writer(length, kReservedStreamBits);
+    BitWriter writer(length, kReservedStreamBits, std::move(out));
     writer.Write(slot.stamp, 32);
     writer.Write(slot.flagA ? 1 : 0, 1);
     if (!trilogy)

@@ -38,7 +38,8 @@ struct RmmkList
 void ReadSlotState(const uint8_t* data, size_t length, const SlotFormat& format, SaveSlot& slot,
                    CinematicSet* extraCinematics);
 
-// out becomes the length-byte stream; usedBytes gets the bytes the slot needed (may exceed length).
+// out becomes the length-byte stream (its memory is reused); usedBytes gets the bytes the slot needed (may
+// exceed length).
 void WriteSlotState(const SaveSlot& slot, SaveLayout layout, int flagCount, size_t length,
                     std::vector<uint8_t>& out, DropReport& drops, const CinematicSet* cinematics,
                     size_t* usedBytes);

@@ -1,4 +1,5 @@
 // Parses and rewrites 10,000 USA and 10,000 PAL card files; items_per_second is saves per second.
+// Five repetitions give a steadier median than one run.
 #include "saves/gamecube_writer.h"
 #include "saves/world_tables.h"
 
@@ -73,7 +74,15 @@ void BM_ParseAndRewritePal(benchmark::State& state)
     ParseAndRewrite(state, SaveKind::Pal);
 }
 
-BENCHMARK(BM_ParseAndRewriteUsa)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParseAndRewritePal)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseAndRewriteUsa)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseAndRewritePal)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <thread>
 
 namespace HalvaneLauncher {
 namespace {
@@ -140,6 +141,28 @@ TEST(WriteGameCubeSave, PalFileByteForByte)
     virezu::card::WriteBe32(expected.data() + 0x40, ~Crc32(expected.data() + 0x44, 0x1FFC));
     EXPECT_EQ(out, expected);
     EXPECT_EQ(date.substr(0, 8), "02.01.00") << "day first";
+}
+
+TEST(WriteGameCubeSave, AnEarlierSaveOnTheSameThreadLeavesNoTrace)
+{
+    // The writer keeps its stream memory per thread; a fresh thread gives the untouched result.
+    for (bool pal : {false, true}) {
+        const SaveLayout layout = pal ? SaveLayout::Pal : SaveLayout::Usa;
+        const ParsedSave sparse = OneSlot(layout);
+        ParsedSave busy = OneSlot(layout);
+        busy.slots[1].bytes64.fill(0xFF);
+        busy.slots[1].entryValue.fill(0xFFFFFFFF);
+        busy.slots[0] = busy.slots[2] = busy.slots[1];
+        DropReport drops;
+        std::string error;
+        std::vector<uint8_t> fresh;
+        std::thread([&] { WriteGameCubeSave(sparse, pal, Banner(), kDay2, fresh, drops, error); }).join();
+        std::vector<uint8_t> out;
+        ASSERT_TRUE(WriteGameCubeSave(busy, pal, Banner(), kDay2, out, drops, error)) << error;
+        ASSERT_TRUE(WriteGameCubeSave(sparse, pal, Banner(), kDay2, out, drops, error)) << error;
+        ASSERT_FALSE(fresh.empty());
+        EXPECT_EQ(out, fresh) << (pal ? "PAL" : "USA");
+    }
 }
 
 TEST(WriteGameCubeSave, TrilogyCardAndOddBanners)

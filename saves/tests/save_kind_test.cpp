@@ -127,6 +127,21 @@ TEST(Crc32, AgreesWithTheBitwiseDefinitionForEveryLengthAndOffset)
                 << "offset " << offset << ", length " << length;
     }
     EXPECT_EQ(Crc32(bytes.data() + 3, kSaveBlockSize - 4), bitwise(bytes.data() + 3, kSaveBlockSize - 4));
+
+    // A run of zeros at the end is skipped with a multiplication instead of folded in: runs just
+    // under and over the threshold, past one multiplication step, and a block of nothing but zeros.
+    std::vector<uint8_t> tail(3 * kSaveBlockSize);
+    for (size_t zeros : {size_t(0), size_t(1), size_t(511), size_t(512), size_t(513), size_t(575),
+                         size_t(3004), size_t(8188), size_t(8192 + 64), tail.size() - 1, tail.size()}) {
+        for (size_t length : {tail.size(), tail.size() - 37, size_t(kSaveBlockSize - 4)}) {
+            if (zeros > length)
+                continue;
+            for (size_t i = 0; i < tail.size(); ++i) // no zero before the run, so its length is exact
+                tail[i] = i < length - zeros ? uint8_t(bytes[i % bytes.size()] | 1) : 0;
+            ASSERT_EQ(Crc32(tail.data(), length), bitwise(tail.data(), length))
+                << zeros << " zeros at the end of " << length;
+        }
+    }
 }
 
 TEST(BlockChecksum, IsTheComplementOfTheCrcAfterTheStoredWord)

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace HalvaneLauncher {
 namespace {
 
@@ -165,6 +167,25 @@ TEST(SlotStream, WrittenStreamsReadBackIntoTheSameBytes)
         WriteSlotState(read, c.layout, c.flagCount, c.length, second, drops,
                        trilogy ? &*read.ownCinematics : nullptr, nullptr);
         EXPECT_EQ(second, first);
+    }
+}
+
+TEST(SlotStream, AnOutputBufferIsRewrittenWhole)
+{
+    // out may come back from an earlier, longer and busier stream: none of it may show through.
+    DropReport drops;
+    for (const auto& [layout, flagCount, length] :
+         {std::tuple{SaveLayout::Usa, 5, kUsaStreamLength},
+          std::tuple{SaveLayout::Trilogy, 0, kTrilogyStreamLength}}) {
+        SaveSlot quiet;
+        quiet.stamp = 5;
+        std::vector<uint8_t> fresh;
+        WriteSlotState(quiet, layout, flagCount, length, fresh, drops, nullptr, nullptr);
+        std::vector<uint8_t> reused(length + 500, 0xFF);
+        WriteSlotState(BusySlot(SaveLayout::Pal, false), SaveLayout::Pal, 6, kPalStreamLength, reused, drops,
+                       nullptr, nullptr);
+        WriteSlotState(quiet, layout, flagCount, length, reused, drops, nullptr, nullptr);
+        EXPECT_EQ(reused, fresh) << int(layout);
     }
 }
 
