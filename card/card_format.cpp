@@ -513,4 +513,52 @@ std::array<uint8_t, 12> MakeCardSerial(int slot, uint64_t formatTime)
     return serial;
 }
 
+CardFileStatus StatusOfEntry(const CardDirEntry& e)
+{
+    CardFileStatus s;
+    const std::string name = e.FileNameText();
+    std::memcpy(s.fileName.data(), name.data(), name.size());
+    s.length = uint32_t(e.blockCount) * uint32_t(kBlockSize);
+    s.modTime = e.modTime;
+    s.gameCode = e.gameCode;
+    s.makerCode = e.makerCode;
+    s.bannerFormat = e.bannerFormat;
+    s.imageOffset = e.imageOffset;
+    s.iconFormats = e.iconFormats;
+    s.iconSpeeds = e.iconSpeeds;
+    s.commentOffset = e.commentOffset;
+    if (e.imageOffset == kNoOffset) {
+        s.bannerOffset = kNoOffset;
+        s.bannerPaletteOffset = kNoOffset;
+        s.iconOffsets.fill(kNoOffset);
+        s.iconPaletteOffset = kNoOffset;
+        s.dataOffset = e.commentOffset + 64;
+        return s;
+    }
+    const unsigned bannerBits = e.bannerFormat & 3u;
+    uint32_t o = e.imageOffset;
+    s.bannerOffset = o;
+    // An indexed banner takes 3584 bytes here, as the game lays it out.
+    o += bannerBits == 2 ? 6144 : bannerBits == 1 ? 3584 : 0;
+    s.bannerPaletteOffset = o;
+    o += bannerBits == 1 ? 512 : 0;
+    s.iconOffsets[0] = o;
+    bool indexedIcon = false;
+    for (int i = 0; i < 8; ++i) {
+        const unsigned f = (e.iconFormats >> (2 * i)) & 3u;
+        indexedIcon = indexedIcon || f == 1;
+        o += f == 1 ? 1024 : f == 2 ? 2048 : 0;
+        if (i < 7)
+            s.iconOffsets[size_t(i) + 1] = o;
+    }
+    if (indexedIcon) {
+        s.iconPaletteOffset = o;
+        s.dataOffset = o + 512;
+    } else {
+        s.iconPaletteOffset = kNoOffset;
+        s.dataOffset = o;
+    }
+    return s;
+}
+
 } // namespace virezu::card

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "card/card_dir_entry.h"
+#include "card/card_result.h"
 
 namespace virezu::card {
 
@@ -164,5 +165,9 @@ const std::array<uint8_t, 64>& DefaultSram();
 
 // The 12 serial bytes of a card formatted in slot 0 (A) or 1 (B) at `formatTime`.
 std::array<uint8_t, 12> MakeCardSerial(int slot, uint64_t formatTime);
+
+// What a card reports of one file: the entry's fields, and the banner, icon
+// and data offsets that follow from its image offset and formats.
+CardFileStatus StatusOfEntry(const CardDirEntry& entry);
 
 } // namespace virezu::card

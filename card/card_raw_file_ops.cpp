@@ -234,51 +234,7 @@ CardResult CardRawFile::GetStatus(int32_t fileNo, CardFileStatus& status)
     const CardDirEntry* entry = DirBlockEntryAt(CurrentDir(), fileNo);
     if (entry == nullptr || entry->IsFree())
         return NoFile;
-    status = CardFileStatus{};
-    const std::string name = entry->FileNameText();
-    std::memcpy(status.fileName.data(), name.data(), name.size());
-    status.length = uint32_t(entry->blockCount) * uint32_t(kBlockSize);
-    status.modTime = entry->modTime;
-    status.gameCode = entry->gameCode;
-    status.makerCode = entry->makerCode;
-    status.bannerFormat = entry->bannerFormat;
-    status.imageOffset = entry->imageOffset;
-    status.iconFormats = entry->iconFormats;
-    status.iconSpeeds = entry->iconSpeeds;
-    status.commentOffset = entry->commentOffset;
-
-    if (entry->imageOffset == kNoOffset) {
-        status.bannerOffset = kNoOffset;
-        status.bannerPaletteOffset = kNoOffset;
-        status.iconOffsets.fill(kNoOffset);
-        status.iconPaletteOffset = kNoOffset;
-        status.dataOffset = entry->commentOffset + 64;
-        return Ready;
-    }
-    const uint32_t bannerBits = entry->bannerFormat & 3u;
-    uint32_t o = entry->imageOffset;
-    status.bannerOffset = o;
-    // An indexed banner takes 3584 bytes here, as the game lays it out.
-    o += bannerBits == 2 ? 6144u : bannerBits == 1 ? 3584u : 0u;
-    status.bannerPaletteOffset = o;
-    if (bannerBits == 1)
-        o += 512;
-    status.iconOffsets[0] = o;
-    bool indexedIcon = false;
-    for (int i = 0; i < 8; ++i) {
-        const uint32_t f = (entry->iconFormats >> (2 * i)) & 3u;
-        indexedIcon = indexedIcon || f == 1;
-        o += f == 1 ? 1024u : f == 2 ? 2048u : 0u;
-        if (i < 7)
-            status.iconOffsets[size_t(i) + 1] = o;
-    }
-    if (indexedIcon) {
-        status.iconPaletteOffset = o;
-        status.dataOffset = o + 512;
-    } else {
-        status.iconPaletteOffset = kNoOffset;
-        status.dataOffset = o;
-    }
+    status = StatusOfEntry(*entry);
     return Ready;
 }
 
