@@ -26,7 +26,6 @@ namespace {
 constexpr int64_t kUnreadableTime = std::numeric_limits<int64_t>::min();
 constexpr size_t kCardPathBufferSize = 4096;
 
-std::mutex g_sharingMutex;
 bool g_sharing = false;
 std::atomic<bool> g_cardChanged{false};
 // The sync state belongs to the one thread that ticks.
@@ -66,13 +65,13 @@ const char* TrilogyTitleId()
 
 void SetSharingEnabled(bool on)
 {
-    std::lock_guard lock(g_sharingMutex);
+    std::lock_guard lock(TransferMutex());
     g_sharing = on;
 }
 
 bool IsSharingEnabled()
 {
-    std::lock_guard lock(g_sharingMutex);
+    std::lock_guard lock(TransferMutex());
     return g_sharing;
 }
 

@@ -15,8 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Held only for a read or a write of the stored choice, never across a lookup.
-std::mutex choiceMutex;
 std::string storedChoice;
 
 // Set by tests only, on the one thread that uses the module.
@@ -28,6 +26,12 @@ std::string LastComponent(const fs::path& path)
 }
 
 } // namespace
+
+std::mutex& TransferMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
 
 std::vector<fs::path> EmulatorUserDirCandidatesFrom(const platform::EmulatorFolderFacts& facts)
 {
@@ -47,7 +51,7 @@ std::vector<fs::path> EmulatorUserDirs()
 {
     std::string choice;
     {
-        std::lock_guard lock(choiceMutex);
+        std::lock_guard lock(TransferMutex());
         choice = storedChoice;
     }
     if (choice.empty())
@@ -80,13 +84,13 @@ void SetEmulatorFolder(const std::string& text)
     std::string folder;
     if (!text.empty())
         folder = platform::PathToUtf8(EmulatorUserDirFromChoice(platform::PathFromUtf8(text)));
-    std::lock_guard lock(choiceMutex);
+    std::lock_guard lock(TransferMutex());
     storedChoice = std::move(folder);
 }
 
 std::string EmulatorFolder()
 {
-    std::lock_guard lock(choiceMutex);
+    std::lock_guard lock(TransferMutex());
     return storedChoice;
 }
 

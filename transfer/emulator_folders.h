@@ -3,6 +3,7 @@
 #include "platform/emulator_registry.h"
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,10 @@ EmulatorCard FindEmulatorCard(std::string_view region);
 EmulatorCard FindEmulatorCard();
 
 // The stored folder choice (UTF-8); empty: none, the folders are looked up.
+// The transfer module's one lock: it guards the stored emulator folder and the
+// card-sharing switch, each only for one read or write.
+std::mutex& TransferMutex();
+
 void SetEmulatorFolder(const std::string& text);
 std::string EmulatorFolder();
 // A folder picked inside the emulator's layout ("GC", a region, a "Card A") as its user folder.
