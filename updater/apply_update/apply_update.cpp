@@ -271,8 +271,16 @@ int Blocked(const Run& run)
         const fs::path folder = fs::path("/proc") / id;
         if (!IsWatchedName(ReadSmallFile(folder / "comm")))
             continue;
+        // A process on its way out gives up its executable a moment before it
+        // becomes a zombie; give it that moment instead of failing the update.
         std::error_code ec;
-        const fs::path exe = fs::read_symlink(folder / "exe", ec);
+        fs::path exe;
+        for (int attempt = 0;; ++attempt) {
+            exe = fs::read_symlink(folder / "exe", ec);
+            if (!ec || attempt == 20 || !fs::exists(folder) || IsZombie(folder))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
         if (ec) {
             // Ended meanwhile, or ended and not yet collected by its parent: it holds no file open.
             if (!fs::exists(folder) || IsZombie(folder))

@@ -379,8 +379,10 @@ TEST_F(ApplyUpdateCrash, AKilledUpdateLeavesEveryFileWhole)
             WriteBytes(install() / "user" / "keep.txt", "my settings");
             WriteBytes(archive(), archiveBytes); // a finished run removes it
         },
-        [&](int, bool) {
+        [&](int, bool killed) {
             CrashCheck c;
+            if (!killed && Log().rfind("Update installed successfully.", 0) != 0)
+                c.MarkLost("a run that was not killed failed: " + Log());
             if (ReadBytes(install() / "user" / "keep.txt") != "my settings")
                 c.MarkLost("user/keep.txt changed");
             for (const ZipEntry& e : entries) {
