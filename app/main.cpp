@@ -8,14 +8,16 @@
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    // Decoded on a worker thread while the window is built.
+    HalvaneLauncher::PreloadLauncherIcon();
     QApplication::setApplicationName(QStringLiteral("Halvane"));
     QApplication::setApplicationVersion(HalvaneLauncher::LauncherVersion());
     HalvaneLauncher::ApplyAppLook();
-    QApplication::setWindowIcon(HalvaneLauncher::LauncherIcon());
 
     int result = 0;
     {
         HalvaneLauncher::LauncherWindow window;
+        QApplication::setWindowIcon(HalvaneLauncher::LauncherIcon());
         window.show();
         result = app.exec();
     }

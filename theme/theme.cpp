@@ -2,9 +2,13 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QImage>
+#include <QPixmap>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleFactory>
+
+#include <future>
 
 namespace HalvaneLauncher {
 
@@ -127,17 +131,43 @@ void ApplyAppLook()
 }
 
 namespace {
+const char* const kIconFile = ":/Halvane.png";
 QIcon* sharedIcon = nullptr;
+std::future<QImage>* pendingIcon = nullptr;
+
+void ReleaseIcon()
+{
+    if (pendingIcon)
+        pendingIcon->wait(); // the worker must not outlive the application
+    delete pendingIcon;
+    pendingIcon = nullptr;
+    delete sharedIcon;
+    sharedIcon = nullptr;
+}
+} // namespace
+
+void PreloadLauncherIcon()
+{
+    if (sharedIcon || pendingIcon)
+        return;
+    pendingIcon = new std::future<QImage>(
+        std::async(std::launch::async, [] { return QImage(QString::fromLatin1(kIconFile)); }));
+    qAddPostRoutine(&ReleaseIcon);
 }
 
 QIcon LauncherIcon()
 {
-    if (!sharedIcon) {
-        sharedIcon = new QIcon(QStringLiteral(":/Halvane.png"));
-        qAddPostRoutine([] {
-            delete sharedIcon;
-            sharedIcon = nullptr;
-        });
+    if (sharedIcon)
+        return *sharedIcon;
+    if (pendingIcon) {
+        // A pixmap is made on the GUI thread only, so the worker hands over the decoded image.
+        const QImage image = pendingIcon->get();
+        delete pendingIcon;
+        pendingIcon = nullptr;
+        sharedIcon = image.isNull() ? new QIcon(QString::fromLatin1(kIconFile)) : new QIcon(QPixmap::fromImage(image));
+    } else {
+        sharedIcon = new QIcon(QString::fromLatin1(kIconFile));
+        qAddPostRoutine(&ReleaseIcon);
     }
     return *sharedIcon;
 }

@@ -34,4 +34,8 @@ void ApplyAppLook();
 // file decodes it, so every caller shares the one read; it is released with the application.
 QIcon LauncherIcon();
 
+// Starts decoding the icon on a worker thread, for a LauncherIcon() call that comes later: the
+// window can be built meanwhile. Call it once the application object exists.
+void PreloadLauncherIcon();
+
 } // namespace HalvaneLauncher

@@ -73,7 +73,6 @@ LauncherWindow::LauncherWindow(Desktop* desktopToUse, WindowTimings windowTiming
     tabContext.desktop = desktop;
 
     setWindowTitle(QStringLiteral("Halvane v%1").arg(LauncherVersion()));
-    setWindowIcon(LauncherIcon());
     setMinimumSize(700, 720);
     resize(700, 720);
 
@@ -140,6 +139,8 @@ LauncherWindow::LauncherWindow(Desktop* desktopToUse, WindowTimings windowTiming
 
     RewatchSettingsFile();
     UpdateDiscStatus();
+    // Last, so that an icon still being decoded on a worker thread is waited for as late as can be.
+    setWindowIcon(LauncherIcon());
 }
 
 LauncherWindow::~LauncherWindow() = default;

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QPixmap>
+
 #include <QApplication>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -134,6 +137,22 @@ TEST(Theme, LauncherIconIsReadOnceAndShared)
     ASSERT_FALSE(icon.isNull());
     EXPECT_EQ(icon.availableSizes(), QList<QSize>{QSize(256, 256)});
     EXPECT_EQ(LauncherIcon().cacheKey(), icon.cacheKey()) << "a second caller reads the file again";
+}
+
+// Decoded ahead on a worker thread, the icon is the same picture, still read once; a second
+// preload or one after the icon exists changes nothing.
+TEST(Theme, PreloadedLauncherIconIsTheSameSharedIcon)
+{
+    App();
+    PreloadLauncherIcon();
+    PreloadLauncherIcon();
+    const QIcon icon = LauncherIcon();
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_EQ(icon.availableSizes(), QList<QSize>{QSize(256, 256)});
+    EXPECT_EQ(icon.pixmap(256).toImage().convertToFormat(QImage::Format_ARGB32),
+              QImage(QStringLiteral(":/Halvane.png")).convertToFormat(QImage::Format_ARGB32));
+    PreloadLauncherIcon();
+    EXPECT_EQ(LauncherIcon().cacheKey(), icon.cacheKey());
 }
 
 TEST(Theme, AppLookIsFusionWithTheDarkPaletteAndDarkScrollBars)
