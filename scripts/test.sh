@@ -25,8 +25,6 @@ if [ "${HALVANE_NO_WINDOWS:-0}" != 1 ]; then
     HALVANE_TARGET=windows HALVANE_BUILD_DIR=$root/build-win "$root/scripts/setup.sh"
     # The cases tests/wine-skip.txt names (each with its reason) are left out.
     skip=$(sed -e 's/[[:space:]]*#.*$//' -e '/^$/d' "$root/tests/wine-skip.txt" | paste -sd '|' -)
-    "$root/scripts/wine-exec.sh" --server start
-    trap '"$root/scripts/wine-exec.sh" --server stop >/dev/null 2>&1 || true' EXIT
     # Wine now and then fails to start a program among many started at once
     # (no output, exit within milliseconds), so a case fails only when it fails twice;
     # ctest still prints the first failure.

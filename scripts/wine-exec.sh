@@ -17,17 +17,4 @@ export QT_QPA_FONTDIR=${QT_QPA_FONTDIR:-Z:/usr/share/fonts/truetype/dejavu}
 for name in $(compgen -e); do
     case $name in QT_*) export "WINE$name=${!name}" ;; esac
 done
-# "--server start" keeps one Wine server running for the prefix until
-# "--server stop": a test pass starts hundreds of programs, some at the moment
-# a server with no programs left shuts down.
-if [ "${1:-}" = --server ]; then
-    case ${2:-} in
-    start) # a server left by the build would refuse a second one
-        /usr/lib/wine/wineserver -k 2>/dev/null || true
-        /usr/lib/wine/wineserver -w 2>/dev/null || true
-        exec /usr/lib/wine/wineserver -p ;;
-    stop) exec /usr/lib/wine/wineserver -k ;;
-    *) echo "wine-exec.sh: --server start|stop" >&2; exit 2 ;;
-    esac
-fi
 exec /usr/lib/wine/wine64 "$@"
