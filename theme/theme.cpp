@@ -7,8 +7,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleFactory>
-
-#include <future>
+#include <QThread>
 
 namespace HalvaneLauncher {
 
@@ -133,14 +132,31 @@ void ApplyAppLook()
 namespace {
 const char* const kIconFile = ":/Halvane.png";
 QIcon* sharedIcon = nullptr;
-std::future<QImage>* pendingIcon = nullptr;
+
+// The icon being decoded ahead. A QThread rather than a plain thread: the decoder uses Qt
+// objects, and Qt must know the thread to clean up after it.
+struct PendingIcon
+{
+    QImage image;
+    QThread* thread = nullptr;
+};
+PendingIcon* pendingIcon = nullptr;
+
+// Waits for the worker and hands over its image.
+QImage TakePendingIcon()
+{
+    pendingIcon->thread->wait();
+    QImage image = std::move(pendingIcon->image);
+    delete pendingIcon->thread;
+    delete pendingIcon;
+    pendingIcon = nullptr;
+    return image;
+}
 
 void ReleaseIcon()
 {
     if (pendingIcon)
-        pendingIcon->wait(); // the worker must not outlive the application
-    delete pendingIcon;
-    pendingIcon = nullptr;
+        TakePendingIcon(); // the worker must not outlive the application
     delete sharedIcon;
     sharedIcon = nullptr;
 }
@@ -150,8 +166,10 @@ void PreloadLauncherIcon()
 {
     if (sharedIcon || pendingIcon)
         return;
-    pendingIcon = new std::future<QImage>(
-        std::async(std::launch::async, [] { return QImage(QString::fromLatin1(kIconFile)); }));
+    pendingIcon = new PendingIcon;
+    pendingIcon->thread =
+        QThread::create([pending = pendingIcon] { pending->image = QImage(QString::fromLatin1(kIconFile)); });
+    pendingIcon->thread->start();
     qAddPostRoutine(&ReleaseIcon);
 }
 
@@ -161,10 +179,9 @@ QIcon LauncherIcon()
         return *sharedIcon;
     if (pendingIcon) {
         // A pixmap is made on the GUI thread only, so the worker hands over the decoded image.
-        const QImage image = pendingIcon->get();
-        delete pendingIcon;
-        pendingIcon = nullptr;
-        sharedIcon = image.isNull() ? new QIcon(QString::fromLatin1(kIconFile)) : new QIcon(QPixmap::fromImage(image));
+        const QImage image = TakePendingIcon();
+        sharedIcon =
+            image.isNull() ? new QIcon(QString::fromLatin1(kIconFile)) : new QIcon(QPixmap::fromImage(image));
     } else {
         sharedIcon = new QIcon(QString::fromLatin1(kIconFile));
         qAddPostRoutine(&ReleaseIcon);
