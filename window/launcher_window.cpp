@@ -98,6 +98,9 @@ LauncherWindow::LauncherWindow(Desktop* desktopToUse, WindowTimings windowTiming
     // through the rounded tab corners on the dark theme.
     tabs->tabBar()->setDrawBase(false);
     column->addWidget(tabs, 1);
+    // The tab bar measures its tabs as they are added; polished first, it measures them in the
+    // sheet's font, instead of loading the default font for nothing.
+    tabs->tabBar()->ensurePolished();
     BuildSetupTab();
     // The other pages are built when first shown; the first frame needs only Setup. The cannon
     // page copies the shipped slot files into place when it is built: until then nothing needs
