@@ -3,6 +3,7 @@
 #include "saves/world_tables.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <iterator>
 
 namespace HalvaneLauncher {
@@ -31,7 +32,9 @@ void ReadMembership(BitReader& reader, uint64_t count, TableSet<Item>& set, cons
 void ReadWorlds(BitReader& reader, SaveLayout layout, SaveSlot& slot)
 {
     const auto table = WorldTableFor(layout);
-    thread_local std::vector<uint8_t> bits; // reused: one save after another costs no allocation
+    // Reused: one save after another costs no allocation.
+    thread_local std::vector<uint8_t> bits;
+    thread_local std::vector<uint64_t> words;
     slot.worlds.reserve(table.size());
     for (size_t w = 0; w < table.size(); ++w) {
         const WorldTableEntry& world = table[w];
@@ -66,14 +69,24 @@ void ReadWorlds(BitReader& reader, SaveLayout layout, SaveSlot& slot)
         state.worldFlag = reader.Read(1) != 0;
         reader.Skip(10);
         // Layer bits come in table order; the map is filled in key order from the cached plan.
-        bits.resize(plan.keys.size());
-        const uint64_t read = reader.ReadFlagBytes(plan.keys.size(), bits.data()); // the rest stores nothing
-        state.layers.reserve(size_t(read));
-        if (read == plan.keys.size()) { // every key, each with its last layer's state
-            for (size_t u = 0; u < plan.distinctKeys.size(); ++u)
-                state.layers.append_ascending(plan.distinctKeys[u], bits[plan.lastWithKey[u]]);
+        const size_t layerCount = plan.keys.size();
+        if (reader.Remaining() >= layerCount) { // every key, each with its last layer's state
+            words.assign((layerCount + 63) / 64, 0);
+            reader.ReadRun(layerCount, words.data());
+            state.layers = plan.distinctLayers; // one copy of the keys instead of an append per key
+            const uint64_t* run = words.data();
+            const uint32_t* last = plan.lastWithKey.data();
+            const auto stored = state.layers.begin();
+            const size_t keyCount = state.layers.size(); // local: the byte stores below could alias a member
+            for (size_t u = 0; u < keyCount; ++u) {
+                const uint32_t index = last[u];
+                stored[ptrdiff_t(u)].second = uint8_t((run[index / 64] >> (63 - index % 64)) & 1u);
+            }
             continue;
         }
+        bits.resize(layerCount);
+        const uint64_t read = reader.ReadFlagBytes(layerCount, bits.data()); // the rest stores nothing
+        state.layers.reserve(size_t(read));
         for (size_t p = 0; p < plan.byKey.size(); ++p) {
             const uint32_t index = plan.byKey[p];
             if (index >= read)
@@ -169,7 +182,9 @@ void WriteScanBits(BitWriter& writer, const std::vector<ScanEntry>& list, const 
 void WriteWorlds(BitWriter& writer, SaveLayout layout, const SaveSlot& slot)
 {
     const auto table = WorldTableFor(layout);
-    thread_local std::vector<uint8_t> bits; // reused: one save after another costs no allocation
+    // Reused: one save after another costs no allocation.
+    thread_local std::vector<uint8_t> bits;
+    thread_local std::vector<uint64_t> words;
     for (size_t w = 0; w < table.size(); ++w) {
         const WorldTableEntry& world = table[w];
         const auto found = slot.worlds.find(world.worldId);
@@ -201,17 +216,33 @@ void WriteWorlds(BitWriter& writer, SaveLayout layout, const SaveSlot& slot)
         writer.Write(uint32_t(plan.keys.size()) & 0x3FF, 10); // the world's layer count
         // Each layer takes its stored state when the slot holds its key, else its default. Both
         // the plan's key order and the map are sorted, so one walk matches them up.
-        bits = plan.defaults;
         const auto holdsEveryKey = [&](const LayerMap& layers) {
-            return layers.size() == plan.distinctKeys.size() &&
-                   std::equal(layers.begin(), layers.end(), plan.distinctKeys.begin(),
-                              [](const auto& stored, const LayerKey& key) { return stored.first == key; });
+            if (layers.size() != plan.distinctLayers.size())
+                return false;
+            // No early exit: a branch-free walk is cheaper when, as usual, every key matches.
+            bool same = true;
+            auto planned = plan.distinctLayers.begin();
+            for (auto stored = layers.begin(); stored != layers.end(); ++stored, ++planned)
+                same &= stored->first == planned->first;
+            return same;
         };
         if (state && holdsEveryKey(state->layers)) { // as read from this table: no search
+            const size_t layerCount = plan.keys.size();
+            words.resize((layerCount + 63) / 64);
+            const uint32_t* keyOf = plan.keyOf.data();
             const auto stored = state->layers.begin();
-            for (size_t index = 0; index < bits.size(); ++index)
-                bits[index] = (stored + plan.keyOf[index])->second & 1u;
-        } else if (state) {
+            for (size_t first = 0; first < layerCount; first += 64) {
+                const size_t n = std::min<size_t>(64, layerCount - first);
+                uint64_t word = 0;
+                for (size_t k = 0; k < n; ++k)
+                    word |= uint64_t(stored[ptrdiff_t(keyOf[first + k])].second & 1u) << (63 - k);
+                words[first / 64] = word;
+            }
+            writer.WriteRun(words.data(), layerCount);
+            continue;
+        }
+        bits = plan.defaults;
+        if (state) {
             auto stored = state->layers.begin();
             for (size_t p = 0; p < plan.byKey.size(); ++p) {
                 const uint32_t index = plan.byKey[p];

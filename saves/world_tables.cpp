@@ -158,11 +158,11 @@ WorldLayerPlan BuildLayerPlan(const WorldTableEntry& world)
     for (size_t p = 0; p < plan.byKey.size(); ++p) {
         const uint32_t index = plan.byKey[p];
         if (p == 0 || !plan.sameAsNext[p - 1]) {
-            plan.distinctKeys.push_back(plan.keys[index]);
+            plan.distinctLayers.append_ascending(plan.keys[index], 0);
             plan.lastWithKey.push_back(index);
         }
         plan.lastWithKey.back() = index; // equal keys keep table order in byKey
-        plan.keyOf[index] = uint32_t(plan.distinctKeys.size() - 1);
+        plan.keyOf[index] = uint32_t(plan.distinctLayers.size() - 1);
     }
     return plan;
 }
