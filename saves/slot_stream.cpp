@@ -3,11 +3,24 @@
 #include "saves/world_tables.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <iterator>
 
 namespace HalvaneLauncher {
 namespace {
+
+// Each item's field width, worked out once rather than per field.
+const std::array<int, kItemCount>& ItemBits()
+{
+    static const std::array<int, kItemCount> bits = [] {
+        std::array<int, kItemCount> widths{};
+        for (int i = 0; i < kItemCount; ++i)
+            widths[size_t(i)] = BitsFor(kItemMaximum[size_t(i)]);
+        return widths;
+    }();
+    return bits;
+}
 
 constexpr uint64_t kApx4Bits = 416;
 constexpr uint64_t kPksnBits = 160;
@@ -35,6 +48,7 @@ void ReadWorlds(BitReader& reader, SaveLayout layout, SaveSlot& slot)
     // Reused: one save after another costs no allocation.
     thread_local std::vector<uint8_t> bits;
     thread_local std::vector<uint64_t> words;
+    const auto plans = LayerPlansFor(layout);
     slot.worlds.reserve(table.size());
     for (size_t w = 0; w < table.size(); ++w) {
         const WorldTableEntry& world = table[w];
@@ -56,7 +70,7 @@ void ReadWorlds(BitReader& reader, SaveLayout layout, SaveSlot& slot)
             state.areaKnown = true;
             state.areaId = world.areas[state.areaIndex].areaId;
         }
-        const WorldLayerPlan& plan = LayerPlanFor(layout, w);
+        const WorldLayerPlan& plan = plans[w];
         ReadMembership(reader, world.relays.size(), state.relays, plan.relayBinding,
                        [&](uint64_t k) { return &world.relays[size_t(k)]; });
         for (IdSet* set : {&state.areasA, &state.areasB}) {
@@ -74,13 +88,14 @@ void ReadWorlds(BitReader& reader, SaveLayout layout, SaveSlot& slot)
             words.assign((layerCount + 63) / 64, 0);
             reader.ReadRun(layerCount, words.data());
             state.layers = plan.distinctLayers; // one copy of the keys instead of an append per key
-            const uint64_t* run = words.data();
-            const uint32_t* last = plan.lastWithKey.data();
+            // In table order, so where layers share a key the last one's state is the one kept.
+            const uint32_t* keyOf = plan.keyOf.data();
             const auto stored = state.layers.begin();
-            const size_t keyCount = state.layers.size(); // local: the byte stores below could alias a member
-            for (size_t u = 0; u < keyCount; ++u) {
-                const uint32_t index = last[u];
-                stored[ptrdiff_t(u)].second = uint8_t((run[index / 64] >> (63 - index % 64)) & 1u);
+            for (size_t first = 0; first < layerCount; first += 64) {
+                uint64_t word = words[first / 64];
+                const size_t n = std::min<size_t>(64, layerCount - first);
+                for (size_t k = 0; k < n; ++k, word <<= 1)
+                    stored[ptrdiff_t(keyOf[first + k])].second = uint8_t(word >> 63);
             }
             continue;
         }
@@ -185,12 +200,13 @@ void WriteWorlds(BitWriter& writer, SaveLayout layout, const SaveSlot& slot)
     // Reused: one save after another costs no allocation.
     thread_local std::vector<uint8_t> bits;
     thread_local std::vector<uint64_t> words;
+    const auto plans = LayerPlansFor(layout);
     for (size_t w = 0; w < table.size(); ++w) {
         const WorldTableEntry& world = table[w];
         const auto found = slot.worlds.find(world.worldId);
         const WorldState* state =
             found != slot.worlds.end() && found->second.present ? &found->second : nullptr;
-        const WorldLayerPlan& plan = LayerPlanFor(layout, w);
+        const WorldLayerPlan& plan = plans[w];
         if (state) {
             writer.Write(state->areaIndex, 32);
             writer.Write(state->area2Id, 32);
@@ -235,8 +251,8 @@ void WriteWorlds(BitWriter& writer, SaveLayout layout, const SaveSlot& slot)
                 const size_t n = std::min<size_t>(64, layerCount - first);
                 uint64_t word = 0;
                 for (size_t k = 0; k < n; ++k)
-                    word |= uint64_t(stored[ptrdiff_t(keyOf[first + k])].second & 1u) << (63 - k);
-                words[first / 64] = word;
+                    word = word << 1 | (stored[ptrdiff_t(keyOf[first + k])].second & 1u);
+                words[first / 64] = word << (63 - (n - 1)); // the first layer on top
             }
             writer.WriteRun(words.data(), layerCount);
             continue;
@@ -306,10 +322,11 @@ void ReadSlotState(const uint8_t* data, size_t length, const SlotFormat& format,
     slot.value4 = reader.Read(32);
     slot.small1 = reader.Read(3);
     slot.small2 = reader.Read(3);
+    const auto& itemBits = ItemBits();
     for (int i = 0; i < kItemCount; ++i) {
         if (i == kUnstoredItem)
             continue;
-        const int bits = BitsFor(kItemMaximum[size_t(i)]);
+        const int bits = itemBits[size_t(i)];
         slot.itemAmount[size_t(i)] = reader.Read(bits);
         slot.itemCapacity[size_t(i)] = reader.Read(bits);
     }
@@ -363,10 +380,11 @@ void WriteSlotState(const SaveSlot& slot, SaveLayout layout, int flagCount, size
     writer.Write(slot.value4, 32);
     writer.Write(slot.small1 & 7u, 3);
     writer.Write(slot.small2 & 7u, 3);
+    const auto& itemBits = ItemBits();
     for (int i = 0; i < kItemCount; ++i) {
         if (i == kUnstoredItem)
             continue;
-        const int bits = BitsFor(kItemMaximum[size_t(i)]);
+        const int bits = itemBits[size_t(i)];
         const uint32_t mask = bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
         writer.Write(slot.itemAmount[size_t(i)] & mask, bits);
         writer.Write(slot.itemCapacity[size_t(i)] & mask, bits);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 
 namespace HalvaneLauncher {
 namespace {
@@ -330,7 +331,7 @@ LayerKey MakeLayerKey(const std::vector<std::string>& names, const AreaEntry& ar
             area.areaId};
 }
 
-const WorldLayerPlan& LayerPlanFor(SaveLayout layout, size_t worldIndex)
+std::span<const WorldLayerPlan> LayerPlansFor(SaveLayout layout)
 {
     const size_t table = size_t(WorldTableIdFor(layout));
     auto& cache = Cache();
@@ -340,7 +341,15 @@ const WorldLayerPlan& LayerPlanFor(SaveLayout layout, size_t worldIndex)
         for (const auto& world : WorldTableFor(layout))
             plans.push_back(BuildLayerPlan(world));
     }
-    return plans.at(worldIndex);
+    return plans;
+}
+
+const WorldLayerPlan& LayerPlanFor(SaveLayout layout, size_t worldIndex)
+{
+    const auto plans = LayerPlansFor(layout);
+    if (worldIndex >= plans.size())
+        throw std::out_of_range("LayerPlanFor");
+    return plans[worldIndex];
 }
 
 } // namespace HalvaneLauncher

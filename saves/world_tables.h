@@ -109,5 +109,7 @@ struct WorldLayerPlan
 
 // worldIndex: the world's index in WorldTableFor (layout).
 const WorldLayerPlan& LayerPlanFor(SaveLayout layout, size_t worldIndex);
+// Every world's plan, in WorldTableFor (layout) order.
+std::span<const WorldLayerPlan> LayerPlansFor(SaveLayout layout);
 
 } // namespace HalvaneLauncher
