@@ -235,6 +235,8 @@ void WriteWorlds(BitWriter& writer, SaveLayout layout, const SaveSlot& slot)
         const auto holdsEveryKey = [&](const LayerMap& layers) {
             if (layers.size() != plan.distinctLayers.size())
                 return false;
+            if (layers.key_mark() == plan.distinctLayers.key_mark()) // copied from the plan and unchanged
+                return true;
             // No early exit: a branch-free walk is cheaper when, as usual, every key matches.
             bool same = true;
             auto planned = plan.distinctLayers.begin();

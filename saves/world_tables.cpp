@@ -1,6 +1,7 @@
 #include "saves/world_tables.h"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -165,6 +166,9 @@ WorldLayerPlan BuildLayerPlan(const WorldTableEntry& world)
         plan.lastWithKey.back() = index; // equal keys keep table order in byKey
         plan.keyOf[index] = uint32_t(plan.distinctLayers.size() - 1);
     }
+    // Every plan built gets its own mark, so a map read with one plan is never taken for another's.
+    static std::atomic<uint64_t> lastMark{0};
+    plan.distinctLayers.mark_keys(++lastMark);
     return plan;
 }
 
