@@ -183,7 +183,7 @@ inline void BitWriter::Write(uint32_t value, int bits)
 {
     if (bits <= 0)
         return;
-    if (bits <= 32 && position_ <= total_ && uint64_t(bits) <= total_ - position_) {
+    if (bits <= 32 && position_ + uint64_t(bits) <= total_) {
         // Fits: the value's bits, most significant first, go into the window.
         if (position_ - window_ >= 64) { // a skip or a run moved past it
             Flush();

@@ -10,6 +10,36 @@
 namespace HalvaneLauncher {
 namespace {
 
+// Hands consecutive fields to the writer 32 bits at a time: the same bits in far fewer writes.
+class FieldPacker
+{
+public:
+    explicit FieldPacker(BitWriter& writer) : writer_(writer) {}
+
+    // bits: 1 to 32; value must fit them.
+    void Put(uint32_t value, int bits)
+    {
+        held_ = held_ << bits | value;
+        count_ += bits;
+        if (count_ >= 32) {
+            count_ -= 32;
+            writer_.Write(uint32_t(held_ >> count_), 32);
+        }
+    }
+    // Writes what is left; call before anything else writes.
+    void Finish()
+    {
+        if (count_ > 0)
+            writer_.Write(uint32_t(held_) & ((1u << count_) - 1), count_);
+        count_ = 0;
+    }
+
+private:
+    BitWriter& writer_;
+    uint64_t held_ = 0;
+    int count_ = 0; // 0 to 31 between calls
+};
+
 // Each item's field width, worked out once rather than per field.
 const std::array<int, kItemCount>& ItemBits()
 {
@@ -371,48 +401,52 @@ void WriteSlotState(const SaveSlot& slot, SaveLayout layout, int flagCount, size
 {
     const bool trilogy = layout == SaveLayout::Trilogy;
     BitWriter writer(length, kReservedStreamBits, std::move(out));
-    writer.Write(slot.stamp, 32);
-    writer.Write(slot.flagA ? 1 : 0, 1);
+    FieldPacker head(writer);
+    head.Put(slot.stamp, 32);
+    head.Put(slot.flagA ? 1 : 0, 1);
     if (!trilogy)
-        writer.Write(slot.flagB ? 1 : 0, 1);
-    writer.Write(slot.worldId, 32);
-    writer.Write(slot.value1, 32);
-    writer.Write(slot.value2, 32);
-    writer.Write(slot.value3, 32);
-    writer.Write(slot.value4, 32);
-    writer.Write(slot.small1 & 7u, 3);
-    writer.Write(slot.small2 & 7u, 3);
+        head.Put(slot.flagB ? 1 : 0, 1);
+    head.Put(slot.worldId, 32);
+    head.Put(slot.value1, 32);
+    head.Put(slot.value2, 32);
+    head.Put(slot.value3, 32);
+    head.Put(slot.value4, 32);
+    head.Put(slot.small1 & 7u, 3);
+    head.Put(slot.small2 & 7u, 3);
     const auto& itemBits = ItemBits();
     for (int i = 0; i < kItemCount; ++i) {
         if (i == kUnstoredItem)
             continue;
         const int bits = itemBits[size_t(i)];
         const uint32_t mask = bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
-        writer.Write(slot.itemAmount[size_t(i)] & mask, bits);
-        writer.Write(slot.itemCapacity[size_t(i)] & mask, bits);
+        head.Put(slot.itemAmount[size_t(i)] & mask, bits);
+        head.Put(slot.itemCapacity[size_t(i)] & mask, bits);
     }
+    head.Finish();
     const TableList<ScanEntry>* scanBinding = ScanBindingFor(layout);
     if (ScanListAscends(layout) || (scanBinding && slot.scans.list() == scanBinding))
         WriteMembership(writer, ScanListFor(layout), slot.scans, ScanListAscends(layout), scanBinding);
     else
         WriteScanBits(writer, ScanListFor(layout), slot.scans);
-    writer.Write(slot.nine1 & 0x1FFu, 9);
-    writer.Write(slot.nine2 & 0x1FFu, 9);
+    FieldPacker body(writer);
+    body.Put(slot.nine1 & 0x1FFu, 9);
+    body.Put(slot.nine2 & 0x1FFu, 9);
     for (uint8_t byte : slot.bytes64)
-        writer.Write(byte, 8);
+        body.Put(byte, 8);
     if (!trilogy) {
         for (int i = 0; i < kOptionValueCount; ++i) {
             const int bits = kOptionValueBits[size_t(i)];
-            writer.Write(slot.optionValues[size_t(i)] & ((1u << bits) - 1), bits);
+            body.Put(slot.optionValues[size_t(i)] & ((1u << bits) - 1), bits);
         }
         const int flags = std::clamp(flagCount, 0, kOptionFlagCount);
         for (int i = 0; i < flags; ++i)
-            writer.Write(slot.optionFlags[size_t(i)] ? 1 : 0, 1);
+            body.Put(slot.optionFlags[size_t(i)] ? 1 : 0, 1);
     }
     for (int i = 0; i < kEntryCount; ++i) {
-        writer.Write(slot.entryState[size_t(i)] & 3u, 2);
-        writer.Write(slot.entryValue[size_t(i)], 32);
+        body.Put(slot.entryState[size_t(i)] & 3u, 2);
+        body.Put(slot.entryValue[size_t(i)], 32);
     }
+    body.Finish();
     if (trilogy) {
         for (const auto& key : CinematicListFor(SaveLayout::Trilogy))
             writer.Write(cinematics && cinematics->count(key) ? 1 : 0, 1);
