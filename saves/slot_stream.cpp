@@ -124,6 +124,8 @@ void ReadWorlds(BitReader& reader, SaveLayout layout, SaveSlot& slot)
             for (size_t first = 0; first < layerCount; first += 64) {
                 uint64_t word = words[first / 64];
                 const size_t n = std::min<size_t>(64, layerCount - first);
+                // Unrolled: otherwise the loop's own counting costs half as much again as its work.
+#pragma GCC unroll 8
                 for (size_t k = 0; k < n; ++k, word <<= 1)
                     stored[ptrdiff_t(keyOf[first + k])].second = uint8_t(word >> 63);
             }
@@ -282,6 +284,8 @@ void WriteWorlds(BitWriter& writer, SaveLayout layout, const SaveSlot& slot)
             for (size_t first = 0; first < layerCount; first += 64) {
                 const size_t n = std::min<size_t>(64, layerCount - first);
                 uint64_t word = 0;
+                // Unrolled, as the read above.
+#pragma GCC unroll 8
                 for (size_t k = 0; k < n; ++k)
                     word = word << 1 | (stored[ptrdiff_t(keyOf[first + k])].second & 1u);
                 words[first / 64] = word << (63 - (n - 1)); // the first layer on top
