@@ -159,11 +159,8 @@ WorldLayerPlan BuildLayerPlan(const WorldTableEntry& world)
     plan.keyOf.resize(plan.keys.size());
     for (size_t p = 0; p < plan.byKey.size(); ++p) {
         const uint32_t index = plan.byKey[p];
-        if (p == 0 || !plan.sameAsNext[p - 1]) {
+        if (p == 0 || !plan.sameAsNext[p - 1])
             plan.distinctLayers.append_ascending(plan.keys[index], 0);
-            plan.lastWithKey.push_back(index);
-        }
-        plan.lastWithKey.back() = index; // equal keys keep table order in byKey
         plan.keyOf[index] = uint32_t(plan.distinctLayers.size() - 1);
     }
     // Every plan built gets its own mark, so a map read with one plan is never taken for another's.
