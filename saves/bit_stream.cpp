@@ -49,6 +49,20 @@ uint64_t BitReader::ReadFlagBytes(uint64_t count, uint8_t* out)
 
 void BitReader::ReadRun(uint64_t count, uint64_t* words)
 {
+    if (!latched_ && position_ + count + 72 <= total_) {
+        // Well inside the stream: every word is one load and two shifts, all at the same offset
+        // in a byte, and the byte after the last word is still in the stream.
+        const unsigned shift = unsigned(position_ % 8);
+        const uint8_t* p = data_ + position_ / 8;
+        uint64_t k = 0;
+        for (; k + 64 <= count; k += 64, p += 8)
+            words[k / 64] |= LoadBe64(p) << shift | uint64_t(p[8]) >> (8 - shift);
+        if (k < count)
+            words[k / 64] |=
+                (LoadBe64(p) << shift | uint64_t(p[8]) >> (8 - shift)) & ~uint64_t(0) << (64 - (count - k));
+        position_ += count;
+        return;
+    }
     const uint64_t fits = latched_ || position_ > total_ ? 0 : std::min(count, total_ - position_);
     const size_t bytes = size_t(total_ / 8);
     for (uint64_t k = 0; k < fits; k += 64) {
@@ -79,6 +93,19 @@ void BitReader::ReadRun(uint64_t count, uint64_t* words)
 
 void BitWriter::WriteRun(const uint64_t* words, uint64_t count)
 {
+    if (position_ + count + 72 <= total_) {
+        // Well inside the buffer, as in BitReader::ReadRun; a word at shift 0 spills nothing.
+        const unsigned shift = unsigned(position_ % 8);
+        uint8_t* out = buffer_.data() + position_ / 8;
+        for (uint64_t k = 0; k < count; k += 64, out += 8) {
+            const uint64_t value =
+                count - k < 64 ? words[k / 64] & ~uint64_t(0) << (64 - (count - k)) : words[k / 64];
+            OrBe64(out, value >> shift);
+            out[8] |= uint8_t(value << (7 - shift) << 1);
+        }
+        position_ += count;
+        return;
+    }
     if (position_ > total_ || count > total_ - position_) {
         for (uint64_t k = 0; k < count; ++k) // runs out inside: bit by bit, so the overflow is counted
             Write(uint32_t(words[k / 64] >> (63 - k % 64)) & 1u, 1);

@@ -112,6 +112,14 @@ private:
 // Read and Write run once per field of every slot; inline so the single bits stay cheap.
 inline uint32_t BitReader::Read(int bits)
 {
+    if (bits > 0 && bits <= 32 && position_ + 64 <= total_) {
+        // Well inside the stream (so not latched either): eight bytes hold any field of up to 32
+        // bits at any offset, one load and two shifts.
+        const uint64_t word = LoadBe64(data_ + position_ / 8);
+        const uint32_t value = uint32_t((word << (position_ % 8)) >> (64 - bits));
+        position_ += uint64_t(bits);
+        return value;
+    }
     if (latched_ || position_ > total_ || uint64_t(bits) > total_ - position_) {
         latched_ = true;
         position_ = total_;
@@ -175,7 +183,7 @@ inline void BitWriter::Write(uint32_t value, int bits)
 {
     if (bits <= 0)
         return;
-    if (bits <= 32 && position_ <= total_ && uint64_t(bits) <= total_ - position_) {
+    if (bits <= 32 && position_ + uint64_t(bits) <= total_) {
         // Fits: the value's bits, most significant first, go into the window.
         if (position_ - window_ >= 64) { // a skip or a run moved past it
             Flush();

@@ -102,6 +102,16 @@ public:
     using const_iterator = typename std::vector<value_type>::const_iterator;
 
     FlatMap() = default;
+    FlatMap(const FlatMap&) = default;
+    FlatMap& operator=(const FlatMap&) = default;
+    // The moved-from map is left empty, so it loses its mark as well.
+    FlatMap(FlatMap&& o) noexcept : items_(std::move(o.items_)), keyMark_(std::exchange(o.keyMark_, 0)) {}
+    FlatMap& operator=(FlatMap&& o) noexcept
+    {
+        items_ = std::move(o.items_);
+        keyMark_ = std::exchange(o.keyMark_, 0);
+        return *this;
+    }
     FlatMap(std::initializer_list<value_type> values) : items_(values)
     {
         std::stable_sort(items_.begin(), items_.end(), KeyLess);
@@ -119,8 +129,18 @@ public:
     const_iterator end() const { return items_.end(); }
     size_t size() const { return items_.size(); }
     bool empty() const { return items_.empty(); }
-    void clear() { items_.clear(); }
+    void clear()
+    {
+        items_.clear();
+        keyMark_ = 0;
+    }
     void reserve(size_t n) { items_.reserve(n); }
+
+    // A caller's nonzero number for the present set of keys (say, the table they were copied
+    // from), so that a later check for the same keys need not compare them one by one. Copies
+    // keep it; adding or removing a key clears it to 0. Keys are never changed through iterators.
+    void mark_keys(uint64_t mark) { keyMark_ = mark; }
+    uint64_t key_mark() const { return keyMark_; }
 
     iterator lower_bound(const K& key) { return std::lower_bound(begin(), end(), key, KeyBelow); }
     const_iterator lower_bound(const K& key) const { return std::lower_bound(begin(), end(), key, KeyBelow); }
@@ -156,6 +176,7 @@ public:
     template <typename KK, typename... Args> std::pair<iterator, bool> try_emplace(KK&& key, Args&&... args)
     {
         if (items_.empty() || Less{}(items_.back().first, key)) { // filled in order
+            keyMark_ = 0;
             items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::forward<KK>(key)),
                                 std::forward_as_tuple(std::forward<Args>(args)...));
             return {std::prev(end()), true};
@@ -164,6 +185,7 @@ public:
         if (at != end() && !Less{}(key, at->first))
             return {at, false};
         const auto offset = at - begin();
+        keyMark_ = 0;
         items_.emplace(at, std::piecewise_construct, std::forward_as_tuple(std::forward<KK>(key)),
                        std::forward_as_tuple(std::forward<Args>(args)...));
         return {begin() + offset, true};
@@ -178,7 +200,11 @@ public:
     }
     std::pair<iterator, bool> insert(const value_type& item) { return try_emplace(item.first, item.second); }
     // For a caller that fills the map in strictly ascending key order: no search, no check.
-    void append_ascending(const K& key, const V& value) { items_.emplace_back(key, value); }
+    void append_ascending(const K& key, const V& value)
+    {
+        keyMark_ = 0;
+        items_.emplace_back(key, value);
+    }
     template <typename VV> std::pair<iterator, bool> insert_or_assign(const K& key, VV&& value)
     {
         auto [it, added] = try_emplace(key, std::forward<VV>(value));
@@ -193,11 +219,17 @@ public:
         const auto it = find(key);
         if (it == end())
             return 0;
+        keyMark_ = 0;
         items_.erase(it);
         return 1;
     }
-    iterator erase(const_iterator at) { return items_.erase(at); }
+    iterator erase(const_iterator at)
+    {
+        keyMark_ = 0;
+        return items_.erase(at);
+    }
 
+    // Marks are no part of the contents.
     bool operator==(const FlatMap& o) const { return items_ == o.items_; }
 
 private:
@@ -205,6 +237,7 @@ private:
     static bool KeyBelow(const value_type& a, const K& key) { return Less{}(a.first, key); }
 
     std::vector<value_type> items_;
+    uint64_t keyMark_ = 0;
 };
 
 // A fixed list of distinct values in its own order, with that order sorted, for TableSet to bind to.

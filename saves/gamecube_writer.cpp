@@ -18,6 +18,19 @@ namespace {
 constexpr char kCommentTitle[] = "Metroid Prime";
 constexpr size_t kCommentHalf = 32;
 
+// Copies a piece to offset at of out, which is laid out front to back: a gap before the piece is
+// zeroed, and only a piece that runs into bytes already laid out is copied over them. So no byte
+// of a file is zeroed first only to be written over.
+void PutAt(std::vector<uint8_t>& out, size_t at, const uint8_t* piece, size_t n)
+{
+    if (at > out.size())
+        out.resize(at);
+    const size_t over = std::min(n, out.size() - at);
+    if (over > 0)
+        std::memcpy(out.data() + at, piece, over);
+    out.insert(out.end(), piece + over, piece + n);
+}
+
 bool TargetOf(SaveKind kind, SaveLayout& layout, bool& pal)
 {
     switch (kind) {
@@ -91,15 +104,19 @@ bool WriteGameCubeSave(const ParsedSave& parsed, bool pal, const std::vector<uin
     if (time == 0)
         time = SaveClockNow();
 
-    std::vector<uint8_t> file(pal ? kTwoCopyFileSize : kSingleCopyFileSize, 0);
-    const auto header = MakeGciHeader(pal, pal ? 3 : 1, time);
-    std::memcpy(file.data(), header.data(), header.size());
+    const size_t fileSize = pal ? kTwoCopyFileSize : kSingleCopyFileSize;
+    std::vector<uint8_t> file;
+    file.reserve(fileSize);
+    auto header = MakeGciHeader(pal, pal ? 3 : 1, time);
     if (layout == SaveLayout::TrilogyCard)
-        std::memcpy(file.data(), "R3ME", 4);
-    uint8_t* block0 = file.data() + virezu::card::kDirEntrySize;
-    MakeCardComment(block0, pal, time);
+        std::memcpy(header.data(), "R3ME", 4);
+    PutAt(file, 0, header.data(), header.size());
+    // The first block starts with its checksum, filled in last, and the comment.
+    std::array<uint8_t, 4 + 2 * kCommentHalf> start{};
+    MakeCardComment(start.data(), pal, time);
+    PutAt(file, virezu::card::kDirEntrySize, start.data(), start.size());
     if (banner.size() == kBannerSize)
-        std::memcpy(file.data() + kBannerOffset, banner.data(), kBannerSize);
+        PutAt(file, kBannerOffset, banner.data(), kBannerSize);
 
     const std::vector<uint8_t> options = WriteOptionsBlock(parsed.options, layout);
     const size_t streamLength = pal ? kPalStreamLength : kUsaStreamLength;
@@ -113,25 +130,35 @@ bool WriteGameCubeSave(const ParsedSave& parsed, bool pal, const std::vector<uin
                        nullptr);
     }
 
-    auto fill = [&](uint8_t* area, size_t usedAt, size_t optionsAt, size_t streamsAt) {
+    // area: the data area's offset in target, which is laid out up to there.
+    auto fill = [&](std::vector<uint8_t>& target, size_t area, size_t usedAt, size_t optionsAt,
+                    size_t streamsAt) {
+        uint8_t used[3];
         for (int k = 0; k < 3; ++k)
-            area[usedAt + size_t(k)] = parsed.slots[size_t(k)].used ? 1 : 0;
-        std::memcpy(area + optionsAt, options.data(), options.size());
-        size_t at = streamsAt;
+            used[k] = parsed.slots[size_t(k)].used ? 1 : 0;
+        PutAt(target, area + usedAt, used, sizeof used);
+        PutAt(target, area + optionsAt, options.data(), options.size());
+        size_t at = area + streamsAt;
         for (size_t k = 0; k < streamCount; ++k) {
-            std::memcpy(area + at, streamBuffers[k].data(), streamBuffers[k].size());
+            PutAt(target, at, streamBuffers[k].data(), streamBuffers[k].size());
             at += streamBuffers[k].size();
         }
     };
     if (pal) {
-        // The two copies are byte for byte the same: build and check one, then copy it.
-        uint8_t* first = file.data() + 0x2040;
-        fill(first, 12, 15, 129);
-        virezu::card::WriteBe32(first, BlockChecksum(first));
-        std::memcpy(file.data() + 0x4040, first, kSaveBlockSize);
+        // The two copies are byte for byte the same: build and check one, then lay it down twice.
+        thread_local std::vector<uint8_t> copy;
+        copy.clear();
+        copy.reserve(kSaveBlockSize);
+        fill(copy, 0, 12, 15, 129);
+        copy.resize(kSaveBlockSize);
+        virezu::card::WriteBe32(copy.data(), BlockChecksum(copy.data()));
+        PutAt(file, 0x2040, copy.data(), kSaveBlockSize);
+        PutAt(file, 0x4040, copy.data(), kSaveBlockSize);
     } else {
-        fill(file.data() + kSingleCopyDataOffset, 4, 7, 181);
+        fill(file, kSingleCopyDataOffset, 4, 7, 181);
     }
+    file.resize(fileSize);
+    uint8_t* block0 = file.data() + virezu::card::kDirEntrySize;
     virezu::card::WriteBe32(block0, BlockChecksum(block0));
     out = std::move(file);
     return true;

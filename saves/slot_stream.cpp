@@ -3,10 +3,54 @@
 #include "saves/world_tables.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <iterator>
 
 namespace HalvaneLauncher {
 namespace {
+
+// Hands consecutive fields to the writer 32 bits at a time: the same bits in far fewer writes.
+class FieldPacker
+{
+public:
+    explicit FieldPacker(BitWriter& writer) : writer_(writer) {}
+
+    // bits: 1 to 32; value must fit them.
+    void Put(uint32_t value, int bits)
+    {
+        held_ = held_ << bits | value;
+        count_ += bits;
+        if (count_ >= 32) {
+            count_ -= 32;
+            writer_.Write(uint32_t(held_ >> count_), 32);
+        }
+    }
+    // Writes what is left; call before anything else writes.
+    void Finish()
+    {
+        if (count_ > 0)
+            writer_.Write(uint32_t(held_) & ((1u << count_) - 1), count_);
+        count_ = 0;
+    }
+
+private:
+    BitWriter& writer_;
+    uint64_t held_ = 0;
+    int count_ = 0; // 0 to 31 between calls
+};
+
+// Each item's field width, worked out once rather than per field.
+const std::array<int, kItemCount>& ItemBits()
+{
+    static const std::array<int, kItemCount> bits = [] {
+        std::array<int, kItemCount> widths{};
+        for (int i = 0; i < kItemCount; ++i)
+            widths[size_t(i)] = BitsFor(kItemMaximum[size_t(i)]);
+        return widths;
+    }();
+    return bits;
+}
 
 constexpr uint64_t kApx4Bits = 416;
 constexpr uint64_t kPksnBits = 160;
@@ -31,7 +75,10 @@ void ReadMembership(BitReader& reader, uint64_t count, TableSet<Item>& set, cons
 void ReadWorlds(BitReader& reader, SaveLayout layout, SaveSlot& slot)
 {
     const auto table = WorldTableFor(layout);
-    thread_local std::vector<uint8_t> bits; // reused: one save after another costs no allocation
+    // Reused: one save after another costs no allocation.
+    thread_local std::vector<uint8_t> bits;
+    thread_local std::vector<uint64_t> words;
+    const auto plans = LayerPlansFor(layout);
     slot.worlds.reserve(table.size());
     for (size_t w = 0; w < table.size(); ++w) {
         const WorldTableEntry& world = table[w];
@@ -53,7 +100,7 @@ void ReadWorlds(BitReader& reader, SaveLayout layout, SaveSlot& slot)
             state.areaKnown = true;
             state.areaId = world.areas[state.areaIndex].areaId;
         }
-        const WorldLayerPlan& plan = LayerPlanFor(layout, w);
+        const WorldLayerPlan& plan = plans[w];
         ReadMembership(reader, world.relays.size(), state.relays, plan.relayBinding,
                        [&](uint64_t k) { return &world.relays[size_t(k)]; });
         for (IdSet* set : {&state.areasA, &state.areasB}) {
@@ -66,14 +113,27 @@ void ReadWorlds(BitReader& reader, SaveLayout layout, SaveSlot& slot)
         state.worldFlag = reader.Read(1) != 0;
         reader.Skip(10);
         // Layer bits come in table order; the map is filled in key order from the cached plan.
-        bits.resize(plan.keys.size());
-        const uint64_t read = reader.ReadFlagBytes(plan.keys.size(), bits.data()); // the rest stores nothing
-        state.layers.reserve(size_t(read));
-        if (read == plan.keys.size()) { // every key, each with its last layer's state
-            for (size_t u = 0; u < plan.distinctKeys.size(); ++u)
-                state.layers.append_ascending(plan.distinctKeys[u], bits[plan.lastWithKey[u]]);
+        const size_t layerCount = plan.keys.size();
+        if (reader.Remaining() >= layerCount) { // every key, each with its last layer's state
+            words.assign((layerCount + 63) / 64, 0);
+            reader.ReadRun(layerCount, words.data());
+            state.layers = plan.distinctLayers; // one copy of the keys instead of an append per key
+            // In table order, so where layers share a key the last one's state is the one kept.
+            const uint32_t* keyOf = plan.keyOf.data();
+            const auto stored = state.layers.begin();
+            for (size_t first = 0; first < layerCount; first += 64) {
+                uint64_t word = words[first / 64];
+                const size_t n = std::min<size_t>(64, layerCount - first);
+                // Unrolled: otherwise the loop's own counting costs half as much again as its work.
+#pragma GCC unroll 8
+                for (size_t k = 0; k < n; ++k, word <<= 1)
+                    stored[ptrdiff_t(keyOf[first + k])].second = uint8_t(word >> 63);
+            }
             continue;
         }
+        bits.resize(layerCount);
+        const uint64_t read = reader.ReadFlagBytes(layerCount, bits.data()); // the rest stores nothing
+        state.layers.reserve(size_t(read));
         for (size_t p = 0; p < plan.byKey.size(); ++p) {
             const uint32_t index = plan.byKey[p];
             if (index >= read)
@@ -169,13 +229,16 @@ void WriteScanBits(BitWriter& writer, const std::vector<ScanEntry>& list, const 
 void WriteWorlds(BitWriter& writer, SaveLayout layout, const SaveSlot& slot)
 {
     const auto table = WorldTableFor(layout);
-    thread_local std::vector<uint8_t> bits; // reused: one save after another costs no allocation
+    // Reused: one save after another costs no allocation.
+    thread_local std::vector<uint8_t> bits;
+    thread_local std::vector<uint64_t> words;
+    const auto plans = LayerPlansFor(layout);
     for (size_t w = 0; w < table.size(); ++w) {
         const WorldTableEntry& world = table[w];
         const auto found = slot.worlds.find(world.worldId);
         const WorldState* state =
             found != slot.worlds.end() && found->second.present ? &found->second : nullptr;
-        const WorldLayerPlan& plan = LayerPlanFor(layout, w);
+        const WorldLayerPlan& plan = plans[w];
         if (state) {
             writer.Write(state->areaIndex, 32);
             writer.Write(state->area2Id, 32);
@@ -201,17 +264,37 @@ void WriteWorlds(BitWriter& writer, SaveLayout layout, const SaveSlot& slot)
         writer.Write(uint32_t(plan.keys.size()) & 0x3FF, 10); // the world's layer count
         // Each layer takes its stored state when the slot holds its key, else its default. Both
         // the plan's key order and the map are sorted, so one walk matches them up.
-        bits = plan.defaults;
         const auto holdsEveryKey = [&](const LayerMap& layers) {
-            return layers.size() == plan.distinctKeys.size() &&
-                   std::equal(layers.begin(), layers.end(), plan.distinctKeys.begin(),
-                              [](const auto& stored, const LayerKey& key) { return stored.first == key; });
+            if (layers.size() != plan.distinctLayers.size())
+                return false;
+            if (layers.key_mark() == plan.distinctLayers.key_mark()) // copied from the plan and unchanged
+                return true;
+            // No early exit: a branch-free walk is cheaper when, as usual, every key matches.
+            bool same = true;
+            auto planned = plan.distinctLayers.begin();
+            for (auto stored = layers.begin(); stored != layers.end(); ++stored, ++planned)
+                same &= stored->first == planned->first;
+            return same;
         };
         if (state && holdsEveryKey(state->layers)) { // as read from this table: no search
+            const size_t layerCount = plan.keys.size();
+            words.resize((layerCount + 63) / 64);
+            const uint32_t* keyOf = plan.keyOf.data();
             const auto stored = state->layers.begin();
-            for (size_t index = 0; index < bits.size(); ++index)
-                bits[index] = (stored + plan.keyOf[index])->second & 1u;
-        } else if (state) {
+            for (size_t first = 0; first < layerCount; first += 64) {
+                const size_t n = std::min<size_t>(64, layerCount - first);
+                uint64_t word = 0;
+                // Unrolled, as the read above.
+#pragma GCC unroll 8
+                for (size_t k = 0; k < n; ++k)
+                    word = word << 1 | (stored[ptrdiff_t(keyOf[first + k])].second & 1u);
+                words[first / 64] = word << (63 - (n - 1)); // the first layer on top
+            }
+            writer.WriteRun(words.data(), layerCount);
+            continue;
+        }
+        bits = plan.defaults;
+        if (state) {
             auto stored = state->layers.begin();
             for (size_t p = 0; p < plan.byKey.size(); ++p) {
                 const uint32_t index = plan.byKey[p];
@@ -275,10 +358,11 @@ void ReadSlotState(const uint8_t* data, size_t length, const SlotFormat& format,
     slot.value4 = reader.Read(32);
     slot.small1 = reader.Read(3);
     slot.small2 = reader.Read(3);
+    const auto& itemBits = ItemBits();
     for (int i = 0; i < kItemCount; ++i) {
         if (i == kUnstoredItem)
             continue;
-        const int bits = BitsFor(kItemMaximum[size_t(i)]);
+        const int bits = itemBits[size_t(i)];
         slot.itemAmount[size_t(i)] = reader.Read(bits);
         slot.itemCapacity[size_t(i)] = reader.Read(bits);
     }
@@ -321,47 +405,52 @@ void WriteSlotState(const SaveSlot& slot, SaveLayout layout, int flagCount, size
 {
     const bool trilogy = layout == SaveLayout::Trilogy;
     BitWriter writer(length, kReservedStreamBits, std::move(out));
-    writer.Write(slot.stamp, 32);
-    writer.Write(slot.flagA ? 1 : 0, 1);
+    FieldPacker head(writer);
+    head.Put(slot.stamp, 32);
+    head.Put(slot.flagA ? 1 : 0, 1);
     if (!trilogy)
-        writer.Write(slot.flagB ? 1 : 0, 1);
-    writer.Write(slot.worldId, 32);
-    writer.Write(slot.value1, 32);
-    writer.Write(slot.value2, 32);
-    writer.Write(slot.value3, 32);
-    writer.Write(slot.value4, 32);
-    writer.Write(slot.small1 & 7u, 3);
-    writer.Write(slot.small2 & 7u, 3);
+        head.Put(slot.flagB ? 1 : 0, 1);
+    head.Put(slot.worldId, 32);
+    head.Put(slot.value1, 32);
+    head.Put(slot.value2, 32);
+    head.Put(slot.value3, 32);
+    head.Put(slot.value4, 32);
+    head.Put(slot.small1 & 7u, 3);
+    head.Put(slot.small2 & 7u, 3);
+    const auto& itemBits = ItemBits();
     for (int i = 0; i < kItemCount; ++i) {
         if (i == kUnstoredItem)
             continue;
-        const int bits = BitsFor(kItemMaximum[size_t(i)]);
+        const int bits = itemBits[size_t(i)];
         const uint32_t mask = bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
-        writer.Write(slot.itemAmount[size_t(i)] & mask, bits);
-        writer.Write(slot.itemCapacity[size_t(i)] & mask, bits);
+        head.Put(slot.itemAmount[size_t(i)] & mask, bits);
+        head.Put(slot.itemCapacity[size_t(i)] & mask, bits);
     }
+    head.Finish();
     const TableList<ScanEntry>* scanBinding = ScanBindingFor(layout);
     if (ScanListAscends(layout) || (scanBinding && slot.scans.list() == scanBinding))
         WriteMembership(writer, ScanListFor(layout), slot.scans, ScanListAscends(layout), scanBinding);
     else
         WriteScanBits(writer, ScanListFor(layout), slot.scans);
-    writer.Write(slot.nine1 & 0x1FFu, 9);
-    writer.Write(slot.nine2 & 0x1FFu, 9);
+    FieldPacker body(writer);
+    body.Put(slot.nine1 & 0x1FFu, 9);
+    body.Put(slot.nine2 & 0x1FFu, 9);
     for (uint8_t byte : slot.bytes64)
-        writer.Write(byte, 8);
+        body.Put(byte, 8);
     if (!trilogy) {
         for (int i = 0; i < kOptionValueCount; ++i) {
             const int bits = kOptionValueBits[size_t(i)];
-            writer.Write(slot.optionValues[size_t(i)] & ((1u << bits) - 1), bits);
+            body.Put(slot.optionValues[size_t(i)] & ((1u << bits) - 1), bits);
         }
         const int flags = std::clamp(flagCount, 0, kOptionFlagCount);
         for (int i = 0; i < flags; ++i)
-            writer.Write(slot.optionFlags[size_t(i)] ? 1 : 0, 1);
+            body.Put(slot.optionFlags[size_t(i)] ? 1 : 0, 1);
     }
     for (int i = 0; i < kEntryCount; ++i) {
-        writer.Write(slot.entryState[size_t(i)] & 3u, 2);
-        writer.Write(slot.entryValue[size_t(i)], 32);
+        body.Put(slot.entryState[size_t(i)] & 3u, 2);
+        body.Put(slot.entryValue[size_t(i)], 32);
     }
+    body.Finish();
     if (trilogy) {
         for (const auto& key : CinematicListFor(SaveLayout::Trilogy))
             writer.Write(cinematics && cinematics->count(key) ? 1 : 0, 1);

@@ -1,8 +1,10 @@
 #include "saves/world_tables.h"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 
 namespace HalvaneLauncher {
 namespace {
@@ -157,13 +159,13 @@ WorldLayerPlan BuildLayerPlan(const WorldTableEntry& world)
     plan.keyOf.resize(plan.keys.size());
     for (size_t p = 0; p < plan.byKey.size(); ++p) {
         const uint32_t index = plan.byKey[p];
-        if (p == 0 || !plan.sameAsNext[p - 1]) {
-            plan.distinctKeys.push_back(plan.keys[index]);
-            plan.lastWithKey.push_back(index);
-        }
-        plan.lastWithKey.back() = index; // equal keys keep table order in byKey
-        plan.keyOf[index] = uint32_t(plan.distinctKeys.size() - 1);
+        if (p == 0 || !plan.sameAsNext[p - 1])
+            plan.distinctLayers.append_ascending(plan.keys[index], 0);
+        plan.keyOf[index] = uint32_t(plan.distinctLayers.size() - 1);
     }
+    // Every plan built gets its own mark, so a map read with one plan is never taken for another's.
+    static std::atomic<uint64_t> lastMark{0};
+    plan.distinctLayers.mark_keys(++lastMark);
     return plan;
 }
 
@@ -330,7 +332,7 @@ LayerKey MakeLayerKey(const std::vector<std::string>& names, const AreaEntry& ar
             area.areaId};
 }
 
-const WorldLayerPlan& LayerPlanFor(SaveLayout layout, size_t worldIndex)
+std::span<const WorldLayerPlan> LayerPlansFor(SaveLayout layout)
 {
     const size_t table = size_t(WorldTableIdFor(layout));
     auto& cache = Cache();
@@ -340,7 +342,15 @@ const WorldLayerPlan& LayerPlanFor(SaveLayout layout, size_t worldIndex)
         for (const auto& world : WorldTableFor(layout))
             plans.push_back(BuildLayerPlan(world));
     }
-    return plans.at(worldIndex);
+    return plans;
+}
+
+const WorldLayerPlan& LayerPlanFor(SaveLayout layout, size_t worldIndex)
+{
+    const auto plans = LayerPlansFor(layout);
+    if (worldIndex >= plans.size())
+        throw std::out_of_range("LayerPlanFor");
+    return plans[worldIndex];
 }
 
 } // namespace HalvaneLauncher

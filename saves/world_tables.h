@@ -89,11 +89,10 @@ struct WorldLayerPlan
     std::vector<uint8_t> defaults;
     std::vector<uint32_t> byKey;     // indices into keys in key order; equal keys keep table order
     std::vector<uint8_t> sameAsNext; // per position of byKey: the next position holds an equal key
-    // The distinct keys in key order: the keys a slot read with this plan holds. Per distinct key
-    // the last layer (in table order) that has it, whose state the slot keeps; per layer the
-    // distinct key it has.
-    std::vector<LayerKey> distinctKeys;
-    std::vector<uint32_t> lastWithKey;
+    // The distinct keys in key order, each with state 0: the keys a slot read with this plan
+    // holds, ready to copy. Per layer the index of the distinct key it has; where layers share a
+    // key, the slot keeps the state of the last of them in table order.
+    LayerMap distinctLayers;
     std::vector<uint32_t> keyOf;
     // Whether the world's id lists ascend, so sets over them fill by appending and are matched
     // against them in one walk.
@@ -109,5 +108,7 @@ struct WorldLayerPlan
 
 // worldIndex: the world's index in WorldTableFor (layout).
 const WorldLayerPlan& LayerPlanFor(SaveLayout layout, size_t worldIndex);
+// Every world's plan, in WorldTableFor (layout) order.
+std::span<const WorldLayerPlan> LayerPlansFor(SaveLayout layout);
 
 } // namespace HalvaneLauncher

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <tuple>
 
 namespace HalvaneLauncher {
@@ -342,6 +344,94 @@ TEST(SlotStream, LayerStatesFollowTheirKeys)
     for (size_t i = 0; i < again.size(); ++i)
         differing += __builtin_popcount(unsigned(again[i] ^ cleared[i]));
     EXPECT_EQ(differing, 2);
+}
+
+// The same slot with every layer map rebuilt key by key, so it carries nothing over from a read.
+SaveSlot Rekeyed(const SaveSlot& slot)
+{
+    SaveSlot copy = slot;
+    for (auto& [id, w] : copy.worlds) {
+        LayerMap fresh;
+        for (const auto& [key, value] : w.layers)
+            fresh.try_emplace(key, value);
+        w.layers = std::move(fresh);
+    }
+    return copy;
+}
+
+// A read slot's layer maps take a short way when written; once their keys are edited, or the
+// tables in use change, the layers must be written by key exactly as for any other map.
+TEST(SlotStream, EditedReadLayersAreWrittenByKey)
+{
+    const auto world = [](std::vector<std::string> names, uint64_t mask) {
+        WorldTableEntry w;
+        w.worldId = 0x10;
+        w.areas = {{0x90, 0, uint32_t(names.size()), 0, mask}};
+        w.areaCount = 1;
+        w.layerNames = std::move(names);
+        return w;
+    };
+    WorldTableSet before;
+    before.tables[0] = {world({"Default", "A", "B", "C", "D"}, 0)};
+    WorldTableSet after; // as many layers, other names and defaults
+    after.tables[0] = {world({"Default", "A", "X", "C", "Y"}, 0b11110)};
+
+    SaveSlot read;
+    {
+        ScopedWorldTables tables(before);
+        SaveSlot slot;
+        slot.worlds[0x10].present = true;
+        slot.worlds[0x10].layers = {{{0, "A", 0x90}, 1}, {{0, "B", 0x90}, 1}, {{0, "D", 0x90}, 1}};
+        DropReport drops;
+        std::vector<uint8_t> out;
+        WriteSlotState(slot, SaveLayout::Usa, 5, kUsaStreamLength, out, drops, nullptr, nullptr);
+        ReadSlotState(out.data(), out.size(), {SaveLayout::Usa, false, 5}, read, nullptr);
+        ASSERT_EQ(read.worlds.at(0x10).layers.size(), 4u);
+    }
+    const auto write = [](const SaveSlot& slot) {
+        DropReport drops;
+        std::vector<uint8_t> out;
+        WriteSlotState(slot, SaveLayout::Usa, 5, kUsaStreamLength, out, drops, nullptr, nullptr);
+        return out;
+    };
+    const std::function<void(LayerMap&)> edits[] = {
+        [](LayerMap&) {},
+        [](LayerMap& m) { m.begin()->second ^= 1; },
+        [](LayerMap& m) {
+            m.erase({0, "B", 0x90});
+        },
+        [](LayerMap& m) { // as many keys, but one of them foreign
+            m.erase({0, "B", 0x90});
+            m[{0, "Q", 0x90}] = 1;
+        },
+        [](LayerMap& m) { // the same keys again, states flipped
+            m.erase({0, "A", 0x90});
+            m.try_emplace(LayerKey{0, "A", 0x90}, uint8_t(0));
+        },
+        [](LayerMap& m) { m.clear(); },
+        [](LayerMap& m) { m = LayerMap(std::move(m)); },
+    };
+    for (const bool swapTables : {false, true}) {
+        std::optional<ScopedWorldTables> tables;
+        tables.emplace(swapTables ? after : before);
+        for (size_t e = 0; e < std::size(edits); ++e) {
+            SaveSlot edited = read;
+            edits[e](edited.worlds.at(0x10).layers);
+            EXPECT_EQ(write(edited), write(Rekeyed(edited))) << "edit " << e << " swapped " << swapTables;
+        }
+    }
+
+    // What by key means: a layer whose key the map lacks takes its default.
+    ScopedWorldTables tables(before);
+    SaveSlot edited = read;
+    edited.worlds.at(0x10).layers.erase({0, "B", 0x90});
+    edited.worlds.at(0x10).layers[{0, "Q", 0x90}] = 1;
+    SaveSlot again;
+    const auto out = write(edited);
+    ReadSlotState(out.data(), out.size(), {SaveLayout::Usa, false, 5}, again, nullptr);
+    const LayerMap expected = {
+        {{0, "A", 0x90}, 1}, {{0, "B", 0x90}, 0}, {{0, "C", 0x90}, 0}, {{0, "D", 0x90}, 1}};
+    EXPECT_EQ(again.worlds.at(0x10).layers, expected);
 }
 
 // Ids and scans come back as written whatever the order of the table's lists, also when

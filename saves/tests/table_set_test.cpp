@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
 #include <vector>
 
 namespace HalvaneLauncher {
@@ -85,6 +87,54 @@ TEST(TableSet, ListsWithAnEntryTwiceAreNotBound)
     EXPECT_FALSE(TableList<uint32_t>::Distinct({2, 7, 2}));
     EXPECT_TRUE(TableList<ScanEntry>::Distinct({{0x150, 4}, {0x150, 2}}));
     EXPECT_FALSE(TableList<ScanEntry>::Distinct({{0x150, 4}, {0x140, 1}, {0x150, 4}}));
+}
+
+// A mark stands for a set of keys: whatever adds or removes a key must drop it, or a writer would
+// take stale keys for the marked ones.
+TEST(FlatMap, KeyMarksLastOnlyWhileTheKeysStay)
+{
+    using Map = FlatMap<uint32_t, uint8_t>;
+    const auto marked = [] {
+        Map m{{10, 1}, {20, 0}, {30, 1}};
+        m.mark_keys(7);
+        return m;
+    };
+    const std::pair<const char*, std::function<void(Map&)>> keeps[] = {
+        {"value edit", [](Map& m) { m.begin()->second = 0; }},
+        {"existing key", [](Map& m) { m[20] = 1; }},
+        {"existing insert",
+         [](Map& m) {
+             m.insert({30, 0});
+         }},
+        {"missing erase", [](Map& m) { m.erase(25); }},
+        {"copy", [](Map& m) { m = Map(m); }},
+        {"move", [](Map& m) { m = Map(std::move(m)); }},
+    };
+    for (const auto& [name, edit] : keeps) {
+        Map m = marked();
+        edit(m);
+        EXPECT_EQ(m.key_mark(), 7u) << name;
+    }
+    const std::pair<const char*, std::function<void(Map&)>> drops[] = {
+        {"new key", [](Map& m) { m[25] = 1; }},
+        {"new key at the end", [](Map& m) { m.try_emplace(40, uint8_t(1)); }},
+        {"append", [](Map& m) { m.append_ascending(40, 1); }},
+        {"erase by key", [](Map& m) { m.erase(20); }},
+        {"erase at", [](Map& m) { m.erase(m.begin()); }},
+        {"clear", [](Map& m) { m.clear(); }},
+        {"moved from", [](Map& m) { Map taken(std::move(m)); }},
+        {"move assigned from",
+         [](Map& m) {
+             Map taken;
+             taken = std::move(m);
+         }},
+    };
+    for (const auto& [name, edit] : drops) {
+        Map m = marked();
+        edit(m);
+        EXPECT_EQ(m.key_mark(), 0u) << name;
+    }
+    EXPECT_EQ(marked(), (Map{{10, 1}, {20, 0}, {30, 1}})) << "a mark is no part of the contents";
 }
 
 } // namespace
