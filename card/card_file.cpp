@@ -6,6 +6,7 @@
 
 #include "card/atomic_file_writer.h"
 #include "platform/file_sync.h"
+#include "platform/path_text.h"
 
 namespace virezu::card {
 
@@ -28,15 +29,15 @@ void SdlStreamCloser::operator()(SDL_IOStream* stream) const
         SDL_CloseIO(stream);
 }
 
+// Through the platform's conversions, which never throw on text a path cannot hold.
 std::string FilePathToUtf8(const std::filesystem::path& path)
 {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
+    return HalvaneLauncher::platform::PathToUtf8(path);
 }
 
 std::filesystem::path FileUtf8ToPath(const std::string& utf8)
 {
-    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+    return HalvaneLauncher::platform::PathFromUtf8(utf8);
 }
 
 SdlStream FileOpenStream(const std::filesystem::path& path, const char* mode)

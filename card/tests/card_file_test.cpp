@@ -69,6 +69,9 @@ TEST(CardFileTest, PathsRoundTripUtf8)
 {
     const std::string name = "Karte \xC3\xA4\xE2\x82\xAC/Card A";
     EXPECT_EQ(FilePathToUtf8(FileUtf8ToPath(name)), name);
+    // Text that is not UTF-8 (a name read off a card, say) must not throw on any system.
+    const std::string broken = "Card \xFF\xC3";
+    EXPECT_NO_THROW(FilePathToUtf8(FileUtf8ToPath(broken)));
 }
 
 TEST(CardFileTest, ParentText)
