@@ -5,8 +5,7 @@
 #include <vector>
 
 #ifdef HALVANE_HAVE_OPENSSL
-#include <memory>
-#include <openssl/evp.h>
+#include "updater/sha256_digest.h"
 #else
 #include <QCryptographicHash>
 #endif
@@ -39,18 +38,11 @@ QString FileSha256(const QString& path)
         return {};
 #ifdef HALVANE_HAVE_OPENSSL
     // OpenSSL's SHA-256 uses the processor's SHA instructions; Qt's own does not.
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+    update::Sha256Digest digest;
+    if (!ReadInBlocks(
+            file, [&](const char* data, qint64 size) { return digest.Add(data, static_cast<size_t>(size)); }))
         return {};
-    if (!ReadInBlocks(file, [&](const char* data, qint64 size) {
-            return EVP_DigestUpdate(context.get(), data, static_cast<size_t>(size)) == 1;
-        }))
-        return {};
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
-        return {};
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), length).toHex());
+    return QString::fromStdString(digest.Hex());
 #else
     QCryptographicHash hash(QCryptographicHash::Sha256);
     if (!ReadInBlocks(file, [&](const char* data, qint64 size) {

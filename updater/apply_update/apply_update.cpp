@@ -12,8 +12,7 @@
 
 #include "updater/apply_update/package_check.h"
 #include "updater/apply_update/read_small_file.h"
-
-#include <openssl/evp.h>
+#include "updater/sha256_digest.h"
 
 #include <dirent.h>
 #include <signal.h>
@@ -125,29 +124,16 @@ std::string FileSha256(const fs::path& path)
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return {};
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
-        return {};
+    HalvaneLauncher::update::Sha256Digest digest;
     std::vector<char> block(1 << 20);
     while (in) {
         in.read(block.data(), static_cast<std::streamsize>(block.size()));
-        if (in.gcount() > 0 &&
-            EVP_DigestUpdate(context.get(), block.data(), static_cast<size_t>(in.gcount())) != 1)
+        if (in.gcount() > 0 && !digest.Add(block.data(), static_cast<size_t>(in.gcount())))
             return {};
     }
     if (!in.eof())
         return {};
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
-        return {};
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        char pair[3];
-        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-        hex += pair;
-    }
-    return hex;
+    return digest.Hex();
 }
 
 // The run's state, for the failure handling.

@@ -3,11 +3,10 @@
 #include "tests/support/crash_trials.h"
 #include "tests/support/temp_dir.h"
 #include "updater/apply_update/read_small_file.h"
+#include "updater/sha256_digest.h"
 #include "updater/tests/zip_builder.h"
 
 #include <gtest/gtest.h>
-
-#include <openssl/evp.h>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -29,16 +28,7 @@ namespace fs = std::filesystem;
 
 std::string Sha256Hex(const std::string& bytes)
 {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        char pair[3];
-        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-        hex += pair;
-    }
-    return hex;
+    return update::Sha256Hex(bytes.data(), bytes.size());
 }
 
 // Every file below `root` with its content; folders as "<folder>".
