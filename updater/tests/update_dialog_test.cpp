@@ -480,10 +480,7 @@ TEST_F(UpdateDialogTest, InstallWhileTheGameRunsIsRefusedAndStaysReady)
 {
     Publish("sha256:" + Sha(archive));
     Open();
-    window->SetSelectedDisc(MakeDisc());
-    install.SetGame("READY", (install.Root() / "ready").string());
-    window->Play(false);
-    ASSERT_TRUE(WaitUntil([this] { return fs::exists(install.Root() / "ready") || !window->game; }));
+    ASSERT_NO_FATAL_FAILURE(PlayDisc(MakeDisc()));
     ASSERT_NE(window->game, nullptr);
 
     OpenDialog();

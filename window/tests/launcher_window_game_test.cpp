@@ -18,17 +18,6 @@ namespace fs = std::filesystem;
 class GameTest : public WindowTest
 {
 protected:
-    // Selects a disc, presses Play and waits until the stand-in is up.
-    void PlayDisc(const QString& disc)
-    {
-        window->SetSelectedDisc(disc);
-        install.SetGame("READY", (install.Root() / "ready").string());
-        fs::remove(install.Root() / "ready"); // a later run must not pass for ready at once
-        window->Play(false);
-        ASSERT_NE(window->game, nullptr);
-        ASSERT_TRUE(WaitUntil([this] { return fs::exists(install.Root() / "ready") || !window->game; }));
-    }
-
     std::string Record() const { return install.ReadFile(install.RecordFile()); }
 };
 

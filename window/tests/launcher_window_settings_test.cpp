@@ -332,11 +332,8 @@ protected:
     {
         install.WriteFile("port_settings.ini", kFile);
         Open(timings);
-        window->SetSelectedDisc(MakeDisc());
-        install.SetGame("READY", (install.Root() / "ready").string());
-        window->Play(false);
-        ASSERT_NE(window->game, nullptr);
-        ASSERT_TRUE(WaitUntil([this] { return fs::exists(install.Root() / "ready"); }));
+        ASSERT_NO_FATAL_FAILURE(PlayDisc(MakeDisc()));
+        ASSERT_TRUE(fs::exists(install.Root() / "ready"));
     }
 };
 

@@ -23,10 +23,7 @@ protected:
 TEST_F(PrepareForUpdateTest, IsRefusedWhileTheGameRuns)
 {
     Open();
-    window->SetSelectedDisc(MakeDisc());
-    install.SetGame("READY", (install.Root() / "ready").string());
-    window->Play(false);
-    ASSERT_TRUE(WaitUntil([this] { return fs::exists(install.Root() / "ready") || !window->game; }));
+    ASSERT_NO_FATAL_FAILURE(PlayDisc(MakeDisc()));
     ASSERT_NE(window->game, nullptr);
     Edit("vsync", "1");
 

@@ -372,11 +372,7 @@ TEST_F(RunningGameTransferTest, RefusedWhileTheGameRuns)
 {
     Open();
     install.WriteFile(install.Root() / "Old" / "GC" / "MemoryCardA.USA.raw", "card");
-    window->SetSelectedDisc(MakeDisc());
-    install.SetGame("READY", (install.Root() / "ready").string());
-    window->Play(false);
-    ASSERT_NE(window->game, nullptr);
-    ASSERT_TRUE(WaitUntil([this] { return fs::exists(install.Root() / "ready") || !window->game; }));
+    ASSERT_NO_FATAL_FAILURE(PlayDisc(MakeDisc()));
     ASSERT_NE(window->game, nullptr);
 
     window->TransferOldMemoryCard();

@@ -104,6 +104,19 @@ protected:
 
     std::string SettingsText() const { return install.ReadFile("port_settings.ini"); }
 
+    // Selects a disc, presses Play and waits until the stand-in game is up (or has ended).
+    void PlayDisc(const QString& disc)
+    {
+        const std::filesystem::path ready = install.Root() / "ready";
+        window->SetSelectedDisc(disc);
+        install.SetGame("READY", ready.string());
+        std::error_code ec;
+        std::filesystem::remove(ready, ec); // a later run must not pass for ready at once
+        window->Play(false);
+        ASSERT_NE(window->game, nullptr);
+        ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(ready) || !window->game; }));
+    }
+
     bool WaitForIdle(int timeoutMs = 10000)
     {
         return WaitUntil([this] { return window->game == nullptr; }, timeoutMs);
