@@ -10,8 +10,10 @@
 //
 // -WaitSeconds shortens the two-minute wait for tests.
 
+#include "updater/apply_update/install_folder.h"
 #include "updater/apply_update/package_check.h"
 #include "updater/apply_update/read_small_file.h"
+#include "updater/apply_update/work_folders.h"
 #include "updater/sha256_digest.h"
 
 #include <dirent.h>
@@ -40,15 +42,16 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using HalvaneLauncher::update_step::InstallFolder;
 using HalvaneLauncher::update_step::ReadSmallFile;
 
 using HalvaneLauncher::update::ArchiveErrorText;
-using HalvaneLauncher::update::ArchiveHandle;
-using HalvaneLauncher::update::EntryName;
 using HalvaneLauncher::update::kMaxUnpackedBytes;
-using HalvaneLauncher::update::OpenArchive;
+using HalvaneLauncher::update::NextEntry;
 constexpr const char* kLauncherName = "Halvane.exe";
 constexpr const char* kGameName = "brennock.exe";
+// Successful updates of one installation whose work folders (and backups) are kept.
+constexpr std::size_t kKeptEarlierUpdates = 3;
 
 struct Options
 {
@@ -63,8 +66,9 @@ struct Options
 
 std::string Lower(std::string text)
 {
+    // ASCII only: the names compared are ASCII, and other bytes stay as they are in any locale.
     std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
     return text;
 }
 
@@ -142,6 +146,8 @@ struct Run
     Options options;
     fs::path work, log, backup, extract, incomplete, target;
     std::vector<fs::path> replaced, created;
+    std::vector<fs::path> madeFolders; // folders of the installation this run made, outermost first
+    InstallFolder folder;
 };
 
 bool Unpack(const Run& run, std::string& error)
@@ -153,15 +159,21 @@ bool Unpack(const Run& run, std::string& error)
         error = "Cannot create " + run.extract.string() + ": " + ec.message();
         return false;
     }
-    ArchiveHandle a = OpenArchive(run.options.archive, error);
-    if (!a)
+    HalvaneLauncher::update::PackageReader reader;
+    if (!reader.Open(run.options.archive, error))
         return false;
+    archive* a = reader.get();
     std::uint64_t written = 0;
     std::vector<char> block(1 << 20);
     archive_entry* entry = nullptr;
-    int result = ARCHIVE_OK;
-    while ((result = archive_read_next_header(a.get(), &entry)) == ARCHIVE_OK) {
-        std::string slashed = EntryName(entry);
+    const HalvaneLauncher::update::DirectoryRecord* record = nullptr;
+    for (;;) {
+        const NextEntry next = reader.Next(entry, record, error);
+        if (next == NextEntry::Failed)
+            return false;
+        if (next == NextEntry::End)
+            break;
+        std::string slashed = record->name;
         std::replace(slashed.begin(), slashed.end(), '\\', '/');
         const fs::path path = (run.extract / slashed).lexically_normal();
         if (archive_entry_filetype(entry) == AE_IFDIR) {
@@ -184,9 +196,9 @@ bool Unpack(const Run& run, std::string& error)
             return false;
         }
         for (;;) {
-            const la_ssize_t got = archive_read_data(a.get(), block.data(), block.size());
+            const la_ssize_t got = archive_read_data(a, block.data(), block.size());
             if (got < 0) {
-                error = std::string("Cannot unpack the update archive: ") + ArchiveErrorText(a.get());
+                error = std::string("Cannot unpack the update archive: ") + ArchiveErrorText(a);
                 return false;
             }
             if (got == 0)
@@ -211,10 +223,6 @@ bool Unpack(const Run& run, std::string& error)
         const auto mode = static_cast<fs::perms>(archive_entry_perm(entry) & 0777) | fs::perms::owner_read |
                           fs::perms::owner_write;
         fs::permissions(path, mode, ec);
-    }
-    if (result != ARCHIVE_EOF) {
-        error = std::string("Cannot unpack the update archive: ") + ArchiveErrorText(a.get());
-        return false;
     }
     return true;
 }
@@ -298,52 +306,39 @@ bool WaitUntilUnblocked(const Run& run, std::string& error)
     }
 }
 
-// Copies through a temporary file beside the destination, so the destination is
-// always either its old or its new content.
-bool CopyOver(const fs::path& from, const fs::path& to, std::string& error)
-{
-    std::error_code ec;
-    const fs::path temporary = to.parent_path() / (to.filename().string() + ".halvane-update.tmp");
-    fs::remove(temporary, ec);
-    fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, ec);
-    if (!ec)
-        fs::rename(temporary, to, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        error = "Cannot copy " + from.string() + " to " + to.string() + ": " + ec.message();
-        return false;
-    }
-    return true;
-}
-
 bool Install(Run& run, const fs::path& source, const std::vector<fs::path>& files, std::string& error)
 {
-    std::error_code ec;
     for (const fs::path& relative : files) {
         const fs::path destination = run.target / relative;
-        if (fs::exists(fs::symlink_status(destination, ec))) {
-            if (fs::is_directory(fs::symlink_status(destination, ec))) {
-                error = "Cannot replace the folder " + destination.string() + " with a file.";
-                return false;
-            }
-            const fs::path saved = run.backup / relative;
-            fs::create_directories(saved.parent_path(), ec);
-            if (ec || !CopyOver(destination, saved, error)) {
-                if (ec)
-                    error = "Cannot create " + saved.parent_path().string() + ": " + ec.message();
-                return false;
-            }
-            run.replaced.push_back(relative);
-        } else {
-            run.created.push_back(relative);
-        }
-        fs::create_directories(destination.parent_path(), ec);
-        if (ec) {
-            error = "Cannot create " + destination.parent_path().string() + ": " + ec.message();
+        switch (run.folder.KindOf(relative, error)) {
+        case InstallFolder::Kind::Link:
+            error = "Update destination contains a junction/symlink.";
             return false;
+        case InstallFolder::Kind::Folder:
+            error = "Cannot replace the folder " + destination.string() + " with a file.";
+            return false;
+        case InstallFolder::Kind::Missing:
+            run.created.push_back(relative);
+            break;
+        case InstallFolder::Kind::Other:
+            if (!error.empty())
+                return false;
+            [[fallthrough]];
+        case InstallFolder::Kind::File: {
+            const fs::path saved = run.backup / relative;
+            std::error_code ec;
+            fs::create_directories(saved.parent_path(), ec);
+            if (ec) {
+                error = "Cannot create " + saved.parent_path().string() + ": " + ec.message();
+                return false;
+            }
+            if (!run.folder.CopyOut(relative, saved, error))
+                return false;
+            run.replaced.push_back(relative);
+            break;
         }
-        if (!CopyOver(source / relative, destination, error))
+        }
+        if (!run.folder.CopyIn(source / relative, relative, &run.madeFolders, error))
             return false;
     }
     return true;
@@ -355,20 +350,24 @@ std::vector<std::string> RestoreAfterFailure(const Run& run)
     std::error_code ec;
     for (const fs::path& relative : run.replaced) {
         std::string error;
-        if (!CopyOver(run.backup / relative, run.target / relative, error))
+        if (!run.folder.CopyIn(run.backup / relative, relative, nullptr, error))
             errors.push_back(error);
     }
     for (const fs::path& relative : run.created) {
-        const fs::path made = run.target / relative;
-        if (!fs::exists(fs::symlink_status(made, ec)))
+        std::string error;
+        if (run.folder.KindOf(relative, error) == InstallFolder::Kind::Missing)
             continue;
         const fs::path aside = run.incomplete / relative;
         fs::create_directories(aside.parent_path(), ec);
-        if (!ec)
-            fs::rename(made, aside, ec);
         if (ec)
-            errors.push_back("Cannot move " + made.string() + " to " + aside.string() + ": " + ec.message());
+            errors.push_back("Cannot create " + aside.parent_path().string() + ": " + ec.message());
+        else if (!run.folder.MoveOut(relative, aside, error))
+            errors.push_back(error);
     }
+    // The folders made for the new files go too, innermost first, so the installation
+    // is as it was; one that still holds something stays.
+    for (auto it = run.madeFolders.rbegin(); it != run.madeFolders.rend(); ++it)
+        run.folder.RemoveEmptyFolder(*it);
     return errors;
 }
 
@@ -405,6 +404,34 @@ bool StartLauncher(const fs::path& target)
     return result == 0;
 }
 
+// 3: no link on the way to the installation.
+bool NoLinkToTarget(const Run& run, std::string& error)
+{
+    for (fs::path p = run.target; !p.empty() && p != p.root_path(); p = p.parent_path()) {
+        if (IsLink(p)) {
+            error = "Updates through junctions/symlinks are not supported.";
+            return false;
+        }
+    }
+    return true;
+}
+
+// 8: no link where a file lands.
+bool NoLinkAtDestinations(const Run& run, const std::vector<fs::path>& files, std::string& error)
+{
+    for (const fs::path& relative : files) {
+        fs::path p = run.target;
+        for (const fs::path& part : relative) {
+            p /= part;
+            if (IsLink(p)) {
+                error = "Update destination contains a junction/symlink.";
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 bool Apply(Run& run, std::string& error)
 {
     std::error_code ec;
@@ -418,13 +445,8 @@ bool Apply(Run& run, std::string& error)
         error = "Not a Halvane installation.";
         return false;
     }
-    // 3: no link on the way to it.
-    for (fs::path p = run.target; !p.empty() && p != p.root_path(); p = p.parent_path()) {
-        if (IsLink(p)) {
-            error = "Updates through junctions/symlinks are not supported.";
-            return false;
-        }
-    }
+    if (!NoLinkToTarget(run, error))
+        return false;
     // 4, 5: examine, then unpack.
     if (!HalvaneLauncher::update::ExamineUpdateArchive(run.options.archive, run.extract, error) ||
         !Unpack(run, error))
@@ -465,19 +487,15 @@ bool Apply(Run& run, std::string& error)
         return false;
     }
     std::sort(files.begin(), files.end());
-    // 8: no link where a file lands.
-    for (const fs::path& relative : files) {
-        fs::path p = run.target;
-        for (const fs::path& part : relative) {
-            p /= part;
-            if (IsLink(p)) {
-                error = "Update destination contains a junction/symlink.";
-                return false;
-            }
-        }
-    }
+    if (!NoLinkAtDestinations(run, files, error))
+        return false;
     // 9: the launcher and the game have let go of the installation.
     if (!WaitUntilUnblocked(run, error))
+        return false;
+    // The wait may have been long: links are looked for again, and from here on every
+    // level below the installation is opened without following one.
+    if (!NoLinkToTarget(run, error) || !NoLinkAtDestinations(run, files, error) ||
+        !run.folder.Open(run.target, error))
         return false;
     // 10: copy, keeping what is replaced.
     return Install(run, source, files, error);
@@ -506,16 +524,26 @@ int main(int argc, char** argv)
     run.target = target;
 
     if (Apply(run, error)) {
-        WriteLog(run.log, "Update installed successfully. Previous binaries kept in: " + run.backup.string());
+        // The marker names the installation, so a later update of it can tell this folder is one of its own.
+        std::string markError;
+        if (!HalvaneLauncher::update_step::MarkWorkFolder(run.work, run.target, markError))
+            std::cerr << markError << '\n';
+        WriteLog(run.log, std::string(HalvaneLauncher::update_step::kSuccessLogStart) +
+                              " Previous binaries kept in: " + run.backup.string());
         // The backup and the log stay; the unpacked copy and the package are no longer needed.
         fs::remove_all(run.extract, ec);
         fs::remove(run.options.archive, ec);
+        HalvaneLauncher::update_step::PruneEarlierWorkFolders(run.work, run.target, kKeptEarlierUpdates);
         if (!run.options.noRestart && !StartLauncher(run.target))
             std::cerr << "Could not start " << (run.target / kLauncherName).string() << '\n';
         return 0;
     }
 
     const std::vector<std::string> restoreErrors = RestoreAfterFailure(run);
+    // The log, the backup and the files moved aside stay for the player; the unpacked
+    // copy and the package would only pile up in the temp folder.
+    fs::remove_all(run.extract, ec);
+    fs::remove(run.options.archive, ec);
     std::string message = error + "\n\nUpdate log and backup: " + run.work.string();
     if (!restoreErrors.empty()) {
         message += "\nRestore errors: ";

@@ -47,41 +47,154 @@ ArchiveHandle OpenArchive(const fs::path& path, std::string& error)
     return a;
 }
 
-std::string EntryName(archive_entry* entry)
+bool IsUtf8(const std::string& text)
 {
-    const char* utf8 = archive_entry_pathname_utf8(entry);
-    const char* name = utf8 ? utf8 : archive_entry_pathname(entry);
-    return name ? std::string(name) : std::string();
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        const unsigned char c = *p;
+        int more = 0;
+        std::uint32_t code = 0, least = 0;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            more = 1, code = c & 0x1F, least = 0x80;
+        } else if ((c & 0xF0) == 0xE0) {
+            more = 2, code = c & 0x0F, least = 0x800;
+        } else if ((c & 0xF8) == 0xF0) {
+            more = 3, code = c & 0x07, least = 0x10000;
+        } else {
+            return false;
+        }
+        if (end - p <= more)
+            return false;
+        for (int i = 1; i <= more; ++i) {
+            if ((p[i] & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (p[i] & 0x3F);
+        }
+        // Overlong forms, surrogates and code points past Unicode have no single meaning.
+        if (code < least || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
+            return false;
+        p += more + 1;
+    }
+    return true;
+}
+
+PackageReader::PackageReader() : c_(::newlocale(LC_ALL_MASK, "C", locale_t(0))) {}
+
+PackageReader::~PackageReader()
+{
+    a_.reset();
+    if (c_)
+        ::freelocale(c_);
+}
+
+bool PackageReader::Open(const fs::path& path, std::string& error)
+{
+    std::vector<DirectoryRecord> records;
+    switch (ReadCentralDirectory(path, kMaxEntries, records, error)) {
+    case DirectoryResult::TooMany:
+        error = "Too many files in update.";
+        return false;
+    case DirectoryResult::Unreadable:
+        return false;
+    case DirectoryResult::Read:
+        break;
+    }
+    // The library keeps the first of several records that share a local header.
+    std::stable_sort(records.begin(), records.end(),
+                     [](const DirectoryRecord& a, const DirectoryRecord& b) { return a.offset < b.offset; });
+    for (DirectoryRecord& r : records) {
+        if (records_.empty() || records_.back().offset != r.offset)
+            records_.push_back(std::move(r));
+    }
+    if (!c_) {
+        error = "Cannot read the update archive: no C locale.";
+        return false;
+    }
+    const locale_t previous = ::uselocale(c_);
+    a_ = OpenArchive(path, error);
+    ::uselocale(previous);
+    return a_ != nullptr;
+}
+
+NextEntry PackageReader::Next(archive_entry*& entry, const DirectoryRecord*& record, std::string& error)
+{
+    const locale_t previous = ::uselocale(c_);
+    const int result = archive_read_next_header(a_.get(), &entry);
+    const char* given = result == ARCHIVE_OK || result == ARCHIVE_WARN ? archive_entry_pathname(entry) : nullptr;
+    std::string name = given ? given : "";
+    ::uselocale(previous);
+
+    const std::string disagree = "Cannot read the update archive: its directory does not match its entries.";
+    if (result == ARCHIVE_EOF) {
+        if (next_ != records_.size()) {
+            error = disagree;
+            return NextEntry::Failed;
+        }
+        return NextEntry::End;
+    }
+    // A warning still delivers the entry: in the C locale it is a UTF-8 name the
+    // library cannot convert, which the stored name stands for.
+    if (result != ARCHIVE_OK && result != ARCHIVE_WARN) {
+        error = std::string("Cannot read the update archive: ") + ArchiveErrorText(a_.get());
+        return NextEntry::Failed;
+    }
+    if (next_ >= records_.size()) {
+        error = disagree;
+        return NextEntry::Failed;
+    }
+    record = &records_[next_++];
+    const bool ascii = std::all_of(record->name.begin(), record->name.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    // The library may turn backslashes into slashes, as the checks here do too.
+    std::string stored = record->name;
+    std::replace(stored.begin(), stored.end(), '\\', '/');
+    std::replace(name.begin(), name.end(), '\\', '/');
+    const bool agrees = given ? name == stored : result == ARCHIVE_WARN && record->utf8Flag && !ascii;
+    if (!agrees) {
+        error = disagree;
+        return NextEntry::Failed;
+    }
+    if (!IsUtf8(record->name)) {
+        error = "Ambiguous update archive path.";
+        return NextEntry::Failed;
+    }
+    return NextEntry::Entry;
 }
 
 bool ExamineUpdateArchive(const fs::path& archivePath, const fs::path& extract, std::string& error)
 {
-    ArchiveHandle a = OpenArchive(archivePath, error);
-    if (!a)
+    PackageReader reader;
+    if (!reader.Open(archivePath, error))
         return false;
     struct Entry
     {
         std::string name;
         mode_t type;
+        std::uint32_t storedType;
         bool link;
         std::int64_t size;
     };
     std::vector<Entry> entries;
     archive_entry* entry = nullptr;
-    int result = ARCHIVE_OK;
-    while ((result = archive_read_next_header(a.get(), &entry)) == ARCHIVE_OK) {
+    const DirectoryRecord* record = nullptr;
+    for (;;) {
+        const NextEntry next = reader.Next(entry, record, error);
+        if (next == NextEntry::Failed)
+            return false;
+        if (next == NextEntry::End)
+            break;
         if (entries.size() >= kMaxEntries) {
             error = "Too many files in update.";
             return false;
         }
         entries.push_back(
-            {EntryName(entry), archive_entry_filetype(entry),
+            {record->name, archive_entry_filetype(entry), record->unixMode & 0xF000,
              archive_entry_hardlink(entry) != nullptr || archive_entry_symlink(entry) != nullptr,
              archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0});
-    }
-    if (result != ARCHIVE_EOF) {
-        error = std::string("Cannot read the update archive: ") + ArchiveErrorText(a.get());
-        return false;
     }
     std::uint64_t total = 0;
     for (const Entry& e : entries) {
@@ -96,7 +209,8 @@ bool ExamineUpdateArchive(const fs::path& archivePath, const fs::path& extract, 
         std::string slashed = e.name;
         std::replace(slashed.begin(), slashed.end(), '\\', '/');
         const fs::path full = (extract / slashed).lexically_normal();
-        const bool plainType = e.type == AE_IFREG || e.type == AE_IFDIR;
+        // The library reads a FIFO as a plain file; the stored mode says what it is.
+        const bool plainType = (e.type == AE_IFREG || e.type == AE_IFDIR) && e.storedType != 0x1000;
         if (!StartsWithFolder(full, extract) || e.name.find(':') != std::string::npos || e.link ||
             !plainType) {
             error = "Unsafe update archive path.";

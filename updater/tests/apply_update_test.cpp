@@ -2,6 +2,7 @@
 // installed, or refused with the installation left byte for byte as it was.
 #include "tests/support/crash_trials.h"
 #include "tests/support/temp_dir.h"
+#include "updater/apply_update/install_folder.h"
 #include "updater/apply_update/read_small_file.h"
 #include "updater/sha256_digest.h"
 #include "updater/tests/zip_builder.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -95,18 +98,18 @@ protected:
     }
 
     fs::path install() const { return dir / "install"; }
-    fs::path work() const { return dir / "Halvane-update-test"; }
+    fs::path work() const { return (workBase.empty() ? dir.path() : workBase) / "Halvane-update-test"; }
     fs::path archive() const { return work() / "update.zip"; }
     std::string Log() const { return ReadBytes(work() / "update.log"); }
     // The log's first part: the error alone.
     std::string Error() const { return Log().substr(0, Log().find("\n\n")); }
 
     // Writes the package; the expected hash is its own unless given.
-    void Package(const std::vector<ZipEntry>& entries)
+    void Package(const std::vector<ZipEntry>& entries, std::uint32_t flags = 0)
     {
-        const std::string bytes = BuildZip(entries);
-        WriteBytes(archive(), bytes);
-        hash = Sha256Hex(bytes);
+        packageBytes = BuildZip(entries, flags);
+        WriteBytes(archive(), packageBytes);
+        hash = Sha256Hex(packageBytes);
     }
 
     std::vector<std::string> Arguments(std::vector<std::string> extra = {}, fs::path destination = {},
@@ -125,7 +128,10 @@ protected:
     int Run(std::vector<std::string> extra = {}, fs::path destination = {}, long long pid = 0)
     {
         const std::vector<std::string> args = Arguments(extra, destination, pid);
-        std::string command = "'" + std::string(HALVANE_APPLY_UPDATE_EXE) + "'";
+        // A run removes the package, as a new download would bring it again.
+        if (!packageBytes.empty() && !fs::exists(archive()))
+            WriteBytes(archive(), packageBytes);
+        std::string command = environment + "'" + std::string(HALVANE_APPLY_UPDATE_EXE) + "'";
         for (const std::string& a : args)
             command += " '" + a + "'";
         const int status = std::system(command.c_str());
@@ -146,8 +152,36 @@ protected:
         return entries;
     }
 
+    void FailHalfway();
+
     TempDir dir;
+    fs::path workBase; // the work folder's parent when not `dir`
     std::string hash;
+    std::string packageBytes;
+    std::string environment; // put before the command, "LC_ALL=C " for instance
+};
+
+// A folder on another file system than the system temp folder (a tmpfs in
+// /dev/shm), or none when there is no such file system here.
+struct OtherFileSystemDir
+{
+    fs::path path;
+    OtherFileSystemDir()
+    {
+        struct stat temp, shm;
+        if (::stat(fs::temp_directory_path().c_str(), &temp) != 0 || ::stat("/dev/shm", &shm) != 0 ||
+            temp.st_dev == shm.st_dev)
+            return;
+        char pattern[] = "/dev/shm/halvane-test-XXXXXX";
+        if (::mkdtemp(pattern))
+            path = pattern;
+    }
+    ~OtherFileSystemDir()
+    {
+        std::error_code ec;
+        if (!path.empty())
+            fs::remove_all(path, ec);
+    }
 };
 
 TEST_F(ApplyUpdate, AGoodPackageIsInstalledAndTheUserFolderKept)
@@ -216,6 +250,9 @@ TEST_F(ApplyUpdate, HostilePackagesAreRefusedWithTheInstallUntouched)
         {"drive letter", with({{"C:/escaped.txt", "x", 0100644, {}}}), "Unsafe update archive path."},
         {"colon", with({{"data/a.txt:stream", "x", 0100644, {}}}), "Unsafe update archive path."},
         {"symbolic link", with({{"data/link", "/etc/passwd", 0120777, {}}}), "Unsafe update archive path."},
+        {"FIFO", with({{"data/pipe", "", 010644, {}}}), "Unsafe update archive path."},
+        {"character device", with({{"data/tty", "", 020644, {}}}), "Unsafe update archive path."},
+        {"name not UTF-8", with({{"data/caf\xe9.png", "x", 0100644, {}}}), "Ambiguous update archive path."},
         {"two launchers", with({{"sub/Halvane.exe", "x", 0100644, {}}}),
          "Update must contain one Halvane launcher."},
         {"no launcher", {{"brennock.exe", "x", 0100644, {}}}, "Update must contain one Halvane launcher."},
@@ -234,7 +271,52 @@ TEST_F(ApplyUpdate, HostilePackagesAreRefusedWithTheInstallUntouched)
         EXPECT_FALSE(fs::exists("/tmp/halvane-escaped.txt"));
         EXPECT_FALSE(fs::exists(dir / "escaped.txt"));
         EXPECT_FALSE(fs::exists(work() / "backup"));
+        // A failed run leaves no unpacked copy nor package in the temp folder.
+        EXPECT_FALSE(fs::exists(work() / "extracted"));
+        EXPECT_FALSE(fs::exists(archive()));
     }
+}
+
+// Names are UTF-8 (flagged so, or plain bytes) and are installed byte for byte in any
+// locale: a decomposed name beside its composed form is a second file, and a full-width
+// letter makes a name of its own (not the user folder, not a second launcher).
+TEST_F(ApplyUpdate, NamesOutsideAsciiAreInstalledByteForByteInAnyLocale)
+{
+    const std::string composed = "textures/caf\xc3\xa9.png";     // é as one code point
+    const std::string decomposed = "textures/cafe\xcc\x81.png";  // e and a combining accent
+    const std::string fullWidthUser = "\xef\xbd\x95ser/keep.txt"; // ｕser
+    const std::string fullWidthLauncher = "data/\xef\xbc\xa8" "alvane.exe"; // Ｈalvane.exe
+    std::vector<ZipEntry> entries = GoodEntries("");
+    for (const std::string& name : {composed, decomposed, fullWidthUser, fullWidthLauncher})
+        entries.push_back({name, "bytes of " + name, 0100644, {}});
+    for (const char* locale : {"C", "C.UTF-8"}) {
+        for (const std::uint32_t flags : {0u, 0x800u}) {
+            SCOPED_TRACE(std::string(locale) + (flags ? ", UTF-8 flag" : ", no flag"));
+            fs::remove_all(install());
+            WriteBytes(install() / "Halvane.exe", "old launcher");
+            WriteBytes(install() / "brennock.exe", "old game");
+            WriteBytes(install() / "data" / "a.txt", "old a");
+            WriteBytes(install() / "user" / "keep.txt", "my settings");
+            fs::remove_all(work() / "backup");
+            Package(entries, flags);
+            environment = "LC_ALL=" + std::string(locale) + " ";
+            ASSERT_EQ(Run({"-NoRestart"}), 0) << Log();
+            const auto after = Snapshot(install());
+            for (const std::string& name : {composed, decomposed, fullWidthUser, fullWidthLauncher})
+                EXPECT_EQ(after.count(name) ? after.at(name) : "<missing>", "bytes of " + name) << name;
+            EXPECT_EQ(after.at("user/keep.txt"), "my settings");
+            EXPECT_EQ(after.at("Halvane.exe"), "new launcher");
+        }
+    }
+    // A name flagged as UTF-8 that is not is refused like any ambiguous name.
+    environment = "LC_ALL=C.UTF-8 ";
+    std::vector<ZipEntry> bad = GoodEntries("");
+    bad.push_back({"data/caf\xe9.png", "x", 0100644, {}});
+    Package(bad, 0x800);
+    const auto installed = Snapshot(install());
+    EXPECT_EQ(Run({"-NoRestart"}), 1);
+    EXPECT_EQ(Error(), "Ambiguous update archive path.");
+    EXPECT_EQ(Snapshot(install()), installed);
 }
 
 TEST_F(ApplyUpdate, ChecksAreMadeBeforeAnythingIsUnpacked)
@@ -269,13 +351,30 @@ TEST_F(ApplyUpdate, ChecksAreMadeBeforeAnythingIsUnpacked)
     EXPECT_FALSE(fs::exists(work() / "backup"));
 }
 
+// The work folder lies beside the installation, or on another file system (the temp folder often
+// is one): either way the installation ends exactly as it was, folders made for new files included.
 TEST_F(ApplyUpdate, ACopyFailingHalfwayPutsEveryReplacedFileBack)
+{
+    const OtherFileSystemDir other;
+    if (other.path.empty())
+        GTEST_SKIP() << "no second file system in /dev/shm";
+    for (const fs::path& base : {fs::path(), other.path}) {
+        SCOPED_TRACE(base.empty() ? "same file system" : "work folder on another file system");
+        workBase = base;
+        fs::remove_all(work());
+        fs::create_directories(work());
+        FailHalfway();
+    }
+}
+
+void ApplyUpdate::FailHalfway()
 {
     // "data/c" is a folder in the installation, a file in the package: sorted after the others.
     WriteBytes(install() / "data" / "c" / "inner.txt", "inner");
     const auto before = Snapshot(install());
     std::vector<ZipEntry> entries = GoodEntries("");
     entries.push_back({"data/c", "file where a folder is", 0100644, {}});
+    entries.push_back({"aaa/deeper/new.txt", "in folders the update makes", 0100644, {}});
     Package(entries);
 
     EXPECT_EQ(Run({"-NoRestart"}), 1);
@@ -290,7 +389,11 @@ TEST_F(ApplyUpdate, ACopyFailingHalfwayPutsEveryReplacedFileBack)
     // Files the failed run created are moved aside, not left in the installation.
     EXPECT_EQ(ReadBytes(work() / "incomplete" / "data" / "b.txt"), "new b");
     EXPECT_EQ(ReadBytes(work() / "incomplete" / ".hidden"), "hidden file");
+    EXPECT_EQ(ReadBytes(work() / "incomplete" / "aaa" / "deeper" / "new.txt"), "in folders the update makes");
     EXPECT_EQ(ReadBytes(work() / "backup" / "Halvane.exe"), "old launcher");
+    // The log, the backup and the files moved aside stay; the unpacked copy and the package go.
+    EXPECT_FALSE(fs::exists(work() / "extracted"));
+    EXPECT_FALSE(fs::exists(archive()));
 }
 
 TEST_F(ApplyUpdate, WaitsForTheLauncherAndForAGameRunningFromTheInstall)
@@ -320,6 +423,137 @@ TEST_F(ApplyUpdate, WaitsForTheLauncherAndForAGameRunningFromTheInstall)
     EXPECT_EQ(ReadBytes(install() / "brennock.exe"), "new game");
 }
 
+// The installation may change while the step waits for the launcher: a folder swapped for a link
+// to somewhere else is found again, and the update is refused before anything is copied.
+TEST_F(ApplyUpdate, AFolderSwappedForALinkDuringTheWaitIsNotFollowed)
+{
+    Package(GoodEntries(""));
+    WriteBytes(dir / "outside" / "a.txt", "outside a");
+    const auto outside = Snapshot(dir / "outside");
+    Child launcher("/bin/sleep", {"2"});
+    std::thread swap([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        fs::rename(install() / "data", dir / "data.moved");
+        fs::create_directory_symlink(dir / "outside", install() / "data");
+    });
+    const int code = Run({"-NoRestart", "-WaitSeconds", "20"}, {}, launcher.pid);
+    swap.join();
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(Error(), "Update destination contains a junction/symlink.");
+    EXPECT_EQ(Snapshot(dir / "outside"), outside);
+    EXPECT_EQ(ReadBytes(dir / "data.moved" / "a.txt"), "old a");
+    EXPECT_EQ(ReadBytes(install() / "Halvane.exe"), "old launcher");
+}
+
+// Whatever was checked before, writing into the installation never follows a link at any level:
+// such a write fails (or replaces the link itself), and nothing outside changes.
+TEST(ApplyUpdateInstallFolder, NoLinkBelowTheInstallationIsFollowed)
+{
+    using update_step::InstallFolder;
+    const std::string linkMessage = "Update destination contains a junction/symlink.";
+    TempDir dir;
+    const fs::path root = dir / "install", outside = dir / "outside";
+    WriteBytes(root / "data" / "a.txt", "old a");
+    WriteBytes(outside / "a.txt", "outside a");
+    WriteBytes(dir / "new.txt", "new");
+    fs::create_directory_symlink(outside, root / "linked");
+    fs::create_symlink(outside / "a.txt", root / "data" / "file-link");
+    fs::create_directory_symlink(root, dir / "root-link");
+    const auto outsideBefore = Snapshot(outside);
+
+    std::string error;
+    InstallFolder throughLink;
+    EXPECT_FALSE(throughLink.Open(dir / "root-link", error));
+    EXPECT_EQ(error, linkMessage);
+
+    InstallFolder folder;
+    ASSERT_TRUE(folder.Open(root, error)) << error;
+    std::vector<fs::path> made;
+    struct Case
+    {
+        const char* what;
+        std::function<bool(std::string&)> act;
+    };
+    const std::vector<Case> refused = {
+        {"write below a linked folder", [&](std::string& e) { return folder.CopyIn(dir / "new.txt", "linked/a.txt", &made, e); }},
+        {"make a folder below a linked folder",
+         [&](std::string& e) { return folder.CopyIn(dir / "new.txt", "linked/sub/b.txt", &made, e); }},
+        {"back up a linked file", [&](std::string& e) { return folder.CopyOut("data/file-link", dir / "saved", e); }},
+        {"back up below a linked folder", [&](std::string& e) { return folder.CopyOut("linked/a.txt", dir / "saved", e); }},
+        {"move aside below a linked folder", [&](std::string& e) { return folder.MoveOut("linked/a.txt", dir / "moved", e); }},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.what);
+        std::string e;
+        EXPECT_FALSE(c.act(e));
+        EXPECT_EQ(e, linkMessage);
+    }
+    EXPECT_EQ(folder.KindOf("data/file-link", error), InstallFolder::Kind::Link);
+    EXPECT_EQ(folder.KindOf("linked/a.txt", error), InstallFolder::Kind::Link);
+    EXPECT_TRUE(made.empty());
+    EXPECT_FALSE(fs::exists(dir / "saved"));
+    EXPECT_FALSE(fs::exists(dir / "moved"));
+    // Writing over a link replaces the link, not what it points to.
+    EXPECT_TRUE(folder.CopyIn(dir / "new.txt", "data/file-link", nullptr, error)) << error;
+    EXPECT_EQ(ReadBytes(root / "data" / "file-link"), "new");
+    EXPECT_EQ(Snapshot(outside), outsideBefore);
+
+    // The ordinary way: folders are made and reported, moved out and removed again.
+    ASSERT_TRUE(folder.CopyIn(dir / "new.txt", "fresh/deeper/b.txt", &made, error)) << error;
+    EXPECT_EQ(made, (std::vector<fs::path>{"fresh", "fresh/deeper"}));
+    EXPECT_EQ(folder.KindOf("fresh/deeper/b.txt", error), InstallFolder::Kind::File);
+    ASSERT_TRUE(folder.MoveOut("fresh/deeper/b.txt", dir / "moved", error)) << error;
+    EXPECT_EQ(ReadBytes(dir / "moved"), "new");
+    EXPECT_TRUE(folder.RemoveEmptyFolder("fresh/deeper"));
+    EXPECT_TRUE(folder.RemoveEmptyFolder("fresh"));
+    EXPECT_FALSE(fs::exists(root / "fresh"));
+    EXPECT_FALSE(folder.RemoveEmptyFolder("data")); // not empty
+}
+
+// Each successful update keeps a backup in its work folder; of the earlier updates of the same
+// installation only the newest three keep theirs. Nothing else in the temp folder is touched.
+TEST_F(ApplyUpdate, OnlyTheNewestThreeEarlierUpdatesOfThisInstallationAreKept)
+{
+    const std::string ours = install().string() + "\n";
+    const std::string success = "Update installed successfully. Previous binaries kept in: x\n";
+    auto earlier = [&](const fs::path& folder, const std::string& marker, const std::string& log, int age) {
+        if (!marker.empty())
+            WriteBytes(folder / "destination.txt", marker);
+        WriteBytes(folder / "update.log", log);
+        WriteBytes(folder / "backup" / "Halvane.exe", "older launcher");
+        fs::last_write_time(folder / "update.log",
+                            fs::file_time_type::clock::now() - std::chrono::minutes(age));
+    };
+    for (int i = 0; i < 5; ++i) // oldest first
+        earlier(dir / ("Halvane-update-" + std::to_string(i)), ours, success, 50 - 10 * i);
+    struct Kept
+    {
+        const char* name;
+        std::string marker, log;
+    };
+    const std::vector<Kept> others = {
+        {"Halvane-update-failed", ours, "Update checksum mismatch.\n\nUpdate log and backup: x\n"},
+        {"Halvane-update-other-install", (dir / "other").string() + "\n", success},
+        {"Halvane-update-longer-path", install().string() + "-old\n", success},
+        {"Halvane-update-unmarked", "", success},
+        {"Other-name", ours, success},
+        {"link-target", ours, success},
+    };
+    for (const Kept& k : others)
+        earlier(dir / k.name, k.marker, k.log, 100);
+    fs::create_directory_symlink(dir / "link-target", dir / "Halvane-update-link");
+
+    Package(GoodEntries());
+    ASSERT_EQ(Run({"-NoRestart"}), 0) << Log();
+    EXPECT_EQ(ReadBytes(work() / "destination.txt"), ours);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(fs::exists(dir / ("Halvane-update-" + std::to_string(i))), i >= 2) << i;
+    for (const Kept& k : others)
+        EXPECT_EQ(ReadBytes(dir / k.name / "backup" / "Halvane.exe"), "older launcher") << k.name;
+    EXPECT_TRUE(fs::is_symlink(dir / "Halvane-update-link"));
+    EXPECT_TRUE(fs::exists(work() / "backup"));
+}
+
 // The update looks through the processes' names for a running game; a process that ends while
 // its name is read fails the read (as reading a folder does), and must count as gone rather than
 // end the update step.
@@ -338,7 +572,8 @@ class ApplyUpdateCrash : public ApplyUpdate
 };
 
 // Killed at any moment, the update leaves every file of the installation whole: its old or its
-// new content, never a mix; the user folder is never touched. HALVANE_CRASH_TRIALS sets the count.
+// new content, never a mix; the user folder is never touched; one more run installs the package
+// and leaves no temporary file in the installation. HALVANE_CRASH_TRIALS sets the count.
 TEST_F(ApplyUpdateCrash, AKilledUpdateLeavesEveryFileWhole)
 {
     constexpr int kFiles = 8;
@@ -353,6 +588,11 @@ TEST_F(ApplyUpdateCrash, AKilledUpdateLeavesEveryFileWhole)
         std::replace(data.begin(), data.end(), 'N', 'O');
         return data;
     };
+
+    std::map<std::string, std::string> expected = {
+        {"data", "<folder>"}, {"user", "<folder>"}, {"user/keep.txt", "my settings"}};
+    for (const ZipEntry& e : entries)
+        expected[e.name] = e.data;
 
     std::vector<std::string> argv = Arguments({"-NoRestart"});
     argv.insert(argv.begin(), HALVANE_APPLY_UPDATE_EXE);
@@ -384,11 +624,26 @@ TEST_F(ApplyUpdateCrash, AKilledUpdateLeavesEveryFileWhole)
                     ReadBytes(work() / "backup" / e.name) != oldOf(e.data))
                     c.MarkLost("the backup of " + e.name + " is not its old file");
             }
+            if (!killed)
+                return c;
+            // The step keeps no journal, so a killed run may leave the installation part old,
+            // part new: running it once more repairs it, and leaves no temporary behind.
+            if (Run({"-NoRestart"}) != 0)
+                c.MarkLost("the run after a kill failed: " + Log());
+            if (Snapshot(install()) != expected)
+                c.MarkLost("the run after a kill did not leave the package installed");
+            for (const auto& item : fs::recursive_directory_iterator(install())) {
+                const std::string name = item.path().filename().string();
+                const std::string suffix = update_step::InstallFolder::kTemporarySuffix;
+                if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+                    ++c.tempLeft;
+            }
             return c;
         });
     EXPECT_GT(stats.killed, 0);
     EXPECT_EQ(stats.torn, 0) << stats.firstFault;
     EXPECT_EQ(stats.lost, 0) << stats.firstFault;
+    EXPECT_EQ(stats.tempLeft, 0);
 }
 
 } // namespace

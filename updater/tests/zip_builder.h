@@ -27,7 +27,8 @@ inline std::uint32_t Crc32(const std::string& data)
     return ~crc;
 }
 
-inline std::string BuildZip(const std::vector<ZipEntry>& entries)
+// `flags` go to every entry: 0x800 marks the names as UTF-8.
+inline std::string BuildZip(const std::vector<ZipEntry>& entries, std::uint32_t flags = 0)
 {
     auto put16 = [](std::string& out, std::uint32_t v) {
         out += static_cast<char>(v & 0xFF);
@@ -45,7 +46,7 @@ inline std::string BuildZip(const std::vector<ZipEntry>& entries)
         const std::uint32_t declared = e.declared.value_or(size);
         auto common = [&](std::string& out) {
             put16(out, 20);   // version needed
-            put16(out, 0);    // flags
+            put16(out, flags);
             put16(out, 0);    // stored
             put16(out, 0);    // time
             put16(out, 0x21); // date

@@ -1,0 +1,233 @@
+#include "updater/apply_update/install_folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace HalvaneLauncher::update_step {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kLinkMessage = "Update destination contains a junction/symlink.";
+
+struct Fd
+{
+    int fd;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+};
+
+std::string Failed(const std::string& what, const fs::path& path, int code)
+{
+    return "Cannot " + what + " " + path.string() + ": " + std::strerror(code);
+}
+
+bool IsLinkAt(int folder, const char* name)
+{
+    struct stat st;
+    return ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool CopyData(int in, int out)
+{
+    char block[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(in, block, sizeof block);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got == 0;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(out, block + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                return false;
+            done += put;
+        }
+    }
+}
+
+// Writes the open file `in` to `name` in `folder` through a temporary beside it.
+bool WriteThroughTemporary(int in, int folder, const std::string& name, const fs::path& shown,
+                           std::string& error)
+{
+    struct stat st;
+    if (::fstat(in, &st) != 0) {
+        error = Failed("read the source of", shown, errno);
+        return false;
+    }
+    // A temporary left by a run that was killed is ours to replace.
+    const std::string temporary = name + InstallFolder::kTemporarySuffix;
+    ::unlinkat(folder, temporary.c_str(), 0);
+    Fd out(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (out.fd < 0) {
+        error = Failed("write", shown, errno);
+        return false;
+    }
+    bool written = CopyData(in, out.fd) && ::fchmod(out.fd, st.st_mode & 07777) == 0;
+    const int code = errno;
+    written = ::close(out.fd) == 0 && written;
+    out.fd = -1;
+    if (!written || ::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
+        const int why = written ? errno : code;
+        ::unlinkat(folder, temporary.c_str(), 0);
+        error = Failed("write", shown, why);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+InstallFolder::~InstallFolder()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool InstallFolder::Open(const fs::path& root, std::string& error)
+{
+    root_ = root;
+    fd_ = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd_ < 0) {
+        const int code = errno;
+        error = IsLinkAt(AT_FDCWD, root.c_str()) ? kLinkMessage : Failed("open", root, code);
+        return false;
+    }
+    return true;
+}
+
+int InstallFolder::OpenParent(const fs::path& relative, std::vector<fs::path>* madeFolders,
+                              std::string& error) const
+{
+    int current = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (current < 0) {
+        error = Failed("open", root_, errno);
+        return -1;
+    }
+    fs::path walked;
+    for (const fs::path& part : relative.parent_path()) {
+        walked /= part;
+        int next = ::openat(current, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && madeFolders) {
+            if (::mkdirat(current, part.c_str(), 0777) == 0)
+                madeFolders->push_back(walked);
+            next = ::openat(current, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (next < 0) {
+            const int code = errno;
+            error = IsLinkAt(current, part.c_str()) ? kLinkMessage : Failed("open", root_ / walked, code);
+            ::close(current);
+            errno = code;
+            return -1;
+        }
+        ::close(current);
+        current = next;
+    }
+    return current;
+}
+
+InstallFolder::Kind InstallFolder::KindOf(const fs::path& relative, std::string& error) const
+{
+    Fd parent(OpenParent(relative, nullptr, error));
+    if (parent.fd < 0) {
+        if (error == kLinkMessage)
+            return Kind::Link;
+        return errno == ENOENT ? Kind::Missing : Kind::Other;
+    }
+    struct stat st;
+    if (::fstatat(parent.fd, relative.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return Kind::Missing;
+        error = Failed("examine", root_ / relative, errno);
+        return Kind::Other;
+    }
+    if (S_ISLNK(st.st_mode))
+        return Kind::Link;
+    if (S_ISDIR(st.st_mode))
+        return Kind::Folder;
+    return S_ISREG(st.st_mode) ? Kind::File : Kind::Other;
+}
+
+bool InstallFolder::CopyIn(const fs::path& from, const fs::path& relative, std::vector<fs::path>* madeFolders,
+                           std::string& error) const
+{
+    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.fd < 0) {
+        error = Failed("read", from, errno);
+        return false;
+    }
+    Fd parent(OpenParent(relative, madeFolders, error));
+    if (parent.fd < 0)
+        return false;
+    return WriteThroughTemporary(in.fd, parent.fd, relative.filename().string(), root_ / relative, error);
+}
+
+bool InstallFolder::CopyOut(const fs::path& relative, const fs::path& to, std::string& error) const
+{
+    Fd parent(OpenParent(relative, nullptr, error));
+    if (parent.fd < 0)
+        return false;
+    // Not blocking: a FIFO put there must not stall the update; it is refused below.
+    Fd in(::openat(parent.fd, relative.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int code = in.fd < 0 ? errno : EINVAL;
+        error = in.fd < 0 && IsLinkAt(parent.fd, relative.filename().c_str())
+                    ? kLinkMessage
+                    : Failed("read", root_ / relative, code);
+        return false;
+    }
+    ::fcntl(in.fd, F_SETFL, ::fcntl(in.fd, F_GETFL) & ~O_NONBLOCK);
+    Fd folder(::open(to.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.fd < 0) {
+        error = Failed("open", to.parent_path(), errno);
+        return false;
+    }
+    return WriteThroughTemporary(in.fd, folder.fd, to.filename().string(), to, error);
+}
+
+bool InstallFolder::MoveOut(const fs::path& relative, const fs::path& to, std::string& error) const
+{
+    Fd parent(OpenParent(relative, nullptr, error));
+    if (parent.fd < 0)
+        return false;
+    const std::string name = relative.filename().string();
+    if (::renameat(parent.fd, name.c_str(), AT_FDCWD, to.c_str()) == 0)
+        return true;
+    if (errno != EXDEV) {
+        error = "Cannot move " + (root_ / relative).string() + " to " + to.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    // The work folder lies on another file system (the temp folder often does).
+    if (!CopyOut(relative, to, error))
+        return false;
+    if (::unlinkat(parent.fd, name.c_str(), 0) != 0) {
+        error = Failed("remove", root_ / relative, errno);
+        return false;
+    }
+    return true;
+}
+
+bool InstallFolder::RemoveEmptyFolder(const fs::path& relative) const
+{
+    std::string error;
+    Fd parent(OpenParent(relative, nullptr, error));
+    if (parent.fd < 0)
+        return errno == ENOENT;
+    return ::unlinkat(parent.fd, relative.filename().c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+}
+
+} // namespace HalvaneLauncher::update_step

@@ -1,0 +1,60 @@
+#pragma once
+// The installation folder as the update step writes into it: opened once, and
+// every path below it walked one level at a time without following a link, so
+// a folder swapped for a link after the checks cannot send a file elsewhere.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace HalvaneLauncher::update_step {
+
+class InstallFolder
+{
+public:
+    InstallFolder() = default;
+    ~InstallFolder();
+    InstallFolder(const InstallFolder&) = delete;
+    InstallFolder& operator=(const InstallFolder&) = delete;
+
+    // The folder itself must not be a link.
+    bool Open(const std::filesystem::path& root, std::string& error);
+
+    enum class Kind
+    {
+        Missing,
+        File,
+        Folder,
+        Link,
+        Other
+    };
+    // What lies at `relative`; Missing also when a folder on the way is missing.
+    Kind KindOf(const std::filesystem::path& relative, std::string& error) const;
+
+    // Writes `from` to `relative` through a temporary beside it, so the file is
+    // always whole, old or new. Missing folders are made when `madeFolders` is
+    // given, and each one made is added to it.
+    bool CopyIn(const std::filesystem::path& from, const std::filesystem::path& relative,
+                std::vector<std::filesystem::path>* madeFolders, std::string& error) const;
+    // Copies the file at `relative` to `to` (a path outside, written whole through a temporary).
+    bool CopyOut(const std::filesystem::path& relative, const std::filesystem::path& to,
+                 std::string& error) const;
+    // Moves the file at `relative` to `to`: renamed, or copied and removed when
+    // `to` is on another file system.
+    bool MoveOut(const std::filesystem::path& relative, const std::filesystem::path& to,
+                 std::string& error) const;
+    // Removes the folder at `relative` when it is empty; true when it is gone.
+    bool RemoveEmptyFolder(const std::filesystem::path& relative) const;
+
+    // The suffix of the temporary beside a file being written.
+    static constexpr const char* kTemporarySuffix = ".halvane-update.tmp";
+
+private:
+    // The folder holding `relative`, opened without following links; -1 with the error when not.
+    int OpenParent(const std::filesystem::path& relative, std::vector<std::filesystem::path>* madeFolders,
+                   std::string& error) const;
+
+    std::filesystem::path root_;
+    int fd_ = -1;
+};
+
+} // namespace HalvaneLauncher::update_step
