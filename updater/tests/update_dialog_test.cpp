@@ -521,6 +521,9 @@ TEST_F(UpdateDialogTest, InstallHandsTheArchiveToTheUpdateStepAndQuits)
         EXPECT_TRUE(
             ReadBytes(fs::path((work + "/update.log").toStdString()))
                 .starts_with("Not a Halvane installation.\n\nUpdate log and backup: " + work.toStdString()));
+        // A failed step removes the package it was given; the next attempt has it again.
+        EXPECT_FALSE(QFile::exists(work + "/update.zip"));
+        WriteBytes(fs::path((work + "/update.zip").toStdString()), archive.toStdString());
     }
     EXPECT_TRUE(PromptTexts().empty());
 }
