@@ -310,6 +310,7 @@ bool Install(Run& run, const fs::path& source, const std::vector<fs::path>& file
 {
     for (const fs::path& relative : files) {
         const fs::path destination = run.target / relative;
+        error.clear();
         switch (run.folder.KindOf(relative, error)) {
         case InstallFolder::Kind::Link:
             error = "Update destination contains a junction/symlink.";
