@@ -608,6 +608,16 @@ TEST_F(UpdateDialogTest, ClosingRemovesTheWorkFolderUnlessTheUpdateStepHasIt)
     }
 }
 
+// The lightest grey in a picture.
+int Brightest(const QImage& image)
+{
+    int brightest = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            brightest = std::max(brightest, qGray(image.pixel(x, y)));
+    return brightest;
+}
+
 // The launcher's own look for the test's widgets, as main gives it; put back afterwards.
 class LauncherLook
 {
@@ -640,7 +650,9 @@ TEST_F(UpdateDialogTest, LooksLikeTheLauncherAndADisabledButtonLooksDisabled)
     const QImage enabled = button->grab().toImage();
     button->setEnabled(false);
     const QImage disabled = button->grab().toImage();
-    EXPECT_NE(enabled, disabled);
+    // The label is what the eye reads: light on an enabled button, dim grey on a disabled one.
+    EXPECT_GT(Brightest(enabled), 200);
+    EXPECT_LT(Brightest(disabled), 130);
     // And a disabled button is drawn as the main window draws one.
     window->selectGameButton->setFixedSize(button->size());
     window->selectGameButton->setText(button->text());
@@ -654,7 +666,7 @@ TEST_F(UpdateDialogTest, LooksLikeTheLauncherAndADisabledButtonLooksDisabled)
     twin->setChecked(previews->isChecked());
     twin->setFixedSize(previews->size());
     QApplication::processEvents();
-    EXPECT_EQ(twin->font(), previews->font());
+    EXPECT_EQ(twin->font().toString(), previews->font().toString());
     EXPECT_EQ(twin->grab().toImage(), previews->grab().toImage());
 }
 
