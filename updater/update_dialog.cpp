@@ -445,15 +445,16 @@ void UpdateDialog::ShowAddressToCopy(const QString& url)
 {
     QDialog box(this);
     box.setWindowTitle(Tr("Open GitHub releases"));
-    box.setStyleSheet(AppStyleSheet);
     auto* column = new QVBoxLayout(&box);
     auto* label = new QLabel(Tr("No web browser could be opened. Copy this address into one:"));
     label->setWordWrap(true);
     column->addWidget(label);
     auto* address = new QLineEdit(url);
     address->setReadOnly(true);
-    address->setMinimumWidth(address->fontMetrics().horizontalAdvance(url) + 24);
     column->addWidget(address);
+    // Wide enough for the whole address in the sheet's font.
+    address->ensurePolished();
+    address->setMinimumWidth(address->fontMetrics().horizontalAdvance(url) + 24);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
     connect(buttons, &QDialogButtonBox::rejected, &box, &QDialog::reject);
     column->addWidget(buttons);
