@@ -1,25 +1,11 @@
-// Program start: application identity, style, palette and icon, then the main window.
+// Program start: the application object, then everything else.
 
-#include "theme/theme.h"
-#include "window/launcher_window.h"
+#include "app/launcher_start.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    // Decoded on a worker thread while the window is built.
-    HalvaneLauncher::PreloadLauncherIcon();
-    QApplication::setApplicationName(QStringLiteral("Halvane"));
-    QApplication::setApplicationVersion(HalvaneLauncher::LauncherVersion());
-    HalvaneLauncher::ApplyAppLook();
-
-    int result = 0;
-    {
-        HalvaneLauncher::LauncherWindow window;
-        QApplication::setWindowIcon(HalvaneLauncher::LauncherIcon());
-        window.show();
-        result = app.exec();
-    }
-    return result;
+    return HalvaneLauncher::RunLauncher(app);
 }

@@ -27,6 +27,7 @@ public:
 
     // Recorded.
     std::vector<Prompt> prompts;
+    std::vector<QWidget*> promptParents; // the widget each box opened over
     std::vector<FileDialogCall> fileDialogs;
     std::vector<QString> dialogTitles;
     std::vector<QStringList> menus; // the texts of each menu's actions ("" for separators)
@@ -44,9 +45,10 @@ public:
     void AnswerStandard(QMessageBox::StandardButton button) { answers.push_back({button, -1}); }
     void AnswerCustom(int index) { answers.push_back({QMessageBox::NoButton, index}); }
 
-    PromptAnswer Ask(QWidget*, const Prompt& prompt) override
+    PromptAnswer Ask(QWidget* parent, const Prompt& prompt) override
     {
         prompts.push_back(prompt);
+        promptParents.push_back(parent);
         if (answers.empty())
             return {};
         PromptAnswer answer = answers.front();

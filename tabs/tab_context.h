@@ -38,7 +38,8 @@ public:
     QWidget* window = nullptr;
     std::function<void()> onChanged;
     std::function<void()> openPortOptions;
-    std::function<bool()> prepareForUpdate;
+    // Given the widget the player asked from, so a refusal opens over it.
+    std::function<bool(QWidget*)> prepareForUpdate;
     std::function<void(std::string_view)> saveSettingNow;
     std::vector<std::function<void()>> reloadHooks;
     // Boxes, file dialogs and opened URLs of the tabs go here; the window sets it, tests script it.

@@ -13,12 +13,14 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QProcess>
 #include <QProgressBar>
@@ -77,6 +79,7 @@ private:
     void VerifyDownload();
     void Install();
     void OpenReleasesPage();
+    void ShowAddressToCopy(const QString& url);
     void FinishWithMessage(const QString& text);
 
     TabContext* context;
@@ -94,6 +97,8 @@ private:
 
     UpdateDialogSeams seams;
     bool workDirMade = false;
+    // Once the update step has started, the work folder and what is in it are the step's.
+    bool workDirHandedOver = false;
     QSettings settings;
     // Watches the file curl writes: curl does not stop a body of unannounced length at its limit.
     QTimer* outputWatch;
@@ -109,6 +114,8 @@ UpdateDialog::UpdateDialog(TabContext& context_, const UpdateDialogSeams& seams_
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(Tr("Halvane updates"));
     resize(620, 500);
+    // A window of its own: the main window's sheet sits on its central widget and does not reach here.
+    setStyleSheet(AppStyleSheet);
 
     // Owner-only and made fresh: nobody else may place files where the update step reads them.
     workDir = QStandardPaths::writableLocation(QStandardPaths::TempLocation) +
@@ -126,6 +133,7 @@ UpdateDialog::UpdateDialog(TabContext& context_, const UpdateDialogSeams& seams_
     column->addWidget(previewsCheck);
     checkButton = new QPushButton(Tr("Check for updates"));
     column->addWidget(checkButton);
+    StyleButton(checkButton, false);
     statusLabel = new QLabel;
     statusLabel->setObjectName(QStringLiteral("updateStatus"));
     statusLabel->setWordWrap(true);
@@ -142,8 +150,10 @@ UpdateDialog::UpdateDialog(TabContext& context_, const UpdateDialogSeams& seams_
     downloadButton = new QPushButton(Tr("Download update"));
     downloadButton->setEnabled(false);
     column->addWidget(downloadButton);
+    StyleButton(downloadButton, false);
     auto* pageButton = new QPushButton(Tr("Open GitHub releases"));
     column->addWidget(pageButton);
+    StyleButton(pageButton, false);
 
     outputWatch = new QTimer(this);
     outputWatch->setInterval(50);
@@ -161,6 +171,9 @@ UpdateDialog::~UpdateDialog()
         curl->kill();
         curl->waitForFinished(1000);
     }
+    // Nothing here is needed once the dialog is gone, unless the update step has taken it over.
+    if (workDirMade && !workDirHandedOver)
+        QDir(workDir).removeRecursively();
 }
 
 void UpdateDialog::FinishWithMessage(const QString& text)
@@ -345,7 +358,9 @@ void UpdateDialog::OnChecksumsFetched()
         Download();
         return;
     }
-    FinishWithMessage(Tr("No unambiguous checksum was found for this Windows package."));
+    // "Windows" or "Linux": the system the package is for.
+    const QString system = seams.service.packageWord.section(u'-', 0, 0);
+    FinishWithMessage(Tr("No unambiguous checksum was found for this %1 package.").arg(system));
     downloadButton->setEnabled(false);
 }
 
@@ -380,7 +395,7 @@ void UpdateDialog::VerifyDownload()
 
 void UpdateDialog::Install()
 {
-    if (!context->prepareForUpdate || !context->prepareForUpdate())
+    if (!context->prepareForUpdate || !context->prepareForUpdate(this))
         return;
 
     const QString appDir = context->env ? context->env->appDir : QCoreApplication::applicationDirPath();
@@ -403,6 +418,8 @@ void UpdateDialog::Install()
     arguments << QStringLiteral("-Archive") << archivePath << QStringLiteral("-Destination") << appDir
               << QStringLiteral("-LauncherPid") << QString::number(QCoreApplication::applicationPid())
               << QStringLiteral("-ExpectedHash") << release.sha256;
+    if (seams.stepWaitSeconds > 0)
+        arguments << QStringLiteral("-WaitSeconds") << QString::number(seams.stepWaitSeconds);
     step.setArguments(arguments);
     step.setWorkingDirectory(workDir);
     platform::HideConsoleWindow(step);
@@ -410,6 +427,7 @@ void UpdateDialog::Install()
         FinishWithMessage(Tr("Could not start the updater. Your installation has not changed."));
         return;
     }
+    workDirHandedOver = true;
     if (seams.quit)
         seams.quit();
     else
@@ -419,7 +437,30 @@ void UpdateDialog::Install()
 void UpdateDialog::OpenReleasesPage()
 {
     const QString url = release.assetUrl.isEmpty() ? seams.service.ReleasesPage() : release.pageUrl;
-    context->Prompts().OpenUrl(QUrl(url));
+    if (!context->Prompts().OpenUrl(QUrl(url)))
+        ShowAddressToCopy(url);
+}
+
+void UpdateDialog::ShowAddressToCopy(const QString& url)
+{
+    QDialog box(this);
+    box.setWindowTitle(Tr("Open GitHub releases"));
+    auto* column = new QVBoxLayout(&box);
+    auto* label = new QLabel(Tr("No web browser could be opened. Copy this address into one:"));
+    label->setWordWrap(true);
+    column->addWidget(label);
+    auto* address = new QLineEdit(url);
+    address->setReadOnly(true);
+    column->addWidget(address);
+    // Wide enough for the whole address in the sheet's font.
+    address->ensurePolished();
+    address->setMinimumWidth(address->fontMetrics().horizontalAdvance(url) + 24);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
+    connect(buttons, &QDialogButtonBox::rejected, &box, &QDialog::reject);
+    column->addWidget(buttons);
+    address->selectAll();
+    address->setFocus();
+    context->Prompts().RunDialog(box);
 }
 
 } // namespace

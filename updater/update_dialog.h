@@ -25,6 +25,7 @@ struct UpdateDialogSeams
     int connectTimeoutSeconds = 15;
     int shortTransferSeconds = 45;
     int longTransferSeconds = 900;
+    int stepWaitSeconds = 0; // how long the update step waits for the game; 0: its own default
     std::function<void()> quit; // empty: quit the application
 };
 

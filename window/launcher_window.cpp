@@ -8,6 +8,7 @@
 #include "tabs/picture_label.h"
 #include "tabs/tab_builders.h"
 #include "theme/theme.h"
+#include "updater/failed_update.h"
 #include "updater/update_dialog.h"
 #include "window/disc_image.h"
 
@@ -89,7 +90,7 @@ LauncherWindow::LauncherWindow(Desktop* desktopToUse, WindowTimings windowTiming
 
     tabContext.onChanged = [this] { OnSettingsEdited(); };
     tabContext.openPortOptions = [this] { OpenPortOptions(); };
-    tabContext.prepareForUpdate = [this] { return PrepareForUpdate(); };
+    tabContext.prepareForUpdate = [this](QWidget* asking) { return PrepareForUpdate(asking); };
     tabContext.saveSettingNow = [this](std::string_view key) { SaveSettingNow(key); };
 
     tabs = new QTabWidget;
@@ -398,10 +399,10 @@ void LauncherWindow::ShowSetupNotes()
     Prompts().RunDialog(dialog);
 }
 
-bool LauncherWindow::PrepareForUpdate()
+bool LauncherWindow::PrepareForUpdate(QWidget* asking)
 {
     if (game && game->state() != QProcess::NotRunning) {
-        Prompts().Inform(this, Tr("Close the game"),
+        Prompts().Inform(asking ? asking : this, Tr("Close the game"),
                          Tr("Close the game and Port Options before installing the update."));
         return false;
     }
@@ -410,6 +411,11 @@ bool LauncherWindow::PrepareForUpdate()
     launcherSettings.setValue(kGeometryKey, saveGeometry());
     launcherSettings.sync();
     return true;
+}
+
+void LauncherWindow::ShowFailedUpdate(const QString& report)
+{
+    Prompts().Warn(this, FailedUpdateTitle(), report);
 }
 
 } // namespace HalvaneLauncher

@@ -53,7 +53,10 @@ public:
     void UpdateDiscStatus();
     void ShowGameOptionsMenu();
     void ShowSetupNotes();
-    bool PrepareForUpdate();
+    // `asking`: the widget the install was asked from, where a refusal is shown (null: the window).
+    bool PrepareForUpdate(QWidget* asking = nullptr);
+    // Tells the player why the last update could not finish (the report of a failed update step).
+    void ShowFailedUpdate(const QString& report);
 
     // Settings synchronisation.
     // `read`, when given, receives the file as it was read (empty if unreadable).

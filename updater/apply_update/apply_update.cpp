@@ -502,6 +502,36 @@ bool Apply(Run& run, std::string& error)
     return Install(run, source, files, error);
 }
 
+// This program has no window, so after a failure the unchanged launcher comes back
+// and shows the log; HALVANE_UPDATE_FAILED tells it which update's log to show.
+void ReopenLauncherAfterFailure(const Run& run)
+{
+    if (run.options.noRestart || run.options.quiet)
+        return;
+    static const char kVariable[] = "HALVANE_UPDATE_FAILED=";
+    std::string program = (run.target / kLauncherName).string();
+    std::string marker = kVariable + run.work.string();
+    std::vector<char*> environment;
+    for (char** entry = environ; *entry; ++entry)
+        if (std::strncmp(*entry, kVariable, sizeof kVariable - 1) != 0)
+            environment.push_back(*entry);
+    environment.push_back(marker.data());
+    environment.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, run.target.c_str());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // Its own session, so it outlives this program and the terminal it may have.
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    char* arguments[] = {program.data(), nullptr};
+    pid_t child = 0;
+    if (posix_spawn(&child, program.c_str(), &actions, &attributes, arguments, environment.data()) != 0)
+        std::cerr << "Could not start " << program << '\n';
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -554,5 +584,6 @@ int main(int argc, char** argv)
     WriteLog(run.log, message);
     if (!run.options.quiet)
         std::cerr << "Halvane update could not finish\n" << message << '\n';
+    ReopenLauncherAfterFailure(run);
     return 1;
 }

@@ -1,6 +1,9 @@
 // The updates dialog in a real window, offscreen, against the system's curl and a
 // local HTTPS server: checking, both checksum routes, every download failure,
-// verification, closing mid-download and handing over to the update step.
+// verification, closing mid-download, the work folder, the look, handing over to
+// the update step and the launcher that comes back when the step fails.
+#include "theme/theme.h"
+#include "updater/failed_update.h"
 #include "updater/tests/https_test_server.h"
 #include "updater/tests/zip_builder.h"
 #include "updater/update_dialog.h"
@@ -9,15 +12,21 @@
 #include "tests/support/temp_dir.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCryptographicHash>
 #include <QDialog>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QProgressBar>
 #include <QSettings>
+#include <QStyle>
 #include <QTextBrowser>
+#include <QVBoxLayout>
 
 #include <signal.h>
 #include <stdlib.h>
@@ -46,7 +55,8 @@ protected:
         saved = {{"TMPDIR", qgetenv("TMPDIR")},
                  {"CURL_CA_BUNDLE", qgetenv("CURL_CA_BUNDLE")},
                  {"CURL_HOME", qgetenv("CURL_HOME")},
-                 {"HOME", qgetenv("HOME")}};
+                 {"HOME", qgetenv("HOME")},
+                 {"HALVANE_TEST_PROMPTS", qgetenv("HALVANE_TEST_PROMPTS")}};
         qputenv("TMPDIR", Q(scratch.path()).toUtf8());
         qputenv("CURL_CA_BUNDLE", TestCertificates::Get({}).caFile.toUtf8());
         seams.service = {"127.0.0.1", "127.0.0.1", server.Port(), "owner", "repo", "Linux-x64"};
@@ -79,7 +89,7 @@ protected:
     // One release 2.1.0 carrying the archive (with or without a digest) and, when asked, the sums file.
     void Publish(const QString& digest, bool withSums = false, qint64 size = -1)
     {
-        QJsonArray assets{QJsonObject{{"name", "Halvane-v2.1.0-Linux-x64.zip"},
+        QJsonArray assets{QJsonObject{{"name", seams.service.AssetName("2.1.0")},
                                       {"state", "uploaded"},
                                       {"size", size < 0 ? archive.size() : size},
                                       {"digest", digest},
@@ -146,10 +156,20 @@ protected:
         return paths;
     }
 
+    QStringList WorkDirs() const
+    {
+        return QDir(Q(scratch.path())).entryList({"Halvane-update-*"}, QDir::Dirs);
+    }
     QString WorkDir() const
     {
-        const QStringList found = QDir(Q(scratch.path())).entryList({"Halvane-update-*"}, QDir::Dirs);
+        const QStringList found = WorkDirs();
         return found.size() == 1 ? Q(scratch.path()) + "/" + found[0] : QString();
+    }
+
+    void CloseDialog()
+    {
+        dialog->close();
+        ASSERT_TRUE(WaitUntil([this] { return dialog.isNull(); }));
     }
 
     TempDir scratch;
@@ -211,6 +231,32 @@ TEST_F(UpdateDialogTest, UpToDateAndTheReleasesPage)
     Button("Open GitHub releases")->click();
     ASSERT_EQ(desktop.openedUrls.size(), 1u);
     EXPECT_EQ(desktop.openedUrls[0].toString(), server.Origin() + "/owner/repo/releases");
+    EXPECT_TRUE(desktop.dialogTitles.empty());
+
+    // Without a browser that opens, the address is shown where it can be copied.
+    desktop.openUrlResult = false;
+    QString shown, selected, copied;
+    bool readOnly = false;
+    desktop.onDialog = [&](QDialog& box) {
+        auto* address = box.findChild<QLineEdit*>();
+        if (!address)
+            return static_cast<int>(QDialog::Rejected);
+        shown = address->text();
+        selected = address->selectedText();
+        readOnly = address->isReadOnly();
+        address->copy();
+        copied = QGuiApplication::clipboard()->text();
+        EXPECT_EQ(box.parentWidget(), dialog.data());
+        return static_cast<int>(QDialog::Rejected);
+    };
+    Button("Open GitHub releases")->click();
+    EXPECT_EQ(desktop.dialogTitles, std::vector<QString>{"Open GitHub releases"});
+    EXPECT_EQ(shown, server.Origin() + "/owner/repo/releases");
+    EXPECT_EQ(selected, shown);
+    EXPECT_EQ(copied, shown);
+    EXPECT_TRUE(readOnly);
+    desktop.openUrlResult = true;
+    desktop.onDialog = nullptr;
 
     // A new check with a release on offer opens that release's page.
     Publish("sha256:" + Sha(archive));
@@ -294,9 +340,9 @@ TEST_F(UpdateDialogTest, ChecksumAndVerificationFailuresDisableTheDownload)
     const std::vector<Case> cases = {
         {"ambiguous sums", "", true,
          (Sha(archive) + "  " + name + "\n" + Sha(archive) + " *" + name + "\n").toUtf8(), -1,
-         "No unambiguous checksum was found for this Windows package."},
+         "No unambiguous checksum was found for this Linux package."},
         {"sums without the archive", "", true, (Sha(archive) + "  other.zip\n").toUtf8(), -1,
-         "No unambiguous checksum was found for this Windows package."},
+         "No unambiguous checksum was found for this Linux package."},
         {"no checksum at all",
          "sha512:" + Sha(archive),
          false,
@@ -333,6 +379,20 @@ TEST_F(UpdateDialogTest, ChecksumAndVerificationFailuresDisableTheDownload)
         EXPECT_EQ(DownloadButton()->text(), "Download update");
         EXPECT_TRUE(Button("Check for updates")->isEnabled());
     }
+
+    // A Windows build names its own package.
+    ASSERT_NO_FATAL_FAILURE(CloseDialog());
+    seams.service.packageWord = "Windows-x64";
+    const QString windowsName = "Halvane-v2.1.0-Windows-x64.zip";
+    Publish("", true);
+    server.routes[kSumsPath].body = (Sha(archive) + "  " + windowsName + "\n" + Sha(archive) + " *" +
+                                     windowsName + "\n")
+                                        .toUtf8();
+    OpenDialog();
+    ASSERT_TRUE(Settled());
+    DownloadButton()->click();
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(Status(), "No unambiguous checksum was found for this Windows package.");
 }
 
 TEST_F(UpdateDialogTest, DownloadFailuresAreReportedAndLeaveTheOfferOpen)
@@ -469,11 +529,145 @@ TEST_F(UpdateDialogTest, ClosingTheDialogEndsTheDownload)
     ASSERT_TRUE(WaitUntil([this] { return dialog.isNull(); }));
     EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0); // ended and collected
 
-    // Reopening makes a new dialog with a new work folder.
+    // Reopening makes a new dialog with a new work folder (the first one went with its dialog).
+    const QStringList first = WorkDirs();
     server.routes[kReleasesPath] = HttpsResponse{200, "[]", true, {}, HttpsResponse::Kind::Body};
     OpenDialog();
     ASSERT_TRUE(Settled());
-    EXPECT_EQ(QDir(Q(scratch.path())).entryList({"Halvane-update-*"}, QDir::Dirs).size(), 2);
+    ASSERT_EQ(WorkDirs().size(), 1);
+    EXPECT_FALSE(first.contains(WorkDirs()[0]));
+}
+
+TEST_F(UpdateDialogTest, ClosingRemovesTheWorkFolderUnlessTheUpdateStepHasIt)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> reach; // from a settled dialog that offers the release
+    };
+    HttpsResponse endless;
+    endless.kind = HttpsResponse::Kind::Endless;
+    HttpsResponse tooLong;
+    tooLong.body = archive + archive;
+    tooLong.announceLength = false;
+    const auto download = [this] {
+        DownloadButton()->click();
+        ASSERT_TRUE(Settled());
+    };
+    const std::vector<Case> cases = {
+        {"offered, nothing downloaded", [] {}},
+        {"verified, not installed",
+         [&] {
+             download();
+             EXPECT_EQ(DownloadButton()->text(), "Install and restart launcher");
+         }},
+        {"verification failed",
+         [&] {
+             Publish("sha256:" + Sha("something else"));
+             Button("Check for updates")->click();
+             ASSERT_TRUE(Settled());
+             download();
+             EXPECT_TRUE(Status().startsWith("Update verification failed.")) << Status().toStdString();
+         }},
+        {"over the limit",
+         [&] {
+             server.routes[kArchivePath] = tooLong;
+             download();
+             EXPECT_TRUE(Status().startsWith("Update download failed.")) << Status().toStdString();
+         }},
+        {"closed mid-download",
+         [&] {
+             Publish("sha256:" + Sha(archive), false, 100000000);
+             server.routes[kArchivePath] = endless;
+             Button("Check for updates")->click();
+             ASSERT_TRUE(Settled());
+             DownloadButton()->click();
+             ASSERT_TRUE(WaitUntil([&] { return QFileInfo(WorkDir() + "/update.zip").size() > 0; }));
+             ASSERT_NE(dialog->findChild<QProcess*>(), nullptr);
+         }},
+        {"update step missing",
+         [&] {
+             download();
+             DownloadButton()->click();
+             EXPECT_EQ(Status(), "Could not prepare the update helper. Check for updates to retry.");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.routes[kArchivePath] = HttpsResponse{};
+        Publish("sha256:" + Sha(archive));
+        OpenDialog();
+        ASSERT_TRUE(Settled());
+        ASSERT_NO_FATAL_FAILURE(c.reach());
+        const QString work = WorkDir();
+        ASSERT_FALSE(work.isEmpty());
+        ASSERT_NO_FATAL_FAILURE(CloseDialog());
+        EXPECT_FALSE(QFileInfo::exists(work));
+        Pump(300); // a download that outlived the dialog would bring it back
+        EXPECT_TRUE(WorkDirs().isEmpty()) << WorkDirs().join(", ").toStdString();
+    }
+}
+
+// The lightest grey in a picture.
+int Brightest(const QImage& image)
+{
+    int brightest = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            brightest = std::max(brightest, qGray(image.pixel(x, y)));
+    return brightest;
+}
+
+// The launcher's own look for the test's widgets, as main gives it; put back afterwards.
+class LauncherLook
+{
+public:
+    LauncherLook() : style(QApplication::style()->name()), palette(QApplication::palette()), sheet(qApp->styleSheet())
+    {
+        ApplyAppLook();
+    }
+    ~LauncherLook()
+    {
+        qApp->setStyleSheet(sheet);
+        QApplication::setPalette(palette);
+        QApplication::setStyle(style);
+    }
+
+private:
+    QString style;
+    QPalette palette;
+    QString sheet;
+};
+
+TEST_F(UpdateDialogTest, LooksLikeTheLauncherAndADisabledButtonLooksDisabled)
+{
+    LauncherLook look;
+    Publish("sha256:" + Sha(archive));
+    OpenDialog();
+    ASSERT_TRUE(Settled());
+    QPushButton* button = DownloadButton();
+    ASSERT_TRUE(button->isEnabled());
+    const QImage enabled = button->grab().toImage();
+    button->setEnabled(false);
+    const QImage disabled = button->grab().toImage();
+    // The label is what the eye reads: light on an enabled button, dim grey on a disabled one.
+    EXPECT_GT(Brightest(enabled), 200);
+    EXPECT_LT(Brightest(disabled), 130);
+    // And a disabled button is drawn as the main window draws one.
+    window->selectGameButton->setFixedSize(button->size());
+    window->selectGameButton->setText(button->text());
+    window->selectGameButton->setEnabled(false);
+    EXPECT_EQ(window->selectGameButton->grab().toImage(), disabled);
+
+    // The channel check box, drawn in the main window beside its own widgets, looks the same.
+    auto* previews = dialog->findChild<QCheckBox*>();
+    auto* twin = new QCheckBox(previews->text());
+    window->centralWidget()->layout()->addWidget(twin);
+    twin->setChecked(previews->isChecked());
+    twin->setFixedSize(previews->size());
+    QApplication::processEvents();
+    EXPECT_EQ(twin->font().toString(), previews->font().toString());
+    EXPECT_EQ(twin->grab().toImage(), previews->grab().toImage());
 }
 
 TEST_F(UpdateDialogTest, InstallWhileTheGameRunsIsRefusedAndStaysReady)
@@ -491,6 +685,8 @@ TEST_F(UpdateDialogTest, InstallWhileTheGameRunsIsRefusedAndStaysReady)
     DownloadButton()->click();
     EXPECT_EQ(PromptTexts(), std::vector<std::string>{"Close the game|Close the game and Port Options before "
                                                       "installing the update."});
+    // Over the dialog where the player clicked, not behind it over the main window.
+    EXPECT_EQ(desktop.promptParents, std::vector<QWidget*>{dialog.data()});
     EXPECT_EQ(quits, 0);
     EXPECT_EQ(DownloadButton()->text(), "Install and restart launcher");
     EXPECT_TRUE(DownloadButton()->isEnabled());
@@ -526,6 +722,58 @@ TEST_F(UpdateDialogTest, InstallHandsTheArchiveToTheUpdateStepAndQuits)
         WriteBytes(fs::path((work + "/update.zip").toStdString()), archive.toStdString());
     }
     EXPECT_TRUE(PromptTexts().empty());
+
+    // The folder is the update step's now: closing the dialog leaves it, with its log.
+    ASSERT_NO_FATAL_FAILURE(CloseDialog());
+    EXPECT_TRUE(QFile::exists(work + "/update.log"));
+}
+
+TEST_F(UpdateDialogTest, AFailedUpdateBringsTheLauncherBackToShowItsLog)
+{
+    // The install as shipped: the launcher (its boxes going to a file), the update step and the game.
+    fs::copy_file(HALVANE_APPLY_UPDATE_EXE, install.AppDir() / "halvane-apply-update");
+    fs::copy_file(HALVANE_RECORDING_LAUNCHER_EXE, install.AppDir() / "Halvane.exe");
+    const std::string oldLauncher = ReadBytes(install.AppDir() / "Halvane.exe");
+    const fs::path record = install.Root() / "prompt.txt";
+    qputenv("HALVANE_TEST_PROMPTS", Q(record).toUtf8());
+
+    // The player started the game from the install folder, and it outlives the step's wait.
+    const fs::path ready = install.Root() / "game-ready";
+    install.SetGame("READY", ready.string());
+    install.SetGame("LIFETIME_MS", "20000");
+    QProcess game;
+    game.setProgram(Q(install.GameExe()));
+    game.setWorkingDirectory(Q(install.AppDir()));
+    game.start();
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(ready); }));
+
+    seams.stepWaitSeconds = 1;
+    Publish("sha256:" + Sha(archive));
+    OpenDialog();
+    ASSERT_TRUE(Settled());
+    DownloadButton()->click();
+    ASSERT_TRUE(Settled());
+    const QString work = WorkDir();
+    DownloadButton()->click();
+    ASSERT_EQ(quits, 1);
+
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(record); }, 30000));
+    const QStringList lines = QString::fromStdString(ReadBytes(record)).split(u'\n');
+    ASSERT_GE(lines.size(), 4);
+    const std::string log = ReadBytes(fs::path(work.toStdString()) / "update.log");
+    EXPECT_TRUE(log.starts_with("Close the game and launcher, then check for updates again.\n\n"
+                                "Update log and backup: " +
+                                work.toStdString()))
+        << log;
+    EXPECT_EQ(lines[0], Q(fs::canonical(install.AppDir()))); // started in the install folder
+    EXPECT_EQ(lines[1], "unset");                             // and no child of it inherits the report
+    EXPECT_EQ(lines[2], "Halvane update could not finish");
+    EXPECT_EQ(lines.mid(3).join(u'\n'), QString::fromStdString(log).trimmed());
+    // The launcher that came back is the one that was there.
+    EXPECT_EQ(ReadBytes(install.AppDir() / "Halvane.exe"), oldLauncher);
+    EXPECT_EQ(game.state(), QProcess::Running);
+    game.kill();
+    game.waitForFinished(5000);
 }
 
 TEST_F(UpdateDialogTest, AMissingUpdateStepIsReported)
@@ -581,6 +829,65 @@ TEST(UpdateScript, IsEmbeddedWithEveryParameterAndMessage)
                                  "FromMinutes(2)",
                                  "-Milliseconds 500"})
         EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected;
+}
+
+} // namespace
+} // namespace HalvaneLauncher::testing
+
+namespace HalvaneLauncher::testing {
+namespace {
+
+TEST(FailedUpdateReport, ShowsTheLogOrSaysWhyItCannot)
+{
+    const std::string big(100 * 1024, 'x');
+    struct Case
+    {
+        const char* name;
+        std::function<void(const fs::path&)> prepare; // given the work folder
+        std::function<QString(const QString&)> expected;
+    };
+    const auto unreadable = [](const QString& work) {
+        return "The update could not finish, and its log could not be read.\n\nUpdate log and backup: " + work;
+    };
+    const std::vector<Case> cases = {
+        {"a log",
+         [](const fs::path& work) {
+             WriteBytes(work / "update.log", "Update checksum mismatch.\n\nUpdate log and backup: " +
+                                                 work.string() + "\n");
+         },
+         [](const QString& work) { return "Update checksum mismatch.\n\nUpdate log and backup: " + work; }},
+        {"no log", [](const fs::path&) {}, unreadable},
+        {"an empty log", [](const fs::path& work) { WriteBytes(work / "update.log", ""); }, unreadable},
+        {"a folder in its place", [](const fs::path& work) { fs::create_directory(work / "update.log"); },
+         unreadable},
+        {"a log past the bound", [&](const fs::path& work) { WriteBytes(work / "update.log", big); },
+         [](const QString&) { return QString(64 * 1024, u'x') + "\n..."; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir work;
+        c.prepare(work.path());
+        EXPECT_EQ(FailedUpdateReport(Q(work.path())), c.expected(Q(work.path())));
+    }
+}
+
+TEST(FailedUpdateReport, IsTakenFromTheEnvironmentOnce)
+{
+    TempDir work;
+    WriteBytes(work.path() / "update.log", "Update archive is too large.\n");
+    qunsetenv(kFailedUpdateVariable);
+    EXPECT_EQ(TakeFailedUpdateReport(), std::nullopt);
+
+    qputenv(kFailedUpdateVariable, Q(work.path()).toUtf8());
+    EXPECT_EQ(TakeFailedUpdateReport(), std::optional<QString>("Update archive is too large."));
+    // Gone for good: from this process and from every program it starts.
+    EXPECT_FALSE(qEnvironmentVariableIsSet(kFailedUpdateVariable));
+    EXPECT_FALSE(QProcessEnvironment::systemEnvironment().contains(kFailedUpdateVariable));
+    EXPECT_EQ(TakeFailedUpdateReport(), std::nullopt);
+
+    qputenv(kFailedUpdateVariable, "");
+    EXPECT_EQ(TakeFailedUpdateReport(), std::nullopt);
+    EXPECT_FALSE(qEnvironmentVariableIsSet(kFailedUpdateVariable));
 }
 
 } // namespace

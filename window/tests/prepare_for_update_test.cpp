@@ -27,7 +27,7 @@ TEST_F(PrepareForUpdateTest, IsRefusedWhileTheGameRuns)
     ASSERT_NE(window->game, nullptr);
     Edit("vsync", "1");
 
-    EXPECT_FALSE(window->tabContext.prepareForUpdate());
+    EXPECT_FALSE(window->tabContext.prepareForUpdate(nullptr));
     EXPECT_EQ(PromptTexts(),
               std::vector<std::string>{
                   "Close the game|Close the game and Port Options before installing the update."});
@@ -43,7 +43,7 @@ TEST_F(PrepareForUpdateTest, IsRefusedWhenTheSettingsCannotBeSaved)
     Open();
     Edit("vsync", "1");
     fs::create_directory(install.UserDir() / "port_settings.ini.launcher.tmp"); // in the writer's way
-    EXPECT_FALSE(window->tabContext.prepareForUpdate());
+    EXPECT_FALSE(window->tabContext.prepareForUpdate(nullptr));
     ASSERT_EQ(desktop.prompts.size(), 1u);
     EXPECT_EQ(desktop.prompts[0].title, "Save Settings"); // the save's own report, nothing more
     EXPECT_TRUE(window->store.IsDirty());
@@ -54,7 +54,7 @@ TEST_F(PrepareForUpdateTest, SavesTheSettingsAndTheGeometry)
 {
     Open();
     Edit("vsync", "1");
-    EXPECT_TRUE(window->tabContext.prepareForUpdate());
+    EXPECT_TRUE(window->tabContext.prepareForUpdate(nullptr));
     EXPECT_TRUE(desktop.prompts.empty()) << PromptTexts().front();
     EXPECT_FALSE(window->store.IsDirty());
     EXPECT_NE(SettingsText().find("vsync=1"), std::string::npos);

@@ -1,0 +1,47 @@
+// The launcher, started as the update step starts it, with the first box it shows written
+// to the file HALVANE_TEST_PROMPTS names instead of shown; it quits after that box, and
+// after 20 seconds without one. The file holds, one per line: the working folder, whether
+// HALVANE_UPDATE_FAILED was still set when the box showed ("set" or "unset"), the box's
+// title, then its text.
+
+#include "app/launcher_start.h"
+#include "tabs/scripted_desktop.h"
+#include "updater/failed_update.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QSaveFile>
+#include <QTimer>
+
+namespace {
+
+class RecordingDesktop : public HalvaneLauncher::ScriptedDesktop
+{
+public:
+    HalvaneLauncher::PromptAnswer Ask(QWidget* parent, const HalvaneLauncher::Prompt& prompt) override
+    {
+        const HalvaneLauncher::PromptAnswer answer = ScriptedDesktop::Ask(parent, prompt);
+        if (prompts.size() == 1) {
+            QSaveFile file(qEnvironmentVariable("HALVANE_TEST_PROMPTS"));
+            if (file.open(QIODevice::WriteOnly)) {
+                const bool set = qEnvironmentVariableIsSet(HalvaneLauncher::kFailedUpdateVariable);
+                const QStringList lines = {QDir::currentPath(), set ? QStringLiteral("set") : QStringLiteral("unset"),
+                                           prompt.title, prompt.text};
+                file.write(lines.join(u'\n').toUtf8());
+                file.commit();
+            }
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        }
+        return answer;
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    RecordingDesktop desktop;
+    QTimer::singleShot(20000, &app, &QCoreApplication::quit);
+    return HalvaneLauncher::RunLauncher(app, &desktop);
+}

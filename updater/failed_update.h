@@ -1,0 +1,27 @@
+#pragma once
+
+// An update step that could not finish starts the unchanged launcher again with
+// HALVANE_UPDATE_FAILED naming the update's work folder; the launcher then shows
+// that update's log once, as the only program of the update with a window.
+
+#include <QString>
+
+#include <optional>
+
+namespace HalvaneLauncher {
+
+inline constexpr char kFailedUpdateVariable[] = "HALVANE_UPDATE_FAILED";
+
+// The title of the box that shows it.
+QString FailedUpdateTitle();
+
+// The text to show for the update in `workDir`: its log (which names the folder), or, when the
+// log cannot be read, a line saying so with the folder.
+QString FailedUpdateReport(const QString& workDir);
+
+// When this process was started by a failed update step: removes the variable from the process
+// environment (so the game and other children never see it, and the box shows once) and returns
+// the report. Otherwise nothing.
+std::optional<QString> TakeFailedUpdateReport();
+
+} // namespace HalvaneLauncher
