@@ -460,10 +460,22 @@ TEST_F(CardInstall, TheStagedFileIsNeverWrittenThroughALink)
     }
 }
 
-// Runs `work` in a child process and gives its peak resident memory in bytes,
-// counted from the child's start (its high-water mark is reset there), and
-// what `work` returned. A child that does not report gives the largest peak.
-uint64_t PeakMemoryOfChild(const std::function<bool()>& work, bool& workOk)
+// The value of one "Vm...:" line of /proc/self/status, in bytes.
+uint64_t OwnMemoryFigure(const std::string& key)
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(key + ":", 0) == 0)
+            return std::stoull(line.substr(key.size() + 1)) * 1024;
+    }
+    return UINT64_MAX;
+}
+
+// Runs `work` in a child process and gives how far its resident memory rose
+// above what it was when `work` began, in bytes (the child's high-water mark
+// is reset there, so what it took over from this process does not count),
+// and what `work` returned. A child that does not report gives the largest rise.
+uint64_t PeakMemoryRiseOfChild(const std::function<bool()>& work, bool& workOk)
 {
     workOk = false;
     int pipeFds[2];
@@ -475,12 +487,11 @@ uint64_t PeakMemoryOfChild(const std::function<bool()>& work, bool& workOk)
         {
             std::ofstream("/proc/self/clear_refs") << "5";
         }
-        uint64_t report[2] = {UINT64_MAX, work() ? 1u : 0u};
-        std::ifstream status("/proc/self/status");
-        for (std::string line; std::getline(status, line);) {
-            if (line.rfind("VmHWM:", 0) == 0)
-                report[0] = std::stoull(line.substr(6)) * 1024;
-        }
+        const uint64_t start = OwnMemoryFigure("VmRSS");
+        const bool ok = work();
+        const uint64_t peak = OwnMemoryFigure("VmHWM");
+        const uint64_t report[2] = {peak >= start && peak != UINT64_MAX ? peak - start : UINT64_MAX,
+                                    ok ? 1u : 0u};
         const ssize_t n = ::write(pipeFds[1], report, sizeof report);
         ::_exit(n == sizeof report ? 0 : 1);
     }
@@ -514,15 +525,15 @@ TEST_F(CardInstall, AFolderOfHugeSparseSavesStaysBoundedInMemoryAndOnDisk)
     ASSERT_EQ(FindGciInFolder(old.path()).size(), 120u);
 
     bool oneInTheRestRefused = false;
-    const uint64_t peak = PeakMemoryOfChild(
+    const uint64_t peak = PeakMemoryRiseOfChild(
         [&] {
             const ImportResult r = ImportFromFolder(old.path(), card.path());
             return r.imported == 1 && r.notes.size() == 119;
         },
         oneInTheRestRefused);
     EXPECT_TRUE(oneInTheRestRefused);
-    RecordProperty("peak_resident_bytes", std::to_string(peak));
-    EXPECT_LT(peak, uint64_t(64) << 20) << "peak resident memory " << (peak >> 20) << " MiB";
+    RecordProperty("peak_resident_rise_bytes", std::to_string(peak));
+    EXPECT_LT(peak, uint64_t(64) << 20) << "resident memory rose by " << (peak >> 20) << " MiB";
     EXPECT_LE(CardBytes(card.path()), kMaxFolderImportBytes);
     EXPECT_EQ(card.Files().size(), 1u);
     for (const auto& entry : fs::directory_iterator(old.path()))
