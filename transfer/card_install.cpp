@@ -4,11 +4,11 @@
 #include "transfer/game_id.h"
 #include "transfer/gci_files.h"
 #include "transfer/import_save.h"
+#include "transfer/path_checks.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <set>
 #include <system_error>
 
@@ -103,22 +103,18 @@ bool FlushFileToDisk(const fs::path& path)
 bool StageFile(const fs::path& path, const std::vector<uint8_t>& bytes, std::string& error)
 {
     const fs::path staged = StagedPath(path);
-    std::error_code ec;
-    bool ok = false;
-    {
-        std::ofstream out(staged, std::ios::binary | std::ios::trunc);
-        if (out.is_open()) {
-            out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-            out.close();
-            ok = !out.fail();
-        }
-    }
-    if (!ok) {
-        fs::remove(staged, ec);
+    // A leftover of an interrupted install goes, and so does a link planted at
+    // the name (the link itself): writing through it would put save bytes into
+    // a file outside the card. The staged file is then created new.
+    if (platform::IsLinkOrJunction(staged) || IsRegularFile(staged))
+        platform::RemoveFolderTree(staged);
+    std::string ignored;
+    if (!platform::WriteNewFile(staged, bytes.data(), bytes.size(), ignored)) {
         error = "cannot write " + PathToUtf8Text(path);
         return false;
     }
     if (!FlushFileToDisk(staged)) {
+        std::error_code ec;
         fs::remove(staged, ec);
         error = "cannot flush " + PathToUtf8Text(path) + " to disk";
         return false;
@@ -329,7 +325,10 @@ ImportResult ImportSaveFile(const fs::path& file, const fs::path& cardFolder, co
 
 ImportResult ImportFromFolder(const fs::path& oldFolder, const fs::path& cardFolder)
 {
-    return ImportGciFiles(oldFolder, FindGciInFolder(oldFolder), cardFolder, GameId());
+    ImportResult result = ImportGciFiles(oldFolder, FindGciInFolder(oldFolder), cardFolder, GameId());
+    for (const fs::path& link : GciLinksInFolder(oldFolder))
+        result.AddNote(PathToUtf8Text(link) + " is a link; links are not followed");
+    return result;
 }
 
 ImportResult ImportGciFiles(const fs::path& oldFolder, const std::vector<fs::path>& paths,
@@ -340,14 +339,29 @@ ImportResult ImportGciFiles(const fs::path& oldFolder, const std::vector<fs::pat
         result.AddNote("no Metroid Prime save in " + PathToUtf8Text(oldFolder));
         return result;
     }
+    // Each file is read only when its size still fits what one card holds, so
+    // a folder of oversized files can neither fill the memory nor the card.
     std::vector<std::vector<uint8_t>> images;
+    uint64_t budget = kMaxFolderImportBytes;
+    bool full = false;
     for (const fs::path& path : paths) {
+        std::error_code ec;
+        const uintmax_t size = fs::file_size(path, ec);
+        full = full || (!ec && size > budget);
         std::vector<uint8_t> bytes;
         std::string error;
-        if (!ReadFileBytes(path, bytes, error)) {
+        if (!full && !ReadFileBytes(path, bytes, error)) {
             result.AddNote(std::move(error));
             return result;
         }
+        // The file may have grown since its size was asked.
+        full = full || bytes.size() > budget;
+        if (full) {
+            result.AddNote(PathToUtf8Text(path) +
+                           " was not imported: the saves before it fill a whole memory card");
+            continue;
+        }
+        budget -= bytes.size();
         images.push_back(std::move(bytes));
     }
     fs::path named = oldFolder;

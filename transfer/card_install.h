@@ -3,6 +3,8 @@
 // replaced file goes to "_replaced" under a dated name, every new file is
 // staged as "<name>.tmp", flushed, then moved over its name; a failure undoes
 // the whole install.
+#include "card/card_format.h"
+#include "transfer/gci_files.h"
 #include "transfer/import_result.h"
 
 #include <cstddef>
@@ -15,6 +17,12 @@
 namespace HalvaneLauncher {
 
 inline constexpr const char* kReplacedFolderName = "_replaced";
+
+// The most one folder import reads and installs: every data block of the
+// largest card plus a directory entry for each file its directory can hold.
+// No set of saves that fits on a real card is larger.
+inline constexpr uint64_t kMaxFolderImportBytes =
+    uint64_t(kMaxGciBlocks) * kGciBlockSize + virezu::card::kDirEntryCount * kGciHeaderSize;
 
 // The files one install moved aside, undone last first.
 struct MoveJournal
@@ -34,6 +42,8 @@ struct MoveJournal
 };
 
 std::filesystem::path StagedPath(const std::filesystem::path& path);
+// The staged file is always created new: a leftover file or a link at its name
+// is removed first (never what a link points to).
 bool StageFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes, std::string& error);
 bool FlushFileToDisk(const std::filesystem::path& path);
 bool CommitStagedFile(const std::filesystem::path& path, std::string& error);
@@ -64,8 +74,12 @@ void InstallGciList(ImportResult& result, const std::filesystem::path& cardFolde
 
 ImportResult ImportSaveFile(const std::filesystem::path& file, const std::filesystem::path& cardFolder,
                             const std::filesystem::path& scratchFolder);
+// Links in the old folder are not followed: each one named like a GCI file is
+// named in a note instead.
 ImportResult ImportFromFolder(const std::filesystem::path& oldFolder,
                               const std::filesystem::path& cardFolder);
+// Reads the files one at a time, in order, until they would exceed
+// kMaxFolderImportBytes; each file after that gets a note and stays unread.
 ImportResult ImportGciFiles(const std::filesystem::path& oldFolder,
                             const std::vector<std::filesystem::path>& paths,
                             const std::filesystem::path& cardFolder, const std::string& gameId);

@@ -1,6 +1,7 @@
 #include "transfer/gci_files.h"
 
 #include "card/big_endian.h"
+#include "platform/file_sync.h"
 #include "platform/path_text.h"
 #include "transfer/game_id.h"
 
@@ -151,7 +152,9 @@ bool ReadGciInfoFromFile(const fs::path& file, GciInfo& info)
     return size == uintmax_t(info.blocks) * kGciBlockSize + kGciHeaderSize;
 }
 
-std::vector<fs::path> ListGciOfGame(const fs::path& folder, const std::string& gameCode)
+namespace {
+
+std::vector<fs::path> ListGci(const fs::path& folder, const std::string& gameCode, bool followLinks)
 {
     std::vector<fs::path> found;
     std::error_code ec;
@@ -161,12 +164,21 @@ std::vector<fs::path> ListGciOfGame(const fs::path& folder, const std::string& g
         std::error_code statusError;
         if (!fs::is_regular_file(fs::status(path, statusError)) || !HasGciExtension(path))
             continue;
+        if (!followLinks && platform::IsLinkOrJunction(path))
+            continue;
         GciInfo info;
         if (ReadGciInfoFromFile(path, info) && info.gameCode == gameCode && info.maker == kGameMakerCode)
             found.push_back(path);
     }
     std::stable_sort(found.begin(), found.end());
     return found;
+}
+
+} // namespace
+
+std::vector<fs::path> ListGciOfGame(const fs::path& folder, const std::string& gameCode)
+{
+    return ListGci(folder, gameCode, true);
 }
 
 std::vector<fs::path> ListOwnGameGci(const fs::path& folder)
@@ -182,11 +194,23 @@ bool IsOwnGameSave(const GciInfo& info)
 std::vector<fs::path> FindGciInFolder(const fs::path& folder)
 {
     for (const char* code : {GameId(), "GM8E", "GM8P", "R3ME", "R3MP"}) {
-        std::vector<fs::path> list = ListGciOfGame(folder, code);
+        std::vector<fs::path> list = ListGci(folder, code, false);
         if (!list.empty())
             return list;
     }
     return {};
+}
+
+std::vector<fs::path> GciLinksInFolder(const fs::path& folder)
+{
+    std::vector<fs::path> links;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (HasGciExtension(it->path()) && platform::IsLinkOrJunction(it->path()))
+            links.push_back(it->path());
+    }
+    std::sort(links.begin(), links.end());
+    return links;
 }
 
 std::vector<uint8_t> ReadStreamBytes(std::istream& in, uint64_t maxBytes)

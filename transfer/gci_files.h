@@ -52,7 +52,13 @@ std::vector<std::filesystem::path> ListOwnGameGci(const std::filesystem::path& f
 bool IsOwnGameSave(const GciInfo& info);
 
 // The first non-empty listing of: the current id, "GM8E", "GM8P", "R3ME", "R3MP".
+// A folder to import from is someone else's: its links are never followed, so
+// only real files are listed here.
 std::vector<std::filesystem::path> FindGciInFolder(const std::filesystem::path& folder);
+
+// The entries of the folder named like GCI files that are links (or junctions),
+// sorted by path: what FindGciInFolder leaves out, for the report.
+std::vector<std::filesystem::path> GciLinksInFolder(const std::filesystem::path& folder);
 
 // True when the whole file was read. A file larger than kMaxImportBytes is
 // refused before any of it is read. Errors: "cannot open " / "cannot read " + path.

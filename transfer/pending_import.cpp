@@ -3,12 +3,13 @@
 #include "platform/file_sync.h"
 #include "transfer/card_install.h"
 #include "transfer/card_search.h"
+#include "transfer/game_id.h"
 #include "transfer/gci_files.h"
 #include "transfer/import_result.h"
 
 #include <algorithm>
-#include <fstream>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
 namespace HalvaneLauncher {
@@ -38,7 +39,8 @@ void MergeInto(ImportResult& total, const ImportResult& part)
     total.notes.insert(total.notes.end(), part.notes.begin(), part.notes.end());
 }
 
-// A rename into an absent name only: the kept folder is made fresh.
+// A fresh folder only: a name already taken, also by a link, is passed over,
+// so the kept files never go where a link points.
 bool CreateKeptFolder(const fs::path& dir, fs::path& kept)
 {
     const std::string base = kKeptFolderPrefix + BackupTimestamp();
@@ -47,7 +49,7 @@ bool CreateKeptFolder(const fs::path& dir, fs::path& kept)
         std::error_code ec;
         if (fs::create_directory(kept, ec))
             return true;
-        if (ec)
+        if (ec && ec != std::errc::file_exists)
             return false;
     }
     return false;
@@ -57,7 +59,8 @@ struct ClaimedFiles
 {
     std::vector<fs::path> gci;
     std::vector<fs::path> images;
-    std::vector<fs::path> others; // everything else, sub-folders included
+    std::vector<fs::path> others; // everything else, sub-folders and links included
+    std::vector<fs::path> links;
     std::string listError;        // the listing stopped early: retiring would drop unlisted files
 };
 
@@ -69,8 +72,10 @@ ClaimedFiles SortClaimed(const fs::path& claimed)
         const fs::path& path = it->path();
         std::error_code typeError;
         // A link is never a save of the drop: it could name any file of the player's.
-        const bool regular =
-            !platform::IsLinkOrJunction(path) && fs::is_regular_file(fs::status(path, typeError));
+        const bool link = platform::IsLinkOrJunction(path);
+        if (link)
+            files.links.push_back(path);
+        const bool regular = !link && fs::is_regular_file(fs::status(path, typeError));
         const std::string ext = regular ? LowercaseExtension(path) : std::string();
         if (ext == ".gci")
             files.gci.push_back(path);
@@ -82,6 +87,7 @@ ClaimedFiles SortClaimed(const fs::path& claimed)
     if (ec)
         files.listError = ec.message();
     std::sort(files.images.begin(), files.images.end());
+    std::sort(files.links.begin(), files.links.end());
     return files;
 }
 
@@ -93,12 +99,15 @@ bool ImportClaimed(const fs::path& dir, const fs::path& claimed, const fs::path&
     ClaimedFiles files = SortClaimed(claimed);
     const bool anySave = !files.gci.empty() || !files.images.empty();
     std::vector<fs::path> keep = std::move(files.others);
+    for (const fs::path& link : files.links)
+        total.AddNote(PathToUtf8Text(link.filename()) + " is a link; links are not followed");
 
     if (!files.gci.empty()) {
         // The folder's own listing decides what it imports; only a clean
-        // import of the whole listing lets its files go.
+        // import of the whole listing lets its files go. Its links were
+        // named above, so they are not named again.
         const std::vector<fs::path> listed = FindGciInFolder(claimed);
-        const ImportResult r = ImportFromFolder(claimed, card);
+        const ImportResult r = ImportGciFiles(claimed, listed, card, GameId());
         MergeInto(total, r);
         const bool clean = r.imported > 0 && r.notes.empty();
         for (const fs::path& file : files.gci) {
@@ -153,12 +162,13 @@ bool ImportClaimed(const fs::path& dir, const fs::path& claimed, const fs::path&
     return anySave;
 }
 
-bool HasRegularFile(const fs::path& folder)
+// New work: a file, or a link, which is kept aside and named.
+bool HasFileOrLink(const fs::path& folder)
 {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code typeError;
-        if (fs::is_regular_file(fs::status(it->path(), typeError)))
+        if (platform::IsLinkOrJunction(it->path()) || fs::is_regular_file(fs::status(it->path(), typeError)))
             return true;
     }
     return false;
@@ -170,15 +180,24 @@ bool IsFolder(const fs::path& path)
     return !platform::IsLinkOrJunction(path) && fs::is_directory(fs::status(path, ec));
 }
 
+bool Exists(const fs::path& path)
+{
+    std::error_code ec;
+    return platform::IsLinkOrJunction(path) || fs::exists(fs::status(path, ec));
+}
+
 void WriteReport(const fs::path& dir, const ImportResult& total, const std::vector<fs::path>& keptFolders,
                  const fs::path& card)
 {
     ImportResult report = total;
     for (const fs::path& kept : keptFolders)
         report.notes.push_back("files that were not imported are kept in " + PathToUtf8Text(kept));
-    std::ofstream out(dir / kImportReportName, std::ios::binary | std::ios::trunc);
-    if (out.is_open())
-        out << report.Summary("Imported") << "\nCard: " << PathToUtf8Text(card) << "\n";
+    const std::string text = report.Summary("Imported") + "\nCard: " + PathToUtf8Text(card) + "\n";
+    // Staged and moved over the name: a link planted there is replaced, and
+    // what it points to is never written. A report that cannot be written is
+    // left out.
+    std::string ignored;
+    StageAndCommitFile(dir / kImportReportName, std::vector<uint8_t>(text.begin(), text.end()), ignored);
 }
 
 } // namespace
@@ -195,20 +214,37 @@ bool ProcessPendingImport(const fs::path& base, const fs::path& card)
     const fs::path claimed = dir / "pending_import.claimed";
     const fs::path done = dir / "pending_import.done";
 
-    // Whatever is in a done folder was imported before it was retired.
-    platform::RemoveFolderTree(done);
-
+    // The module's folders count only as real folders. A link at one of their
+    // names leads to the player's other files: it is left alone, and with a
+    // link at the claimed or done name no drop could be claimed or retired.
     ImportResult total;
+    const bool dropIsLink = platform::IsLinkOrJunction(drop);
+    const bool claimedIsLink = platform::IsLinkOrJunction(claimed);
+    const bool doneIsLink = platform::IsLinkOrJunction(done);
+    for (const auto& [path, isLink, consequence] :
+         {std::tuple{drop, dropIsLink, "nothing in it was imported"},
+          std::tuple{claimed, claimedIsLink, "nothing is imported until it is removed"},
+          std::tuple{done, doneIsLink, "nothing is imported until it is removed"}}) {
+        if (isLink)
+            total.notes.push_back(PathToUtf8Text(path) + " is a link, not a folder; it was left alone and " +
+                                  consequence);
+    }
+    const bool blocked = claimedIsLink || doneIsLink;
+
+    // Whatever is in a done folder was imported before it was retired.
+    if (!doneIsLink)
+        platform::RemoveFolderTree(done);
+
     std::vector<fs::path> keptFolders;
     bool imported = false;
     bool processed = false;
     // A claimed folder left by an interrupted call holds saves that may not be
     // in the card yet: it goes in first, never unimported into the bin.
-    if (IsFolder(claimed)) {
+    if (!blocked && IsFolder(claimed)) {
         imported = ImportClaimed(dir, claimed, done, card, total, keptFolders) || imported;
         processed = true;
     }
-    if (HasRegularFile(drop) && !fs::exists(claimed)) {
+    if (!blocked && IsFolder(drop) && HasFileOrLink(drop) && !Exists(claimed)) {
         std::error_code ec;
         fs::rename(drop, claimed, ec);
         if (!ec) {
@@ -216,7 +252,7 @@ bool ProcessPendingImport(const fs::path& base, const fs::path& card)
             processed = true;
         }
     }
-    if (processed && (imported || !keptFolders.empty() || !total.notes.empty()))
+    if ((processed && (imported || !keptFolders.empty())) || !total.notes.empty())
         WriteReport(dir, total, keptFolders, card);
     return imported;
 }

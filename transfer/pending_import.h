@@ -16,7 +16,9 @@ inline constexpr const char* kKeptFolderPrefix = "pending_import.kept-";
 // was imported into the card folder. A claimed folder left by an interrupted
 // call is imported before a new drop. Nothing that was not imported is
 // deleted: it is moved to a "pending_import.kept-<time>" folder that the report
-// names.
+// names. Links are never followed: one in the drop is kept aside and named, and
+// a link at the drop's own name (or its claimed or done name) is left alone and
+// named in the report.
 bool ProcessPendingImport(const std::filesystem::path& base, const std::filesystem::path& cardFolder);
 
 // Test seam: a hook that returns true makes that rename fail. Reset with {}.

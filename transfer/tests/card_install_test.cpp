@@ -9,6 +9,12 @@
 #include <cctype>
 #include <functional>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 namespace HalvaneLauncher {
 namespace {
 
@@ -342,6 +348,198 @@ TEST_F(CardInstall, AnUnreadableFileOfTheOldFolderInstallsNothing)
     EXPECT_EQ(r.notes, std::vector<std::string>{"cannot open " + PathToUtf8Text(old / "gone.gci")});
     EXPECT_EQ(card.Files(), before);
 }
+
+// Bytes of the GCI files at the card folder's top level.
+uint64_t CardBytes(const fs::path& card)
+{
+    uint64_t total = 0;
+    for (const auto& entry : fs::directory_iterator(card)) {
+        if (entry.is_regular_file())
+            total += entry.file_size();
+    }
+    return total;
+}
+
+TEST_F(CardInstall, AFolderImportTakesNoMoreThanOneCardHolds)
+{
+    // Saves by block count, in name order; the rest after the first that does
+    // not fit stays where it is, each with a note.
+    struct Case
+    {
+        const char* name;
+        std::vector<uint16_t> blocks;
+        size_t fits;
+    };
+    const Case cases[] = {
+        {"exactly a card's blocks", {2000, 43}, 2},
+        {"one block more", {2000, 43, 1}, 2},
+        {"two full-card saves", {2043, 2043}, 1},
+        {"a small save after the one that does not fit", {2043, 2, 1}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(card.path());
+        CardFolder old;
+        for (size_t i = 0; i < c.blocks.size(); ++i) {
+            const std::string name = "MetroidPrime " + std::string(1, char('A' + i));
+            old.With(std::to_string(i) + ".gci", Gci("GM8E", name, uint8_t(i + 1), c.blocks[i]));
+        }
+        const Snapshot oldFiles = old.Files();
+        const ImportResult r = ImportFromFolder(old.path(), card.path());
+        EXPECT_EQ(r.imported, int(c.fits));
+        std::vector<std::string> notes;
+        for (size_t i = c.fits; i < c.blocks.size(); ++i)
+            notes.push_back(PathToUtf8Text(old / (std::to_string(i) + ".gci")) +
+                            " was not imported: the saves before it fill a whole memory card");
+        EXPECT_EQ(r.notes, notes);
+        for (size_t i = 0; i < c.fits; ++i) {
+            const std::string name = "01-GM8E-MetroidPrime " + std::string(1, char('A' + i)) + ".gci";
+            EXPECT_EQ(FileBytes(card / name), oldFiles.at(std::to_string(i) + ".gci"));
+        }
+        EXPECT_LE(CardBytes(card.path()), kMaxFolderImportBytes);
+        EXPECT_EQ(old.Files(), oldFiles) << "nothing of the old folder is removed";
+    }
+}
+
+#ifndef _WIN32
+TEST_F(CardInstall, ImportFromAFolderNeverFollowsALink)
+{
+    CardFolder old;
+    testing::TempDir outside;
+    old.With("a.gci", UsaSave(1, "MetroidPrime A"));
+    PutFile(outside / "stored.gci", UsaSave(2, "MetroidPrime B"));
+    fs::create_symlink(outside / "stored.gci", old / "b.gci");
+    fs::create_symlink(outside / "gone.gci", old / "c.GCI");
+    fs::create_symlink(outside.path(), old / "folder.gci");
+
+    ImportResult r = ImportFromFolder(old.path(), card.path());
+    EXPECT_EQ(r.imported, 1);
+    EXPECT_EQ(r.notes, (std::vector<std::string>{
+                           PathToUtf8Text(old / "b.gci") + " is a link; links are not followed",
+                           PathToUtf8Text(old / "c.GCI") + " is a link; links are not followed",
+                           PathToUtf8Text(old / "folder.gci") + " is a link; links are not followed",
+                       }));
+    EXPECT_EQ(FileBytes(card / kUsaName), UsaSave(1, "MetroidPrime A"));
+    EXPECT_FALSE(fs::exists(card / "01-GM8E-MetroidPrime B.gci"));
+    EXPECT_EQ(FileBytes(outside / "stored.gci"), UsaSave(2, "MetroidPrime B"));
+
+    // Links alone are no saves: the folder holds none, and the links are named.
+    fs::remove(old / "a.gci");
+    r = ImportFromFolder(old.path(), card.path());
+    EXPECT_EQ(r.imported, 0);
+    ASSERT_EQ(r.notes.size(), 4u);
+    EXPECT_EQ(r.notes[0], "no Metroid Prime save in " + PathToUtf8Text(old.path()));
+    EXPECT_TRUE(FindGciInFolder(old.path()).empty());
+}
+
+TEST_F(CardInstall, TheStagedFileIsNeverWrittenThroughALink)
+{
+    // A link planted at the staged name, to a file outside the card and to a
+    // name where nothing is yet.
+    testing::TempDir outside;
+    const Bytes theirs = {'t', 'a', 'x'};
+    for (const bool dangling : {false, true}) {
+        SCOPED_TRACE(dangling ? "dangling link" : "link to a file");
+        fs::remove_all(card.path());
+        fs::remove_all(outside / "target");
+        card.With(kUsaName, UsaSave(1));
+        if (!dangling)
+            PutFile(outside / "target", theirs);
+        fs::create_symlink(outside / "target", card / (kUsaName + ".tmp"));
+
+        const ImportResult r = Install({UsaSave(2)});
+        EXPECT_EQ(r.imported, 1);
+        EXPECT_TRUE(r.notes.empty());
+        EXPECT_FALSE(fs::is_symlink(card / kUsaName));
+        EXPECT_EQ(FileBytes(card / kUsaName), UsaSave(2));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(card / (kUsaName + ".tmp"))));
+        if (dangling)
+            EXPECT_FALSE(fs::exists(outside / "target"));
+        else
+            EXPECT_EQ(FileBytes(outside / "target"), theirs);
+    }
+}
+
+// The value of one "Vm...:" line of /proc/self/status, in bytes.
+uint64_t OwnMemoryFigure(const std::string& key)
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(key + ":", 0) == 0)
+            return std::stoull(line.substr(key.size() + 1)) * 1024;
+    }
+    return UINT64_MAX;
+}
+
+// Runs `work` in a child process and gives how far its resident memory rose
+// above what it was when `work` began, in bytes (the child's high-water mark
+// is reset there, so what it took over from this process does not count),
+// and what `work` returned. A child that does not report gives the largest rise.
+uint64_t PeakMemoryRiseOfChild(const std::function<bool()>& work, bool& workOk)
+{
+    workOk = false;
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return UINT64_MAX;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipeFds[0]);
+        {
+            std::ofstream("/proc/self/clear_refs") << "5";
+        }
+        const uint64_t start = OwnMemoryFigure("VmRSS");
+        const bool ok = work();
+        const uint64_t peak = OwnMemoryFigure("VmHWM");
+        const uint64_t report[2] = {peak >= start && peak != UINT64_MAX ? peak - start : UINT64_MAX,
+                                    ok ? 1u : 0u};
+        const ssize_t n = ::write(pipeFds[1], report, sizeof report);
+        ::_exit(n == sizeof report ? 0 : 1);
+    }
+    ::close(pipeFds[1]);
+    uint64_t report[2] = {UINT64_MAX, 0};
+    if (pid < 0 || ::read(pipeFds[0], report, sizeof report) != sizeof report)
+        report[0] = UINT64_MAX;
+    ::close(pipeFds[0]);
+    int status = 0;
+    if (pid > 0)
+        ::waitpid(pid, &status, 0);
+    workOk = report[1] == 1;
+    return report[0];
+}
+
+TEST_F(CardInstall, AFolderOfHugeSparseSavesStaysBoundedInMemoryAndOnDisk)
+{
+    // 120 files that each claim all 2,043 blocks of a card: only their headers
+    // are on the disk.
+    CardFolder old;
+    const uint64_t fullSize = 64 + uint64_t(kMaxGciBlocks) * 8192;
+    for (int i = 0; i < 120; ++i) {
+        Bytes h = Gci("GM8E", "Save " + std::to_string(i), 0, 1);
+        h.resize(64);
+        virezu::card::WriteBe16(h.data() + 0x38, kMaxGciBlocks);
+        char name[16];
+        std::snprintf(name, sizeof name, "%03d.gci", i);
+        PutFile(old / name, h);
+        fs::resize_file(old / name, fullSize);
+    }
+    ASSERT_EQ(FindGciInFolder(old.path()).size(), 120u);
+
+    bool oneInTheRestRefused = false;
+    const uint64_t peak = PeakMemoryRiseOfChild(
+        [&] {
+            const ImportResult r = ImportFromFolder(old.path(), card.path());
+            return r.imported == 1 && r.notes.size() == 119;
+        },
+        oneInTheRestRefused);
+    EXPECT_TRUE(oneInTheRestRefused);
+    RecordProperty("peak_resident_rise_bytes", std::to_string(peak));
+    EXPECT_LT(peak, uint64_t(64) << 20) << "resident memory rose by " << (peak >> 20) << " MiB";
+    EXPECT_LE(CardBytes(card.path()), kMaxFolderImportBytes);
+    EXPECT_EQ(card.Files().size(), 1u);
+    for (const auto& entry : fs::directory_iterator(old.path()))
+        EXPECT_EQ(entry.file_size(), fullSize);
+}
+#endif
 
 } // namespace
 } // namespace HalvaneLauncher

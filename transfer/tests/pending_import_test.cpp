@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 namespace HalvaneLauncher {
 namespace {
 
@@ -275,6 +277,160 @@ TEST_F(PendingImport, LinksInTheDropAreNeverFollowedWhenItIsRemoved)
     EXPECT_FALSE(fs::exists(Dir() / "pending_import.done"));
     EXPECT_TRUE(fs::is_symlink(Kept() / "linked-folder"));
     EXPECT_TRUE(fs::is_symlink(Kept() / "link.txt"));
+}
+
+TEST_F(PendingImport, ALinkAtTheNameOfAModuleFolderIsLeftAlone)
+{
+    // Each name linked to a downloads-like folder: the player's files, a
+    // sub-folder and even a save there stay where they are, nothing is
+    // imported through the link, and the report says why.
+    struct Case
+    {
+        const char* linked;
+        bool realDrop; // a real drop waits beside the link
+    };
+    const Case cases[] = {
+        {"pending_import", false},
+        {"pending_import.claimed", true},
+        {"pending_import.done", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.linked);
+        fs::remove_all(Dir());
+        fs::remove_all(card.path());
+        testing::TempDir downloads;
+        PutFile(downloads / "tax.pdf", Bytes{'%', 'P', 'D', 'F'});
+        PutFile(downloads / "photos" / "beach.jpg", Bytes{0xFF, 0xD8});
+        PutFile(downloads / "01-GM8E-MetroidPrime B.gci", UsaSave(5, "MetroidPrime B"));
+        fs::create_directories(Dir());
+        fs::create_directory_symlink(downloads.path(), Dir() / c.linked);
+        if (c.realDrop)
+            DropFile("01-GM8E-MetroidPrime A.gci", UsaSave(7));
+        const Snapshot outside = TakeSnapshot(downloads.path());
+
+        EXPECT_FALSE(Run());
+        EXPECT_EQ(TakeSnapshot(downloads.path()), outside);
+        EXPECT_EQ(fs::read_symlink(Dir() / c.linked), downloads.path());
+        EXPECT_TRUE(card.Files().empty());
+        std::vector<std::string> entries{c.linked};
+        if (c.realDrop) {
+            entries.push_back("pending_import");
+            EXPECT_EQ(FileBytes(Drop() / "01-GM8E-MetroidPrime A.gci"), UsaSave(7));
+        }
+        std::sort(entries.begin(), entries.end());
+        EXPECT_EQ(ModuleEntries(), entries);
+        EXPECT_NE(Report().find("\n" + PathToUtf8Text(Dir() / c.linked) +
+                                " is a link, not a folder; it was left alone and "),
+                  std::string::npos)
+            << Report();
+
+        // Once the link is gone, a waiting drop goes in.
+        fs::remove(Dir() / c.linked);
+        EXPECT_EQ(Run(), c.realDrop);
+        EXPECT_EQ(TakeSnapshot(downloads.path()), outside);
+    }
+}
+
+TEST_F(PendingImport, ALinkedDropDoesNotStopALeftoverClaimedFolder)
+{
+    testing::TempDir downloads;
+    PutFile(downloads / "tax.pdf", Bytes{'%', 'P', 'D', 'F'});
+    PutFile(Claimed() / "01-GM8E-MetroidPrime A.gci", UsaSave(1));
+    fs::create_directory_symlink(downloads.path(), Drop());
+    ASSERT_TRUE(Run());
+    EXPECT_EQ(FileBytes(card / "01-GM8E-MetroidPrime A.gci"), UsaSave(1));
+    EXPECT_EQ(FileBytes(downloads / "tax.pdf"), (Bytes{'%', 'P', 'D', 'F'}));
+    EXPECT_EQ(ModuleEntries(), std::vector<std::string>{"pending_import"});
+    EXPECT_TRUE(fs::is_symlink(Drop()));
+}
+
+TEST_F(PendingImport, LinksToSavesInTheDropAreKeptAsideAndNamed)
+{
+    testing::TempDir outside;
+    PutFile(outside / "stored.gci", UsaSave(4, "MetroidPrime B"));
+    DropFile("01-GM8E-MetroidPrime A.gci", UsaSave(7));
+    fs::create_symlink(outside / "stored.gci", Drop() / "01-GM8E-MetroidPrime B.gci");
+    fs::create_symlink(outside / "stored.gci", Drop() / "card.raw");
+
+    ASSERT_TRUE(Run());
+    EXPECT_EQ(FileBytes(card / "01-GM8E-MetroidPrime A.gci"), UsaSave(7));
+    EXPECT_FALSE(fs::exists(card / "01-GM8E-MetroidPrime B.gci"));
+    EXPECT_EQ(card.Files().size(), 1u);
+    EXPECT_EQ(FileBytes(outside / "stored.gci"), UsaSave(4, "MetroidPrime B"));
+    // The real save went in whole, so only the links are kept.
+    EXPECT_FALSE(fs::exists(Kept() / "01-GM8E-MetroidPrime A.gci"));
+    EXPECT_TRUE(fs::is_symlink(Kept() / "01-GM8E-MetroidPrime B.gci"));
+    EXPECT_TRUE(fs::is_symlink(Kept() / "card.raw"));
+    const std::string report = Report();
+    EXPECT_EQ(report.rfind("Imported 1 save file; 2 skipped.", 0), 0u) << report;
+    for (const char* link : {"01-GM8E-MetroidPrime B.gci", "card.raw"})
+        EXPECT_NE(report.find("\n" + std::string(link) + " is a link; links are not followed\n"),
+                  std::string::npos)
+            << report;
+}
+
+TEST_F(PendingImport, TheReportIsNeverWrittenThroughALink)
+{
+    // Links planted at the report's name and at its staging name, to files of
+    // the player's and to names where nothing is yet.
+    testing::TempDir outside;
+    const Bytes theirs = {'m', 'i', 'n', 'e'};
+    for (const bool dangling : {false, true}) {
+        SCOPED_TRACE(dangling ? "dangling links" : "links to files");
+        fs::remove_all(Dir());
+        fs::remove_all(outside / "report");
+        fs::remove_all(outside / "staged");
+        if (!dangling) {
+            PutFile(outside / "report", theirs);
+            PutFile(outside / "staged", theirs);
+        }
+        fs::create_directories(Dir());
+        fs::create_symlink(outside / "report", Dir() / "import_report.txt");
+        fs::create_symlink(outside / "staged", Dir() / "import_report.txt.tmp");
+        DropFile("01-GM8E-MetroidPrime A.gci", UsaSave(7));
+
+        ASSERT_TRUE(Run());
+        EXPECT_FALSE(fs::is_symlink(Dir() / "import_report.txt"));
+        EXPECT_EQ(Report().rfind("Imported 1 save file", 0), 0u) << Report();
+        EXPECT_FALSE(fs::exists(fs::symlink_status(Dir() / "import_report.txt.tmp")));
+        for (const char* name : {"report", "staged"}) {
+            if (dangling)
+                EXPECT_FALSE(fs::exists(outside / name)) << name;
+            else
+                EXPECT_EQ(FileBytes(outside / name), theirs) << name;
+        }
+    }
+}
+
+TEST_F(PendingImport, FilesAreKeptOnlyInAFolderOfTheirOwn)
+{
+    // Links at the kept names of the next seconds, to a folder of the
+    // player's and to nowhere: the kept files go into a new real folder.
+    testing::TempDir outside;
+    PutFile(outside / "mine.txt", Bytes{'m'});
+    fs::create_directories(Dir());
+    const std::time_t now = std::time(nullptr);
+    for (std::time_t t = now; t < now + 5; ++t) {
+        char stamp[32] = {};
+        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", std::localtime(&t));
+        const std::string name = kKeptFolderPrefix + std::string(stamp);
+        fs::create_directory_symlink(outside.path(), Dir() / name);
+        fs::create_symlink(outside / "nowhere", Dir() / (name + "-1"));
+    }
+    DropFile("readme.txt", Bytes{'h', 'i'});
+
+    EXPECT_FALSE(Run());
+    EXPECT_EQ(TakeSnapshot(outside.path()), (Snapshot{{"mine.txt", Bytes{'m'}}}));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(outside / "nowhere")));
+    EXPECT_FALSE(fs::exists(Claimed()));
+    std::vector<fs::path> real;
+    for (const auto& entry : fs::directory_iterator(Dir())) {
+        if (entry.path().filename().string().rfind(kKeptFolderPrefix, 0) == 0 && !entry.is_symlink())
+            real.push_back(entry.path());
+    }
+    ASSERT_EQ(real.size(), 1u);
+    EXPECT_EQ(FileBytes(real[0] / "readme.txt"), (Bytes{'h', 'i'}));
+    EXPECT_NE(Report().find("kept in " + PathToUtf8Text(real[0])), std::string::npos) << Report();
 }
 #endif
 
