@@ -87,8 +87,20 @@ bool RetireBackup(const fs::path& file, const fs::path& backup, std::string& mes
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(backup, ec)))
         return true;
-    const std::string base = PathToUtf8Text(file.filename()) + "-" + BackupTimestamp();
-    for (int n = 0; n < 1000; ++n) {
+    const std::string stamp = BackupTimestamp();
+    const std::string base = PathToUtf8Text(file.filename()) + "-" + stamp;
+    // Counters only grow within one second: a lower name freed by pruning would
+    // sort the newest backup as the oldest, and the next prune would remove it.
+    long first = 0;
+    const std::string prefix = PathToUtf8Text(file.filename()) + "-";
+    std::error_code listError;
+    for (fs::directory_iterator it(file.parent_path(), listError), end; !listError && it != end;
+         it.increment(listError)) {
+        std::pair<std::string, long> key;
+        if (DatedBackupKey(PathToUtf8Text(it->path().filename()), prefix, key) && key.first == stamp)
+            first = std::max(first, key.second + 1);
+    }
+    for (long n = first; n < first + 1000; ++n) {
         const fs::path dated =
             file.parent_path() /
             Utf8TextToPath(n == 0 ? base + ".bak" : base + "-" + std::to_string(n) + ".bak");

@@ -247,6 +247,37 @@ TEST_F(CardExport, EarlierBackupsMoveToDatedNamesAndTheNewestTenStay)
     EXPECT_EQ(std::find(dated.begin(), dated.end(), states[0]), dated.end());
 }
 
+// Within one second, a backup retired after a prune must not take the counter the
+// prune freed: it would sort as the oldest and be the next one removed.
+TEST_F(CardExport, ABackupRetiredAfterAPruneInTheSameSecondIsKeptAsTheNewest)
+{
+    card.With("01-GM8E-MetroidPrime A.gci", UsaSave(1));
+    const fs::path image = other / "card.raw";
+    ASSERT_EQ(ExportToRawCardImage(card.path(), image, SaveKind::Usa).imported, 1);
+    // A second export leaves the first image as the plain backup.
+    ASSERT_EQ(ExportToRawCardImage(card.path(), image, SaveKind::Usa).imported, 1);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        for (const auto& entry : fs::directory_iterator(other.path()))
+            if (entry.path().filename().string().rfind("card.raw-", 0) == 0)
+                fs::remove(entry.path());
+        const std::string stamp = BackupTimestamp();
+        // The state after a prune in this second: counters 1 to 10 kept, 0 removed.
+        for (int n = 1; n <= int(kKeptDatedBackups); ++n)
+            PutFile(other / ("card.raw-" + stamp + "-" + std::to_string(n) + ".bak"), {uint8_t(n)});
+        const Bytes newest = FileBytes(other / "card.raw.bak");
+        ASSERT_FALSE(newest.empty());
+        card.With("01-GM8E-MetroidPrime A.gci", UsaSave(uint8_t(2 + attempt)));
+        ASSERT_EQ(ExportToRawCardImage(card.path(), image, SaveKind::Usa).imported, 1);
+        if (BackupTimestamp() != stamp)
+            continue;
+        EXPECT_EQ(DatedBackups(other.path(), "card.raw"), kKeptDatedBackups);
+        EXPECT_EQ(FileBytes(other / ("card.raw-" + stamp + "-11.bak")), newest);
+        EXPECT_FALSE(fs::exists(other / ("card.raw-" + stamp + "-1.bak")));
+        return;
+    }
+    GTEST_SKIP() << "the clock's second never held one export";
+}
+
 TEST_F(CardExport, AFailedImageExportLeavesTheImageAsItWas)
 {
     const fs::path image = other / "card.raw";
