@@ -223,24 +223,26 @@ std::string PortSettingsFile::Text() const
     return text;
 }
 
-bool PortSettingsFile::Save(const std::filesystem::path& path, std::string& error) const
-{
-    return Save(path, error, SettingsSaveOps::Real());
-}
+namespace {
 
-bool PortSettingsFile::Save(const std::filesystem::path& path, std::string& error,
-                            const SettingsSaveOps& ops) const
+// Everything a save does around the text it writes: takes the lock that makes launchers take turns, lets
+// `compose` produce the text (reading the file afresh if it needs to) and replaces the file with it through
+// the staged file.
+bool ReplaceSettingsFile(const std::filesystem::path& path, std::string& error, const SettingsSaveOps& ops,
+                         const std::function<bool(const std::filesystem::path& target, std::string& text,
+                                                  std::string& error)>& compose)
 {
     std::error_code ec;
     if (path.has_parent_path())
         std::filesystem::create_directories(path.parent_path(), ec); // a failure shows in the next step
 
-    std::filesystem::path staged = path;
+    const std::filesystem::path& target = path;
+    std::filesystem::path staged = target;
     staged += ".launcher.tmp";
 
     // Two launchers share the one staging name: the second must not truncate
     // the first's staged file between its write and its rename.
-    std::filesystem::path lockFile = path;
+    std::filesystem::path lockFile = target;
     lockFile += ".launcher.lock";
     platform::FileLock lock;
     std::string lockError;
@@ -255,6 +257,10 @@ bool PortSettingsFile::Save(const std::filesystem::path& path, std::string& erro
         return false;
     }
 
+    std::string text;
+    if (!compose(target, text, error))
+        return false;
+
     // Something other than a file at the staging name is not ours to remove.
     const std::filesystem::file_status stagedStatus = std::filesystem::symlink_status(staged, ec);
     const bool stagedIsForeign = stagedStatus.type() != std::filesystem::file_type::not_found &&
@@ -266,19 +272,63 @@ bool PortSettingsFile::Save(const std::filesystem::path& path, std::string& erro
         }
     };
 
-    if (stagedIsForeign || !ops.writeFlushed(staged, Text())) {
+    if (stagedIsForeign || !ops.writeFlushed(staged, text)) {
         removeStaged();
         error = "cannot write the settings file";
         return false;
     }
     for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
-        if (ops.replace(staged, path))
+        if (ops.replace(staged, target))
             return true;
         ops.sleep(kReplacePause);
     }
     removeStaged();
     error = "cannot replace the settings file";
     return false;
+}
+
+} // namespace
+
+bool PortSettingsFile::Save(const std::filesystem::path& path, std::string& error) const
+{
+    return Save(path, error, SettingsSaveOps::Real());
+}
+
+bool PortSettingsFile::Save(const std::filesystem::path& path, std::string& error,
+                            const SettingsSaveOps& ops) const
+{
+    return ReplaceSettingsFile(path, error, ops,
+                               [this](const std::filesystem::path&, std::string& text, std::string&) {
+                                   text = Text();
+                                   return true;
+                               });
+}
+
+bool PortSettingsFile::Update(const std::filesystem::path& path,
+                              const std::function<void(PortSettingsFile&)>& edit, std::string& textRead,
+                              std::string& error)
+{
+    return Update(path, edit, textRead, error, SettingsSaveOps::Real());
+}
+
+bool PortSettingsFile::Update(const std::filesystem::path& path,
+                              const std::function<void(PortSettingsFile&)>& edit, std::string& textRead,
+                              std::string& error, const SettingsSaveOps& ops)
+{
+    // Read under the lock: a file read before it may already be stale, and
+    // writing it back whole would undo another writer's keys.
+    return ReplaceSettingsFile(
+        path, error, ops, [&](const std::filesystem::path& target, std::string& text, std::string& failure) {
+            std::string reason;
+            if (!Load(target, reason)) {
+                failure = "cannot read the settings file: " + reason;
+                return false;
+            }
+            textRead = Text();
+            edit(*this);
+            text = Text();
+            return true;
+        });
 }
 
 } // namespace HalvaneLauncher

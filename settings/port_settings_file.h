@@ -57,6 +57,14 @@ public:
     // failure the old file is untouched and the temporary file is gone.
     bool Save(const std::filesystem::path& path, std::string& error) const;
     bool Save(const std::filesystem::path& path, std::string& error, const SettingsSaveOps& ops) const;
+    // Saves only this writer's changes: while holding the lock, loads the file
+    // afresh into this object (`textRead` gets its text), lets `edit` set the
+    // keys this writer changed and saves as above. Keys another writer saved
+    // meanwhile stay as that writer left them.
+    bool Update(const std::filesystem::path& path, const std::function<void(PortSettingsFile&)>& edit,
+                std::string& textRead, std::string& error);
+    bool Update(const std::filesystem::path& path, const std::function<void(PortSettingsFile&)>& edit,
+                std::string& textRead, std::string& error, const SettingsSaveOps& ops);
 };
 
 SettingLine ParseSettingLine(std::string_view line);

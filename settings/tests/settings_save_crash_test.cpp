@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #ifndef _WIN32
 #include <signal.h>
 #include <sys/wait.h>
@@ -18,17 +21,30 @@ using testing::TaggedSettingsFile;
 using testing::TempDir;
 using testing::WriteBytes;
 
-pid_t StartWriter(const std::filesystem::path& ini, const std::string& tag, int lines, int saves)
+pid_t StartWriterWith(const std::vector<std::string>& args)
 {
-    const std::string linesText = std::to_string(lines);
-    const std::string savesText = std::to_string(saves);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(HALVANE_SETTINGS_WRITER));
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::execl(HALVANE_SETTINGS_WRITER, HALVANE_SETTINGS_WRITER, ini.c_str(), tag.c_str(), linesText.c_str(),
-                savesText.c_str(), static_cast<char*>(nullptr));
+        ::execv(HALVANE_SETTINGS_WRITER, argv.data());
         ::_exit(127);
     }
     return pid;
+}
+
+pid_t StartWriter(const std::filesystem::path& ini, const std::string& tag, int lines, int saves)
+{
+    return StartWriterWith({ini.string(), tag, std::to_string(lines), std::to_string(saves)});
+}
+
+bool ExitedCleanly(pid_t pid)
+{
+    int status = -1;
+    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Two launchers saving at once must each replace the file whole, and neither
@@ -69,6 +85,40 @@ TEST(SettingsSaveConcurrency, TwoWritersNeverTearOrFail)
     const std::string last = ReadBytes(ini);
     EXPECT_TRUE(last == textA || last == textB);
     EXPECT_FALSE(std::filesystem::exists(dir / "port_settings.ini.launcher.tmp"));
+}
+
+// Two launchers saving different keys: each reads the file afresh under the
+// lock and sets only its own keys, so neither writes back a stale value of the
+// other's key. A key both save ends with whichever saved last.
+TEST(SettingsSaveConcurrency, TwoWritersOfDifferentKeysKeepBoth)
+{
+    constexpr int kRuns = 5;
+    constexpr int kSaves = 200;
+    const std::string last = std::to_string(kSaves);
+    for (int run = 0; run < kRuns; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        TempDir dir;
+        const auto ini = dir / "port_settings.ini";
+        WriteBytes(ini, "disc_path=D:/games/mp.iso # the game's own\n# VR (Halvane)\nvr_enabled=1\n");
+        const pid_t a = StartWriterWith({"--edit", ini.string(), "A", last, "anisotropy", "shared"});
+        const pid_t b =
+            StartWriterWith({"--edit", ini.string(), "B", last, "vr_snap_turn_degrees", "shared"});
+        ASSERT_GT(a, 0);
+        ASSERT_GT(b, 0);
+        EXPECT_TRUE(ExitedCleanly(a)) << "writer A failed a save";
+        EXPECT_TRUE(ExitedCleanly(b)) << "writer B failed a save";
+
+        PortSettingsFile file;
+        ASSERT_TRUE(file.Load(ini));
+        EXPECT_EQ(file.Get("anisotropy"), "A-" + last);
+        EXPECT_EQ(file.Get("vr_snap_turn_degrees"), "B-" + last);
+        const std::string shared = file.Get("shared").value_or("missing");
+        EXPECT_TRUE(shared == "A-" + last || shared == "B-" + last) << shared;
+        EXPECT_EQ(file.Get("disc_path"), "D:/games/mp.iso");
+        EXPECT_EQ(file.Get("vr_enabled"), "1");
+        EXPECT_EQ(file.lines.size(), 6u) << file.Text(); // every key once, nothing else added
+        EXPECT_FALSE(std::filesystem::exists(dir / "port_settings.ini.launcher.tmp"));
+    }
 }
 
 TEST(SettingsSaveCrash, KilledSaveLeavesOldOrNewFile)
