@@ -2,6 +2,7 @@
 
 #include "platform/file_lock.h"
 #include "platform/file_sync.h"
+#include "platform/file_target.h"
 
 #include <fstream>
 #include <system_error>
@@ -50,7 +51,7 @@ SettingsSaveOps SettingsSaveOps::Real()
     ops.writeFlushed = WriteFlushedFile;
     ops.replace = [](const std::filesystem::path& staged, const std::filesystem::path& target) {
         std::string ignored;
-        return platform::ReplaceFileDurably(staged, target, ignored);
+        return platform::ReplaceKeepingPermission(staged, target, ignored);
     };
     ops.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
     return ops;
@@ -225,9 +226,10 @@ std::string PortSettingsFile::Text() const
 
 namespace {
 
-// Everything a save does around the text it writes: takes the lock that makes launchers take turns, lets
-// `compose` produce the text (reading the file afresh if it needs to) and replaces the file with it through
-// the staged file.
+// Everything a save does around the text it writes: follows a link to the file
+// it names, takes the lock that makes launchers take turns, lets `compose`
+// produce the text (reading the file afresh if it needs to) and replaces the
+// file with it through the staged file.
 bool ReplaceSettingsFile(const std::filesystem::path& path, std::string& error, const SettingsSaveOps& ops,
                          const std::function<bool(const std::filesystem::path& target, std::string& text,
                                                   std::string& error)>& compose)
@@ -236,7 +238,15 @@ bool ReplaceSettingsFile(const std::filesystem::path& path, std::string& error, 
     if (path.has_parent_path())
         std::filesystem::create_directories(path.parent_path(), ec); // a failure shows in the next step
 
-    const std::filesystem::path& target = path;
+    // The player's link stays and the file it names is updated; the staged
+    // file and the lock sit beside that file, so the rename stays in its folder.
+    std::filesystem::path target;
+    std::string linkError;
+    if (!platform::ResolveLinkTarget(path, target, linkError)) {
+        error = "cannot follow the link to the settings file: " + linkError;
+        return false;
+    }
+
     std::filesystem::path staged = target;
     staged += ".launcher.tmp";
 
