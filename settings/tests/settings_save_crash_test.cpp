@@ -121,37 +121,60 @@ TEST(SettingsSaveConcurrency, TwoWritersOfDifferentKeysKeepBoth)
     }
 }
 
+// Both ways of saving, killed at random moments: a whole file (a second
+// launcher's own text) and an edit of the file as read under the lock (what
+// Save Settings does).
 TEST(SettingsSaveCrash, KilledSaveLeavesOldOrNewFile)
 {
-    TempDir dir;
-    const auto ini = dir / "port_settings.ini";
-    const auto staged = dir / "port_settings.ini.launcher.tmp";
     constexpr int kLines = 20000;
     const std::string oldText = TaggedSettingsFile("old", kLines).Text();
-    const std::string newText = TaggedSettingsFile("new", kLines).Text();
-    const testing::CrashTrialStats stats = testing::RunCrashTrials(
-        "settings-save", {HALVANE_SETTINGS_WRITER, ini.string(), "new", std::to_string(kLines), "1"},
-        testing::CrashTrialCount(30),
-        // A temporary file left by the last kill stays: the next save must cope.
-        [&](int) { WriteBytes(ini, oldText); },
-        [&](int, bool) {
-            testing::CrashCheck c;
-            std::error_code ec;
-            if (!std::filesystem::exists(ini, ec)) {
-                c.lost = true;
-                c.detail = "port_settings.ini is gone";
+    PortSettingsFile edited;
+    edited.SplitLines(oldText);
+    edited.Set("key_0", "new-1");
+    edited.Set("vr_added", "new-1");
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> args; // INI stands for the file's path
+        std::string newText;
+    };
+    const Case cases[] = {
+        {"settings-save",
+         {"INI", "new", std::to_string(kLines), "1"},
+         TaggedSettingsFile("new", kLines).Text()},
+        {"settings-edit", {"--edit", "INI", "new", "1", "key_0", "vr_added"}, edited.Text()},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        TempDir dir;
+        const auto ini = dir / "port_settings.ini";
+        const auto staged = dir / "port_settings.ini.launcher.tmp";
+        std::vector<std::string> argv{HALVANE_SETTINGS_WRITER};
+        for (const std::string& arg : t.args)
+            argv.push_back(arg == "INI" ? ini.string() : arg);
+        const testing::CrashTrialStats stats = testing::RunCrashTrials(
+            t.name, argv, testing::CrashTrialCount(30),
+            // A temporary file left by the last kill stays: the next save must cope.
+            [&](int) { WriteBytes(ini, oldText); },
+            [&](int, bool) {
+                testing::CrashCheck c;
+                std::error_code ec;
+                if (!std::filesystem::exists(ini, ec)) {
+                    c.lost = true;
+                    c.detail = "port_settings.ini is gone";
+                    return c;
+                }
+                const std::string now = ReadBytes(ini);
+                c.torn = now != oldText && now != t.newText;
+                if (c.torn)
+                    c.detail = "port_settings.ini holds " + std::to_string(now.size()) + " bytes of neither";
+                c.tempLeft = std::filesystem::exists(staged, ec) ? 1 : 0;
                 return c;
-            }
-            const std::string now = ReadBytes(ini);
-            c.torn = now != oldText && now != newText;
-            if (c.torn)
-                c.detail = "port_settings.ini holds " + std::to_string(now.size()) + " bytes of neither";
-            c.tempLeft = std::filesystem::exists(staged, ec) ? 1 : 0;
-            return c;
-        });
-    EXPECT_GT(stats.killed, 0);
-    EXPECT_EQ(stats.torn, 0) << stats.firstFault;
-    EXPECT_EQ(stats.lost, 0) << stats.firstFault;
+            });
+        EXPECT_GT(stats.killed, 0);
+        EXPECT_EQ(stats.torn, 0) << stats.firstFault;
+        EXPECT_EQ(stats.lost, 0) << stats.firstFault;
+    }
 }
 
 } // namespace
