@@ -449,8 +449,9 @@ TEST_F(PortSettingsDisk, SavingThroughALinkUpdatesTheFileItNames)
             std::filesystem::remove(dir / name);
             std::error_code ec;
             std::filesystem::create_symlink(to, dir / name, ec);
-            if (ec)
+            if (ec) {
                 GTEST_SKIP() << "no symbolic links here: " << ec.message();
+            }
         }
         const std::filesystem::path real = dir / c.file;
         const std::string original = c.exists ? "a=1\n# note\n" : "";
@@ -468,8 +469,9 @@ TEST_F(PortSettingsDisk, SavingThroughALinkUpdatesTheFileItNames)
             for (const auto& [name, to] : c.links)
                 EXPECT_EQ(std::filesystem::read_symlink(dir / name), std::filesystem::path(to)) << name;
             EXPECT_EQ(ReadBytes(real), c.exists ? "a=1\n# note\nb=" + value + "\n" : "b=" + value + "\r\n");
-            if (value == "2")
+            if (value == "2") {
                 EXPECT_EQ(read, original);
+            }
         }
         EXPECT_FALSE(std::filesystem::exists(staged));
         EXPECT_FALSE(std::filesystem::exists(real.string() + ".launcher.tmp"));
