@@ -52,9 +52,11 @@ bool Overflows(const char* begin, const char* end, bool hex)
         const bool negativeExponent = digits != end && *digits == '-';
         if (digits != end && (*digits == '+' || *digits == '-'))
             ++digits;
+        // Far beyond any digit count, yet the sum with one cannot overflow.
+        constexpr long long kFar = std::numeric_limits<long long>::max() / 2;
         long long exponent = 0;
-        if (std::from_chars(digits, end, exponent).ec == std::errc::result_out_of_range)
-            exponent = std::numeric_limits<long long>::max() / 2; // far beyond any digit count
+        if (std::from_chars(digits, end, exponent).ec == std::errc::result_out_of_range || exponent > kFar)
+            exponent = kFar;
         magnitude += negativeExponent ? -exponent : exponent;
     }
     return magnitude > 0;

@@ -2,6 +2,7 @@
 
 #include "platform/file_lock.h"
 #include "platform/file_sync.h"
+#include "platform/file_target.h"
 
 #include <fstream>
 #include <system_error>
@@ -50,7 +51,7 @@ SettingsSaveOps SettingsSaveOps::Real()
     ops.writeFlushed = WriteFlushedFile;
     ops.replace = [](const std::filesystem::path& staged, const std::filesystem::path& target) {
         std::string ignored;
-        return platform::ReplaceFileDurably(staged, target, ignored);
+        return platform::ReplaceKeepingPermission(staged, target, ignored);
     };
     ops.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
     return ops;
@@ -223,24 +224,35 @@ std::string PortSettingsFile::Text() const
     return text;
 }
 
-bool PortSettingsFile::Save(const std::filesystem::path& path, std::string& error) const
-{
-    return Save(path, error, SettingsSaveOps::Real());
-}
+namespace {
 
-bool PortSettingsFile::Save(const std::filesystem::path& path, std::string& error,
-                            const SettingsSaveOps& ops) const
+// Everything a save does around the text it writes: follows a link to the file
+// it names, takes the lock that makes launchers take turns, lets `compose`
+// produce the text (reading the file afresh if it needs to) and replaces the
+// file with it through the staged file.
+bool ReplaceSettingsFile(const std::filesystem::path& path, std::string& error, const SettingsSaveOps& ops,
+                         const std::function<bool(const std::filesystem::path& target, std::string& text,
+                                                  std::string& error)>& compose)
 {
     std::error_code ec;
     if (path.has_parent_path())
         std::filesystem::create_directories(path.parent_path(), ec); // a failure shows in the next step
 
-    std::filesystem::path staged = path;
+    // The player's link stays and the file it names is updated; the staged
+    // file and the lock sit beside that file, so the rename stays in its folder.
+    std::filesystem::path target;
+    std::string linkError;
+    if (!platform::ResolveLinkTarget(path, target, linkError)) {
+        error = "cannot follow the link to the settings file: " + linkError;
+        return false;
+    }
+
+    std::filesystem::path staged = target;
     staged += ".launcher.tmp";
 
     // Two launchers share the one staging name: the second must not truncate
     // the first's staged file between its write and its rename.
-    std::filesystem::path lockFile = path;
+    std::filesystem::path lockFile = target;
     lockFile += ".launcher.lock";
     platform::FileLock lock;
     std::string lockError;
@@ -255,6 +267,10 @@ bool PortSettingsFile::Save(const std::filesystem::path& path, std::string& erro
         return false;
     }
 
+    std::string text;
+    if (!compose(target, text, error))
+        return false;
+
     // Something other than a file at the staging name is not ours to remove.
     const std::filesystem::file_status stagedStatus = std::filesystem::symlink_status(staged, ec);
     const bool stagedIsForeign = stagedStatus.type() != std::filesystem::file_type::not_found &&
@@ -266,19 +282,63 @@ bool PortSettingsFile::Save(const std::filesystem::path& path, std::string& erro
         }
     };
 
-    if (stagedIsForeign || !ops.writeFlushed(staged, Text())) {
+    if (stagedIsForeign || !ops.writeFlushed(staged, text)) {
         removeStaged();
         error = "cannot write the settings file";
         return false;
     }
     for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
-        if (ops.replace(staged, path))
+        if (ops.replace(staged, target))
             return true;
         ops.sleep(kReplacePause);
     }
     removeStaged();
     error = "cannot replace the settings file";
     return false;
+}
+
+} // namespace
+
+bool PortSettingsFile::Save(const std::filesystem::path& path, std::string& error) const
+{
+    return Save(path, error, SettingsSaveOps::Real());
+}
+
+bool PortSettingsFile::Save(const std::filesystem::path& path, std::string& error,
+                            const SettingsSaveOps& ops) const
+{
+    return ReplaceSettingsFile(path, error, ops,
+                               [this](const std::filesystem::path&, std::string& text, std::string&) {
+                                   text = Text();
+                                   return true;
+                               });
+}
+
+bool PortSettingsFile::Update(const std::filesystem::path& path,
+                              const std::function<void(PortSettingsFile&)>& edit, std::string& textRead,
+                              std::string& error)
+{
+    return Update(path, edit, textRead, error, SettingsSaveOps::Real());
+}
+
+bool PortSettingsFile::Update(const std::filesystem::path& path,
+                              const std::function<void(PortSettingsFile&)>& edit, std::string& textRead,
+                              std::string& error, const SettingsSaveOps& ops)
+{
+    // Read under the lock: a file read before it may already be stale, and
+    // writing it back whole would undo another writer's keys.
+    return ReplaceSettingsFile(
+        path, error, ops, [&](const std::filesystem::path& target, std::string& text, std::string& failure) {
+            std::string reason;
+            if (!Load(target, reason)) {
+                failure = "cannot read the settings file: " + reason;
+                return false;
+            }
+            textRead = Text();
+            edit(*this);
+            text = Text();
+            return true;
+        });
 }
 
 } // namespace HalvaneLauncher

@@ -27,7 +27,7 @@ struct SettingsSaveOps
 {
     // Creates or truncates `file`, writes `data` and forces it to the disk.
     std::function<bool(const std::filesystem::path& file, std::string_view data)> writeFlushed;
-    // Moves `staged` over `target`, replacing it.
+    // Moves `staged` over `target`, replacing it; the new file keeps the old one's permission.
     std::function<bool(const std::filesystem::path& staged, const std::filesystem::path& target)> replace;
     std::function<void(std::chrono::milliseconds)> sleep;
     // How long to wait for another launcher's save to finish.
@@ -55,8 +55,18 @@ public:
     // renames it over the file (10 tries, 20 ms apart), holding the lock file
     // "<name>.launcher.lock" throughout so that two launchers take turns. On
     // failure the old file is untouched and the temporary file is gone.
+    // When the file is a symbolic link, the file it names is replaced and the
+    // link stays; the new file keeps the permission of the one it replaces.
     bool Save(const std::filesystem::path& path, std::string& error) const;
     bool Save(const std::filesystem::path& path, std::string& error, const SettingsSaveOps& ops) const;
+    // Saves only this writer's changes: while holding the lock, loads the file
+    // afresh into this object (`textRead` gets its text), lets `edit` set the
+    // keys this writer changed and saves as above. Keys another writer saved
+    // meanwhile stay as that writer left them.
+    bool Update(const std::filesystem::path& path, const std::function<void(PortSettingsFile&)>& edit,
+                std::string& textRead, std::string& error);
+    bool Update(const std::filesystem::path& path, const std::function<void(PortSettingsFile&)>& edit,
+                std::string& textRead, std::string& error, const SettingsSaveOps& ops);
 };
 
 SettingLine ParseSettingLine(std::string_view line);

@@ -26,19 +26,14 @@ namespace {
 constexpr char kCannonSlotKey[] = "vr_cannon_texture_slot";
 constexpr char kCannonAppliedKey[] = "cannon_textures_applied";
 
-// Re-reads the file, applies `edit` and replaces the file. `before` receives the
-// text as read, so the caller can tell whether someone changed it meanwhile.
+// Re-reads the file while holding the save lock, applies `edit` and replaces
+// the file, so another writer's keys saved since the last read survive.
+// `before` receives the text as read, so the caller can tell whether someone
+// changed it meanwhile.
 bool RewriteSettingsFile(const QString& path, const std::function<void(PortSettingsFile&)>& edit,
                          PortSettingsFile& file, std::string& before, std::string& error)
 {
-    std::string reason;
-    if (!file.Load(ToPath(path), reason)) {
-        error = "cannot read the settings file: " + reason;
-        return false;
-    }
-    before = file.Text();
-    edit(file);
-    return file.Save(ToPath(path), error);
+    return file.Update(ToPath(path), edit, before, error);
 }
 
 QString Tr(const char* text)

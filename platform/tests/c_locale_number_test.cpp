@@ -77,6 +77,10 @@ TEST(CLocaleNumber, HexInfinityAndNanReadTheSameEverywhere)
         {"1e", 1.0},
         {"1e+", 1.0},
         {"1e-99999999999999999999", 0.0},
+        // Exponents that fit a long long but overflow it with the digit count.
+        {"99e9223372036854775807", inf},
+        {"0.0001e-9223372036854775807", 0.0},
+        {"0x1Fp9223372036854775807", inf},
         {"4e-320", 4e-320},
         {"0x1p-1074", 0x1p-1074},
     };

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -413,6 +414,114 @@ TEST_F(PortSettingsDisk, WaitsForAnotherSaveAndGivesUpWithoutTouchingAnything)
     ASSERT_TRUE(file.Save(ini, error, ops)) << error;
     EXPECT_EQ(ReadBytes(ini), "new=2\r\n");
     EXPECT_FALSE(std::filesystem::exists(staged));
+}
+
+struct LinkCase
+{
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links; // name in dir, what it points at
+    const char* file;                                       // the file at the end, relative to dir
+    bool exists;
+};
+
+// A player who linked port_settings.ini elsewhere keeps the link, and the file
+// it names is the one updated, replaced beside itself.
+TEST_F(PortSettingsDisk, SavingThroughALinkUpdatesTheFileItNames)
+{
+    const std::string elsewhere = (dir / "elsewhere").string();
+    const LinkCase cases[] = {
+        {"absolute link", {{"port_settings.ini", elsewhere + "/real.ini"}}, "elsewhere/real.ini", true},
+        {"relative link", {{"port_settings.ini", "elsewhere/real.ini"}}, "elsewhere/real.ini", true},
+        {"chain of links",
+         {{"port_settings.ini", "hop.ini"}, {"hop.ini", elsewhere + "/real.ini"}},
+         "elsewhere/real.ini",
+         true},
+        {"link to a file not made yet",
+         {{"port_settings.ini", "elsewhere/new.ini"}},
+         "elsewhere/new.ini",
+         false},
+    };
+    for (const LinkCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir / "elsewhere");
+        std::filesystem::create_directories(dir / "elsewhere");
+        for (const auto& [name, to] : c.links) {
+            std::filesystem::remove(dir / name);
+            std::error_code ec;
+            std::filesystem::create_symlink(to, dir / name, ec);
+            if (ec) {
+                GTEST_SKIP() << "no symbolic links here: " << ec.message();
+            }
+        }
+        const std::filesystem::path real = dir / c.file;
+        const std::string original = c.exists ? "a=1\n# note\n" : "";
+        if (c.exists)
+            WriteBytes(real, original);
+
+        for (const std::string value : {"2", "3"}) {
+            PortSettingsFile file;
+            std::string read;
+            std::string error;
+            ASSERT_TRUE(file.Update(
+                ini, [&](PortSettingsFile& f) { f.Set("b", value); }, read, error))
+                << error;
+            ASSERT_TRUE(std::filesystem::is_symlink(ini));
+            for (const auto& [name, to] : c.links)
+                EXPECT_EQ(std::filesystem::read_symlink(dir / name), std::filesystem::path(to)) << name;
+            EXPECT_EQ(ReadBytes(real), c.exists ? "a=1\n# note\nb=" + value + "\n" : "b=" + value + "\r\n");
+            if (value == "2") {
+                EXPECT_EQ(read, original);
+            }
+        }
+        EXPECT_FALSE(std::filesystem::exists(staged));
+        EXPECT_FALSE(std::filesystem::exists(real.string() + ".launcher.tmp"));
+    }
+
+    // Links that lead round in a circle name no file: nothing is written.
+    std::filesystem::remove(ini);
+    std::filesystem::create_symlink("loop.ini", ini);
+    std::filesystem::create_symlink("port_settings.ini", dir / "loop.ini");
+    PortSettingsFile file;
+    std::string read;
+    std::string error;
+    EXPECT_FALSE(file.Update(ini, [](PortSettingsFile& f) { f.Set("b", "2"); }, read, error));
+    EXPECT_NE(error.find("link"), std::string::npos) << error;
+    EXPECT_TRUE(std::filesystem::is_symlink(ini));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "loop.ini"));
+}
+
+// The new file takes the old one's permission: a read-only file stays read-only.
+TEST_F(PortSettingsDisk, SavingKeepsThePermissionOfTheReplacedFile)
+{
+    using std::filesystem::perms;
+    const std::filesystem::path real = dir / "elsewhere" / "real.ini";
+    std::error_code linkError;
+    std::filesystem::create_directories(real.parent_path());
+    std::filesystem::create_symlink(real, dir / "link.ini", linkError);
+    for (const perms mode : {perms(0444), perms(0600), perms(0640), perms(0664)}) {
+        for (const bool throughLink : {false, true}) {
+            if (throughLink && linkError)
+                continue; // no symbolic links here
+            const std::filesystem::path saved = throughLink ? dir / "link.ini" : ini;
+            const std::filesystem::path file = throughLink ? real : ini;
+            char octal[8];
+            std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode));
+            SCOPED_TRACE(std::string(octal) + (throughLink ? " through a link" : ""));
+            WriteBytes(file, "a=1\n");
+            std::filesystem::permissions(file, mode);
+            const perms before = std::filesystem::status(file).permissions();
+
+            PortSettingsFile settings;
+            std::string read;
+            std::string error;
+            ASSERT_TRUE(settings.Update(
+                saved, [](PortSettingsFile& f) { f.Set("a", "2"); }, read, error))
+                << error;
+            EXPECT_EQ(ReadBytes(file), "a=2\n");
+            EXPECT_EQ(std::filesystem::status(file).permissions(), before);
+            std::filesystem::permissions(file, perms::owner_all, std::filesystem::perm_options::add);
+        }
+    }
 }
 
 TEST_F(PortSettingsDisk, RealRenameOntoAFolderFailsCleanly)

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #ifndef _WIN32
 #include <signal.h>
 #include <sys/wait.h>
@@ -18,17 +21,30 @@ using testing::TaggedSettingsFile;
 using testing::TempDir;
 using testing::WriteBytes;
 
-pid_t StartWriter(const std::filesystem::path& ini, const std::string& tag, int lines, int saves)
+pid_t StartWriterWith(const std::vector<std::string>& args)
 {
-    const std::string linesText = std::to_string(lines);
-    const std::string savesText = std::to_string(saves);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(HALVANE_SETTINGS_WRITER));
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::execl(HALVANE_SETTINGS_WRITER, HALVANE_SETTINGS_WRITER, ini.c_str(), tag.c_str(), linesText.c_str(),
-                savesText.c_str(), static_cast<char*>(nullptr));
+        ::execv(HALVANE_SETTINGS_WRITER, argv.data());
         ::_exit(127);
     }
     return pid;
+}
+
+pid_t StartWriter(const std::filesystem::path& ini, const std::string& tag, int lines, int saves)
+{
+    return StartWriterWith({ini.string(), tag, std::to_string(lines), std::to_string(saves)});
+}
+
+bool ExitedCleanly(pid_t pid)
+{
+    int status = -1;
+    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Two launchers saving at once must each replace the file whole, and neither
@@ -71,37 +87,94 @@ TEST(SettingsSaveConcurrency, TwoWritersNeverTearOrFail)
     EXPECT_FALSE(std::filesystem::exists(dir / "port_settings.ini.launcher.tmp"));
 }
 
+// Two launchers saving different keys: each reads the file afresh under the
+// lock and sets only its own keys, so neither writes back a stale value of the
+// other's key. A key both save ends with whichever saved last.
+TEST(SettingsSaveConcurrency, TwoWritersOfDifferentKeysKeepBoth)
+{
+    constexpr int kRuns = 5;
+    constexpr int kSaves = 200;
+    const std::string last = std::to_string(kSaves);
+    for (int run = 0; run < kRuns; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        TempDir dir;
+        const auto ini = dir / "port_settings.ini";
+        WriteBytes(ini, "disc_path=D:/games/mp.iso # the game's own\n# VR (Halvane)\nvr_enabled=1\n");
+        const pid_t a = StartWriterWith({"--edit", ini.string(), "A", last, "anisotropy", "shared"});
+        const pid_t b =
+            StartWriterWith({"--edit", ini.string(), "B", last, "vr_snap_turn_degrees", "shared"});
+        ASSERT_GT(a, 0);
+        ASSERT_GT(b, 0);
+        EXPECT_TRUE(ExitedCleanly(a)) << "writer A failed a save";
+        EXPECT_TRUE(ExitedCleanly(b)) << "writer B failed a save";
+
+        PortSettingsFile file;
+        ASSERT_TRUE(file.Load(ini));
+        EXPECT_EQ(file.Get("anisotropy"), "A-" + last);
+        EXPECT_EQ(file.Get("vr_snap_turn_degrees"), "B-" + last);
+        const std::string shared = file.Get("shared").value_or("missing");
+        EXPECT_TRUE(shared == "A-" + last || shared == "B-" + last) << shared;
+        EXPECT_EQ(file.Get("disc_path"), "D:/games/mp.iso");
+        EXPECT_EQ(file.Get("vr_enabled"), "1");
+        EXPECT_EQ(file.lines.size(), 6u) << file.Text(); // every key once, nothing else added
+        EXPECT_FALSE(std::filesystem::exists(dir / "port_settings.ini.launcher.tmp"));
+    }
+}
+
+// Both ways of saving, killed at random moments: a whole file (a second
+// launcher's own text) and an edit of the file as read under the lock (what
+// Save Settings does).
 TEST(SettingsSaveCrash, KilledSaveLeavesOldOrNewFile)
 {
-    TempDir dir;
-    const auto ini = dir / "port_settings.ini";
-    const auto staged = dir / "port_settings.ini.launcher.tmp";
     constexpr int kLines = 20000;
     const std::string oldText = TaggedSettingsFile("old", kLines).Text();
-    const std::string newText = TaggedSettingsFile("new", kLines).Text();
-    const testing::CrashTrialStats stats = testing::RunCrashTrials(
-        "settings-save", {HALVANE_SETTINGS_WRITER, ini.string(), "new", std::to_string(kLines), "1"},
-        testing::CrashTrialCount(30),
-        // A temporary file left by the last kill stays: the next save must cope.
-        [&](int) { WriteBytes(ini, oldText); },
-        [&](int, bool) {
-            testing::CrashCheck c;
-            std::error_code ec;
-            if (!std::filesystem::exists(ini, ec)) {
-                c.lost = true;
-                c.detail = "port_settings.ini is gone";
+    PortSettingsFile edited;
+    edited.SplitLines(oldText);
+    edited.Set("key_0", "new-1");
+    edited.Set("vr_added", "new-1");
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> args; // INI stands for the file's path
+        std::string newText;
+    };
+    const Case cases[] = {
+        {"settings-save",
+         {"INI", "new", std::to_string(kLines), "1"},
+         TaggedSettingsFile("new", kLines).Text()},
+        {"settings-edit", {"--edit", "INI", "new", "1", "key_0", "vr_added"}, edited.Text()},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        TempDir dir;
+        const auto ini = dir / "port_settings.ini";
+        const auto staged = dir / "port_settings.ini.launcher.tmp";
+        std::vector<std::string> argv{HALVANE_SETTINGS_WRITER};
+        for (const std::string& arg : t.args)
+            argv.push_back(arg == "INI" ? ini.string() : arg);
+        const testing::CrashTrialStats stats = testing::RunCrashTrials(
+            t.name, argv, testing::CrashTrialCount(30),
+            // A temporary file left by the last kill stays: the next save must cope.
+            [&](int) { WriteBytes(ini, oldText); },
+            [&](int, bool) {
+                testing::CrashCheck c;
+                std::error_code ec;
+                if (!std::filesystem::exists(ini, ec)) {
+                    c.lost = true;
+                    c.detail = "port_settings.ini is gone";
+                    return c;
+                }
+                const std::string now = ReadBytes(ini);
+                c.torn = now != oldText && now != t.newText;
+                if (c.torn)
+                    c.detail = "port_settings.ini holds " + std::to_string(now.size()) + " bytes of neither";
+                c.tempLeft = std::filesystem::exists(staged, ec) ? 1 : 0;
                 return c;
-            }
-            const std::string now = ReadBytes(ini);
-            c.torn = now != oldText && now != newText;
-            if (c.torn)
-                c.detail = "port_settings.ini holds " + std::to_string(now.size()) + " bytes of neither";
-            c.tempLeft = std::filesystem::exists(staged, ec) ? 1 : 0;
-            return c;
-        });
-    EXPECT_GT(stats.killed, 0);
-    EXPECT_EQ(stats.torn, 0) << stats.firstFault;
-    EXPECT_EQ(stats.lost, 0) << stats.firstFault;
+            });
+        EXPECT_GT(stats.killed, 0);
+        EXPECT_EQ(stats.torn, 0) << stats.firstFault;
+        EXPECT_EQ(stats.lost, 0) << stats.firstFault;
+    }
 }
 
 } // namespace

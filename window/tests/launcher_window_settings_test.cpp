@@ -3,12 +3,15 @@
 // All and the questions at close.
 #include "window/tests/window_fixture.h"
 
+#include "platform/file_lock.h"
 #include "settings/port_settings_file.h"
 
 #include <QDateTime>
 #include <QFileSystemWatcher>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace HalvaneLauncher::testing {
 namespace {
@@ -462,6 +465,40 @@ TEST_F(SettingsSyncTest, SavingOneKeyOverAForeignChangeShowsTheFileWithTheOtherE
     ASSERT_EQ(changed.size(), 1u);
     EXPECT_EQ(changed[0], (std::pair<std::string, std::string>("vsync", "1")));
     EXPECT_EQ(window->settingsStatusLabel->text(), "Unsaved changes");
+}
+
+// Another launcher is saving when the player saves: the window waits for it
+// and then edits the file that launcher left, not the one it read before.
+TEST_F(SettingsSyncTest, ASaveAfterAnotherLaunchersSaveKeepsThatLaunchersKey)
+{
+    for (const bool oneKey : {false, true}) {
+        SCOPED_TRACE(oneKey ? "one key now" : "Save Settings");
+        install.WriteFile("port_settings.ini", kFile);
+        Open();
+        Edit("vr_cannon_texture_slot", "2");
+        platform::FileLock other;
+        std::string error;
+        ASSERT_EQ(other.Acquire(install.UserDir() / "port_settings.ini.launcher.lock",
+                                std::chrono::seconds(1), error),
+                  platform::LockResult::Locked)
+            << error;
+        std::thread otherLauncher([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            install.WriteFile("port_settings.ini", "msaa=4 # samples\n# VR (Halvane)\nvr_world_scale=2\n");
+            other.Release();
+        });
+        if (oneKey)
+            window->SaveSettingNow("vr_cannon_texture_slot");
+        else
+            EXPECT_TRUE(window->SaveSettings());
+        otherLauncher.join();
+        EXPECT_EQ(SettingsText(),
+                  "msaa=4 # samples\n# VR (Halvane)\nvr_world_scale=2\nvr_cannon_texture_slot=2\n");
+        EXPECT_EQ(window->store.GetString("msaa"), "4");
+        EXPECT_FALSE(window->store.IsDirty());
+        EXPECT_TRUE(desktop.prompts.empty());
+        window.reset();
+    }
 }
 
 TEST_F(RunningSyncTest, AnAutosaveThatFailsIsReportedOnceAndTheEditStays)
