@@ -10,6 +10,7 @@
 #include "card/card_file.h"
 #include "card/card_format.h"
 #include "card/card_log.h"
+#include "card/gci_file_name.h"
 #include "platform/path_text.h"
 
 namespace virezu::card {
@@ -152,13 +153,9 @@ int32_t CardGciFolder::IndexOf(const char* name) const
 std::string CardGciFolder::MakeFileName(const char* name, std::error_code& error) const
 {
     error.clear();
-    std::string base =
-        fmt::format("{}-{}-{}", UpToNul(makerCode_, 2), UpToNul(gameCode_, 4), UpToNul(name, kFileNameSize));
-    // Names come from the game: nothing in them may form a path or a reserved character.
-    for (char& c : base) {
-        if (static_cast<unsigned char>(c) < 0x20 || std::strchr("<>:\"/\\|?*", c) != nullptr)
-            c = '_';
-    }
+    // Names come from the game: nothing in them may form a path, a reserved character or bad UTF-8.
+    const std::string base =
+        GciFileNameBase(UpToNul(makerCode_, 2), UpToNul(gameCode_, 4), UpToNul(name, kFileNameSize));
     return FreeName(folder_, base, error);
 }
 

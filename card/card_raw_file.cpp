@@ -119,8 +119,12 @@ CardRawFile::~CardRawFile()
 
 void CardRawFile::Init(const char* gameCode, const char* makerCode)
 {
-    header_ = CardHeader::Blank();
-    headerBuffer_.fill(0xFF);
+    // The header of an open image is the card's own: blanking it would make
+    // the next commit write a header that fails its checksum.
+    if (!backing_.IsOpen()) {
+        header_ = CardHeader::Blank();
+        headerBuffer_.fill(0xFF);
+    }
     if (HasLength(gameCode, 4))
         std::memcpy(gameCode_, gameCode, 5);
     if (HasLength(makerCode, 2))

@@ -59,6 +59,78 @@ fs::path WithoutTrailingSeparators(fs::path path)
     return path;
 }
 
+// Where the install keeps cards of its own: its nine locations and its "user" folder (the game
+// data folder of a portable install), with the region's "Card A" below each. A neighbour's
+// folder may be a link to any of them; only the file system can tell.
+class OwnCards
+{
+public:
+    OwnCards(const fs::path& install, std::string_view region)
+    {
+        std::vector<fs::path> all;
+        AddCardFolderCandidates(all, install);
+        AddCandidateOnce(all, install / "user");
+        const fs::path cardA = fs::path(platform::PathFromUtf8(region)) / "Card A";
+        for (const fs::path& folder : all) {
+            if (IsFolder(folder))
+                folders_.push_back(folder);
+            if (IsFolder(folder / cardA))
+                gciCards_.push_back(folder / cardA);
+        }
+    }
+
+    bool IsOwnFolder(const fs::path& folder) const { return AnySame(folders_, folder); }
+    bool IsOwnGciCard(const fs::path& cardA) const { return AnySame(gciCards_, cardA); }
+
+private:
+    static bool AnySame(const std::vector<fs::path>& own, const fs::path& path)
+    {
+        return std::any_of(own.begin(), own.end(),
+                           [&](const fs::path& o) { return platform::IsSameFile(path, o); });
+    }
+
+    std::vector<fs::path> folders_;
+    std::vector<fs::path> gciCards_;
+};
+
+// ScoreCardFolder, passing over the install's own folders and "Card A" folders when `own` is given.
+CardCandidate ScoreFolderOutside(const fs::path& folder, std::string_view region, const OwnCards* own)
+{
+    CardCandidate result;
+    if (!IsFolder(folder) || (own && own->IsOwnFolder(folder)))
+        return result;
+    TimedPaths files;
+    ForEachEntry(folder, [&](const fs::path& entry) {
+        if (IsRegularFile(entry) && IsCardImageName(entry, region))
+            files.emplace_back(entry, WriteTimeOrOldest(entry));
+        return true;
+    });
+    SortNewestFirst(files);
+    for (const auto& [file, time] : files) {
+        const std::int32_t score = ScoreCardImageName(file, region);
+        if (score > result.score)
+            result = {file, false, score};
+    }
+    // A "GC" folder's GCI card beats only weakly named images beside it.
+    if (LowerFileName(folder) == "gc" && result.score <= 39) {
+        const fs::path cardA = folder / fs::path(platform::PathFromUtf8(region)) / "Card A";
+        if (HasGameGci(cardA, region) && !(own && own->IsOwnGciCard(cardA)))
+            result = {cardA, true, 40};
+    }
+    return result;
+}
+
+CardCandidate PickBestOutside(const std::vector<fs::path>& list, std::string_view region, const OwnCards* own)
+{
+    CardCandidate best;
+    for (const fs::path& folder : list) {
+        CardCandidate found = ScoreFolderOutside(folder, region, own);
+        if (!found.path.empty() && found.score > best.score)
+            best = std::move(found);
+    }
+    return best;
+}
+
 } // namespace
 
 std::string LowerFileName(const fs::path& path)
@@ -184,51 +256,26 @@ bool HasGameGci(const fs::path& folder, std::string_view region)
 
 CardCandidate ScoreCardFolder(const fs::path& folder, std::string_view region)
 {
-    CardCandidate result;
-    if (!IsFolder(folder))
-        return result;
-    TimedPaths files;
-    ForEachEntry(folder, [&](const fs::path& entry) {
-        if (IsRegularFile(entry) && IsCardImageName(entry, region))
-            files.emplace_back(entry, WriteTimeOrOldest(entry));
-        return true;
-    });
-    SortNewestFirst(files);
-    for (const auto& [file, time] : files) {
-        const std::int32_t score = ScoreCardImageName(file, region);
-        if (score > result.score)
-            result = {file, false, score};
-    }
-    // A "GC" folder's GCI card beats only weakly named images beside it.
-    if (LowerFileName(folder) == "gc" && result.score <= 39) {
-        const fs::path cardA = folder / fs::path(platform::PathFromUtf8(region)) / "Card A";
-        if (HasGameGci(cardA, region))
-            result = {cardA, true, 40};
-    }
-    return result;
+    return ScoreFolderOutside(folder, region, nullptr);
 }
 
 CardCandidate PickBestCardCandidate(const std::vector<fs::path>& list, std::string_view region)
 {
-    CardCandidate best;
-    for (const fs::path& folder : list) {
-        CardCandidate found = ScoreCardFolder(folder, region);
-        if (!found.path.empty() && found.score > best.score)
-            best = std::move(found);
-    }
-    return best;
+    return PickBestOutside(list, region, nullptr);
 }
 
 CardCandidate FindOldCardNear(const fs::path& install, std::string_view region)
 {
     const fs::path self = WithoutTrailingSeparators(install.lexically_normal());
     const fs::path parent = self.parent_path();
+    // A neighbour's folder linked into this install still lies in it.
+    const OwnCards own(self, region);
 
     std::vector<fs::path> list;
     for (const fs::path& sibling : ListSubfoldersNewestFirst(parent))
         if (!IsSameFolder(sibling, self))
             AddCardFolderCandidates(list, sibling);
-    CardCandidate best = PickBestCardCandidate(list, region);
+    CardCandidate best = PickBestOutside(list, region, &own);
     if (!best.path.empty())
         return best;
 
@@ -241,7 +288,7 @@ CardCandidate FindOldCardNear(const fs::path& install, std::string_view region)
     for (const fs::path& folder : ListSubfoldersNewestFirst(grandparent))
         if (!IsSameFolder(folder, parent) && !IsSameFolder(folder, self))
             AddCardFolderCandidates(list, folder);
-    return PickBestCardCandidate(list, region);
+    return PickBestOutside(list, region, &own);
 }
 
 CardCandidate FindOldCardIn(const fs::path& folder, std::string_view region)

@@ -1,6 +1,7 @@
 #include "transfer/gci_files.h"
 
 #include "card/big_endian.h"
+#include "card/gci_file_name.h"
 #include "platform/file_sync.h"
 #include "platform/path_text.h"
 #include "transfer/game_id.h"
@@ -15,41 +16,6 @@ namespace HalvaneLauncher {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Length of the valid UTF-8 sequence at bytes[i], or 0 when it is not one.
-size_t Utf8SequenceLength(const std::string& s, size_t i)
-{
-    const auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
-    const uint8_t lead = b(i);
-    size_t len = 0;
-    uint8_t lo = 0x80, hi = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        len = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        len = 3;
-        if (lead == 0xE0)
-            lo = 0xA0; // overlong
-        if (lead == 0xED)
-            hi = 0x9F; // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        len = 4;
-        if (lead == 0xF0)
-            lo = 0x90;
-        if (lead == 0xF4)
-            hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + len > s.size())
-        return 0;
-    if (b(i + 1) < lo || b(i + 1) > hi)
-        return 0;
-    for (size_t k = 2; k < len; ++k) {
-        if (b(i + k) < 0x80 || b(i + k) > 0xBF)
-            return 0;
-    }
-    return len;
-}
 
 bool HasGciExtension(const fs::path& path)
 {
@@ -110,28 +76,7 @@ bool ParseGciHeader(const uint8_t* bytes, size_t size, GciInfo& info, std::strin
 
 std::string GciFileName(const GciInfo& info)
 {
-    const std::string joined = info.maker + "-" + info.gameCode + "-" + info.fileName;
-    std::string name;
-    name.reserve(joined.size() + 4);
-    for (size_t i = 0; i < joined.size();) {
-        const auto c = static_cast<uint8_t>(joined[i]);
-        if (c >= 0x80) {
-            // A path is built from this name: bytes that are not UTF-8 would not
-            // convert on Windows, so they are replaced like any other bad byte.
-            const size_t len = Utf8SequenceLength(joined, i);
-            if (len == 0) {
-                name += '_';
-                ++i;
-            } else {
-                name.append(joined, i, len);
-                i += len;
-            }
-            continue;
-        }
-        name += (c < 0x20 || std::strchr("<>:\"/\\|?*", char(c))) ? '_' : char(c);
-        ++i;
-    }
-    return name + ".gci";
+    return virezu::card::GciFileNameBase(info.maker, info.gameCode, info.fileName) + ".gci";
 }
 
 bool ReadGciInfoFromFile(const fs::path& file, GciInfo& info)

@@ -202,6 +202,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             Check(!ready, "a committed image opens");
         else if (ready) {
             Check(disk.GetResult() == Ready, "a committed image is sound");
+            // A failed write read the image again: compare what the card holds once it is loaded.
+            Check(card.LoadSystemBlocks() == Ready, "the card loads the image it read again");
             for (int c = 0; c < 2; ++c) {
                 Check(disk.Directory(c).ChecksumValid(), "both directory copies are sound");
                 Check(disk.BlockMap(c).ChecksumValid(), "both map copies are sound");

@@ -42,6 +42,16 @@ void Check(bool ok)
         std::abort();
 }
 
+// A writer's temporary file: the destination's name, ".tmp-" and a decimal
+// number. A save's own name may hold ".tmp-" anywhere else.
+bool IsWriterTemporary(const std::string& name)
+{
+    const size_t marker = name.rfind(".tmp-");
+    if (marker == std::string::npos || marker + 5 == name.size())
+        return false;
+    return std::all_of(name.begin() + long(marker + 5), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // Every file below the root: only the card folder, its saves and _deleted.
 void CheckTree(const fs::path& root, const fs::path& card)
 {
@@ -50,7 +60,7 @@ void CheckTree(const fs::path& root, const fs::path& card)
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         const fs::path p = it->path();
         const std::string name = p.filename().string();
-        Check(name.find(".tmp-") == std::string::npos);
+        Check(!IsWriterTemporary(name));
         if (p == card || p == card / "_deleted")
             continue;
         Check(p.parent_path() == card || p.parent_path() == card / "_deleted");

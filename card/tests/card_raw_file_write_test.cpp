@@ -512,6 +512,41 @@ TEST_F(RawCardWriteTest, FailedWriteRereadsTheImage)
     EXPECT_EQ(ReadAll(reread, "save"), data);
 }
 
+TEST_F(RawCardWriteTest, InitOnAnOpenCardKeepsItsHeader)
+{
+    // Init at each point of an open card's life, then a change and a commit.
+    enum class When { AfterOpen, AfterLoad, WithAChangePending };
+    for (const When when : {When::AfterOpen, When::AfterLoad, When::WithAChangePending}) {
+        SCOPED_TRACE(int(when));
+        CardImageBuilder image;
+        image.AddFile("GM8E", "01", "save", {5});
+        const fs::path path = Write(image);
+        const std::vector<uint8_t> header(image.Bytes().begin(), image.Bytes().begin() + kBlockSize);
+
+        CardRawFile card;
+        card.Init("GM8E", "01");
+        ASSERT_TRUE(card.OpenCard(path));
+        if (when != When::AfterOpen)
+            ASSERT_EQ(card.GetResult(), Ready);
+        CardFileHandle h;
+        if (when == When::WithAChangePending)
+            ASSERT_EQ(card.CreateFile("first", 8192, h), Ready);
+        card.Init("GM8P", "01");
+        EXPECT_EQ(card.GetResult(), Ready);
+        ASSERT_EQ(card.CreateFile("pal", 8192, h), Ready);
+        ASSERT_EQ(card.Commit(), Ready);
+
+        const std::vector<uint8_t> disk = ReadFileBytes(path);
+        EXPECT_TRUE(std::equal(header.begin(), header.end(), disk.begin()));
+        CardRawFile reread;
+        Reopen(reread, path, "GM8P", "01");
+        EXPECT_EQ(reread.OpenFile("pal", h), Ready);
+        reread.SetCurrentGame("GM8E");
+        EXPECT_EQ(reread.OpenFile("save", h), Ready);
+        EXPECT_EQ(reread.OpenFile("first", h), when == When::WithAChangePending ? Ready : NoFile);
+    }
+}
+
 TEST_F(RawCardWriteTest, StatusOffsetsAndRoundTrip)
 {
     CardImageBuilder image; // entries: image offset 0x100, banner 1, icons 0x0001, comment 0x40

@@ -356,6 +356,52 @@ TEST_F(CardTree, InstallReachedThroughALinkIsStillItself)
 #endif
 }
 
+TEST_F(CardTree, NeighboursLinkedIntoTheInstallAreNotOldCards)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "folder links need privileges on Windows";
+#else
+    struct Case
+    {
+        const char* link;   // a neighbour's folder, made a link
+        const char* target; // where in the install it points
+    };
+    const Case cases[] = {
+        {"Games/Link/GC", "Games/New/GC"},           // a sibling's GC to the install's GC
+        {"Games/Link/GC", "Games/New/user"},         // ... to the install's user folder
+        {"Games/Link/User/GC", "Games/New/user"},    // a deeper location of a sibling
+        {"Games/Link/GC/USA", "Games/New/user/USA"}, // only the region folder of a real GC
+        {"Link/GC", "Games/New/GC"},                 // the second pass: a sibling of the parent
+        {"Link/User/GC", "Games/New/user"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.link) + " -> " + c.target);
+        // The install's own cards: a GCI card and a raw image in both of its card folders.
+        for (const char* own : {"Games/New/GC", "Games/New/user"}) {
+            File(std::string(own) + "/MemoryCardA.USA.raw");
+            File(std::string(own) + "/USA/Card A/01-GM8E-MetroidPrime A.gci");
+        }
+        Folder(fs::path(c.link).parent_path().string());
+        fs::create_directory_symlink(P(c.target), P(c.link));
+        EXPECT_TRUE(Near("Games/New").path.empty());
+
+        // A real old card beside the link is still found.
+        File("Games/Old/GC/card.gcp");
+        ExpectCard(Near("Games/New"), P("Games/Old/GC/card.gcp"), false, 0);
+        fs::remove_all(P("Games"));
+        fs::remove_all(P("Link"));
+    }
+
+    // A real GC folder whose region folder links into the install keeps its own images.
+    File("Games/New/user/USA/Card A/01-GM8E-MetroidPrime A.gci");
+    File("Games/Link/GC/card.raw");
+    fs::create_directory_symlink(P("Games/New/user/USA"), P("Games/Link/GC/USA"));
+    ExpectCard(Near("Games/New"), P("Games/Link/GC/card.raw"), false, 10);
+    // The same folders reached without the install in view are cards as before.
+    ExpectCard(FindOldCardIn(P("Games/Link"), "USA"), P("Games/Link/GC/USA/Card A"), true, 40);
+#endif
+}
+
 TEST_F(CardTree, InstallInADriveRootIsNeverItsOwnOldCard)
 {
 #ifndef _WIN32

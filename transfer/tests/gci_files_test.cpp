@@ -3,6 +3,9 @@
 
 #include "transfer/tests/card_folder_fixture.h"
 
+#include "card/card_gci_folder.h"
+#include "tests/support/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -108,7 +111,8 @@ TEST(GciHeader, ChecksInOrder)
     EXPECT_EQ(error, "not a .gci file (too short)");
 }
 
-TEST(GciHeader, FileNameStaysInsideItsFolder)
+// The transfer and the folder card name one save alike: one valid UTF-8 name inside the folder.
+TEST(GciHeader, FileNameStaysInsideItsFolderAndMatchesTheFolderCard)
 {
     struct Case
     {
@@ -131,6 +135,17 @@ TEST(GciHeader, FileNameStaysInsideItsFolder)
         const fs::path path = Utf8TextToPath(name);
         EXPECT_EQ(path.filename(), path);
         EXPECT_EQ(PathToUtf8Text(path), name);
+
+        testing::TempDir dir;
+        virezu::card::CardGciFolder card;
+        card.Init("GM8E", "01");
+        ASSERT_TRUE(card.OpenCard(dir.path()));
+        virezu::card::CardFileHandle handle;
+        ASSERT_EQ(card.CreateFile(c.fileName.c_str(), 8192, handle), virezu::card::Ready);
+        std::vector<std::string> written;
+        for (const fs::directory_entry& entry : fs::directory_iterator(dir.path()))
+            written.push_back(PathToUtf8Text(entry.path().filename()));
+        EXPECT_EQ(written, std::vector<std::string>{name});
     }
 }
 
