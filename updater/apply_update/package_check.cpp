@@ -1,5 +1,7 @@
 #include "updater/apply_update/package_check.h"
 
+#include "platform/utf8.h"
+
 #include <algorithm>
 
 namespace HalvaneLauncher::update {
@@ -45,41 +47,6 @@ ArchiveHandle OpenArchive(const fs::path& path, std::string& error)
         return nullptr;
     }
     return a;
-}
-
-bool IsUtf8(const std::string& text)
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        const unsigned char c = *p;
-        int more = 0;
-        std::uint32_t code = 0, least = 0;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            more = 1, code = c & 0x1F, least = 0x80;
-        } else if ((c & 0xF0) == 0xE0) {
-            more = 2, code = c & 0x0F, least = 0x800;
-        } else if ((c & 0xF8) == 0xF0) {
-            more = 3, code = c & 0x07, least = 0x10000;
-        } else {
-            return false;
-        }
-        if (end - p <= more)
-            return false;
-        for (int i = 1; i <= more; ++i) {
-            if ((p[i] & 0xC0) != 0x80)
-                return false;
-            code = (code << 6) | (p[i] & 0x3F);
-        }
-        // Overlong forms, surrogates and code points past Unicode have no single meaning.
-        if (code < least || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
-            return false;
-        p += more + 1;
-    }
-    return true;
 }
 
 PackageReader::PackageReader() : c_(::newlocale(LC_ALL_MASK, "C", locale_t(0))) {}
@@ -158,7 +125,7 @@ NextEntry PackageReader::Next(archive_entry*& entry, const DirectoryRecord*& rec
         error = disagree;
         return NextEntry::Failed;
     }
-    if (!IsUtf8(record->name)) {
+    if (!HalvaneLauncher::platform::IsValidUtf8(record->name)) {
         error = "Ambiguous update archive path.";
         return NextEntry::Failed;
     }

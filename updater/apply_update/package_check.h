@@ -63,7 +63,6 @@ private:
 std::string ArchiveErrorText(archive* a);
 // Null with the reason when the file is not a readable ZIP archive.
 ArchiveHandle OpenArchive(const std::filesystem::path& path, std::string& error);
-bool IsUtf8(const std::string& text);
 // Every entry of the package may be unpacked below `extract`; else false with the message.
 bool ExamineUpdateArchive(const std::filesystem::path& archivePath, const std::filesystem::path& extract,
                           std::string& error);
