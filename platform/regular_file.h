@@ -29,4 +29,10 @@ struct RegularFileFailure
 bool ReadRegularFile(const std::filesystem::path& file, uint64_t maxBytes, std::vector<uint8_t>& bytes,
                      RegularFileFailure& failure);
 
+// The same one open and check, for a look at a header: true with at most
+// `count` bytes from the start in `head` (fewer when the file is shorter) and
+// the file's size as the open handle shows it. No size is too large here.
+bool ReadRegularFileHead(const std::filesystem::path& file, size_t count, std::vector<uint8_t>& head,
+                         uint64_t& size, RegularFileFailure& failure);
+
 } // namespace HalvaneLauncher::platform

@@ -1,6 +1,6 @@
 #ifdef _WIN32
-#include "platform/regular_file.h"
 #include "platform/path_text.h"
+#include "platform/regular_file.h"
 
 #include <windows.h>
 
@@ -36,29 +36,35 @@ bool Fail(RegularFileFailure& failure, RegularFileFailure::Kind kind, std::strin
     return false;
 }
 
-} // namespace
+struct Closer
+{
+    HANDLE h = INVALID_HANDLE_VALUE;
+    ~Closer()
+    {
+        if (h != INVALID_HANDLE_VALUE)
+            ::CloseHandle(h);
+    }
+};
 
-bool ReadRegularFile(const std::filesystem::path& file, uint64_t maxBytes, std::vector<uint8_t>& bytes,
-                     RegularFileFailure& failure)
+// Opens the name once, never through a link or junction (nor a pipe or a
+// device, which are refused on the handle), and gives the file's size.
+bool OpenRegular(const std::filesystem::path& file, Closer& opened, uint64_t& size,
+                 RegularFileFailure& failure)
 {
     using Kind = RegularFileFailure::Kind;
     failure = {};
     // FILE_FLAG_OPEN_REPARSE_POINT opens a link or junction itself, never what it names;
     // FILE_FLAG_BACKUP_SEMANTICS lets a folder open too, so it is told apart below.
-    HANDLE h = ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-                             nullptr);
+    HANDLE h = ::CreateFileW(file.c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD code = ::GetLastError();
         if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
             return Fail(failure, Kind::Missing, SystemReason(code));
         return Fail(failure, Kind::Unreadable, SystemReason(code));
     }
-    struct Closer
-    {
-        HANDLE h;
-        ~Closer() { ::CloseHandle(h); }
-    } closer{h};
+    opened.h = h;
 
     BY_HANDLE_FILE_INFORMATION info = {};
     if (!::GetFileInformationByHandle(h, &info))
@@ -69,7 +75,36 @@ bool ReadRegularFile(const std::filesystem::path& file, uint64_t maxBytes, std::
         return Fail(failure, Kind::NotRegular, "a folder");
     if (::GetFileType(h) != FILE_TYPE_DISK)
         return Fail(failure, Kind::NotRegular, "not a regular file");
-    const uint64_t size = (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    size = (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    return true;
+}
+
+// Reads until `length` bytes are in or the file ends; false on a read error.
+bool ReadFull(HANDLE h, uint8_t* buffer, size_t length, size_t& have, RegularFileFailure& failure)
+{
+    have = 0;
+    while (have < length) {
+        const DWORD want = DWORD(std::min<size_t>(length - have, 1u << 30));
+        DWORD got = 0;
+        if (!::ReadFile(h, buffer + have, want, &got, nullptr))
+            return Fail(failure, RegularFileFailure::Kind::Unreadable, SystemReason(::GetLastError()));
+        if (got == 0)
+            break;
+        have += got;
+    }
+    return true;
+}
+
+} // namespace
+
+bool ReadRegularFile(const std::filesystem::path& file, uint64_t maxBytes, std::vector<uint8_t>& bytes,
+                     RegularFileFailure& failure)
+{
+    using Kind = RegularFileFailure::Kind;
+    Closer closer;
+    uint64_t size = 0;
+    if (!OpenRegular(file, closer, size, failure))
+        return false;
     if (size > maxBytes) {
         failure.size = size;
         return Fail(failure, Kind::TooLarge, "larger than " + std::to_string(maxBytes) + " bytes");
@@ -84,13 +119,12 @@ bool ReadRegularFile(const std::filesystem::path& file, uint64_t maxBytes, std::
                 break;
             read.resize(size_t(std::min<uint64_t>(maxBytes + 1, uint64_t(read.size()) * 2)));
         }
-        const DWORD want = DWORD(std::min<size_t>(read.size() - have, 1u << 30));
-        DWORD got = 0;
-        if (!::ReadFile(h, read.data() + have, want, &got, nullptr))
-            return Fail(failure, Kind::Unreadable, SystemReason(::GetLastError()));
-        if (got == 0)
-            break;
+        size_t got = 0;
+        if (!ReadFull(closer.h, read.data() + have, read.size() - have, got, failure))
+            return false;
         have += got;
+        if (have < read.size())
+            break;
     }
     if (have > maxBytes) {
         failure.size = have;
@@ -98,6 +132,23 @@ bool ReadRegularFile(const std::filesystem::path& file, uint64_t maxBytes, std::
     }
     read.resize(have);
     bytes = std::move(read);
+    return true;
+}
+
+bool ReadRegularFileHead(const std::filesystem::path& file, size_t count, std::vector<uint8_t>& head,
+                         uint64_t& size, RegularFileFailure& failure)
+{
+    Closer closer;
+    uint64_t onDisk = 0;
+    if (!OpenRegular(file, closer, onDisk, failure))
+        return false;
+    std::vector<uint8_t> read(size_t(std::min<uint64_t>(count, onDisk)));
+    size_t got = 0;
+    if (!ReadFull(closer.h, read.data(), read.size(), got, failure))
+        return false;
+    read.resize(got);
+    head = std::move(read);
+    size = onDisk;
     return true;
 }
 

@@ -1,5 +1,5 @@
-#include "platform/regular_file.h"
 #include "platform/path_text.h"
+#include "platform/regular_file.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -70,6 +70,47 @@ TEST_F(RegularFile, RefusesWhatIsNotAWholeRegularFileAndKeepsTheBuffer)
     EXPECT_EQ(failure.size, 4u);
 }
 
+TEST_F(RegularFile, AHeadComesWithTheSizeAndTheSameChecks)
+{
+    struct Case
+    {
+        fs::path path;
+        size_t count;
+        std::string head;
+        uint64_t size;
+    };
+    const Case cases[] = {
+        {Write("long.gci", "0123456789"), 4, "0123", 10},
+        {Write("short.gci", "01"), 4, "01", 2},
+        {Write("empty.gci", ""), 4, "", 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> head{7};
+        uint64_t size = 99;
+        RegularFileFailure failure;
+        ASSERT_TRUE(ReadRegularFileHead(c.path, c.count, head, size, failure)) << failure.reason;
+        EXPECT_EQ(std::string(head.begin(), head.end()), c.head);
+        EXPECT_EQ(size, c.size);
+    }
+    fs::create_directory(dir / "folder.gci");
+    std::vector<uint8_t> head{7};
+    uint64_t size = 99;
+    RegularFileFailure failure;
+    EXPECT_FALSE(ReadRegularFileHead(dir / "folder.gci", 4, head, size, failure));
+    EXPECT_EQ(failure.kind, Kind::NotRegular);
+    EXPECT_FALSE(ReadRegularFileHead(dir / "missing.gci", 4, head, size, failure));
+    EXPECT_EQ(failure.kind, Kind::Missing);
+    EXPECT_EQ(head, std::vector<uint8_t>{7});
+    EXPECT_EQ(size, 99u);
+
+    std::error_code ec;
+    fs::create_symlink(dir / "long.gci", dir / "link.gci", ec);
+    if (ec)
+        return;
+    EXPECT_FALSE(ReadRegularFileHead(dir / "link.gci", 4, head, size, failure));
+    EXPECT_EQ(failure.reason, "a link");
+}
+
 TEST_F(RegularFile, NeverFollowsALinkAtTheName)
 {
     const fs::path outside = Write("outside.pdf", "not yours");
@@ -102,6 +143,17 @@ TEST_F(RegularFile, AFifoIsRefusedAtOnceInsteadOfWaitingForAWriter)
     EXPECT_FALSE(ok);
     EXPECT_EQ(failure.kind, Kind::NotRegular);
     EXPECT_EQ(failure.reason, "a FIFO");
+
+    auto head = std::async(std::launch::async, [&] {
+        std::vector<uint8_t> bytes;
+        uint64_t size = 0;
+        RegularFileFailure headFailure;
+        ReadRegularFileHead(fifo, 64, bytes, size, headFailure);
+        return headFailure.reason;
+    });
+    ASSERT_EQ(head.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "the header read blocked on a FIFO";
+    EXPECT_EQ(head.get(), "a FIFO");
 }
 #endif
 
