@@ -120,7 +120,8 @@ GciFolderEntry LookAtGci(const fs::path& path)
 bool ReadGciInfoFromFile(const fs::path& file, GciInfo& info)
 {
     GciFolderEntry entry = LookAtGci(file);
-    info = std::move(entry.info);
+    if (entry.header)
+        info = std::move(entry.info);
     return entry.sound;
 }
 

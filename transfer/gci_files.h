@@ -69,7 +69,8 @@ std::vector<GciFolderEntry> ScanGciFolder(const std::filesystem::path& folder,
 std::string ChooseGameCode(const std::vector<GciFolderEntry>& entries);
 
 // The valid GCI files of that game code with maker "01" in the folder (not
-// recursive), sorted by path. A missing or unreadable folder gives none.
+// recursive, links left out), sorted by path. A missing or unreadable folder
+// gives none.
 std::vector<std::filesystem::path> ListGciOfGame(const std::filesystem::path& folder,
                                                  const std::string& gameCode);
 std::vector<std::filesystem::path> ListOwnGameGci(const std::filesystem::path& folder);
