@@ -121,7 +121,11 @@ std::vector<fs::path> RetiredFolders(const fs::path& dir)
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = PathToUtf8Text(it->path().filename());
-        if (name == kRetiredName || name.rfind(std::string(kRetiredName) + "-", 0) == 0)
+        const std::string prefix = std::string(kRetiredName) + "-";
+        const bool numbered = name.size() > prefix.size() && name.rfind(prefix, 0) == 0 &&
+                              std::all_of(name.begin() + std::ptrdiff_t(prefix.size()), name.end(),
+                                          [](char c) { return c >= '0' && c <= '9'; });
+        if (name == kRetiredName || numbered)
             retired.push_back(it->path());
     }
     std::sort(retired.begin(), retired.end());

@@ -343,10 +343,11 @@ TEST_F(PendingImport, EachDropIsImportedOnceWhileARetiredOneCannotBeRemoved)
     EXPECT_EQ(card.Files(), after);
     EXPECT_EQ(ReplacedNames(card.path()).size(), 1u);
 
-    // Once removal works again, every retired drop goes.
+    // Once removal works again, every retired drop goes, and nothing else.
+    PutFile(Dir() / "pending_import.done-mine" / "notes.txt", Bytes{'m'});
     SetPendingImportFaultsForTest({});
     EXPECT_FALSE(Run());
-    EXPECT_EQ(ModuleEntries(), std::vector<std::string>{});
+    EXPECT_EQ(ModuleEntries(), std::vector<std::string>{"pending_import.done-mine"});
 }
 
 TEST_F(PendingImport, AFileAtTheClaimedNameIsReported)
