@@ -220,9 +220,14 @@ bool Unpack(const Run& run, std::string& error)
             return false;
         }
         out.reset();
-        const auto mode = static_cast<fs::perms>(archive_entry_perm(entry) & 0777) | fs::perms::owner_read |
-                          fs::perms::owner_write;
+        // The package's own modes are not trusted: a file is runnable when any execute bit
+        // is set, and never writable by others nor set-id; the install copies this mode.
+        const fs::perms mode = (archive_entry_perm(entry) & 0111) != 0 ? fs::perms(0755) : fs::perms(0644);
         fs::permissions(path, mode, ec);
+        if (ec) {
+            error = "Cannot set the mode of " + path.string() + ": " + ec.message();
+            return false;
+        }
     }
     return true;
 }

@@ -14,6 +14,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kLinkMessage = "Update destination contains a junction/symlink.";
+// Folders the update makes: readable by all, writable by the owner only.
+constexpr mode_t kFolderMode = 0755;
 
 struct Fd
 {
@@ -122,9 +124,13 @@ int InstallFolder::OpenParent(const fs::path& relative, std::vector<fs::path>* m
         walked /= part;
         int next = ::openat(current, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0 && errno == ENOENT && madeFolders) {
-            if (::mkdirat(current, part.c_str(), 0777) == 0)
+            const bool made = ::mkdirat(current, part.c_str(), kFolderMode) == 0;
+            if (made)
                 madeFolders->push_back(walked);
             next = ::openat(current, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            // Exactly 0755, whatever the umask took away.
+            if (made && next >= 0)
+                ::fchmod(next, kFolderMode);
         }
         if (next < 0) {
             const int code = errno;

@@ -206,6 +206,42 @@ TEST_F(ApplyUpdate, AGoodPackageIsInstalledAndTheUserFolderKept)
     EXPECT_FALSE(fs::exists(archive()));
 }
 
+// Whatever modes the package's entries carry, an installed file is 0755 when the entry has any
+// execute bit and 0644 otherwise, never set-id, and a folder the update makes is 0755, under any umask.
+TEST_F(ApplyUpdate, InstalledFilesAndFoldersTakePlainModes)
+{
+    struct Case
+    {
+        const char* name;
+        std::uint32_t entryMode;
+        unsigned expected;
+    };
+    const std::vector<Case> cases = {
+        {"world-writable", 0100777, 0755},      {"no-type-bits", 0777, 0755},
+        {"writable-by-all", 0100666, 0644},     {"set-user-id", 0104755, 0755},
+        {"set-group-id-sticky", 0103775, 0755}, {"owner-only", 0100600, 0644},
+        {"group-execute-only", 0100010, 0755},  {"no-permission", 0100000, 0644},
+    };
+    std::vector<ZipEntry> entries = GoodEntries("");
+    for (const Case& c : cases)
+        entries.push_back({std::string("modes/sub/") + c.name, c.name, c.entryMode, {}});
+    Package(entries);
+    auto mode = [](const fs::path& path) {
+        struct stat st;
+        return ::lstat(path.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 07777) : 0u;
+    };
+    for (const char* umask : {"000", "077"}) {
+        SCOPED_TRACE(std::string("umask ") + umask);
+        fs::remove_all(install() / "modes");
+        environment = std::string("umask ") + umask + "; ";
+        ASSERT_EQ(Run({"-NoRestart"}), 0) << Log();
+        for (const Case& c : cases)
+            EXPECT_EQ(mode(install() / "modes" / "sub" / c.name), c.expected) << c.name;
+        EXPECT_EQ(mode(install() / "modes"), 0755u);
+        EXPECT_EQ(mode(install() / "modes" / "sub"), 0755u);
+    }
+}
+
 TEST_F(ApplyUpdate, APackageWithoutTopFolderInstallsAndTheNewLauncherIsStarted)
 {
     std::vector<ZipEntry> entries = GoodEntries("");
