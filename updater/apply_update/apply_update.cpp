@@ -10,6 +10,7 @@
 //
 // -WaitSeconds shortens the two-minute wait for tests.
 
+#include "updater/apply_update/install_files.h"
 #include "updater/apply_update/install_folder.h"
 #include "updater/apply_update/package_check.h"
 #include "updater/apply_update/read_small_file.h"
@@ -43,6 +44,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using HalvaneLauncher::update_step::InstallFolder;
+using HalvaneLauncher::update_step::InstallRecord;
 using HalvaneLauncher::update_step::ReadSmallFile;
 
 using HalvaneLauncher::update::ArchiveErrorText;
@@ -145,8 +147,7 @@ struct Run
 {
     Options options;
     fs::path work, log, backup, extract, incomplete, target;
-    std::vector<fs::path> replaced, created;
-    std::vector<fs::path> madeFolders; // folders of the installation this run made, outermost first
+    InstallRecord record;
     InstallFolder folder;
 };
 
@@ -311,72 +312,6 @@ bool WaitUntilUnblocked(const Run& run, std::string& error)
     }
 }
 
-bool Install(Run& run, const fs::path& source, const std::vector<fs::path>& files, std::string& error)
-{
-    for (const fs::path& relative : files) {
-        const fs::path destination = run.target / relative;
-        error.clear();
-        switch (run.folder.KindOf(relative, error)) {
-        case InstallFolder::Kind::Link:
-            error = "Update destination contains a junction/symlink.";
-            return false;
-        case InstallFolder::Kind::Folder:
-            error = "Cannot replace the folder " + destination.string() + " with a file.";
-            return false;
-        case InstallFolder::Kind::Missing:
-            run.created.push_back(relative);
-            break;
-        case InstallFolder::Kind::Other:
-            if (!error.empty())
-                return false;
-            [[fallthrough]];
-        case InstallFolder::Kind::File: {
-            const fs::path saved = run.backup / relative;
-            std::error_code ec;
-            fs::create_directories(saved.parent_path(), ec);
-            if (ec) {
-                error = "Cannot create " + saved.parent_path().string() + ": " + ec.message();
-                return false;
-            }
-            if (!run.folder.CopyOut(relative, saved, error))
-                return false;
-            run.replaced.push_back(relative);
-            break;
-        }
-        }
-        if (!run.folder.CopyIn(source / relative, relative, &run.madeFolders, error))
-            return false;
-    }
-    return true;
-}
-
-std::vector<std::string> RestoreAfterFailure(const Run& run)
-{
-    std::vector<std::string> errors;
-    std::error_code ec;
-    for (const fs::path& relative : run.replaced) {
-        std::string error;
-        if (!run.folder.CopyIn(run.backup / relative, relative, nullptr, error))
-            errors.push_back(error);
-    }
-    for (const fs::path& relative : run.created) {
-        std::string error;
-        if (run.folder.KindOf(relative, error) == InstallFolder::Kind::Missing)
-            continue;
-        const fs::path aside = run.incomplete / relative;
-        fs::create_directories(aside.parent_path(), ec);
-        if (ec)
-            errors.push_back("Cannot create " + aside.parent_path().string() + ": " + ec.message());
-        else if (!run.folder.MoveOut(relative, aside, error))
-            errors.push_back(error);
-    }
-    // The folders made for the new files go too, innermost first, so the installation
-    // is as it was; one that still holds something stays.
-    for (auto it = run.madeFolders.rbegin(); it != run.madeFolders.rend(); ++it)
-        run.folder.RemoveEmptyFolder(*it);
-    return errors;
-}
-
 bool WriteLog(const fs::path& log, const std::string& text)
 {
     const fs::path temporary = log.string() + ".tmp";
@@ -504,7 +439,7 @@ bool Apply(Run& run, std::string& error)
         !run.folder.Open(run.target, error))
         return false;
     // 10: copy, keeping what is replaced.
-    return Install(run, source, files, error);
+    return HalvaneLauncher::update_step::InstallFiles(run.folder, source, files, run.backup, run.record, error);
 }
 
 // This program has no window, so after a failure the unchanged launcher comes back
@@ -575,7 +510,8 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    const std::vector<std::string> restoreErrors = RestoreAfterFailure(run);
+    const std::vector<std::string> restoreErrors =
+        HalvaneLauncher::update_step::RestoreAfterFailure(run.folder, run.backup, run.incomplete, run.record);
     // The log, the backup and the files moved aside stay for the player; the unpacked
     // copy and the package would only pile up in the temp folder.
     fs::remove_all(run.extract, ec);

@@ -17,6 +17,8 @@ constexpr const char* kLinkMessage = "Update destination contains a junction/sym
 // Folders the update makes: readable by all, writable by the owner only.
 constexpr mode_t kFolderMode = 0755;
 
+WriteFault g_writeFault;
+
 struct Fd
 {
     int fd;
@@ -70,6 +72,12 @@ bool WriteThroughTemporary(int in, int folder, const std::string& name, const fs
         error = Failed("read the source of", shown, errno);
         return false;
     }
+    if (g_writeFault) {
+        if (const int code = g_writeFault(shown, static_cast<std::uintmax_t>(st.st_size))) {
+            error = Failed("write", shown, code);
+            return false;
+        }
+    }
     // A temporary left by a run that was killed is ours to replace.
     const std::string temporary = name + InstallFolder::kTemporarySuffix;
     ::unlinkat(folder, temporary.c_str(), 0);
@@ -92,6 +100,11 @@ bool WriteThroughTemporary(int in, int folder, const std::string& name, const fs
 }
 
 } // namespace
+
+void SetWriteFaultForTest(WriteFault fault)
+{
+    g_writeFault = std::move(fault);
+}
 
 InstallFolder::~InstallFolder()
 {

@@ -2,7 +2,9 @@
 // The installation folder as the update step writes into it: opened once, and
 // every path below it walked one level at a time without following a link, so
 // a folder swapped for a link after the checks cannot send a file elsewhere.
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@ public:
 
     // The folder itself must not be a link.
     bool Open(const std::filesystem::path& root, std::string& error);
+    const std::filesystem::path& Root() const { return root_; }
 
     enum class Kind
     {
@@ -56,5 +59,11 @@ private:
     std::filesystem::path root_;
     int fd_ = -1;
 };
+
+// Test seam: asked before each file is written through its temporary, with the
+// file's path and size; a non-zero answer fails that write with it as the error
+// number (ENOSPC for a full disk). An empty function resets it.
+using WriteFault = std::function<int(const std::filesystem::path& file, std::uintmax_t bytes)>;
+void SetWriteFaultForTest(WriteFault fault);
 
 } // namespace HalvaneLauncher::update_step
