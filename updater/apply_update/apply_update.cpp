@@ -439,7 +439,8 @@ bool Apply(Run& run, std::string& error)
         !run.folder.Open(run.target, error))
         return false;
     // 10: copy, keeping what is replaced.
-    return HalvaneLauncher::update_step::InstallFiles(run.folder, source, files, run.backup, run.record, error);
+    return HalvaneLauncher::update_step::InstallFiles(run.folder, source, files, run.backup, run.record,
+                                                      error);
 }
 
 // This program has no window, so after a failure the unchanged launcher comes back

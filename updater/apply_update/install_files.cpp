@@ -49,28 +49,61 @@ bool InstallFiles(const InstallFolder& install, const fs::path& source, const st
 std::vector<std::string> RestoreAfterFailure(const InstallFolder& install, const fs::path& backup,
                                              const fs::path& incomplete, const InstallRecord& record)
 {
-    std::vector<std::string> errors;
-    std::error_code ec;
-    for (const fs::path& relative : record.replaced) {
-        std::string error;
-        if (!install.CopyIn(backup / relative, relative, nullptr, error))
-            errors.push_back(error);
-    }
-    for (const fs::path& relative : record.created) {
-        std::string error;
-        if (install.KindOf(relative, error) == InstallFolder::Kind::Missing)
-            continue;
-        const fs::path aside = incomplete / relative;
+    // One step of the restore: a created file moved aside, or a replaced one put back.
+    struct Step
+    {
+        fs::path relative;
+        bool created;
+        std::string error; // of its last attempt; empty once done
+    };
+    std::vector<Step> steps;
+    // The created files go first: on a full disk they hold the room the replaced ones need.
+    for (const fs::path& relative : record.created)
+        steps.push_back({relative, true, {}});
+    for (const fs::path& relative : record.replaced)
+        steps.push_back({relative, false, {}});
+
+    auto attempt = [&](Step& step) {
+        step.error.clear();
+        if (!step.created) {
+            install.CopyIn(backup / step.relative, step.relative, nullptr, step.error);
+            return;
+        }
+        if (install.KindOf(step.relative, step.error) == InstallFolder::Kind::Missing) {
+            step.error.clear();
+            return;
+        }
+        step.error.clear();
+        const fs::path aside = incomplete / step.relative;
+        std::error_code ec;
         fs::create_directories(aside.parent_path(), ec);
         if (ec)
-            errors.push_back("Cannot create " + aside.parent_path().string() + ": " + ec.message());
-        else if (!install.MoveOut(relative, aside, error))
-            errors.push_back(error);
+            step.error = "Cannot create " + aside.parent_path().string() + ": " + ec.message();
+        else
+            install.MoveOut(step.relative, aside, step.error);
+    };
+    for (Step& step : steps)
+        attempt(step);
+    // What failed is tried again while the others make room (a put-back that found the disk
+    // full may fit once the files before it are back), at least once and while that helps.
+    for (bool progress = true; progress;) {
+        progress = false;
+        for (Step& step : steps) {
+            if (step.error.empty())
+                continue;
+            attempt(step);
+            progress = progress || step.error.empty();
+        }
     }
+
     // The folders made for the new files go too, innermost first, so the installation
     // is as it was; one that still holds something stays.
     for (auto it = record.madeFolders.rbegin(); it != record.madeFolders.rend(); ++it)
         install.RemoveEmptyFolder(*it);
+    std::vector<std::string> errors;
+    for (const Step& step : steps)
+        if (!step.error.empty())
+            errors.push_back(step.error);
     return errors;
 }
 

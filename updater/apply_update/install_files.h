@@ -25,7 +25,8 @@ bool InstallFiles(const InstallFolder& install, const std::filesystem::path& sou
 // Undoes what `record` says: replaced files come back from `backup`, created
 // ones move to the same relative path below `incomplete`, made folders go.
 // Returns the errors met on the way.
-std::vector<std::string> RestoreAfterFailure(const InstallFolder& install, const std::filesystem::path& backup,
+std::vector<std::string> RestoreAfterFailure(const InstallFolder& install,
+                                             const std::filesystem::path& backup,
                                              const std::filesystem::path& incomplete,
                                              const InstallRecord& record);
 

@@ -115,6 +115,8 @@ InstallFolder::~InstallFolder()
 bool InstallFolder::Open(const fs::path& root, std::string& error)
 {
     root_ = root;
+    if (fd_ >= 0)
+        ::close(fd_);
     fd_ = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd_ < 0) {
         const int code = errno;

@@ -2,6 +2,7 @@
 // installed, or refused with the installation left byte for byte as it was.
 #include "tests/support/crash_trials.h"
 #include "tests/support/temp_dir.h"
+#include "updater/apply_update/install_files.h"
 #include "updater/apply_update/install_folder.h"
 #include "updater/apply_update/read_small_file.h"
 #include "updater/sha256_digest.h"
@@ -10,11 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +50,15 @@ std::map<std::string, std::string> Snapshot(const fs::path& root)
         else
             files[relative] = ReadBytes(entry.path());
     }
+    return files;
+}
+
+// The same, with long contents shown by size and digest, so a failure prints briefly.
+std::map<std::string, std::string> Brief(std::map<std::string, std::string> files)
+{
+    for (auto& [name, content] : files)
+        if (content.size() > 64)
+            content = std::to_string(content.size()) + " bytes, " + Sha256Hex(content).substr(0, 16);
     return files;
 }
 
@@ -430,6 +442,169 @@ void ApplyUpdate::FailHalfway()
     // The log, the backup and the files moved aside stay; the unpacked copy and the package go.
     EXPECT_FALSE(fs::exists(work() / "extracted"));
     EXPECT_FALSE(fs::exists(archive()));
+}
+
+// A small file system of its own (a tmpfs), where the test may mount one; unmounted again at the end.
+struct SmallFileSystem
+{
+    fs::path path;
+    SmallFileSystem(const fs::path& where, const char* size)
+    {
+        fs::create_directories(where);
+        if (::mount("tmpfs", where.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0)
+            path = where;
+    }
+    ~SmallFileSystem()
+    {
+        if (!path.empty())
+            ::umount2(path.c_str(), MNT_DETACH);
+    }
+};
+
+// The disk fills up while the update copies: the files it created are taken out before the
+// replaced ones are put back, so there is room for them, and the installation ends as it was.
+TEST_F(ApplyUpdate, AFullDiskLeavesTheInstallationAsItWas)
+{
+    const SmallFileSystem small(dir / "small", "1m");
+    if (small.path.empty())
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    const fs::path target = small.path / "install";
+    WriteBytes(target / "Halvane.exe", "old launcher");
+    WriteBytes(target / "brennock.exe", "old game");
+    WriteBytes(target / "data" / "big.dat", std::string(600 * 1024, 'O'));
+    const auto before = Brief(Snapshot(target));
+    Package({{"Halvane.exe", "new launcher", 0100755, {}},
+             {"brennock.exe", "new game", 0100755, {}},
+             {"data/big.dat", std::string(8 * 1024, 'N'), 0100644, {}},
+             {"data/c.dat", std::string(500 * 1024, 'C'), 0100644, {}},
+             {"data/d.dat", std::string(600 * 1024, 'D'), 0100644, {}}});
+
+    EXPECT_EQ(Run({"-NoRestart"}, target), 1);
+    EXPECT_EQ(Error(), "Cannot write " + (target / "data" / "d.dat").string() + ": No space left on device");
+    EXPECT_EQ(Log().find("Restore errors"), std::string::npos) << Log();
+    EXPECT_EQ(Brief(Snapshot(target)), before);
+    EXPECT_TRUE(ReadBytes(work() / "incomplete" / "data" / "c.dat") == std::string(500 * 1024, 'C'));
+}
+
+// The restore itself, with the disk modelled by the write seam.
+class ApplyUpdateRestore : public ::testing::Test
+{
+protected:
+    ~ApplyUpdateRestore() override { update_step::SetWriteFaultForTest({}); }
+
+    // A fresh installation, and the package's files in `source`, the last of which does not fit.
+    void Prepare(const fs::path& workBase)
+    {
+        fs::remove_all(install());
+        fs::remove_all(source());
+        work = workBase / "work";
+        fs::remove_all(work);
+        fs::create_directories(work);
+        WriteBytes(install() / "Halvane.exe", "old launcher");
+        WriteBytes(install() / "data" / "a.txt", "old a");
+        WriteBytes(install() / "data" / "b.txt", "old b");
+        for (const char* name : {"Halvane.exe", "data/a.txt", "data/b.txt", "data/c.txt", "new/deeper/d.txt",
+                                 "zz-last.txt"})
+            WriteBytes(source() / name, std::string("new ") + name);
+        files = {"Halvane.exe", "data/a.txt", "data/b.txt", "data/c.txt", "new/deeper/d.txt", "zz-last.txt"};
+    }
+
+    fs::path install() const { return dir / "install"; }
+    fs::path source() const { return dir / "source"; }
+
+    // Installs `files`, which fails at the last one for want of room.
+    void InstallUntilFull()
+    {
+        update_step::SetWriteFaultForTest([](const fs::path& file, std::uintmax_t) {
+            return file.filename() == "zz-last.txt" ? ENOSPC : 0;
+        });
+        std::string error;
+        ASSERT_TRUE(folder.Open(install(), error)) << error;
+        EXPECT_FALSE(update_step::InstallFiles(folder, source(), files, work / "backup", record, error));
+        EXPECT_EQ(error,
+                  "Cannot write " + (install() / "zz-last.txt").string() + ": No space left on device");
+        update_step::SetWriteFaultForTest({});
+    }
+
+    TempDir dir;
+    fs::path work;
+    std::vector<fs::path> files;
+    update_step::InstallFolder folder;
+    update_step::InstallRecord record;
+};
+
+// The reported case, as sizes: a 1 MiB disk holds a 600 KiB file that the package shrinks, and the
+// package's new files fill it. The old file only fits back once the new ones are gone.
+TEST_F(ApplyUpdateRestore, TheFilesTheUpdateCreatedMakeRoomForTheReplacedOnes)
+{
+    constexpr std::uintmax_t kDisk = 1024 * 1024;
+    work = dir / "work";
+    WriteBytes(install() / "Halvane.exe", "old launcher");
+    WriteBytes(install() / "data" / "big.dat", std::string(600 * 1024, 'O'));
+    WriteBytes(source() / "data" / "big.dat", std::string(8 * 1024, 'N'));
+    WriteBytes(source() / "data" / "c.dat", std::string(500 * 1024, 'C'));
+    WriteBytes(source() / "data" / "d.dat", std::string(600 * 1024, 'D'));
+    const auto before = Brief(Snapshot(install()));
+    // Only the installation's disk is small; the work folder lies elsewhere.
+    const fs::path root = install();
+    update_step::SetWriteFaultForTest([&](const fs::path& file, std::uintmax_t bytes) {
+        if (file.lexically_relative(root).begin()->string() == "..")
+            return 0;
+        std::uintmax_t used = 0;
+        for (const auto& item : fs::recursive_directory_iterator(root))
+            if (item.is_regular_file())
+                used += item.file_size();
+        return used + bytes > kDisk ? ENOSPC : 0;
+    });
+    std::string error;
+    ASSERT_TRUE(folder.Open(install(), error)) << error;
+    EXPECT_FALSE(update_step::InstallFiles(folder, source(), {"data/big.dat", "data/c.dat", "data/d.dat"},
+                                           work / "backup", record, error));
+    EXPECT_EQ(error, "Cannot write " + (install() / "data" / "d.dat").string() + ": No space left on device");
+
+    const std::vector<std::string> errors =
+        update_step::RestoreAfterFailure(folder, work / "backup", work / "incomplete", record);
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_EQ(Brief(Snapshot(install())), before);
+    EXPECT_TRUE(ReadBytes(work / "incomplete" / "data" / "c.dat") == std::string(500 * 1024, 'C'));
+}
+
+// A write of the restore that finds no room is tried again once the others have made room,
+// wherever in the restore it comes: the installation ends as it was, with no restore error.
+// With the work folder on another file system, moving a created file aside is a write too.
+TEST_F(ApplyUpdateRestore, ANoRoomFailureAtAnyPointIsRecovered)
+{
+    const OtherFileSystemDir other;
+    std::vector<fs::path> bases = {dir.path()};
+    if (!other.path.empty())
+        bases.push_back(other.path);
+    for (const fs::path& base : bases) {
+        SCOPED_TRACE(base == dir.path() ? "same file system" : "work folder on another file system");
+        int points = 0;
+        for (int point = 0;; ++point) {
+            SCOPED_TRACE("no room at write " + std::to_string(point));
+            Prepare(base);
+            record = {};
+            const auto before = Snapshot(install());
+            InstallUntilFull();
+            int writes = 0;
+            update_step::SetWriteFaultForTest([&](const fs::path&, std::uintmax_t) {
+                return writes++ == point ? ENOSPC : 0;
+            });
+            const std::vector<std::string> errors =
+                update_step::RestoreAfterFailure(folder, work / "backup", work / "incomplete", record);
+            update_step::SetWriteFaultForTest({});
+            if (writes <= point)
+                break; // the restore is past its last write
+            ++points;
+            EXPECT_TRUE(errors.empty()) << errors.front();
+            EXPECT_EQ(Snapshot(install()), before);
+            EXPECT_EQ(ReadBytes(work / "incomplete" / "data" / "c.txt"), "new data/c.txt");
+            EXPECT_EQ(ReadBytes(work / "incomplete" / "new" / "deeper" / "d.txt"), "new new/deeper/d.txt");
+        }
+        // Three files put back, and on another file system three moved aside.
+        EXPECT_GE(points, 3);
+    }
 }
 
 TEST_F(ApplyUpdate, WaitsForTheLauncherAndForAGameRunningFromTheInstall)
