@@ -511,18 +511,21 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    const std::vector<std::string> restoreErrors =
+    const HalvaneLauncher::update_step::RestoreReport restore =
         HalvaneLauncher::update_step::RestoreAfterFailure(run.folder, run.backup, run.incomplete, run.record);
     // The log, the backup and the files moved aside stay for the player; the unpacked
     // copy and the package would only pile up in the temp folder.
     fs::remove_all(run.extract, ec);
     fs::remove(run.options.archive, ec);
     std::string message = error + "\n\nUpdate log and backup: " + run.work.string();
-    if (!restoreErrors.empty()) {
+    if (!restore.errors.empty()) {
         message += "\nRestore errors: ";
-        for (std::size_t i = 0; i < restoreErrors.size(); ++i)
-            message += (i ? "; " : "") + restoreErrors[i];
+        for (std::size_t i = 0; i < restore.errors.size(); ++i)
+            message += (i ? "; " : "") + restore.errors[i];
     }
+    // Once the installation has been written to, the player is told where it stands and what to do.
+    if (!run.record.replaced.empty() || !run.record.created.empty())
+        message += "\n" + HalvaneLauncher::update_step::NextStepAfterRestore(restore, run.target, run.backup);
     WriteLog(run.log, message);
     if (!run.options.quiet)
         std::cerr << "Halvane update could not finish\n" << message << '\n';

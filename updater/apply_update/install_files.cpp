@@ -46,8 +46,8 @@ bool InstallFiles(const InstallFolder& install, const fs::path& source, const st
     return true;
 }
 
-std::vector<std::string> RestoreAfterFailure(const InstallFolder& install, const fs::path& backup,
-                                             const fs::path& incomplete, const InstallRecord& record)
+RestoreReport RestoreAfterFailure(const InstallFolder& install, const fs::path& backup,
+                                  const fs::path& incomplete, const InstallRecord& record)
 {
     // One step of the restore: a created file moved aside, or a replaced one put back.
     struct Step
@@ -66,7 +66,9 @@ std::vector<std::string> RestoreAfterFailure(const InstallFolder& install, const
     auto attempt = [&](Step& step) {
         step.error.clear();
         if (!step.created) {
-            install.CopyIn(backup / step.relative, step.relative, nullptr, step.error);
+            // A file the install could not replace is still the old one: nothing to put back.
+            if (!install.Matches(step.relative, backup / step.relative))
+                install.CopyIn(backup / step.relative, step.relative, nullptr, step.error);
             return;
         }
         if (install.KindOf(step.relative, step.error) == InstallFolder::Kind::Missing) {
@@ -100,11 +102,48 @@ std::vector<std::string> RestoreAfterFailure(const InstallFolder& install, const
     // is as it was; one that still holds something stays.
     for (auto it = record.madeFolders.rbegin(); it != record.madeFolders.rend(); ++it)
         install.RemoveEmptyFolder(*it);
-    std::vector<std::string> errors;
-    for (const Step& step : steps)
-        if (!step.error.empty())
-            errors.push_back(step.error);
-    return errors;
+
+    // Judged by what is on disk now, not by what failed on the way.
+    RestoreReport report;
+    for (const Step& step : steps) {
+        const fs::path shown = install.Root() / step.relative;
+        std::string ignored;
+        if (step.created) {
+            if (install.KindOf(step.relative, ignored) == InstallFolder::Kind::Missing)
+                continue;
+            report.notMovedOut.push_back(step.relative);
+            report.errors.push_back(step.error.empty() ? shown.string() + " is still in the installation"
+                                                       : step.error);
+        } else {
+            if (install.Matches(step.relative, backup / step.relative))
+                continue;
+            report.notPutBack.push_back(step.relative);
+            report.errors.push_back(step.error.empty() ? shown.string() + " differs from its backup"
+                                                       : step.error);
+        }
+    }
+    return report;
+}
+
+std::string NextStepAfterRestore(const RestoreReport& report, const fs::path& target, const fs::path& backup)
+{
+    if (report.errors.empty())
+        return "Your installation was put back as it was. Check for updates again once the problem above "
+               "is solved.";
+    auto list = [](const std::vector<fs::path>& files) {
+        std::string text;
+        for (std::size_t i = 0; i < files.size(); ++i)
+            text += (i ? ", " : "") + files[i].string();
+        return text;
+    };
+    std::string text = "Your installation is not as it was: to put it back, ";
+    if (!report.notPutBack.empty())
+        text += "copy " + list(report.notPutBack) + " from " + backup.string() + " into " + target.string();
+    if (!report.notPutBack.empty() && !report.notMovedOut.empty())
+        text += ", and ";
+    if (!report.notMovedOut.empty())
+        text += "remove " + list(report.notMovedOut) + " (added by the update) from " + target.string();
+    return text + ". Then check for updates again.";
 }
 
 } // namespace HalvaneLauncher::update_step

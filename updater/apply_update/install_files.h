@@ -22,12 +22,23 @@ bool InstallFiles(const InstallFolder& install, const std::filesystem::path& sou
                   const std::vector<std::filesystem::path>& files, const std::filesystem::path& backup,
                   InstallRecord& record, std::string& error);
 
-// Undoes what `record` says: replaced files come back from `backup`, created
-// ones move to the same relative path below `incomplete`, made folders go.
-// Returns the errors met on the way.
-std::vector<std::string> RestoreAfterFailure(const InstallFolder& install,
-                                             const std::filesystem::path& backup,
-                                             const std::filesystem::path& incomplete,
-                                             const InstallRecord& record);
+// What a restore could not put back as it was.
+struct RestoreReport
+{
+    std::vector<std::string> errors;                // one per such file, why
+    std::vector<std::filesystem::path> notPutBack;  // replaced files that differ from their backup
+    std::vector<std::filesystem::path> notMovedOut; // created files still in the installation
+};
+
+// Undoes what `record` says: replaced files come back from `backup` (unless they
+// still match it), created ones move to the same relative path below `incomplete`,
+// made folders go. Only a file left unlike it was before the install is reported.
+RestoreReport RestoreAfterFailure(const InstallFolder& install, const std::filesystem::path& backup,
+                                  const std::filesystem::path& incomplete, const InstallRecord& record);
+
+// What the player can do after a restore: the installation is as it was, or which
+// files to copy back from `backup` and which to remove.
+std::string NextStepAfterRestore(const RestoreReport& report, const std::filesystem::path& target,
+                                 const std::filesystem::path& backup);
 
 } // namespace HalvaneLauncher::update_step

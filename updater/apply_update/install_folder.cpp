@@ -63,6 +63,23 @@ bool CopyData(int in, int out)
     }
 }
 
+// Reads up to `size` bytes, fewer only at the end; -1 on a failure.
+ssize_t ReadFull(int fd, char* data, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::read(fd, data + done, size - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<ssize_t>(done);
+}
+
 // Writes the open file `in` to `name` in `folder` through a temporary beside it.
 bool WriteThroughTemporary(int in, int folder, const std::string& name, const fs::path& shown,
                            std::string& error)
@@ -240,6 +257,31 @@ bool InstallFolder::MoveOut(const fs::path& relative, const fs::path& to, std::s
         return false;
     }
     return true;
+}
+
+bool InstallFolder::Matches(const fs::path& relative, const fs::path& reference) const
+{
+    std::string ignored;
+    Fd parent(OpenParent(relative, nullptr, ignored));
+    if (parent.fd < 0)
+        return false;
+    Fd mine(::openat(parent.fd, relative.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    Fd theirs(::open(reference.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat a, b;
+    if (mine.fd < 0 || theirs.fd < 0 || ::fstat(mine.fd, &a) != 0 || ::fstat(theirs.fd, &b) != 0 ||
+        !S_ISREG(a.st_mode) || !S_ISREG(b.st_mode) || a.st_size != b.st_size ||
+        (a.st_mode & 07777) != (b.st_mode & 07777))
+        return false;
+    std::vector<char> left(1 << 16), right(1 << 16);
+    for (;;) {
+        const ssize_t got = ReadFull(mine.fd, left.data(), left.size());
+        if (got < 0 || ReadFull(theirs.fd, right.data(), right.size()) != got)
+            return false;
+        if (got == 0)
+            return true;
+        if (std::memcmp(left.data(), right.data(), static_cast<std::size_t>(got)) != 0)
+            return false;
+    }
 }
 
 bool InstallFolder::RemoveEmptyFolder(const fs::path& relative) const

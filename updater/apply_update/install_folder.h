@@ -45,6 +45,9 @@ public:
     // `to` is on another file system.
     bool MoveOut(const std::filesystem::path& relative, const std::filesystem::path& to,
                  std::string& error) const;
+    // True when the file at `relative` is a plain file with the same bytes and
+    // permissions as `reference`.
+    bool Matches(const std::filesystem::path& relative, const std::filesystem::path& reference) const;
     // Removes the folder at `relative` when it is empty; true when it is gone.
     bool RemoveEmptyFolder(const std::filesystem::path& relative) const;
 

@@ -21,7 +21,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <string>
 #include <thread>
@@ -563,7 +565,7 @@ TEST_F(ApplyUpdateRestore, TheFilesTheUpdateCreatedMakeRoomForTheReplacedOnes)
     EXPECT_EQ(error, "Cannot write " + (install() / "data" / "d.dat").string() + ": No space left on device");
 
     const std::vector<std::string> errors =
-        update_step::RestoreAfterFailure(folder, work / "backup", work / "incomplete", record);
+        update_step::RestoreAfterFailure(folder, work / "backup", work / "incomplete", record).errors;
     EXPECT_TRUE(errors.empty()) << errors.front();
     EXPECT_EQ(Brief(Snapshot(install())), before);
     EXPECT_TRUE(ReadBytes(work / "incomplete" / "data" / "c.dat") == std::string(500 * 1024, 'C'));
@@ -592,7 +594,7 @@ TEST_F(ApplyUpdateRestore, ANoRoomFailureAtAnyPointIsRecovered)
                 return writes++ == point ? ENOSPC : 0;
             });
             const std::vector<std::string> errors =
-                update_step::RestoreAfterFailure(folder, work / "backup", work / "incomplete", record);
+                update_step::RestoreAfterFailure(folder, work / "backup", work / "incomplete", record).errors;
             update_step::SetWriteFaultForTest({});
             if (writes <= point)
                 break; // the restore is past its last write
@@ -605,6 +607,67 @@ TEST_F(ApplyUpdateRestore, ANoRoomFailureAtAnyPointIsRecovered)
         // Three files put back, and on another file system three moved aside.
         EXPECT_GE(points, 3);
     }
+}
+
+// A file the update cannot write keeps its old content: the update fails, but nothing needed
+// putting back, so the log names no restore error and tells the player where things stand.
+TEST_F(ApplyUpdate, AFileThatCouldNotBeReplacedIsNoRestoreError)
+{
+    const fs::path file = install() / "data" / "a.txt";
+    const std::string temporary = file.string() + update_step::InstallFolder::kTemporarySuffix;
+    struct Case
+    {
+        const char* name;
+        std::function<bool()> block; // false when this system cannot
+        std::function<void()> unblock;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"a folder where its temporary goes", [&] { return fs::create_directory(temporary); },
+         [&] { fs::remove(temporary); }, "File exists"},
+        {"an immutable file",
+         [&] { return std::system(("chattr +i '" + file.string() + "' 2>/dev/null").c_str()) == 0; },
+         [&] { std::system(("chattr -i '" + file.string() + "'").c_str()); }, "Operation not permitted"},
+    };
+    Package(GoodEntries(""));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = Snapshot(install());
+        if (!c.block()) {
+            std::cout << "skipped: cannot make " << c.name << " here\n";
+            continue;
+        }
+        EXPECT_EQ(Run({"-NoRestart"}), 1);
+        c.unblock();
+        EXPECT_EQ(Log(), "Cannot write " + file.string() + ": " + c.reason +
+                             "\n\nUpdate log and backup: " + work().string() +
+                             "\nYour installation was put back as it was. Check for updates again once the "
+                             "problem above is solved.\n");
+        EXPECT_EQ(Snapshot(install()), before);
+    }
+}
+
+// A created file that cannot be moved aside stays in the installation: that is a restore error,
+// and the log says which files to remove.
+TEST_F(ApplyUpdate, FilesLeftUnlikeBeforeAreRestoreErrorsWithWhatToDo)
+{
+    WriteBytes(install() / "data" / "c" / "inner.txt", "inner"); // a folder where the package has a file
+    WriteBytes(work() / "incomplete", "a file where the folder for set-aside files goes");
+    std::vector<ZipEntry> entries = GoodEntries("");
+    entries.push_back({"data/c", "file where a folder is", 0100644, {}});
+    Package(entries);
+    EXPECT_EQ(Run({"-NoRestart"}), 1);
+    const std::string log = Log();
+    const std::string restore = log.substr(log.find("\nRestore errors: ") + 1);
+    const std::string target = install().string();
+    EXPECT_EQ(std::count(restore.begin(), restore.end(), ';'), 1) << restore; // two files, no other
+    EXPECT_NE(restore.find((work() / "incomplete").string()), std::string::npos) << restore;
+    EXPECT_EQ(restore.substr(restore.find('\n') + 1),
+              "Your installation is not as it was: to put it back, remove .hidden, data/b.txt (added by the "
+              "update) from " + target + ". Then check for updates again.\n");
+    EXPECT_EQ(ReadBytes(install() / "Halvane.exe"), "old launcher");
+    EXPECT_EQ(ReadBytes(install() / "data" / "a.txt"), "old a");
+    EXPECT_EQ(ReadBytes(install() / "data" / "b.txt"), "new b");
 }
 
 TEST_F(ApplyUpdate, WaitsForTheLauncherAndForAGameRunningFromTheInstall)
@@ -654,6 +717,46 @@ TEST_F(ApplyUpdate, AFolderSwappedForALinkDuringTheWaitIsNotFollowed)
     EXPECT_EQ(Snapshot(dir / "outside"), outside);
     EXPECT_EQ(ReadBytes(dir / "data.moved" / "a.txt"), "old a");
     EXPECT_EQ(ReadBytes(install() / "Halvane.exe"), "old launcher");
+}
+
+// After a restore only what is unlike before counts: a replaced file that was never written is
+// no error, one that could not be put back is, and so is a created file that could not go.
+TEST_F(ApplyUpdateRestore, OnlyFilesLeftUnlikeBeforeAreReported)
+{
+    Prepare(dir.path());
+    files = {"Halvane.exe", "data/a.txt", "data/c.txt", "new/deeper/d.txt", "data/b.txt"};
+    // data/b.txt cannot be written at all, data/a.txt not once the install has written it.
+    bool restoring = false;
+    update_step::SetWriteFaultForTest([&](const fs::path& file, std::uintmax_t) {
+        return file == install() / "data" / "b.txt" || (restoring && file == install() / "data" / "a.txt")
+                   ? EIO
+                   : 0;
+    });
+    std::string error;
+    ASSERT_TRUE(folder.Open(install(), error)) << error;
+    EXPECT_FALSE(update_step::InstallFiles(folder, source(), files, work / "backup", record, error));
+    WriteBytes(work / "incomplete", "a file where the folder for set-aside files goes");
+    restoring = true;
+    const update_step::RestoreReport report =
+        update_step::RestoreAfterFailure(folder, work / "backup", work / "incomplete", record);
+
+    EXPECT_EQ(report.notPutBack, (std::vector<fs::path>{"data/a.txt"}));
+    EXPECT_EQ(report.notMovedOut, (std::vector<fs::path>{"data/c.txt", "new/deeper/d.txt"}));
+    ASSERT_EQ(report.errors.size(), 3u);
+    EXPECT_EQ(report.errors[2],
+              "Cannot write " + (install() / "data" / "a.txt").string() + ": " + std::strerror(EIO));
+    auto after = Snapshot(install());
+    EXPECT_EQ(after["Halvane.exe"], "old launcher");
+    EXPECT_EQ(after["data/b.txt"], "old b");
+    EXPECT_EQ(after["data/a.txt"], "new data/a.txt");
+    EXPECT_EQ(update_step::NextStepAfterRestore(report, install(), work / "backup"),
+              "Your installation is not as it was: to put it back, copy data/a.txt from " +
+                  (work / "backup").string() + " into " + install().string() +
+                  ", and remove data/c.txt, new/deeper/d.txt (added by the update) from " + install().string() +
+                  ". Then check for updates again.");
+    EXPECT_EQ(update_step::NextStepAfterRestore({}, install(), work / "backup"),
+              "Your installation was put back as it was. Check for updates again once the problem above is "
+              "solved.");
 }
 
 // Whatever was checked before, writing into the installation never follows a link at any level:
