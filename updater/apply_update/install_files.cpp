@@ -7,8 +7,9 @@ namespace HalvaneLauncher::update_step {
 namespace fs = std::filesystem;
 
 bool InstallFiles(const InstallFolder& install, const fs::path& source, const std::vector<fs::path>& files,
-                  const fs::path& backup, InstallRecord& record, std::string& error)
+                  const WorkFolder& work, InstallRecord& record, std::string& error)
 {
+    InstallFolder backup; // made with the first file replaced
     for (const fs::path& relative : files) {
         const fs::path destination = install.Root() / relative;
         error.clear();
@@ -27,14 +28,9 @@ bool InstallFiles(const InstallFolder& install, const fs::path& source, const st
                 return false;
             [[fallthrough]];
         case InstallFolder::Kind::File: {
-            const fs::path saved = backup / relative;
-            std::error_code ec;
-            fs::create_directories(saved.parent_path(), ec);
-            if (ec) {
-                error = "Cannot create " + saved.parent_path().string() + ": " + ec.message();
+            if (!backup.IsOpen() && !work.OpenFolder(kBackupFolder, backup, error))
                 return false;
-            }
-            if (!install.CopyOut(relative, saved, error))
+            if (!install.CopyOut(relative, backup, relative, error))
                 return false;
             record.replaced.push_back(relative);
             break;
@@ -46,9 +42,11 @@ bool InstallFiles(const InstallFolder& install, const fs::path& source, const st
     return true;
 }
 
-RestoreReport RestoreAfterFailure(const InstallFolder& install, const fs::path& backup,
-                                  const fs::path& incomplete, const InstallRecord& record)
+RestoreReport RestoreAfterFailure(const InstallFolder& install, const WorkFolder& work,
+                                  const InstallRecord& record)
 {
+    const fs::path backup = work.Path() / kBackupFolder;
+    InstallFolder incomplete; // made with the first file set aside
     // One step of the restore: a created file moved aside, or a replaced one put back.
     struct Step
     {
@@ -76,13 +74,8 @@ RestoreReport RestoreAfterFailure(const InstallFolder& install, const fs::path& 
             return;
         }
         step.error.clear();
-        const fs::path aside = incomplete / step.relative;
-        std::error_code ec;
-        fs::create_directories(aside.parent_path(), ec);
-        if (ec)
-            step.error = "Cannot create " + aside.parent_path().string() + ": " + ec.message();
-        else
-            install.MoveOut(step.relative, aside, step.error);
+        if (incomplete.IsOpen() || work.OpenFolder(kIncompleteFolder, incomplete, step.error))
+            install.MoveOut(step.relative, incomplete, step.relative, step.error);
     };
     for (Step& step : steps)
         attempt(step);

@@ -143,7 +143,21 @@ bool InstallFolder::Open(const fs::path& root, std::string& error)
     return true;
 }
 
-int InstallFolder::OpenParent(const fs::path& relative, std::vector<fs::path>* madeFolders,
+bool InstallFolder::OpenAt(int parent, const std::string& name, const fs::path& root, std::string& error)
+{
+    root_ = root;
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd_ < 0) {
+        const int code = errno;
+        error = IsLinkAt(parent, name.c_str()) ? kLinkMessage : Failed("open", root, code);
+        return false;
+    }
+    return true;
+}
+
+int InstallFolder::OpenFolder(const fs::path& folder, std::vector<fs::path>* madeFolders,
                               std::string& error) const
 {
     int current = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
@@ -152,7 +166,9 @@ int InstallFolder::OpenParent(const fs::path& relative, std::vector<fs::path>* m
         return -1;
     }
     fs::path walked;
-    for (const fs::path& part : relative.parent_path()) {
+    for (const fs::path& part : folder) {
+        if (part.empty())
+            continue; // the end of a name with a trailing slash
         walked /= part;
         int next = ::openat(current, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0 && errno == ENOENT && madeFolders) {
@@ -213,7 +229,8 @@ bool InstallFolder::CopyIn(const fs::path& from, const fs::path& relative, std::
     return WriteThroughTemporary(in.fd, parent.fd, relative.filename().string(), root_ / relative, error);
 }
 
-bool InstallFolder::CopyOut(const fs::path& relative, const fs::path& to, std::string& error) const
+bool InstallFolder::CopyOut(const fs::path& relative, const InstallFolder& into, const fs::path& to,
+                            std::string& error) const
 {
     Fd parent(OpenParent(relative, nullptr, error));
     if (parent.fd < 0)
@@ -229,34 +246,59 @@ bool InstallFolder::CopyOut(const fs::path& relative, const fs::path& to, std::s
         return false;
     }
     ::fcntl(in.fd, F_SETFL, ::fcntl(in.fd, F_GETFL) & ~O_NONBLOCK);
-    Fd folder(::open(to.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.fd < 0) {
-        error = Failed("open", to.parent_path(), errno);
+    std::vector<fs::path> made;
+    Fd folder(into.OpenParent(to, &made, error));
+    if (folder.fd < 0)
         return false;
-    }
-    return WriteThroughTemporary(in.fd, folder.fd, to.filename().string(), to, error);
+    return WriteThroughTemporary(in.fd, folder.fd, to.filename().string(), into.root_ / to, error);
 }
 
-bool InstallFolder::MoveOut(const fs::path& relative, const fs::path& to, std::string& error) const
+bool InstallFolder::MoveOut(const fs::path& relative, const InstallFolder& into, const fs::path& to,
+                            std::string& error) const
 {
     Fd parent(OpenParent(relative, nullptr, error));
     if (parent.fd < 0)
         return false;
+    std::vector<fs::path> made;
+    Fd folder(into.OpenParent(to, &made, error));
+    if (folder.fd < 0)
+        return false;
     const std::string name = relative.filename().string();
-    if (::renameat(parent.fd, name.c_str(), AT_FDCWD, to.c_str()) == 0)
+    if (::renameat(parent.fd, name.c_str(), folder.fd, to.filename().c_str()) == 0)
         return true;
     if (errno != EXDEV) {
-        error = "Cannot move " + (root_ / relative).string() + " to " + to.string() + ": " + std::strerror(errno);
+        error = "Cannot move " + (root_ / relative).string() + " to " + (into.root_ / to).string() + ": " +
+                std::strerror(errno);
         return false;
     }
     // The work folder lies on another file system (the temp folder often does).
-    if (!CopyOut(relative, to, error))
+    if (!CopyOut(relative, into, to, error))
         return false;
     if (::unlinkat(parent.fd, name.c_str(), 0) != 0) {
         error = Failed("remove", root_ / relative, errno);
         return false;
     }
     return true;
+}
+
+bool InstallFolder::MakeFolder(const fs::path& relative, std::string& error) const
+{
+    std::vector<fs::path> made;
+    Fd folder(OpenFolder(relative, &made, error));
+    return folder.fd >= 0;
+}
+
+int InstallFolder::CreateFile(const fs::path& relative, std::string& error) const
+{
+    std::vector<fs::path> made;
+    Fd parent(OpenParent(relative, &made, error));
+    if (parent.fd < 0)
+        return -1;
+    const int fd = ::openat(parent.fd, relative.filename().c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        error = Failed("create", root_ / relative, errno);
+    return fd;
 }
 
 bool InstallFolder::Matches(const fs::path& relative, const fs::path& reference) const

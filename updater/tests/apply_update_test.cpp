@@ -108,7 +108,14 @@ protected:
         WriteBytes(install() / "brennock.exe", "old game");
         WriteBytes(install() / "data" / "a.txt", "old a");
         WriteBytes(install() / "user" / "keep.txt", "my settings");
+        MakeWork();
+    }
+
+    // The work folder as the launcher makes it: the user's own, and no one else's to write.
+    void MakeWork()
+    {
         fs::create_directories(work());
+        fs::permissions(work(), fs::perms::owner_all);
     }
 
     fs::path install() const { return dir / "install"; }
@@ -412,7 +419,7 @@ TEST_F(ApplyUpdate, ACopyFailingHalfwayPutsEveryReplacedFileBack)
         SCOPED_TRACE(base.empty() ? "same file system" : "work folder on another file system");
         workBase = base;
         fs::remove_all(work());
-        fs::create_directories(work());
+        MakeWork();
         FailHalfway();
     }
 }
@@ -499,9 +506,7 @@ protected:
     {
         fs::remove_all(install());
         fs::remove_all(source());
-        work = workBase / "work";
-        fs::remove_all(work);
-        fs::create_directories(work);
+        OpenWork(workBase);
         WriteBytes(install() / "Halvane.exe", "old launcher");
         WriteBytes(install() / "data" / "a.txt", "old a");
         WriteBytes(install() / "data" / "b.txt", "old b");
@@ -514,6 +519,16 @@ protected:
     fs::path install() const { return dir / "install"; }
     fs::path source() const { return dir / "source"; }
 
+    void OpenWork(const fs::path& workBase)
+    {
+        work = workBase / "work";
+        fs::remove_all(work);
+        fs::create_directories(work);
+        fs::permissions(work, fs::perms::owner_all);
+        std::string error;
+        ASSERT_TRUE(workFolder.Open(work, error)) << error;
+    }
+
     // Installs `files`, which fails at the last one for want of room.
     void InstallUntilFull()
     {
@@ -522,7 +537,7 @@ protected:
         });
         std::string error;
         ASSERT_TRUE(folder.Open(install(), error)) << error;
-        EXPECT_FALSE(update_step::InstallFiles(folder, source(), files, work / "backup", record, error));
+        EXPECT_FALSE(update_step::InstallFiles(folder, source(), files, workFolder, record, error));
         EXPECT_EQ(error,
                   "Cannot write " + (install() / "zz-last.txt").string() + ": No space left on device");
         update_step::SetWriteFaultForTest({});
@@ -530,6 +545,7 @@ protected:
 
     TempDir dir;
     fs::path work;
+    update_step::WorkFolder workFolder;
     std::vector<fs::path> files;
     update_step::InstallFolder folder;
     update_step::InstallRecord record;
@@ -540,7 +556,7 @@ protected:
 TEST_F(ApplyUpdateRestore, TheFilesTheUpdateCreatedMakeRoomForTheReplacedOnes)
 {
     constexpr std::uintmax_t kDisk = 1024 * 1024;
-    work = dir / "work";
+    OpenWork(dir.path());
     WriteBytes(install() / "Halvane.exe", "old launcher");
     WriteBytes(install() / "data" / "big.dat", std::string(600 * 1024, 'O'));
     WriteBytes(source() / "data" / "big.dat", std::string(8 * 1024, 'N'));
@@ -561,11 +577,11 @@ TEST_F(ApplyUpdateRestore, TheFilesTheUpdateCreatedMakeRoomForTheReplacedOnes)
     std::string error;
     ASSERT_TRUE(folder.Open(install(), error)) << error;
     EXPECT_FALSE(update_step::InstallFiles(folder, source(), {"data/big.dat", "data/c.dat", "data/d.dat"},
-                                           work / "backup", record, error));
+                                           workFolder, record, error));
     EXPECT_EQ(error, "Cannot write " + (install() / "data" / "d.dat").string() + ": No space left on device");
 
     const std::vector<std::string> errors =
-        update_step::RestoreAfterFailure(folder, work / "backup", work / "incomplete", record).errors;
+        update_step::RestoreAfterFailure(folder, workFolder, record).errors;
     EXPECT_TRUE(errors.empty()) << errors.front();
     EXPECT_EQ(Brief(Snapshot(install())), before);
     EXPECT_TRUE(ReadBytes(work / "incomplete" / "data" / "c.dat") == std::string(500 * 1024, 'C'));
@@ -594,7 +610,7 @@ TEST_F(ApplyUpdateRestore, ANoRoomFailureAtAnyPointIsRecovered)
                 return writes++ == point ? ENOSPC : 0;
             });
             const std::vector<std::string> errors =
-                update_step::RestoreAfterFailure(folder, work / "backup", work / "incomplete", record).errors;
+                update_step::RestoreAfterFailure(folder, workFolder, record).errors;
             update_step::SetWriteFaultForTest({});
             if (writes <= point)
                 break; // the restore is past its last write
@@ -670,6 +686,128 @@ TEST_F(ApplyUpdate, FilesLeftUnlikeBeforeAreRestoreErrorsWithWhatToDo)
     EXPECT_EQ(ReadBytes(install() / "data" / "b.txt"), "new b");
 }
 
+// Links planted where the step makes its own files in the work folder lead nowhere: the marker,
+// the log and their temporaries replace a link instead of writing through it, and a link where a
+// folder of the step's goes is refused. Nothing outside changes.
+TEST_F(ApplyUpdate, TheStepsOwnFilesInTheWorkFolderFollowNoLink)
+{
+    WriteBytes(dir / "decoy" / "file.txt", "decoy file");
+    WriteBytes(dir / "decoy" / "folder" / "keep.txt", "decoy folder");
+    const auto decoys = Snapshot(dir / "decoy");
+    const fs::path file = dir / "decoy" / "file.txt", folder = dir / "decoy" / "folder";
+    const std::string linkedBackup = "Cannot create " + (work() / "backup").string() + ": File exists";
+    struct Case
+    {
+        const char* name;
+        fs::path target;
+        bool failingPackage; // one that creates files, then fails
+        std::string error;   // empty when the update goes through
+    };
+    const std::vector<Case> cases = {
+        {"destination.txt", file, false, ""},
+        {"destination.txt.tmp", file, false, ""},
+        {"update.log", file, false, ""},
+        {"update.log.tmp", file, false, ""},
+        {"extracted", folder, false, ""},
+        {"backup", folder, false, linkedBackup},
+        {"incomplete", folder, true,
+         "Cannot replace the folder " + (install() / "data" / "c").string() + " with a file."},
+    };
+    WriteBytes(install() / "data" / "c" / "inner.txt", "inner");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(install() / "data" / "b.txt");
+        fs::remove_all(work());
+        MakeWork();
+        fs::create_symlink(c.target, work() / c.name);
+        std::vector<ZipEntry> entries = GoodEntries("");
+        if (c.failingPackage)
+            entries.push_back({"data/c", "file where a folder is", 0100644, {}});
+        Package(entries);
+        const auto before = Snapshot(install());
+        EXPECT_EQ(Run({"-NoRestart"}), c.error.empty() ? 0 : 1) << Log();
+        EXPECT_EQ(Snapshot(dir / "decoy"), decoys);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(work() / "update.log")));
+        if (c.error.empty()) {
+            EXPECT_EQ(ReadBytes(install() / "Halvane.exe"), "new launcher");
+            EXPECT_EQ(ReadBytes(work() / "destination.txt"), install().string() + "\n");
+            EXPECT_TRUE(fs::is_directory(fs::symlink_status(work() / "backup")));
+            WriteBytes(install() / "Halvane.exe", "old launcher");
+            continue;
+        }
+        EXPECT_EQ(Error(), c.error);
+        if (c.failingPackage) {
+            // The files it created cannot be set aside through the link, so they stay and say so.
+            EXPECT_NE(Log().find("Restore errors: Cannot create " + (work() / "incomplete").string()),
+                      std::string::npos)
+                << Log();
+            EXPECT_EQ(ReadBytes(install() / "Halvane.exe"), "old launcher");
+        } else {
+            EXPECT_EQ(Snapshot(install()), before);
+        }
+    }
+}
+
+// A work folder that another user could write to (to plant links or swap the package), or that
+// is a link, is refused before anything in it is read or written; the reason goes to a new
+// folder of the step's own, which the launcher is pointed to.
+TEST_F(ApplyUpdate, AWorkFolderOthersCouldChangeIsRefused)
+{
+    Package(GoodEntries());
+    fs::create_directory_symlink(work(), dir / "work-link");
+    const fs::path temp = dir / "temp";
+    environment = "TMPDIR='" + temp.string() + "' ";
+    const std::string others = "Other users can write to the update work folder " + work().string() +
+                               "; nothing was installed. Check for updates again.";
+    struct Case
+    {
+        const char* name;
+        std::function<bool()> make; // false when this system cannot
+        fs::path work;              // as the step is given it
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"writable by all", [&] { return ::chmod(work().c_str(), 0777) == 0; }, work(), others},
+        {"writable by all, sticky", [&] { return ::chmod(work().c_str(), 01777) == 0; }, work(), others},
+        {"writable by the group", [&] { return ::chmod(work().c_str(), 0770) == 0; }, work(), others},
+        {"another user's",
+         [&] { return ::chmod(work().c_str(), 0700) == 0 && ::chown(work().c_str(), 65534, 65534) == 0; },
+         work(), others},
+        {"a link", [&] { return ::chmod(work().c_str(), 0700) == 0; }, dir / "work-link",
+         "The update work folder " + (dir / "work-link").string() +
+             " is a link; nothing was installed. Check for updates again."},
+    };
+    const auto installed = Snapshot(install());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::chown(work().c_str(), ::geteuid(), ::getegid());
+        fs::remove_all(temp);
+        fs::create_directories(temp);
+        if (!c.make()) {
+            std::cout << "skipped: cannot make a work folder " << c.name << " here\n";
+            continue;
+        }
+        const auto workBefore = Snapshot(work());
+        std::vector<std::string> args = Arguments({"-NoRestart"});
+        args[1] = (c.work / "update.zip").string();
+        std::string command = environment + "'" + std::string(HALVANE_APPLY_UPDATE_EXE) + "'";
+        for (const std::string& a : args)
+            command += " '" + a + "'";
+        const int status = std::system(command.c_str());
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+        EXPECT_EQ(Snapshot(install()), installed);
+        EXPECT_EQ(Snapshot(work()), workBefore); // nothing read from it was used, nothing written
+        std::vector<fs::path> made;
+        for (const auto& item : fs::directory_iterator(temp))
+            made.push_back(item.path());
+        ASSERT_EQ(made.size(), 1u);
+        EXPECT_EQ(made[0].filename().string().rfind("Halvane-update-", 0), 0u);
+        EXPECT_EQ(fs::status(made[0]).permissions(), fs::perms::owner_all);
+        EXPECT_EQ(ReadBytes(made[0] / "update.log"), c.error + "\n\nUpdate log: " + made[0].string() + "\n");
+    }
+    ::chown(work().c_str(), ::geteuid(), ::getegid());
+}
+
 TEST_F(ApplyUpdate, WaitsForTheLauncherAndForAGameRunningFromTheInstall)
 {
     Package(GoodEntries());
@@ -734,11 +872,11 @@ TEST_F(ApplyUpdateRestore, OnlyFilesLeftUnlikeBeforeAreReported)
     });
     std::string error;
     ASSERT_TRUE(folder.Open(install(), error)) << error;
-    EXPECT_FALSE(update_step::InstallFiles(folder, source(), files, work / "backup", record, error));
+    EXPECT_FALSE(update_step::InstallFiles(folder, source(), files, workFolder, record, error));
     WriteBytes(work / "incomplete", "a file where the folder for set-aside files goes");
     restoring = true;
     const update_step::RestoreReport report =
-        update_step::RestoreAfterFailure(folder, work / "backup", work / "incomplete", record);
+        update_step::RestoreAfterFailure(folder, workFolder, record);
 
     EXPECT_EQ(report.notPutBack, (std::vector<fs::path>{"data/a.txt"}));
     EXPECT_EQ(report.notMovedOut, (std::vector<fs::path>{"data/c.txt", "new/deeper/d.txt"}));
@@ -752,8 +890,8 @@ TEST_F(ApplyUpdateRestore, OnlyFilesLeftUnlikeBeforeAreReported)
     EXPECT_EQ(update_step::NextStepAfterRestore(report, install(), work / "backup"),
               "Your installation is not as it was: to put it back, copy data/a.txt from " +
                   (work / "backup").string() + " into " + install().string() +
-                  ", and remove data/c.txt, new/deeper/d.txt (added by the update) from " + install().string() +
-                  ". Then check for updates again.");
+                  ", and remove data/c.txt, new/deeper/d.txt (added by the update) from " +
+                  install().string() + ". Then check for updates again.");
     EXPECT_EQ(update_step::NextStepAfterRestore({}, install(), work / "backup"),
               "Your installation was put back as it was. Check for updates again once the problem above is "
               "solved.");
@@ -780,8 +918,10 @@ TEST(ApplyUpdateInstallFolder, NoLinkBelowTheInstallationIsFollowed)
     EXPECT_FALSE(throughLink.Open(dir / "root-link", error));
     EXPECT_EQ(error, linkMessage);
 
-    InstallFolder folder;
+    InstallFolder folder, aside;
     ASSERT_TRUE(folder.Open(root, error)) << error;
+    ASSERT_TRUE(aside.Open(dir.path(), error)) << error;
+    fs::create_directory_symlink(outside, dir / "outside-link");
     std::vector<fs::path> made;
     struct Case
     {
@@ -792,9 +932,16 @@ TEST(ApplyUpdateInstallFolder, NoLinkBelowTheInstallationIsFollowed)
         {"write below a linked folder", [&](std::string& e) { return folder.CopyIn(dir / "new.txt", "linked/a.txt", &made, e); }},
         {"make a folder below a linked folder",
          [&](std::string& e) { return folder.CopyIn(dir / "new.txt", "linked/sub/b.txt", &made, e); }},
-        {"back up a linked file", [&](std::string& e) { return folder.CopyOut("data/file-link", dir / "saved", e); }},
-        {"back up below a linked folder", [&](std::string& e) { return folder.CopyOut("linked/a.txt", dir / "saved", e); }},
-        {"move aside below a linked folder", [&](std::string& e) { return folder.MoveOut("linked/a.txt", dir / "moved", e); }},
+        {"back up a linked file",
+         [&](std::string& e) { return folder.CopyOut("data/file-link", aside, "saved", e); }},
+        {"back up below a linked folder",
+         [&](std::string& e) { return folder.CopyOut("linked/a.txt", aside, "saved", e); }},
+        {"move aside below a linked folder",
+         [&](std::string& e) { return folder.MoveOut("linked/a.txt", aside, "moved", e); }},
+        {"back up into a linked folder",
+         [&](std::string& e) { return folder.CopyOut("data/a.txt", aside, "outside-link/a.txt", e); }},
+        {"move aside into a linked folder",
+         [&](std::string& e) { return folder.MoveOut("data/a.txt", aside, "outside-link/a.txt", e); }},
     };
     for (const Case& c : refused) {
         SCOPED_TRACE(c.what);
@@ -816,7 +963,7 @@ TEST(ApplyUpdateInstallFolder, NoLinkBelowTheInstallationIsFollowed)
     ASSERT_TRUE(folder.CopyIn(dir / "new.txt", "fresh/deeper/b.txt", &made, error)) << error;
     EXPECT_EQ(made, (std::vector<fs::path>{"fresh", "fresh/deeper"}));
     EXPECT_EQ(folder.KindOf("fresh/deeper/b.txt", error), InstallFolder::Kind::File);
-    ASSERT_TRUE(folder.MoveOut("fresh/deeper/b.txt", dir / "moved", error)) << error;
+    ASSERT_TRUE(folder.MoveOut("fresh/deeper/b.txt", aside, "moved", error)) << error;
     EXPECT_EQ(ReadBytes(dir / "moved"), "new");
     EXPECT_TRUE(folder.RemoveEmptyFolder("fresh/deeper"));
     EXPECT_TRUE(folder.RemoveEmptyFolder("fresh"));
