@@ -8,15 +8,22 @@
 namespace HalvaneLauncher::testing {
 namespace {
 
-CrashTrialStats RunDemo(const std::string& mode, int trials)
+// With `slowWhenTimed`, the whole runs that time the writer stall as under a
+// load spike, and the trials run at full speed.
+CrashTrialStats RunDemo(const std::string& mode, int trials, bool slowWhenTimed = false)
 {
     TempDir dir;
     const auto file = dir / "data.bin";
+    const auto stall = dir / "stall";
     const std::string oldContent(1 << 20, 'o');
     const std::string newContent(1 << 20, 'n');
     return RunCrashTrials(
-        "demo-" + mode, {HALVANE_CRASH_DEMO_WRITER, mode, file.string(), "n"}, trials,
-        [&](int) {
+        "demo-" + mode, {HALVANE_CRASH_DEMO_WRITER, mode, file.string(), "n", stall.string()}, trials,
+        [&](int trial) {
+            if (slowWhenTimed && trial < 0)
+                WriteBytes(stall, "");
+            else
+                std::filesystem::remove(stall);
             std::filesystem::remove(dir / "data.bin.tmp");
             WriteBytes(file, oldContent);
         },
@@ -47,6 +54,16 @@ TEST(CrashTrials, PassesAnAtomicWrite)
     EXPECT_GT(stats.killed, 0);
     EXPECT_EQ(stats.torn, 0) << stats.firstFault;
     EXPECT_EQ(stats.lost, 0) << stats.firstFault;
+}
+
+TEST(CrashTrials, KillsInsideTheWriteWhenTheTimedRunsWereSlow)
+{
+    // Timed at 500 ms, written in a few: one window taken from the timing
+    // alone would end nearly every trial unkilled.
+    const int trials = 40;
+    const CrashTrialStats stats = RunDemo("atomic", trials, true);
+    EXPECT_GE(stats.killed, trials / 4);
+    EXPECT_EQ(stats.torn, 0) << stats.firstFault;
 }
 
 } // namespace HalvaneLauncher::testing

@@ -1,17 +1,22 @@
 // A writer for the crash harness's own test: rewrites one file with a large
 // new content, either in place (tearable) or through a temporary file and a
-// rename (never torn).
+// rename (never torn). With a fifth argument naming a file that exists, it
+// first stalls for half a second, as a run caught by a load spike would.
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 int main(int argc, char** argv)
 {
-    if (argc != 4)
+    if (argc != 4 && argc != 5)
         return 2;
+    if (argc == 5 && ::access(argv[4], F_OK) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const std::string mode = argv[1];
     const std::string target = argv[2];
     const std::string content(1 << 20, argv[3][0]);

@@ -1,0 +1,32 @@
+#pragma once
+// Reads a file that may sit in someone else's folder. The name is opened once,
+// without following a link at it and without blocking on a FIFO or a device;
+// the open handle must be a regular file no larger than allowed, and the bytes
+// come from that handle. A file swapped after a listing therefore cannot bring
+// in another file's bytes, nor hang the reader.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace HalvaneLauncher::platform {
+
+struct RegularFileFailure
+{
+    enum class Kind {
+        Missing,    // nothing at that name
+        NotRegular, // a link, a folder, a FIFO, a device...
+        TooLarge,   // larger than allowed, also when it grew while being read
+        Unreadable, // the system refused to open or read it
+    };
+    Kind kind = Kind::Unreadable;
+    // What the name held ("a link", "a folder", ...) or the system's reason.
+    std::string reason;
+    uint64_t size = 0; // the size the handle showed, for TooLarge
+};
+
+// True when the whole file, at most maxBytes long, was read into `bytes`.
+bool ReadRegularFile(const std::filesystem::path& file, uint64_t maxBytes, std::vector<uint8_t>& bytes,
+                     RegularFileFailure& failure);
+
+} // namespace HalvaneLauncher::platform

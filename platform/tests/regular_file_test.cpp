@@ -1,0 +1,109 @@
+#include "platform/regular_file.h"
+#include "platform/path_text.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace HalvaneLauncher::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = RegularFileFailure::Kind;
+
+class RegularFile : public ::testing::Test
+{
+protected:
+    fs::path Write(const std::string& name, const std::string& text)
+    {
+        const fs::path path = dir / PathFromUtf8(name);
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+
+    HalvaneLauncher::testing::TempDir scratch;
+    fs::path dir = scratch.path();
+};
+
+TEST_F(RegularFile, ReadsWholeFilesUpToTheLimit)
+{
+    std::vector<uint8_t> bytes{9, 9};
+    RegularFileFailure failure;
+    ASSERT_TRUE(ReadRegularFile(Write("s\xC3\xA9.gci", "abc"), 3, bytes, failure)) << failure.reason;
+    EXPECT_EQ(bytes, (std::vector<uint8_t>{'a', 'b', 'c'}));
+    ASSERT_TRUE(ReadRegularFile(Write("empty", ""), 3, bytes, failure)) << failure.reason;
+    EXPECT_TRUE(bytes.empty());
+}
+
+TEST_F(RegularFile, RefusesWhatIsNotAWholeRegularFileAndKeepsTheBuffer)
+{
+    const fs::path file = Write("save.gci", "abcd");
+    fs::create_directory(dir / "folder.gci");
+    const struct
+    {
+        fs::path path;
+        uint64_t limit;
+        Kind kind;
+    } cases[] = {
+        {file, 3, Kind::TooLarge},
+        {dir / "missing.gci", 10, Kind::Missing},
+        {dir / "no-folder" / "save.gci", 10, Kind::Missing},
+        {dir / "folder.gci", 10, Kind::NotRegular},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> bytes{7};
+        RegularFileFailure failure;
+        EXPECT_FALSE(ReadRegularFile(c.path, c.limit, bytes, failure)) << PathToUtf8(c.path);
+        EXPECT_EQ(failure.kind, c.kind) << PathToUtf8(c.path) << ": " << failure.reason;
+        EXPECT_FALSE(failure.reason.empty());
+        EXPECT_EQ(bytes, std::vector<uint8_t>{7});
+    }
+    RegularFileFailure failure;
+    std::vector<uint8_t> bytes;
+    ASSERT_FALSE(ReadRegularFile(file, 3, bytes, failure));
+    EXPECT_EQ(failure.size, 4u);
+}
+
+TEST_F(RegularFile, NeverFollowsALinkAtTheName)
+{
+    const fs::path outside = Write("outside.pdf", "not yours");
+    std::error_code ec;
+    fs::create_symlink(outside, dir / "link.gci", ec);
+    if (ec)
+        GTEST_SKIP() << "links cannot be made here: " << ec.message();
+    std::vector<uint8_t> bytes;
+    RegularFileFailure failure;
+    EXPECT_FALSE(ReadRegularFile(dir / "link.gci", 100, bytes, failure));
+    EXPECT_EQ(failure.kind, Kind::NotRegular);
+    EXPECT_EQ(failure.reason, "a link");
+    EXPECT_TRUE(bytes.empty());
+}
+
+#ifndef _WIN32
+TEST_F(RegularFile, AFifoIsRefusedAtOnceInsteadOfWaitingForAWriter)
+{
+    const fs::path fifo = dir / "pipe.gci";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto read = std::async(std::launch::async, [&] {
+        std::vector<uint8_t> bytes;
+        RegularFileFailure failure;
+        const bool ok = ReadRegularFile(fifo, 100, bytes, failure);
+        return std::make_pair(ok, failure);
+    });
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "the read blocked on a FIFO";
+    const auto [ok, failure] = read.get();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(failure.kind, Kind::NotRegular);
+    EXPECT_EQ(failure.reason, "a FIFO");
+}
+#endif
+
+} // namespace
+} // namespace HalvaneLauncher::platform
