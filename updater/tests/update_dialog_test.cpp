@@ -6,6 +6,7 @@
 #include "updater/failed_update.h"
 #include "updater/tests/https_test_server.h"
 #include "updater/tests/zip_builder.h"
+#include "updater/apply_update/work_folders.h"
 #include "updater/update_dialog.h"
 #include "window/tests/window_fixture.h"
 
@@ -824,11 +825,38 @@ TEST(UpdateScript, IsEmbeddedWithEveryParameterAndMessage)
                                  "Update log and backup: ",
                                  "Restore errors: ",
                                  "Update installed successfully. Previous binaries kept in: ",
+                                 "The update work folder ",
+                                 " is a link; nothing was installed.",
+                                 "Other users can write to the update work folder ",
+                                 " is still in the installation",
+                                 " differs from its backup",
+                                 "Your installation was put back as it was. Check for updates again once the "
+                                 "problem above is solved.",
+                                 "Your installation is not as it was: to put it back, ",
+                                 " (added by the update) from ",
+                                 ". Then check for updates again.",
                                  "$MaxEntries = 20000",
                                  "$MaxUnpackedBytes = 4294967296",
                                  "FromMinutes(2)",
                                  "-Milliseconds 500"})
         EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected;
+}
+
+// Earlier work folders are pruned by the Linux step's rules: the same folder
+// name, marker file and success log, and the same number kept.
+TEST(UpdateScript, PrunesEarlierWorkFoldersByTheLinuxStepsRules)
+{
+    namespace step = HalvaneLauncher::update_step;
+    QFile script(":/update-windows.ps1");
+    ASSERT_TRUE(script.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(script.readAll());
+    for (const std::string& expected :
+         {"$WorkFolderPrefix = '" + std::string(step::kWorkFolderPrefix) + "'",
+          "'" + std::string(step::kDestinationMarker) + "'",
+          "$SuccessLogStart = '" + std::string(step::kSuccessLogStart) + "'",
+          "Write-WorkFile 'update.log' \"" + std::string(step::kSuccessLogStart),
+          std::string("$KeptEarlierUpdates = 3")})
+        EXPECT_TRUE(text.contains(QString::fromStdString(expected))) << expected;
 }
 
 } // namespace
