@@ -30,6 +30,7 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 namespace HalvaneLauncher::testing {
 namespace {
@@ -862,6 +863,19 @@ TEST(FailedUpdateReport, ShowsTheLogOrSaysWhyItCannot)
          unreadable},
         {"a log past the bound", [&](const fs::path& work) { WriteBytes(work / "update.log", big); },
          [](const QString&) { return QString(64 * 1024, u'x') + "\n..."; }},
+        {"invalid UTF-8",
+         [](const fs::path& work) { WriteBytes(work / "update.log", "bad \xC3\x28 byte\xFF"); },
+         [](const QString&) { return QString::fromUtf8("bad \xEF\xBF\xBD( byte\xEF\xBF\xBD"); }},
+        // What lies at the log's name is read only when it is a file of its own.
+        {"a link to a file outside",
+         [](const fs::path& work) {
+             WriteBytes(work / "outside.txt", "someone else's file");
+             fs::create_symlink(work / "outside.txt", work / "update.log");
+         },
+         unreadable},
+        {"a FIFO without a writer",
+         [](const fs::path& work) { ASSERT_EQ(::mkfifo((work / "update.log").c_str(), 0600), 0); },
+         unreadable},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -876,17 +890,19 @@ TEST(FailedUpdateReport, IsTakenFromTheEnvironmentOnce)
     TempDir work;
     WriteBytes(work.path() / "update.log", "Update archive is too large.\n");
     qunsetenv(kFailedUpdateVariable);
-    EXPECT_EQ(TakeFailedUpdateReport(), std::nullopt);
+    EXPECT_EQ(TakeFailedUpdateFolder(), std::nullopt);
 
     qputenv(kFailedUpdateVariable, Q(work.path()).toUtf8());
-    EXPECT_EQ(TakeFailedUpdateReport(), std::optional<QString>("Update archive is too large."));
+    const std::optional<QString> folder = TakeFailedUpdateFolder();
+    EXPECT_EQ(folder, std::optional<QString>(Q(work.path())));
+    EXPECT_EQ(FailedUpdateReport(folder.value_or(QString())), "Update archive is too large.");
     // Gone for good: from this process and from every program it starts.
     EXPECT_FALSE(qEnvironmentVariableIsSet(kFailedUpdateVariable));
     EXPECT_FALSE(QProcessEnvironment::systemEnvironment().contains(kFailedUpdateVariable));
-    EXPECT_EQ(TakeFailedUpdateReport(), std::nullopt);
+    EXPECT_EQ(TakeFailedUpdateFolder(), std::nullopt);
 
     qputenv(kFailedUpdateVariable, "");
-    EXPECT_EQ(TakeFailedUpdateReport(), std::nullopt);
+    EXPECT_EQ(TakeFailedUpdateFolder(), std::nullopt);
     EXPECT_FALSE(qEnvironmentVariableIsSet(kFailedUpdateVariable));
 }
 
