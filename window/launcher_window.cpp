@@ -8,7 +8,7 @@
 #include "tabs/picture_label.h"
 #include "tabs/tab_builders.h"
 #include "theme/theme.h"
-#include "updater/failed_update.h"
+#include "updater/failed_update_box.h"
 #include "updater/update_dialog.h"
 #include "window/disc_image.h"
 
@@ -415,7 +415,7 @@ bool LauncherWindow::PrepareForUpdate(QWidget* asking)
 
 void LauncherWindow::ShowFailedUpdate(const QString& report)
 {
-    Prompts().Warn(this, FailedUpdateTitle(), report);
+    ShowFailedUpdateBox(this, Prompts(), report);
 }
 
 } // namespace HalvaneLauncher
