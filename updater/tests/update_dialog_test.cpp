@@ -673,28 +673,69 @@ TEST_F(UpdateDialogTest, LooksLikeTheLauncherAndADisabledButtonLooksDisabled)
 
 TEST_F(UpdateDialogTest, InstallWhileTheGameRunsIsRefusedAndStaysReady)
 {
+    // The update step waits for the game of this install however it was started, so the
+    // launcher refuses alike and stays open.
+    struct Case
+    {
+        const char* name;
+        std::function<void()> start, end;
+    };
+    QProcess outside;
+    const fs::path ready = install.Root() / "outside-ready";
+    const std::vector<Case> cases = {
+        {"started by the launcher",
+         [&] {
+             ASSERT_NO_FATAL_FAILURE(PlayDisc(MakeDisc()));
+             ASSERT_NE(window->game, nullptr);
+         },
+         [&] {
+             window->Stop();
+             ASSERT_TRUE(WaitForIdle());
+         }},
+        {"started outside it, from the install folder",
+         [&] {
+             install.SetGame("READY", ready.string());
+             outside.setProgram(Q(install.GameExe()));
+             outside.setWorkingDirectory(Q(install.AppDir()));
+             outside.start();
+             ASSERT_TRUE(WaitUntil([&] { return fs::exists(ready); }));
+             ASSERT_EQ(window->game, nullptr);
+         },
+         [&] {
+             outside.kill();
+             ASSERT_TRUE(outside.waitForFinished(5000));
+         }},
+    };
     Publish("sha256:" + Sha(archive));
     Open();
-    ASSERT_NO_FATAL_FAILURE(PlayDisc(MakeDisc()));
-    ASSERT_NE(window->game, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        desktop.prompts.clear();
+        desktop.promptParents.clear();
+        ASSERT_NO_FATAL_FAILURE(c.start());
 
-    OpenDialog();
-    ASSERT_TRUE(Settled());
-    DownloadButton()->click();
-    ASSERT_TRUE(Settled());
-    ASSERT_EQ(DownloadButton()->text(), "Install and restart launcher");
-    DownloadButton()->click();
-    EXPECT_EQ(PromptTexts(), std::vector<std::string>{"Close the game|Close the game and Port Options before "
-                                                      "installing the update."});
-    // Over the dialog where the player clicked, not behind it over the main window.
-    EXPECT_EQ(desktop.promptParents, std::vector<QWidget*>{dialog.data()});
-    EXPECT_EQ(quits, 0);
-    EXPECT_EQ(DownloadButton()->text(), "Install and restart launcher");
-    EXPECT_TRUE(DownloadButton()->isEnabled());
-    EXPECT_FALSE(QFile::exists(WorkDir() + "/apply-update"));
+        OpenDialog();
+        ASSERT_TRUE(Settled());
+        DownloadButton()->click();
+        ASSERT_TRUE(Settled());
+        ASSERT_EQ(DownloadButton()->text(), "Install and restart launcher");
+        DownloadButton()->click();
+        EXPECT_EQ(PromptTexts(), std::vector<std::string>{"Close the game|Close the game and Port Options "
+                                                          "before installing the update."});
+        // Over the dialog where the player clicked, not behind it over the main window.
+        EXPECT_EQ(desktop.promptParents, std::vector<QWidget*>{dialog.data()});
+        EXPECT_EQ(quits, 0);
+        EXPECT_EQ(DownloadButton()->text(), "Install and restart launcher");
+        EXPECT_TRUE(DownloadButton()->isEnabled());
+        EXPECT_FALSE(QFile::exists(WorkDir() + "/apply-update"));
 
-    window->Stop();
-    ASSERT_TRUE(WaitForIdle());
+        // Once the game has ended, Install goes on (here to the missing update step).
+        ASSERT_NO_FATAL_FAILURE(c.end());
+        DownloadButton()->click();
+        EXPECT_EQ(PromptTexts().size(), 1u);
+        EXPECT_EQ(Status(), "Could not prepare the update helper. Check for updates to retry.");
+        ASSERT_NO_FATAL_FAILURE(CloseDialog());
+    }
 }
 
 TEST_F(UpdateDialogTest, InstallHandsTheArchiveToTheUpdateStepAndQuits)
@@ -735,20 +776,12 @@ TEST_F(UpdateDialogTest, AFailedUpdateBringsTheLauncherBackToShowItsLog)
     fs::copy_file(HALVANE_APPLY_UPDATE_EXE, install.AppDir() / "halvane-apply-update");
     fs::copy_file(HALVANE_RECORDING_LAUNCHER_EXE, install.AppDir() / "Halvane.exe");
     const std::string oldLauncher = ReadBytes(install.AppDir() / "Halvane.exe");
+    const std::string oldGame = ReadBytes(install.GameExe());
     const fs::path record = install.Root() / "prompt.txt";
     qputenv("HALVANE_TEST_PROMPTS", Q(record).toUtf8());
 
-    // The player started the game from the install folder, and it outlives the step's wait.
-    const fs::path ready = install.Root() / "game-ready";
-    install.SetGame("READY", ready.string());
-    install.SetGame("LIFETIME_MS", "20000");
-    QProcess game;
-    game.setProgram(Q(install.GameExe()));
-    game.setWorkingDirectory(Q(install.AppDir()));
-    game.start();
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(ready); }));
-
-    seams.stepWaitSeconds = 1;
+    // A package the step refuses once the launcher has quit: it has no game.
+    archive = QByteArray::fromStdString(BuildZip({{"Halvane.exe", "new launcher", 0100755, {}}}));
     Publish("sha256:" + Sha(archive));
     OpenDialog();
     ASSERT_TRUE(Settled());
@@ -762,7 +795,7 @@ TEST_F(UpdateDialogTest, AFailedUpdateBringsTheLauncherBackToShowItsLog)
     const QStringList lines = QString::fromStdString(ReadBytes(record)).split(u'\n');
     ASSERT_GE(lines.size(), 4);
     const std::string log = ReadBytes(fs::path(work.toStdString()) / "update.log");
-    EXPECT_TRUE(log.starts_with("Close the game and launcher, then check for updates again.\n\n"
+    EXPECT_TRUE(log.starts_with("Game executable missing from update.\n\n"
                                 "Update log and backup: " +
                                 work.toStdString()))
         << log;
@@ -770,11 +803,9 @@ TEST_F(UpdateDialogTest, AFailedUpdateBringsTheLauncherBackToShowItsLog)
     EXPECT_EQ(lines[1], "unset");                             // and no child of it inherits the report
     EXPECT_EQ(lines[2], "Halvane update could not finish");
     EXPECT_EQ(lines.mid(3).join(u'\n'), QString::fromStdString(log).trimmed());
-    // The launcher that came back is the one that was there.
+    // The launcher that came back is the one that was there, beside the same game.
     EXPECT_EQ(ReadBytes(install.AppDir() / "Halvane.exe"), oldLauncher);
-    EXPECT_EQ(game.state(), QProcess::Running);
-    game.kill();
-    game.waitForFinished(5000);
+    EXPECT_EQ(ReadBytes(install.GameExe()), oldGame);
 }
 
 TEST_F(UpdateDialogTest, AMissingUpdateStepIsReported)
