@@ -671,6 +671,34 @@ TEST_F(UpdateDialogTest, LooksLikeTheLauncherAndADisabledButtonLooksDisabled)
     EXPECT_EQ(twin->grab().toImage(), previews->grab().toImage());
 }
 
+TEST_F(UpdateDialogTest, TheChannelCheckBoxLooksDisabledDuringADownload)
+{
+    LauncherLook look;
+    Publish("sha256:" + Sha(archive));
+    server.routes[kArchivePath].kind = HttpsResponse::Kind::Stall;
+    OpenDialog();
+    ASSERT_TRUE(Settled());
+    auto* previews = dialog->findChild<QCheckBox*>();
+    for (const bool checked : {true, false}) {
+        SCOPED_TRACE(checked ? "checked" : "not checked");
+        previews->setChecked(checked);
+        ASSERT_TRUE(previews->isEnabled());
+        const QImage enabled = previews->grab().toImage();
+        DownloadButton()->click();
+        ASSERT_TRUE(WaitUntil([this] { return Busy(); }));
+        ASSERT_FALSE(previews->isEnabled());
+        const QImage disabled = previews->grab().toImage();
+        // Read as a disabled button is read: light on the enabled one, dim grey on the disabled one.
+        EXPECT_GT(Brightest(enabled), 200);
+        EXPECT_LT(Brightest(disabled), 130);
+        // As it was once the download is over (here, cut off).
+        dialog->findChild<QProcess*>()->kill();
+        ASSERT_TRUE(Settled());
+        ASSERT_TRUE(previews->isEnabled());
+        EXPECT_EQ(previews->grab().toImage(), enabled);
+    }
+}
+
 TEST_F(UpdateDialogTest, InstallWhileTheGameRunsIsRefusedAndStaysReady)
 {
     // The update step waits for the game of this install however it was started, so the
