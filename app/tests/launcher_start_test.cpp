@@ -71,16 +71,18 @@ TEST(LauncherStart, ALogThatIsNoFileOfItsOwnIsNotReadAndTheBoxComesAtOnce)
             launcher.kill();
             launcher.waitForFinished(5000);
         }
-        ASSERT_TRUE(shown) << "no box after " << clock.elapsed() << " ms";
+        EXPECT_TRUE(shown) << "no box after " << clock.elapsed() << " ms";
+        if (!shown)
+            continue;
 
         QFile file(Q(record));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
         ASSERT_GE(lines.size(), 4);
-        EXPECT_EQ(lines[2], "Halvane update could not finish");
-        EXPECT_EQ(lines.mid(3).join(u'\n'),
+        EXPECT_EQ(lines[2].toStdString(), "Halvane update could not finish");
+        EXPECT_EQ(lines.mid(3).join(u'\n').toStdString(),
                   "The update could not finish, and its log could not be read.\n\nUpdate log and backup: " +
-                      Q(work));
+                      work.string());
     }
 }
 

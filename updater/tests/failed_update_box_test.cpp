@@ -1,7 +1,9 @@
 // The box a failed update leaves for the player, in the real window offscreen: whatever the
 // update's log holds (junk, zeros, a flood of short lines, markup), the box shows it as plain
 // text in a scrollable, read-only area, in the launcher's font, and stays on the screen.
+#include "tabs/desktop.h"
 #include "updater/failed_update.h"
+#include "updater/failed_update_box.h"
 #include "window/tests/window_fixture.h"
 
 #include "tests/support/temp_dir.h"
@@ -115,6 +117,28 @@ TEST_F(FailedUpdateBoxTest, ShowsAnyLogAsPlainTextWithinTheScreen)
         EXPECT_TRUE(desktop.prompts.empty());
     }
     desktop.onDialog = nullptr;
+}
+
+// As the player gets it: the real modal box, run by the system desktop, fits the screen with a
+// log of 64 KiB of short lines.
+TEST_F(FailedUpdateBoxTest, TheRealBoxFitsTheScreen)
+{
+    Open();
+    TempDir work;
+    std::ofstream(work.path() / "update.log", std::ios::binary) << ShortLines(64 * 1024);
+    QRect shown;
+    QRect screen;
+    QTimer::singleShot(0, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        ASSERT_NE(box, nullptr);
+        shown = box->frameGeometry();
+        screen = box->screen()->availableGeometry();
+        box->close();
+    });
+    SystemDesktop system;
+    ShowFailedUpdateBox(window.get(), system, FailedUpdateReport(Q(work.path())));
+    EXPECT_FALSE(shown.isEmpty());
+    EXPECT_TRUE(screen.contains(shown)) << shown.width() << "x" << shown.height();
 }
 
 } // namespace
