@@ -29,4 +29,9 @@ struct RegularFileFailure
 bool ReadRegularFile(const std::filesystem::path& file, uint64_t maxBytes, std::vector<uint8_t>& bytes,
                      RegularFileFailure& failure);
 
+// The same, for a file of which the start is enough (a log): a larger file is not
+// refused, its first maxBytes bytes are read and `cut` is set.
+bool ReadRegularFileStart(const std::filesystem::path& file, uint64_t maxBytes, std::vector<uint8_t>& bytes,
+                          bool& cut, RegularFileFailure& failure);
+
 } // namespace HalvaneLauncher::platform

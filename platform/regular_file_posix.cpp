@@ -35,10 +35,9 @@ bool Fail(RegularFileFailure& failure, RegularFileFailure::Kind kind, std::strin
     return false;
 }
 
-} // namespace
-
-bool ReadRegularFile(const std::filesystem::path& file, uint64_t maxBytes, std::vector<uint8_t>& bytes,
-                     RegularFileFailure& failure)
+// `cut` null: a file over maxBytes is refused; else its start is kept and *cut set.
+bool Read(const std::filesystem::path& file, uint64_t maxBytes, std::vector<uint8_t>& bytes, bool* cut,
+          RegularFileFailure& failure)
 {
     using Kind = RegularFileFailure::Kind;
     failure = {};
@@ -67,13 +66,13 @@ bool ReadRegularFile(const std::filesystem::path& file, uint64_t maxBytes, std::
         return Fail(failure, Kind::Unreadable, std::strerror(errno));
     if (!S_ISREG(s.st_mode))
         return Fail(failure, Kind::NotRegular, KindOf(s.st_mode));
-    if (uint64_t(s.st_size) > maxBytes) {
+    if (!cut && uint64_t(s.st_size) > maxBytes) {
         failure.size = uint64_t(s.st_size);
         return Fail(failure, Kind::TooLarge, "larger than " + std::to_string(maxBytes) + " bytes");
     }
 
     // One byte past the limit is asked for, so a file that grows meanwhile is refused too.
-    std::vector<uint8_t> read(size_t(s.st_size) + 1);
+    std::vector<uint8_t> read(size_t(std::min<uint64_t>(uint64_t(s.st_size), maxBytes)) + 1);
     size_t have = 0;
     for (;;) {
         if (have == read.size()) {
@@ -91,13 +90,31 @@ bool ReadRegularFile(const std::filesystem::path& file, uint64_t maxBytes, std::
             break;
         have += size_t(n);
     }
-    if (have > maxBytes) {
+    if (have > maxBytes && cut) {
+        have = size_t(maxBytes);
+        *cut = true;
+    } else if (have > maxBytes) {
         failure.size = have;
         return Fail(failure, Kind::TooLarge, "larger than " + std::to_string(maxBytes) + " bytes");
     }
     read.resize(have);
     bytes = std::move(read);
     return true;
+}
+
+} // namespace
+
+bool ReadRegularFile(const std::filesystem::path& file, uint64_t maxBytes, std::vector<uint8_t>& bytes,
+                     RegularFileFailure& failure)
+{
+    return Read(file, maxBytes, bytes, nullptr, failure);
+}
+
+bool ReadRegularFileStart(const std::filesystem::path& file, uint64_t maxBytes, std::vector<uint8_t>& bytes,
+                          bool& cut, RegularFileFailure& failure)
+{
+    cut = false;
+    return Read(file, maxBytes, bytes, &cut, failure);
 }
 
 } // namespace HalvaneLauncher::platform

@@ -18,6 +18,8 @@
 #include "updater/apply_update/work_folders.h"
 #include "updater/sha256_digest.h"
 
+#include "platform/install_programs.h"
+
 #include <dirent.h>
 #include <signal.h>
 #include <spawn.h>
@@ -250,58 +252,18 @@ bool IsLink(const fs::path& path)
     return fs::is_symlink(fs::symlink_status(path, ec));
 }
 
-bool IsZombie(const fs::path& processFolder)
-{
-    // The state follows the name in parentheses, which may itself hold blanks and parentheses.
-    const std::string stat = ReadSmallFile(processFolder / "stat");
-    const std::size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() &&
-           (stat[close + 2] == 'Z' || stat[close + 2] == 'X');
-}
-
-bool IsWatchedName(const std::string& name)
-{
-    const std::string lower = Lower(name);
-    return lower == "halvane" || lower == "halvane.exe" || lower == "brennock" || lower == "brennock.exe";
-}
-
 // 1: something blocks the update, 0: nothing, -1: a launcher or game whose file cannot be read.
 int Blocked(const Run& run)
 {
     const long long pid = run.options.launcherPid;
     if (pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM))
         return 1;
-    std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
-    if (!proc)
+    // The launcher asks the same before it hands over, so it never quits for an update that must wait.
+    bool running = false;
+    std::string reason;
+    if (!HalvaneLauncher::platform::FindInstallProgram(run.target, running, reason))
         return -1;
-    const std::string self = std::to_string(::getpid());
-    while (dirent* item = ::readdir(proc.get())) {
-        const std::string id = item->d_name;
-        if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos || id == self)
-            continue;
-        const fs::path folder = fs::path("/proc") / id;
-        if (!IsWatchedName(ReadSmallFile(folder / "comm")))
-            continue;
-        // A process on its way out gives up its executable a moment before it
-        // becomes a zombie; give it that moment instead of failing the update.
-        std::error_code ec;
-        fs::path exe;
-        for (int attempt = 0;; ++attempt) {
-            exe = fs::read_symlink(folder / "exe", ec);
-            if (!ec || attempt == 20 || !fs::exists(folder) || IsZombie(folder))
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        if (ec) {
-            // Ended meanwhile, or ended and not yet collected by its parent: it holds no file open.
-            if (!fs::exists(folder) || IsZombie(folder))
-                continue;
-            return -1;
-        }
-        if (IsWatchedName(exe.filename().string()) && exe.parent_path() == run.target)
-            return 1;
-    }
-    return 0;
+    return running ? 1 : 0;
 }
 
 bool WaitUntilUnblocked(const Run& run, std::string& error)
