@@ -113,11 +113,34 @@ private:
     Ids files_;
 };
 
+// IsSameFolder against one folder, whose identity is taken once.
+class SameFolderAs
+{
+public:
+    explicit SameFolderAs(const fs::path& folder)
+        : lowered_(LowerText(folder.lexically_normal())), known_(platform::GetFileId(folder, id_))
+    {
+    }
+
+    bool operator()(const fs::path& other) const
+    {
+        if (LowerText(other.lexically_normal()) == lowered_)
+            return true;
+        platform::FileId id;
+        return known_ && platform::GetFileId(other, id) && id == id_;
+    }
+
+private:
+    std::string lowered_;
+    platform::FileId id_;
+    bool known_;
+};
+
 // ScoreCardFolder, passing over the install's own folders, "Card A" folders and files when `own` is given.
 CardCandidate ScoreFolderOutside(const fs::path& folder, std::string_view region, const OwnCards* own)
 {
     CardCandidate result;
-    if (!IsFolder(folder) || (own && own->IsOwnFolder(folder)))
+    if (!IsFolder(folder))
         return result;
     TimedPaths files;
     ForEachEntry(folder, [&](const fs::path& entry) {
@@ -137,6 +160,9 @@ CardCandidate ScoreFolderOutside(const fs::path& folder, std::string_view region
         if (HasGameGci(cardA, region) && !(own && own->IsOwnGciCard(cardA)))
             result = {cardA, true, 40};
     }
+    // A folder's identity can cost an open of it; most neighbours' folders hold no card.
+    if (own && !result.path.empty() && own->IsOwnFolder(folder))
+        return CardCandidate();
     return result;
 }
 
@@ -293,9 +319,11 @@ CardCandidate FindOldCardNear(const fs::path& install, const fs::path& gameData,
     // A neighbour's folder or file linked into this install's cards is still this install's.
     const OwnCards own(self, gameData, region);
 
+    const SameFolderAs isSelf(self);
+
     CandidateList list;
     for (const fs::path& sibling : ListSubfoldersNewestFirst(parent))
-        if (!IsSameFolder(sibling, self))
+        if (!isSelf(sibling))
             AddCardFolderCandidates(list, sibling);
     CardCandidate best = PickBestOutside(list, region, &own);
     if (!best.path.empty())
@@ -307,8 +335,9 @@ CardCandidate FindOldCardNear(const fs::path& install, const fs::path& gameData,
     AddCandidateOnce(list, grandparent / "User" / "GC");
     AddCandidateOnce(list, grandparent / "core" / "User" / "GC");
     // At a drive root the parent is the grandparent: skip the install there too.
+    const SameFolderAs isParent(parent);
     for (const fs::path& folder : ListSubfoldersNewestFirst(grandparent))
-        if (!IsSameFolder(folder, parent) && !IsSameFolder(folder, self))
+        if (!isParent(folder) && !isSelf(folder))
             AddCardFolderCandidates(list, folder);
     return PickBestOutside(list, region, &own);
 }

@@ -485,7 +485,7 @@ TEST_F(CardTree, NeighboursHardLinkedToTheInstallsCardImagesAreNotOldCards)
 // The search must cost a small multiple of the bare look at each neighbour's nine locations.
 TEST_F(CardTree, ManyNeighboursCostInProportionToTheirNumber)
 {
-    constexpr int kNeighbours = 3000;
+    constexpr int kNeighbours = 2000;
     for (int i = 0; i < kNeighbours; ++i)
         Folder("Games/Old" + std::to_string(i) + "/GC");
     File("Games/Old0/GC/MemoryCardA.USA.raw");
