@@ -19,15 +19,18 @@ int RunLauncher(QApplication& app, Desktop* desktop)
     QApplication::setApplicationVersion(LauncherVersion());
     ApplyAppLook();
     // Taken before anything can start a child, which would inherit it.
-    const std::optional<QString> failedUpdate = TakeFailedUpdateReport();
+    const std::optional<QString> failedUpdate = TakeFailedUpdateFolder();
 
     int result = 0;
     {
         LauncherWindow window(desktop);
         QApplication::setWindowIcon(LauncherIcon());
         window.show();
+        // The log is read only now: whatever lies at its name, the window is up first.
         if (failedUpdate)
-            QTimer::singleShot(0, &window, [&window, &failedUpdate] { window.ShowFailedUpdate(*failedUpdate); });
+            QTimer::singleShot(0, &window, [&window, &failedUpdate] {
+                window.ShowFailedUpdate(FailedUpdateReport(*failedUpdate));
+            });
         result = app.exec();
     }
     return result;

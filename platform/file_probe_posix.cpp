@@ -6,13 +6,21 @@
 
 namespace HalvaneLauncher::platform {
 
+bool GetFileId(const std::filesystem::path& path, FileId& id)
+{
+    struct stat s = {};
+    if (::stat(path.c_str(), &s) != 0)
+        return false;
+    id.volume = static_cast<std::uint64_t>(s.st_dev);
+    id.index = static_cast<std::uint64_t>(s.st_ino);
+    return true;
+}
+
 bool IsSameFile(const std::filesystem::path& a, const std::filesystem::path& b)
 {
-    struct stat sa = {};
-    struct stat sb = {};
-    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0)
-        return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    FileId ia;
+    FileId ib;
+    return GetFileId(a, ia) && GetFileId(b, ib) && ia == ib;
 }
 
 bool IsWritableFile(const std::filesystem::path& file)

@@ -5,31 +5,29 @@
 
 namespace HalvaneLauncher::platform {
 
-namespace {
-
-// The volume and file index identify a file or folder; the open takes no
-// access rights and shares everything, so it never disturbs other openers.
-bool FileIdentity(const std::filesystem::path& path, BY_HANDLE_FILE_INFORMATION& info)
+// The open takes no access rights and shares everything, so it never
+// disturbs other openers; backup semantics let it open folders too.
+bool GetFileId(const std::filesystem::path& path, FileId& id)
 {
     const HANDLE h = ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return false;
+    BY_HANDLE_FILE_INFORMATION info{};
     const bool ok = ::GetFileInformationByHandle(h, &info) != 0;
     ::CloseHandle(h);
-    return ok;
+    if (!ok)
+        return false;
+    id.volume = info.dwVolumeSerialNumber;
+    id.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
 }
-
-} // namespace
 
 bool IsSameFile(const std::filesystem::path& a, const std::filesystem::path& b)
 {
-    BY_HANDLE_FILE_INFORMATION ia{};
-    BY_HANDLE_FILE_INFORMATION ib{};
-    if (!FileIdentity(a, ia) || !FileIdentity(b, ib))
-        return false;
-    return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&
-           ia.nFileIndexLow == ib.nFileIndexLow;
+    FileId ia;
+    FileId ib;
+    return GetFileId(a, ia) && GetFileId(b, ib) && ia == ib;
 }
 
 bool IsWritableFile(const std::filesystem::path& file)

@@ -29,9 +29,13 @@ struct RegularFileFailure
 bool ReadRegularFile(const std::filesystem::path& file, uint64_t maxBytes, std::vector<uint8_t>& bytes,
                      RegularFileFailure& failure);
 
-// The same one open and check, for a look at a header: true with at most
-// `count` bytes from the start in `head` (fewer when the file is shorter) and
-// the file's size as the open handle shows it. No size is too large here.
+// The same, for a file of which the start is enough (a log): a larger file is not
+// refused, its first maxBytes bytes are read and `cut` is set.
+bool ReadRegularFileStart(const std::filesystem::path& file, uint64_t maxBytes, std::vector<uint8_t>& bytes,
+                          bool& cut, RegularFileFailure& failure);
+
+// The start, for a look at a header: at most `count` bytes in `head` (fewer
+// when the file is shorter) and the file's size as the open handle shows it.
 bool ReadRegularFileHead(const std::filesystem::path& file, size_t count, std::vector<uint8_t>& head,
                          uint64_t& size, RegularFileFailure& failure);
 

@@ -35,20 +35,10 @@ bool Fail(RegularFileFailure& failure, RegularFileFailure::Kind kind, std::strin
     return false;
 }
 
-struct Closer
-{
-    int fd;
-    ~Closer()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
-// Opens the name once, never through a link and never waiting on a FIFO, and
-// checks on the handle that it is a regular file; gives its size.
-bool OpenRegular(const std::filesystem::path& file, Closer& opened, uint64_t& size,
-                 RegularFileFailure& failure)
+// `cut` null: a file over maxBytes is refused; else its start is kept and *cut set.
+// `sizeSeen`, when given, receives the size the handle showed.
+bool Read(const std::filesystem::path& file, uint64_t maxBytes, std::vector<uint8_t>& bytes, bool* cut,
+          RegularFileFailure& failure, uint64_t* sizeSeen = nullptr)
 {
     using Kind = RegularFileFailure::Kind;
     failure = {};
@@ -66,52 +56,26 @@ bool OpenRegular(const std::filesystem::path& file, Closer& opened, uint64_t& si
             return Fail(failure, Kind::NotRegular, "a link");
         return Fail(failure, Kind::Unreadable, std::strerror(code));
     }
-    opened.fd = fd;
+    struct Closer
+    {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
 
     struct stat s = {};
     if (::fstat(fd, &s) != 0)
         return Fail(failure, Kind::Unreadable, std::strerror(errno));
     if (!S_ISREG(s.st_mode))
         return Fail(failure, Kind::NotRegular, KindOf(s.st_mode));
-    size = uint64_t(s.st_size);
-    return true;
-}
-
-// Reads until `buffer` is full or the file ends; the count read, or -1.
-ssize_t ReadFull(int fd, uint8_t* buffer, size_t length)
-{
-    size_t have = 0;
-    while (have < length) {
-        const ssize_t n = ::read(fd, buffer + have, length - have);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        if (n == 0)
-            break;
-        have += size_t(n);
-    }
-    return ssize_t(have);
-}
-
-} // namespace
-
-bool ReadRegularFile(const std::filesystem::path& file, uint64_t maxBytes, std::vector<uint8_t>& bytes,
-                     RegularFileFailure& failure)
-{
-    using Kind = RegularFileFailure::Kind;
-    Closer closer{-1};
-    uint64_t size = 0;
-    if (!OpenRegular(file, closer, size, failure))
-        return false;
-    if (size > maxBytes) {
-        failure.size = size;
+    if (sizeSeen)
+        *sizeSeen = uint64_t(s.st_size);
+    if (!cut && uint64_t(s.st_size) > maxBytes) {
+        failure.size = uint64_t(s.st_size);
         return Fail(failure, Kind::TooLarge, "larger than " + std::to_string(maxBytes) + " bytes");
     }
 
     // One byte past the limit is asked for, so a file that grows meanwhile is refused too.
-    std::vector<uint8_t> read(size_t(size) + 1);
+    std::vector<uint8_t> read(size_t(std::min<uint64_t>(uint64_t(s.st_size), maxBytes)) + 1);
     size_t have = 0;
     for (;;) {
         if (have == read.size()) {
@@ -119,14 +83,20 @@ bool ReadRegularFile(const std::filesystem::path& file, uint64_t maxBytes, std::
                 break;
             read.resize(size_t(std::min<uint64_t>(maxBytes + 1, uint64_t(read.size()) * 2)));
         }
-        const ssize_t n = ReadFull(closer.fd, read.data() + have, read.size() - have);
-        if (n < 0)
+        const ssize_t n = ::read(fd, read.data() + have, read.size() - have);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
             return Fail(failure, Kind::Unreadable, std::strerror(errno));
-        have += size_t(n);
-        if (have < read.size())
+        }
+        if (n == 0)
             break;
+        have += size_t(n);
     }
-    if (have > maxBytes) {
+    if (have > maxBytes && cut) {
+        have = size_t(maxBytes);
+        *cut = true;
+    } else if (have > maxBytes) {
         failure.size = have;
         return Fail(failure, Kind::TooLarge, "larger than " + std::to_string(maxBytes) + " bytes");
     }
@@ -135,20 +105,29 @@ bool ReadRegularFile(const std::filesystem::path& file, uint64_t maxBytes, std::
     return true;
 }
 
+} // namespace
+
+bool ReadRegularFile(const std::filesystem::path& file, uint64_t maxBytes, std::vector<uint8_t>& bytes,
+                     RegularFileFailure& failure)
+{
+    return Read(file, maxBytes, bytes, nullptr, failure);
+}
+
+bool ReadRegularFileStart(const std::filesystem::path& file, uint64_t maxBytes, std::vector<uint8_t>& bytes,
+                          bool& cut, RegularFileFailure& failure)
+{
+    cut = false;
+    return Read(file, maxBytes, bytes, &cut, failure);
+}
+
 bool ReadRegularFileHead(const std::filesystem::path& file, size_t count, std::vector<uint8_t>& head,
                          uint64_t& size, RegularFileFailure& failure)
 {
-    Closer closer{-1};
-    uint64_t onDisk = 0;
-    if (!OpenRegular(file, closer, onDisk, failure))
+    bool cut = false;
+    uint64_t seen = 0;
+    if (!Read(file, count, head, &cut, failure, &seen))
         return false;
-    std::vector<uint8_t> read(size_t(std::min<uint64_t>(count, onDisk)));
-    const ssize_t n = ReadFull(closer.fd, read.data(), read.size());
-    if (n < 0)
-        return Fail(failure, RegularFileFailure::Kind::Unreadable, std::strerror(errno));
-    read.resize(size_t(n));
-    head = std::move(read);
-    size = onDisk;
+    size = seen;
     return true;
 }
 

@@ -1,6 +1,6 @@
 #ifdef _WIN32
-#include "platform/path_text.h"
 #include "platform/regular_file.h"
+#include "platform/path_text.h"
 
 #include <windows.h>
 
@@ -36,35 +36,29 @@ bool Fail(RegularFileFailure& failure, RegularFileFailure::Kind kind, std::strin
     return false;
 }
 
-struct Closer
-{
-    HANDLE h = INVALID_HANDLE_VALUE;
-    ~Closer()
-    {
-        if (h != INVALID_HANDLE_VALUE)
-            ::CloseHandle(h);
-    }
-};
-
-// Opens the name once, never through a link or junction (nor a pipe or a
-// device, which are refused on the handle), and gives the file's size.
-bool OpenRegular(const std::filesystem::path& file, Closer& opened, uint64_t& size,
-                 RegularFileFailure& failure)
+// `cut` null: a file over maxBytes is refused; else its start is kept and *cut set.
+// `sizeSeen`, when given, receives the size the handle showed.
+bool Read(const std::filesystem::path& file, uint64_t maxBytes, std::vector<uint8_t>& bytes, bool* cut,
+          RegularFileFailure& failure, uint64_t* sizeSeen = nullptr)
 {
     using Kind = RegularFileFailure::Kind;
     failure = {};
     // FILE_FLAG_OPEN_REPARSE_POINT opens a link or junction itself, never what it names;
     // FILE_FLAG_BACKUP_SEMANTICS lets a folder open too, so it is told apart below.
-    HANDLE h = ::CreateFileW(file.c_str(), GENERIC_READ,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h = ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                             nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD code = ::GetLastError();
         if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
             return Fail(failure, Kind::Missing, SystemReason(code));
         return Fail(failure, Kind::Unreadable, SystemReason(code));
     }
-    opened.h = h;
+    struct Closer
+    {
+        HANDLE h;
+        ~Closer() { ::CloseHandle(h); }
+    } closer{h};
 
     BY_HANDLE_FILE_INFORMATION info = {};
     if (!::GetFileInformationByHandle(h, &info))
@@ -75,43 +69,16 @@ bool OpenRegular(const std::filesystem::path& file, Closer& opened, uint64_t& si
         return Fail(failure, Kind::NotRegular, "a folder");
     if (::GetFileType(h) != FILE_TYPE_DISK)
         return Fail(failure, Kind::NotRegular, "not a regular file");
-    size = (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    return true;
-}
-
-// Reads until `length` bytes are in or the file ends; false on a read error.
-bool ReadFull(HANDLE h, uint8_t* buffer, size_t length, size_t& have, RegularFileFailure& failure)
-{
-    have = 0;
-    while (have < length) {
-        const DWORD want = DWORD(std::min<size_t>(length - have, 1u << 30));
-        DWORD got = 0;
-        if (!::ReadFile(h, buffer + have, want, &got, nullptr))
-            return Fail(failure, RegularFileFailure::Kind::Unreadable, SystemReason(::GetLastError()));
-        if (got == 0)
-            break;
-        have += got;
-    }
-    return true;
-}
-
-} // namespace
-
-bool ReadRegularFile(const std::filesystem::path& file, uint64_t maxBytes, std::vector<uint8_t>& bytes,
-                     RegularFileFailure& failure)
-{
-    using Kind = RegularFileFailure::Kind;
-    Closer closer;
-    uint64_t size = 0;
-    if (!OpenRegular(file, closer, size, failure))
-        return false;
-    if (size > maxBytes) {
+    const uint64_t size = (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    if (sizeSeen)
+        *sizeSeen = size;
+    if (!cut && size > maxBytes) {
         failure.size = size;
         return Fail(failure, Kind::TooLarge, "larger than " + std::to_string(maxBytes) + " bytes");
     }
 
     // One byte past the limit is asked for, so a file that grows meanwhile is refused too.
-    std::vector<uint8_t> read(size_t(size) + 1);
+    std::vector<uint8_t> read(size_t(std::min<uint64_t>(size, maxBytes)) + 1);
     size_t have = 0;
     for (;;) {
         if (have == read.size()) {
@@ -119,14 +86,18 @@ bool ReadRegularFile(const std::filesystem::path& file, uint64_t maxBytes, std::
                 break;
             read.resize(size_t(std::min<uint64_t>(maxBytes + 1, uint64_t(read.size()) * 2)));
         }
-        size_t got = 0;
-        if (!ReadFull(closer.h, read.data() + have, read.size() - have, got, failure))
-            return false;
-        have += got;
-        if (have < read.size())
+        const DWORD want = DWORD(std::min<size_t>(read.size() - have, 1u << 30));
+        DWORD got = 0;
+        if (!::ReadFile(h, read.data() + have, want, &got, nullptr))
+            return Fail(failure, Kind::Unreadable, SystemReason(::GetLastError()));
+        if (got == 0)
             break;
+        have += got;
     }
-    if (have > maxBytes) {
+    if (have > maxBytes && cut) {
+        have = size_t(maxBytes);
+        *cut = true;
+    } else if (have > maxBytes) {
         failure.size = have;
         return Fail(failure, Kind::TooLarge, "larger than " + std::to_string(maxBytes) + " bytes");
     }
@@ -135,20 +106,29 @@ bool ReadRegularFile(const std::filesystem::path& file, uint64_t maxBytes, std::
     return true;
 }
 
+} // namespace
+
+bool ReadRegularFile(const std::filesystem::path& file, uint64_t maxBytes, std::vector<uint8_t>& bytes,
+                     RegularFileFailure& failure)
+{
+    return Read(file, maxBytes, bytes, nullptr, failure);
+}
+
+bool ReadRegularFileStart(const std::filesystem::path& file, uint64_t maxBytes, std::vector<uint8_t>& bytes,
+                          bool& cut, RegularFileFailure& failure)
+{
+    cut = false;
+    return Read(file, maxBytes, bytes, &cut, failure);
+}
+
 bool ReadRegularFileHead(const std::filesystem::path& file, size_t count, std::vector<uint8_t>& head,
                          uint64_t& size, RegularFileFailure& failure)
 {
-    Closer closer;
-    uint64_t onDisk = 0;
-    if (!OpenRegular(file, closer, onDisk, failure))
+    bool cut = false;
+    uint64_t seen = 0;
+    if (!Read(file, count, head, &cut, failure, &seen))
         return false;
-    std::vector<uint8_t> read(size_t(std::min<uint64_t>(count, onDisk)));
-    size_t got = 0;
-    if (!ReadFull(closer.h, read.data(), read.size(), got, failure))
-        return false;
-    read.resize(got);
-    head = std::move(read);
-    size = onDisk;
+    size = seen;
     return true;
 }
 

@@ -94,6 +94,36 @@ if ! pkg-config --exists sdl3 2>/dev/null && [ ! -f "$sdl_prefix/lib/cmake/SDL3/
     rm -rf "$cache/sdl3/build"
 fi
 
+# The PowerShell grammar for the update script's parse test, run under node:
+# Debian's node and npm when there are none, and the npm packages pinned by
+# tests/powershell_parse/package-lock.json in the cache (once per lock file).
+if [ "${HALVANE_TARGET:-}" != windows ]; then
+    node_missing=()
+    command -v node > /dev/null || node_missing+=(nodejs)
+    command -v npm > /dev/null || node_missing+=(npm)
+    if [ ${#node_missing[@]} -gt 0 ]; then
+        echo "setup: installing ${node_missing[*]}"
+        $sudo apt-get update -q
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${node_missing[@]}"
+    fi
+    grammar=$cache/powershell-parse
+    lock=$root/tests/powershell_parse/package-lock.json
+    mkdir -p "$cache"
+    (
+        # One install at a time, should several builds set up at once.
+        flock 9
+        if ! cmp -s "$lock" "$grammar/installed-lock.json" ||
+           [ ! -f "$grammar/node_modules/tree-sitter-powershell/tree-sitter-powershell.wasm" ]; then
+            echo "setup: installing the PowerShell grammar into $grammar"
+            rm -rf "$grammar"
+            mkdir -p "$grammar"
+            cp "$root/tests/powershell_parse/package.json" "$lock" "$grammar/"
+            (cd "$grammar" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+            cp "$lock" "$grammar/installed-lock.json"
+        fi
+    ) 9> "$cache/powershell-parse.lock"
+fi
+
 # HALVANE_TARGET=windows: the cross-build for Windows, run under Wine.
 configure_args=(-DCMAKE_PREFIX_PATH="$sdl_prefix")
 if [ "${HALVANE_TARGET:-}" = windows ]; then

@@ -1,5 +1,6 @@
 #include "tabs/disabled_look.h"
 
+#include <QCheckBox>
 #include <QString>
 #include <QWidget>
 
@@ -11,6 +12,15 @@ void DimWhenDisabled(QWidget* widget)
         QStringLiteral("QLabel:disabled, QAbstractSpinBox:disabled, QComboBox:disabled { color: %1; }\n"
                        "QSlider::handle:horizontal:disabled { background: #4a4f57; }\n")
             .arg(QLatin1String(kDisabledTextColour)));
+}
+
+void DimCheckBoxWhenDisabled(QCheckBox* box)
+{
+    // The box keeps a checked mark that can still be told from an unchecked one, in greys.
+    box->setStyleSheet(QStringLiteral("QCheckBox:disabled { color: %1; }\n"
+                                      "QCheckBox::indicator:disabled { background: #1f2126; }\n"
+                                      "QCheckBox::indicator:checked:disabled { background: #4a4f57; }\n")
+                           .arg(QLatin1String(kDisabledTextColour)));
 }
 
 } // namespace HalvaneLauncher

@@ -4,6 +4,7 @@
 // own while they are disabled.
 #pragma once
 
+class QCheckBox;
 class QWidget;
 
 namespace HalvaneLauncher {
@@ -14,5 +15,9 @@ inline constexpr char kDisabledTextColour[] = "#666d76";
 // Greys the widget's labels, spin boxes, combo boxes and slider handles
 // while it is disabled; it looks as before while enabled.
 void DimWhenDisabled(QWidget* widget);
+
+// Greys a check box's text and box while it is disabled, as a disabled button is
+// greyed; it looks as before while enabled.
+void DimCheckBoxWhenDisabled(QCheckBox* box);
 
 } // namespace HalvaneLauncher

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -59,49 +60,91 @@ fs::path WithoutTrailingSeparators(fs::path path)
     return path;
 }
 
-// Where the install keeps cards of its own: its nine locations and its "user" folder (the game
-// data folder of a portable install), with the region's "Card A" below each. A neighbour's
-// folder may be a link to any of them; only the file system can tell.
+// Where the install keeps cards of its own: its nine locations, its "user" folder (the game data
+// folder of a portable install) and the game data folder it really uses, with the region's
+// "Card A" below each, and the files lying in them. A neighbour's folder or card image may be a
+// link (or a hard link) to any of them; only the file system can tell. Their identities are taken
+// once, so each neighbour's folder or file costs one more look.
 class OwnCards
 {
 public:
-    OwnCards(const fs::path& install, std::string_view region)
+    OwnCards(const fs::path& install, const fs::path& gameData, std::string_view region)
     {
-        std::vector<fs::path> all;
+        CandidateList all;
         AddCardFolderCandidates(all, install);
         AddCandidateOnce(all, install / "user");
+        if (!gameData.empty())
+            AddCandidateOnce(all, gameData);
         const fs::path cardA = fs::path(platform::PathFromUtf8(region)) / "Card A";
         for (const fs::path& folder : all) {
-            if (IsFolder(folder))
-                folders_.push_back(folder);
-            if (IsFolder(folder / cardA))
-                gciCards_.push_back(folder / cardA);
+            if (AddId(folders_, folder))
+                ForEachEntry(folder, [&](const fs::path& entry) {
+                    if (IsRegularFile(entry))
+                        AddId(files_, entry);
+                    return true;
+                });
+            AddId(gciCards_, folder / cardA);
         }
     }
 
-    bool IsOwnFolder(const fs::path& folder) const { return AnySame(folders_, folder); }
-    bool IsOwnGciCard(const fs::path& cardA) const { return AnySame(gciCards_, cardA); }
+    bool IsOwnFolder(const fs::path& folder) const { return Has(folders_, folder); }
+    bool IsOwnGciCard(const fs::path& cardA) const { return Has(gciCards_, cardA); }
+    bool IsOwnFile(const fs::path& file) const { return Has(files_, file); }
 
 private:
-    static bool AnySame(const std::vector<fs::path>& own, const fs::path& path)
+    using Ids = std::set<platform::FileId>;
+
+    static bool AddId(Ids& ids, const fs::path& path)
     {
-        return std::any_of(own.begin(), own.end(),
-                           [&](const fs::path& o) { return platform::IsSameFile(path, o); });
+        platform::FileId id;
+        if (!platform::GetFileId(path, id))
+            return false;
+        ids.insert(id);
+        return true;
+    }
+    static bool Has(const Ids& ids, const fs::path& path)
+    {
+        platform::FileId id;
+        return !ids.empty() && platform::GetFileId(path, id) && ids.count(id) != 0;
     }
 
-    std::vector<fs::path> folders_;
-    std::vector<fs::path> gciCards_;
+    Ids folders_;
+    Ids gciCards_;
+    Ids files_;
 };
 
-// ScoreCardFolder, passing over the install's own folders and "Card A" folders when `own` is given.
+// IsSameFolder against one folder, whose identity is taken once.
+class SameFolderAs
+{
+public:
+    explicit SameFolderAs(const fs::path& folder)
+        : lowered_(LowerText(folder.lexically_normal())), known_(platform::GetFileId(folder, id_))
+    {
+    }
+
+    bool operator()(const fs::path& other) const
+    {
+        if (LowerText(other.lexically_normal()) == lowered_)
+            return true;
+        platform::FileId id;
+        return known_ && platform::GetFileId(other, id) && id == id_;
+    }
+
+private:
+    std::string lowered_;
+    platform::FileId id_;
+    bool known_;
+};
+
+// ScoreCardFolder, passing over the install's own folders, "Card A" folders and files when `own` is given.
 CardCandidate ScoreFolderOutside(const fs::path& folder, std::string_view region, const OwnCards* own)
 {
     CardCandidate result;
-    if (!IsFolder(folder) || (own && own->IsOwnFolder(folder)))
+    if (!IsFolder(folder))
         return result;
     TimedPaths files;
     ForEachEntry(folder, [&](const fs::path& entry) {
-        if (IsRegularFile(entry) && IsCardImageName(entry, region))
+        if (IsRegularFile(entry) && IsCardImageName(entry, region) && !(own && own->IsOwnFile(entry)))
             files.emplace_back(entry, WriteTimeOrOldest(entry));
         return true;
     });
@@ -117,10 +160,13 @@ CardCandidate ScoreFolderOutside(const fs::path& folder, std::string_view region
         if (HasGameGci(cardA, region) && !(own && own->IsOwnGciCard(cardA)))
             result = {cardA, true, 40};
     }
+    // A folder's identity can cost an open of it; most neighbours' folders hold no card.
+    if (own && !result.path.empty() && own->IsOwnFolder(folder))
+        return CardCandidate();
     return result;
 }
 
-CardCandidate PickBestOutside(const std::vector<fs::path>& list, std::string_view region, const OwnCards* own)
+CardCandidate PickBestOutside(const CandidateList& list, std::string_view region, const OwnCards* own)
 {
     CardCandidate best;
     for (const fs::path& folder : list) {
@@ -187,17 +233,19 @@ bool IsSameFolder(const fs::path& a, const fs::path& b)
     return LowerText(a.lexically_normal()) == LowerText(b.lexically_normal());
 }
 
-void AddCandidateOnce(std::vector<fs::path>& list, const fs::path& path)
+void CandidateList::Add(const fs::path& path)
 {
     fs::path normal = path.lexically_normal();
-    const std::string key = LowerText(normal);
-    for (const fs::path& entry : list)
-        if (LowerText(entry) == key)
-            return;
-    list.push_back(std::move(normal));
+    if (lowered_.insert(LowerText(normal)).second)
+        paths_.push_back(std::move(normal));
 }
 
-void AddCardFolderCandidates(std::vector<fs::path>& list, const fs::path& root)
+void AddCandidateOnce(CandidateList& list, const fs::path& path)
+{
+    list.Add(path);
+}
+
+void AddCardFolderCandidates(CandidateList& list, const fs::path& root)
 {
     const fs::path userGc = fs::path("User") / "GC";
     AddCandidateOnce(list, root);
@@ -259,41 +307,44 @@ CardCandidate ScoreCardFolder(const fs::path& folder, std::string_view region)
     return ScoreFolderOutside(folder, region, nullptr);
 }
 
-CardCandidate PickBestCardCandidate(const std::vector<fs::path>& list, std::string_view region)
+CardCandidate PickBestCardCandidate(const CandidateList& list, std::string_view region)
 {
     return PickBestOutside(list, region, nullptr);
 }
 
-CardCandidate FindOldCardNear(const fs::path& install, std::string_view region)
+CardCandidate FindOldCardNear(const fs::path& install, const fs::path& gameData, std::string_view region)
 {
     const fs::path self = WithoutTrailingSeparators(install.lexically_normal());
     const fs::path parent = self.parent_path();
-    // A neighbour's folder linked into this install still lies in it.
-    const OwnCards own(self, region);
+    // A neighbour's folder or file linked into this install's cards is still this install's.
+    const OwnCards own(self, gameData, region);
 
-    std::vector<fs::path> list;
+    const SameFolderAs isSelf(self);
+
+    CandidateList list;
     for (const fs::path& sibling : ListSubfoldersNewestFirst(parent))
-        if (!IsSameFolder(sibling, self))
+        if (!isSelf(sibling))
             AddCardFolderCandidates(list, sibling);
     CardCandidate best = PickBestOutside(list, region, &own);
     if (!best.path.empty())
         return best;
 
     const fs::path grandparent = parent.parent_path();
-    list.clear();
+    list = CandidateList();
     AddCandidateOnce(list, grandparent / "GC");
     AddCandidateOnce(list, grandparent / "User" / "GC");
     AddCandidateOnce(list, grandparent / "core" / "User" / "GC");
     // At a drive root the parent is the grandparent: skip the install there too.
+    const SameFolderAs isParent(parent);
     for (const fs::path& folder : ListSubfoldersNewestFirst(grandparent))
-        if (!IsSameFolder(folder, parent) && !IsSameFolder(folder, self))
+        if (!isParent(folder) && !isSelf(folder))
             AddCardFolderCandidates(list, folder);
     return PickBestOutside(list, region, &own);
 }
 
 CardCandidate FindOldCardIn(const fs::path& folder, std::string_view region)
 {
-    std::vector<fs::path> list;
+    CandidateList list;
     AddCardFolderCandidates(list, folder);
     return PickBestCardCandidate(list, region);
 }

@@ -1,10 +1,12 @@
 #pragma once
 // Finding an old memory card near this install or in a chosen folder. Cards are rated by their
 // names and folder layout only: nothing here opens a card file (the import checks it).
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace HalvaneLauncher {
@@ -19,8 +21,31 @@ struct CardCandidate
     std::filesystem::path UserFolder() const;
 };
 
+// Folders to rate, in the order of rating; none twice, however its letters are cased.
+class CandidateList
+{
+public:
+    // Appends the path's lexically normal form unless an entry has the same ASCII-lowered text.
+    void Add(const std::filesystem::path& path);
+
+    const std::vector<std::filesystem::path>& Paths() const { return paths_; }
+    std::size_t size() const { return paths_.size(); }
+    const std::filesystem::path& operator[](std::size_t i) const { return paths_[i]; }
+    const std::filesystem::path& back() const { return paths_.back(); }
+    auto begin() const { return paths_.begin(); }
+    auto end() const { return paths_.end(); }
+
+private:
+    std::vector<std::filesystem::path> paths_;
+    std::unordered_set<std::string> lowered_; // one lookup per insertion keeps the search linear
+};
+
 // Looks at the install's siblings, then (when they hold no card) at its parent's siblings.
-CardCandidate FindOldCardNear(const std::filesystem::path& install, std::string_view region);
+// `gameData` is the folder that holds this install's own cards (the launcher's game data folder,
+// which may lie outside the install): neighbours' folders and files that are really this
+// install's cards, reached through links, are never a find.
+CardCandidate FindOldCardNear(const std::filesystem::path& install, const std::filesystem::path& gameData,
+                              std::string_view region);
 // Rates the nine card locations of one chosen folder.
 CardCandidate FindOldCardIn(const std::filesystem::path& folder, std::string_view region);
 
@@ -32,9 +57,9 @@ std::filesystem::path ChosenCardUserFolder(const CardCandidate& candidate,
 
 std::vector<std::filesystem::path> ListSubfoldersNewestFirst(const std::filesystem::path& folder);
 bool IsSameFolder(const std::filesystem::path& a, const std::filesystem::path& b);
-void AddCardFolderCandidates(std::vector<std::filesystem::path>& list, const std::filesystem::path& root);
-void AddCandidateOnce(std::vector<std::filesystem::path>& list, const std::filesystem::path& path);
-CardCandidate PickBestCardCandidate(const std::vector<std::filesystem::path>& list, std::string_view region);
+void AddCardFolderCandidates(CandidateList& list, const std::filesystem::path& root);
+void AddCandidateOnce(CandidateList& list, const std::filesystem::path& path);
+CardCandidate PickBestCardCandidate(const CandidateList& list, std::string_view region);
 CardCandidate ScoreCardFolder(const std::filesystem::path& folder, std::string_view region);
 bool IsCardImageName(const std::filesystem::path& file, std::string_view region);
 std::int32_t ScoreCardImageName(const std::filesystem::path& file, std::string_view region);

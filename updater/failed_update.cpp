@@ -1,15 +1,20 @@
 #include "updater/failed_update.h"
 
+#include "platform/regular_file.h"
+#include "settings/path_convert.h"
+
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
+
+#include <cstdint>
+#include <vector>
 
 namespace HalvaneLauncher {
 
 namespace {
 
 // The step writes a few lines; anything larger is not a log of ours and is cut.
-constexpr qint64 kLogLimit = 64 * 1024;
+constexpr uint64_t kLogLimit = 64 * 1024;
 
 QString Tr(const char* text)
 {
@@ -25,22 +30,24 @@ QString FailedUpdateTitle()
 
 QString FailedUpdateReport(const QString& workDir)
 {
-    QFile log(workDir + QStringLiteral("/update.log"));
-    QByteArray bytes;
+    // The folder comes from the environment: whatever lies at the log's name there is read
+    // only when it is a regular file of its own, never a link, a FIFO or a device.
+    std::vector<uint8_t> bytes;
     bool cut = false;
-    if (log.open(QIODevice::ReadOnly)) {
-        bytes = log.read(kLogLimit + 1);
-        cut = bytes.size() > kLogLimit;
-        bytes.truncate(kLogLimit);
-    }
-    const QString text = QString::fromUtf8(bytes).trimmed();
+    platform::RegularFileFailure failure;
+    if (!platform::ReadRegularFileStart(ToPath(workDir + QStringLiteral("/update.log")), kLogLimit, bytes,
+                                        cut, failure))
+        bytes.clear();
+    // Invalid UTF-8 shows as U+FFFD.
+    const QString text =
+        QString::fromUtf8(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())).trimmed();
     if (text.isEmpty())
         return Tr("The update could not finish, and its log could not be read.\n\nUpdate log and backup: %1")
             .arg(QDir::toNativeSeparators(workDir));
     return cut ? text + QStringLiteral("\n...") : text;
 }
 
-std::optional<QString> TakeFailedUpdateReport()
+std::optional<QString> TakeFailedUpdateFolder()
 {
     if (!qEnvironmentVariableIsSet(kFailedUpdateVariable))
         return std::nullopt;
@@ -48,7 +55,7 @@ std::optional<QString> TakeFailedUpdateReport()
     qunsetenv(kFailedUpdateVariable);
     if (workDir.isEmpty())
         return std::nullopt;
-    return FailedUpdateReport(workDir);
+    return workDir;
 }
 
 } // namespace HalvaneLauncher

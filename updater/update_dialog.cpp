@@ -6,6 +6,7 @@
 #include "platform/update_step.h"
 #include "settings/launcher_env.h"
 #include "tabs/desktop.h"
+#include "tabs/disabled_look.h"
 #include "tabs/tab_context.h"
 #include "theme/theme.h"
 #include "updater/file_sha256.h"
@@ -131,6 +132,8 @@ UpdateDialog::UpdateDialog(TabContext& context_, const UpdateDialogSeams& seams_
     previewsCheck = new QCheckBox(Tr("Include alpha, beta and release candidate versions"));
     previewsCheck->setChecked(settings.value(kPreviewsKey, running.contains(u'-')).toBool());
     column->addWidget(previewsCheck);
+    // The dialog's sheet gives it one text colour in every state; a download switches it off.
+    DimCheckBoxWhenDisabled(previewsCheck);
     checkButton = new QPushButton(Tr("Check for updates"));
     column->addWidget(checkButton);
     StyleButton(checkButton, false);

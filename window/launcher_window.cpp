@@ -1,6 +1,7 @@
 #include "window/launcher_window.h"
 
 #include "cannon/cannon_tab.h"
+#include "platform/install_programs.h"
 #include "settings/path_convert.h"
 #include "settings/port_settings_file.h"
 #include "tabs/desktop.h"
@@ -8,7 +9,7 @@
 #include "tabs/picture_label.h"
 #include "tabs/tab_builders.h"
 #include "theme/theme.h"
-#include "updater/failed_update.h"
+#include "updater/failed_update_box.h"
 #include "updater/update_dialog.h"
 #include "window/disc_image.h"
 
@@ -401,7 +402,14 @@ void LauncherWindow::ShowSetupNotes()
 
 bool LauncherWindow::PrepareForUpdate(QWidget* asking)
 {
-    if (game && game->state() != QProcess::NotRunning) {
+    // The update step waits for every launcher and game of this install, the ones started outside
+    // the launcher too; asked the same question here, the launcher stays open instead of quitting
+    // for an update that would only wait and fail.
+    // When it cannot be told, the step says so in its own words.
+    bool otherRunning = false;
+    std::string cannotTell;
+    platform::FindInstallProgram(ToPath(env.appDir), otherRunning, cannotTell);
+    if ((game && game->state() != QProcess::NotRunning) || otherRunning) {
         Prompts().Inform(asking ? asking : this, Tr("Close the game"),
                          Tr("Close the game and Port Options before installing the update."));
         return false;
@@ -415,7 +423,7 @@ bool LauncherWindow::PrepareForUpdate(QWidget* asking)
 
 void LauncherWindow::ShowFailedUpdate(const QString& report)
 {
-    Prompts().Warn(this, FailedUpdateTitle(), report);
+    ShowFailedUpdateBox(this, Prompts(), report);
 }
 
 } // namespace HalvaneLauncher

@@ -83,7 +83,7 @@ void LauncherWindow::TransferOldMemoryCard()
         }
         oldInstall = ChosenCardUserFolder(candidate, ToPath(chosen));
     } else if (answer.custom == 0) {
-        candidate = FindOldCardNear(ToPath(env.appDir), region);
+        candidate = FindOldCardNear(ToPath(env.appDir), ToPath(env.gameDataDir), region);
         if (candidate.path.empty()) {
             const EmulatorCard emulator = FindEmulatorCard();
             if (emulator.gciFolder.empty() && emulator.rawImage.empty()) {

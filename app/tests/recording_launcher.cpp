@@ -2,7 +2,7 @@
 // to the file HALVANE_TEST_PROMPTS names instead of shown; it quits after that box, and
 // after 20 seconds without one. The file holds, one per line: the working folder, whether
 // HALVANE_UPDATE_FAILED was still set when the box showed ("set" or "unset"), the box's
-// title, then its text.
+// title, then its text (for a dialog, the text of its text area).
 
 #include "app/launcher_start.h"
 #include "tabs/scripted_desktop.h"
@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QPlainTextEdit>
 #include <QSaveFile>
 #include <QTimer>
 
@@ -21,19 +22,36 @@ public:
     HalvaneLauncher::PromptAnswer Ask(QWidget* parent, const HalvaneLauncher::Prompt& prompt) override
     {
         const HalvaneLauncher::PromptAnswer answer = ScriptedDesktop::Ask(parent, prompt);
-        if (prompts.size() == 1) {
-            QSaveFile file(qEnvironmentVariable("HALVANE_TEST_PROMPTS"));
-            if (file.open(QIODevice::WriteOnly)) {
-                const bool set = qEnvironmentVariableIsSet(HalvaneLauncher::kFailedUpdateVariable);
-                const QStringList lines = {QDir::currentPath(), set ? QStringLiteral("set") : QStringLiteral("unset"),
-                                           prompt.title, prompt.text};
-                file.write(lines.join(u'\n').toUtf8());
-                file.commit();
-            }
-            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
-        }
+        Record(prompt.title, prompt.text);
         return answer;
     }
+
+    int RunDialog(QDialog& dialog) override
+    {
+        const int result = ScriptedDesktop::RunDialog(dialog);
+        const auto* area = dialog.findChild<QPlainTextEdit*>();
+        Record(dialog.windowTitle(), area ? area->toPlainText() : QString());
+        return result;
+    }
+
+private:
+    void Record(const QString& title, const QString& text)
+    {
+        if (recorded)
+            return;
+        recorded = true;
+        QSaveFile file(qEnvironmentVariable("HALVANE_TEST_PROMPTS"));
+        if (file.open(QIODevice::WriteOnly)) {
+            const bool set = qEnvironmentVariableIsSet(HalvaneLauncher::kFailedUpdateVariable);
+            const QStringList lines = {QDir::currentPath(),
+                                       set ? QStringLiteral("set") : QStringLiteral("unset"), title, text};
+            file.write(lines.join(u'\n').toUtf8());
+            file.commit();
+        }
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    }
+
+    bool recorded = false;
 };
 
 } // namespace

@@ -54,6 +54,44 @@ TEST_F(FileProbe, SameFileHoweverThePathIsWritten)
     EXPECT_FALSE(IsSameFile(dir / "missing", dir / "missing"));
 }
 
+TEST_F(FileProbe, IdentityIsSharedByEveryPathToOneFileAndNoOther)
+{
+    const fs::path file = dir / "Card A" / "save.gci";
+    FileId id;
+    ASSERT_TRUE(GetFileId(file, id));
+    fs::copy_file(file, dir / "Card B" / "copy.gci");
+    std::error_code ec;
+    fs::create_hard_link(file, dir / "Card B" / "linked.gci", ec);
+    const bool hardLinks = !ec;
+
+    const struct
+    {
+        fs::path path;
+        bool same;
+    } cases[] = {
+        {dir / "Card B" / ".." / "Card A" / "save.gci", true},
+        {dir / "Card B" / "linked.gci", hardLinks},
+        {dir / "Card B" / "copy.gci", false}, // the same bytes, another file
+        {dir / "Card A", false},
+    };
+    for (const auto& c : cases) {
+        if (c.path.filename() == "linked.gci" && !hardLinks)
+            continue;
+        FileId other;
+        ASSERT_TRUE(GetFileId(c.path, other)) << PathToUtf8(c.path);
+        EXPECT_EQ(other == id, c.same) << PathToUtf8(c.path);
+        EXPECT_EQ(IsSameFile(c.path, file), c.same) << PathToUtf8(c.path);
+    }
+
+    FileId folder;
+    FileId sameFolder;
+    ASSERT_TRUE(GetFileId(dir / "Card A", folder));
+    ASSERT_TRUE(GetFileId(dir / "Card A" / "", sameFolder));
+    EXPECT_EQ(folder, sameFolder);
+    FileId missing;
+    EXPECT_FALSE(GetFileId(dir / "missing", missing));
+}
+
 TEST_F(FileProbe, WritableFileIsAnExistingRegularFile)
 {
     const fs::path file = dir / "Card A" / "save.gci";

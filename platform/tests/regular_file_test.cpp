@@ -1,5 +1,5 @@
-#include "platform/path_text.h"
 #include "platform/regular_file.h"
+#include "platform/path_text.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -70,6 +70,65 @@ TEST_F(RegularFile, RefusesWhatIsNotAWholeRegularFileAndKeepsTheBuffer)
     EXPECT_EQ(failure.size, 4u);
 }
 
+TEST_F(RegularFile, NeverFollowsALinkAtTheName)
+{
+    const fs::path outside = Write("outside.pdf", "not yours");
+    std::error_code ec;
+    fs::create_symlink(outside, dir / "link.gci", ec);
+    if (ec)
+        GTEST_SKIP() << "links cannot be made here: " << ec.message();
+    std::vector<uint8_t> bytes;
+    RegularFileFailure failure;
+    EXPECT_FALSE(ReadRegularFile(dir / "link.gci", 100, bytes, failure));
+    EXPECT_EQ(failure.kind, Kind::NotRegular);
+    EXPECT_EQ(failure.reason, "a link");
+    EXPECT_TRUE(bytes.empty());
+}
+
+// A log needs only its start: a longer file is read up to the limit instead of refused, and
+// what is not a regular file of its own is refused as before.
+TEST_F(RegularFile, TheStartOfALongerFileIsReadWhenThatIsEnough)
+{
+    struct Case
+    {
+        const char* text;
+        std::string expected;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"", "", false},
+        {"ab", "ab", false},
+        {"abc", "abc", false},
+        {"abcd", "abc", true},
+        {"abcdefghij", "abc", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<uint8_t> bytes{7};
+        bool cut = !c.cut;
+        RegularFileFailure failure;
+        ASSERT_TRUE(ReadRegularFileStart(Write("log", c.text), 3, bytes, cut, failure)) << failure.reason;
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.expected);
+        EXPECT_EQ(cut, c.cut);
+    }
+
+    fs::create_directory(dir / "folder");
+    std::vector<uint8_t> bytes{7};
+    bool cut = true;
+    RegularFileFailure failure;
+    EXPECT_FALSE(ReadRegularFileStart(dir / "folder", 3, bytes, cut, failure));
+    EXPECT_EQ(failure.kind, Kind::NotRegular);
+    EXPECT_FALSE(ReadRegularFileStart(dir / "missing", 3, bytes, cut, failure));
+    EXPECT_EQ(failure.kind, Kind::Missing);
+    EXPECT_EQ(bytes, std::vector<uint8_t>{7});
+    std::error_code ec;
+    fs::create_symlink(Write("outside", "not yours"), dir / "link", ec);
+    if (!ec) {
+        EXPECT_FALSE(ReadRegularFileStart(dir / "link", 3, bytes, cut, failure));
+        EXPECT_EQ(failure.reason, "a link");
+    }
+}
+
 TEST_F(RegularFile, AHeadComesWithTheSizeAndTheSameChecks)
 {
     struct Case
@@ -111,49 +170,31 @@ TEST_F(RegularFile, AHeadComesWithTheSizeAndTheSameChecks)
     EXPECT_EQ(failure.reason, "a link");
 }
 
-TEST_F(RegularFile, NeverFollowsALinkAtTheName)
-{
-    const fs::path outside = Write("outside.pdf", "not yours");
-    std::error_code ec;
-    fs::create_symlink(outside, dir / "link.gci", ec);
-    if (ec)
-        GTEST_SKIP() << "links cannot be made here: " << ec.message();
-    std::vector<uint8_t> bytes;
-    RegularFileFailure failure;
-    EXPECT_FALSE(ReadRegularFile(dir / "link.gci", 100, bytes, failure));
-    EXPECT_EQ(failure.kind, Kind::NotRegular);
-    EXPECT_EQ(failure.reason, "a link");
-    EXPECT_TRUE(bytes.empty());
-}
-
 #ifndef _WIN32
 TEST_F(RegularFile, AFifoIsRefusedAtOnceInsteadOfWaitingForAWriter)
 {
     const fs::path fifo = dir / "pipe.gci";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    auto read = std::async(std::launch::async, [&] {
-        std::vector<uint8_t> bytes;
-        RegularFileFailure failure;
-        const bool ok = ReadRegularFile(fifo, 100, bytes, failure);
-        return std::make_pair(ok, failure);
-    });
-    ASSERT_EQ(read.wait_for(std::chrono::seconds(20)), std::future_status::ready)
-        << "the read blocked on a FIFO";
-    const auto [ok, failure] = read.get();
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(failure.kind, Kind::NotRegular);
-    EXPECT_EQ(failure.reason, "a FIFO");
-
-    auto head = std::async(std::launch::async, [&] {
-        std::vector<uint8_t> bytes;
-        uint64_t size = 0;
-        RegularFileFailure headFailure;
-        ReadRegularFileHead(fifo, 64, bytes, size, headFailure);
-        return headFailure.reason;
-    });
-    ASSERT_EQ(head.wait_for(std::chrono::seconds(20)), std::future_status::ready)
-        << "the header read blocked on a FIFO";
-    EXPECT_EQ(head.get(), "a FIFO");
+    for (const char* how : {"the whole file", "the start", "the head"}) {
+        SCOPED_TRACE(how);
+        auto read = std::async(std::launch::async, [&] {
+            std::vector<uint8_t> bytes;
+            RegularFileFailure failure;
+            bool cut = false;
+            uint64_t size = 0;
+            const std::string way = how;
+            const bool ok = way == "the start"  ? ReadRegularFileStart(fifo, 100, bytes, cut, failure)
+                            : way == "the head" ? ReadRegularFileHead(fifo, 64, bytes, size, failure)
+                                                : ReadRegularFile(fifo, 100, bytes, failure);
+            return std::make_pair(ok, failure);
+        });
+        ASSERT_EQ(read.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+            << "the read blocked on a FIFO";
+        const auto [ok, failure] = read.get();
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(failure.kind, Kind::NotRegular);
+        EXPECT_EQ(failure.reason, "a FIFO");
+    }
 }
 #endif
 

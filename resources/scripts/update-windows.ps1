@@ -19,23 +19,148 @@ Import-Module (Join-Path $PSHOME 'Modules\Microsoft.PowerShell.Utility\Microsoft
 $MaxEntries = 20000
 $MaxUnpackedBytes = 4294967296
 $WaitLimit = [TimeSpan]::FromMinutes(2)
+# Successful updates of one installation whose work folders (and backups) are kept.
+$KeptEarlierUpdates = 3
+$WorkFolderPrefix = 'Halvane-update-'
+$SuccessLogStart = 'Update installed successfully.'
 
 $work = Split-Path -Parent ([IO.Path]::GetFullPath($Archive))
 $log = Join-Path $work 'update.log'
+$marker = Join-Path $work 'destination.txt'
 $backup = Join-Path $work 'backup'
 $extract = Join-Path $work 'extracted'
 $incomplete = Join-Path $work 'incomplete'
 $target = $null
 $replaced = New-Object System.Collections.Generic.List[string]
 $created = New-Object System.Collections.Generic.List[string]
+# Folders of the installation this run made, outermost first.
+$madeFolders = New-Object System.Collections.Generic.List[string]
+# Nothing is written into a work folder that has not passed its checks.
+$workChecked = $false
 $utf8 = New-Object System.Text.UTF8Encoding($false)
+
+$AttributeReadOnly = [int][IO.FileAttributes]::ReadOnly
+$AttributeFolder = [int][IO.FileAttributes]::Directory
+$AttributeLink = [int][IO.FileAttributes]::ReparsePoint
 
 function Fail([string]$message) { throw $message }
 
+# The attributes of what stands at $path itself, a junction or link not followed
+# (a dangling one too); $null when nothing does.
+function Get-OwnAttributes([string]$path) {
+    try {
+        return [int][IO.File]::GetAttributes($path)
+    } catch {
+        $reason = $_.Exception
+        while ($null -ne $reason.InnerException) { $reason = $reason.InnerException }
+        if ($reason -is [IO.FileNotFoundException] -or $reason -is [IO.DirectoryNotFoundException]) { return $null }
+        throw
+    }
+}
+
 function Test-ReparsePoint([string]$path) {
-    if (-not (Test-Path -LiteralPath $path)) { return $false }
-    $item = Get-Item -LiteralPath $path -Force
-    return [bool]($item.Attributes -band [IO.FileAttributes]::ReparsePoint)
+    $attributes = Get-OwnAttributes $path
+    return ($null -ne $attributes) -and (($attributes -band $AttributeLink) -ne 0)
+}
+
+function Test-PlainFile([string]$path) {
+    $attributes = Get-OwnAttributes $path
+    return ($null -ne $attributes) -and (($attributes -band ($AttributeFolder -bor $AttributeLink)) -eq 0)
+}
+
+# Removes $path and everything below it; a junction or link is removed itself, never followed.
+function Remove-Tree([string]$path) {
+    $attributes = Get-OwnAttributes $path
+    if ($null -eq $attributes) { return }
+    if (($attributes -band $AttributeLink) -ne 0) {
+        if (($attributes -band $AttributeFolder) -ne 0) { [IO.Directory]::Delete($path) } else { [IO.File]::Delete($path) }
+        return
+    }
+    if (($attributes -band $AttributeReadOnly) -ne 0) {
+        [IO.File]::SetAttributes($path, [IO.FileAttributes]($attributes -band -bnot $AttributeReadOnly))
+    }
+    if (($attributes -band $AttributeFolder) -ne 0) {
+        foreach ($entry in [IO.Directory]::GetFileSystemEntries($path)) { Remove-Tree $entry }
+        [IO.Directory]::Delete($path)
+    } else {
+        [IO.File]::Delete($path)
+    }
+}
+
+# Makes way for a file of the step's own at $path: a junction or link there goes
+# (not what it points to), and so does a file; a folder is refused.
+function Clear-WorkName([string]$path) {
+    $attributes = Get-OwnAttributes $path
+    if ($null -eq $attributes) { return }
+    if (($attributes -band ($AttributeFolder -bor $AttributeLink)) -eq $AttributeFolder) {
+        Fail "Cannot write ${path}: a folder stands there."
+    }
+    Remove-Tree $path
+}
+
+# Writes the file $name of the work folder whole: through a temporary made
+# exclusively beside it and then moved to its name, so a link in either place
+# is replaced, never written through.
+function Write-WorkFile([string]$name, [string]$text) {
+    $path = Join-Path $work $name
+    $temporary = $path + '.tmp'
+    Clear-WorkName $temporary
+    $stream = New-Object IO.FileStream($temporary, [IO.FileMode]::CreateNew, [IO.FileAccess]::Write, [IO.FileShare]::None)
+    try {
+        $bytes = $utf8.GetBytes($text)
+        $stream.Write($bytes, 0, $bytes.Length)
+        $stream.Flush($true)
+    } finally {
+        $stream.Dispose()
+    }
+    if (Test-PlainFile $path) {
+        [IO.File]::Replace($temporary, $path, [System.Management.Automation.Language.NullString]::Value)
+    } else {
+        Clear-WorkName $path
+        [IO.File]::Move($temporary, $path)
+    }
+}
+
+# The folder $path of the work folder, made when missing; an earlier attempt's is
+# used again, but a junction, a link or a file there is refused.
+function New-WorkFolder([string]$path) {
+    $attributes = Get-OwnAttributes $path
+    if ($null -eq $attributes) {
+        [void][IO.Directory]::CreateDirectory($path)
+    } elseif (($attributes -band ($AttributeFolder -bor $AttributeLink)) -ne $AttributeFolder) {
+        Fail "Cannot create ${path}: something that is not a folder stands there."
+    }
+}
+
+# Whoever else could write to the work folder could put links where the step
+# writes, or swap the package: it must be a real folder of this user's, and
+# only this user, the system and the administrators may write to it.
+function Assert-WorkFolder {
+    $attributes = Get-OwnAttributes $work
+    if ($null -ne $attributes -and ($attributes -band $AttributeLink) -ne 0) {
+        Fail "The update work folder $work is a link; nothing was installed."
+    }
+    $sid = [Security.Principal.SecurityIdentifier]
+    $me = [Security.Principal.WindowsIdentity]::GetCurrent().User.Value
+    # The user, SYSTEM, Administrators, TrustedInstaller, and CREATOR OWNER and
+    # OWNER RIGHTS (both stand for the owner, which must be one of the others).
+    $trusted = @($me, 'S-1-5-18', 'S-1-5-32-544',
+        'S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464', 'S-1-3-0', 'S-1-3-4')
+    # Rights that change what is in the folder or who may: write data, append
+    # data, delete children, delete, change permissions, take ownership, and
+    # the generic write and all.
+    $writeRights = 0x2 -bor 0x4 -bor 0x40 -bor 0x10000 -bor 0x40000 -bor 0x80000 -bor 0x10000000 -bor 0x40000000
+    $security = [IO.Directory]::GetAccessControl($work)
+    $others = @($me, 'S-1-5-18', 'S-1-5-32-544') -notcontains $security.GetOwner($sid).Value
+    # Rules that only pass on to what is made inside count too: the backup is made there.
+    foreach ($rule in $security.GetAccessRules($true, $true, $sid)) {
+        if ($rule.AccessControlType -ne [Security.AccessControl.AccessControlType]::Allow) { continue }
+        if ($trusted -contains $rule.IdentityReference.Value) { continue }
+        if (([int]$rule.FileSystemRights -band $writeRights) -ne 0) { $others = $true }
+    }
+    if ($others) {
+        Fail "Other users can write to the update work folder $work; nothing was installed."
+    }
 }
 
 function Test-Blocked {
@@ -53,14 +178,225 @@ function Test-Blocked {
     return $false
 }
 
+# 3: no junction or link on the way to the installation.
+function Assert-NoLinkToTarget {
+    $walk = $target
+    while (-not [string]::IsNullOrEmpty($walk)) {
+        if (Test-ReparsePoint $walk) { Fail 'Updates through junctions/symlinks are not supported.' }
+        $parent = [IO.Path]::GetDirectoryName($walk)
+        if ($parent -eq $walk) { break }
+        $walk = $parent
+    }
+}
+
+# 8: no junction or link where a file lands.
+function Assert-NoLinkAt([string]$relative) {
+    $walk = $target
+    foreach ($part in ($relative -split '[\\/]')) {
+        $walk = Join-Path $walk $part
+        if (Test-ReparsePoint $walk) { Fail 'Update destination contains a junction/symlink.' }
+    }
+}
+
+# The folders on the way to $relative in the installation, each one made recorded.
+function New-InstallFolders([string]$relative) {
+    $parts = @($relative -split '[\\/]')
+    $walk = $target
+    $walked = ''
+    for ($i = 0; $i -lt $parts.Count - 1; $i++) {
+        $walk = Join-Path $walk $parts[$i]
+        $walked = if ($walked) { Join-Path $walked $parts[$i] } else { $parts[$i] }
+        $attributes = Get-OwnAttributes $walk
+        if ($null -eq $attributes) {
+            [void][IO.Directory]::CreateDirectory($walk)
+            $madeFolders.Add($walked)
+        } elseif (($attributes -band $AttributeLink) -ne 0) {
+            Fail 'Update destination contains a junction/symlink.'
+        } elseif (($attributes -band $AttributeFolder) -eq 0) {
+            Fail "Cannot create the folder $walk over a file."
+        }
+    }
+}
+
 function Copy-Over([string]$from, [string]$to) {
     # Through a temporary file beside the destination: it is always whole, old or new.
     $temporary = $to + '.halvane-update.tmp'
-    Copy-Item -LiteralPath $from -Destination $temporary -Force
-    Move-Item -LiteralPath $temporary -Destination $to -Force
+    # Moved onto a folder, the file would land inside it.
+    $attributes = Get-OwnAttributes $to
+    if ($null -ne $attributes -and ($attributes -band $AttributeFolder) -ne 0) {
+        Fail "Cannot replace the folder $to with a file."
+    }
+    try {
+        Copy-Item -LiteralPath $from -Destination $temporary -Force
+        Move-Item -LiteralPath $temporary -Destination $to -Force
+    } catch {
+        # A partial copy must not stay behind, nor hold room that a put-back needs.
+        Remove-Item -LiteralPath $temporary -Force -ErrorAction SilentlyContinue
+        throw
+    }
+}
+
+# True when both are plain files with the same bytes.
+function Test-SameFile([string]$first, [string]$second) {
+    if (-not (Test-PlainFile $first) -or -not (Test-PlainFile $second)) { return $false }
+    try {
+        $digests = foreach ($path in $first, $second) {
+            $stream = [IO.File]::Open($path, [IO.FileMode]::Open, [IO.FileAccess]::Read, [IO.FileShare]::ReadWrite)
+            try {
+                $hasher = [Security.Cryptography.SHA256]::Create()
+                try { $stream.Length.ToString() + ':' + [BitConverter]::ToString($hasher.ComputeHash($stream)) }
+                finally { $hasher.Dispose() }
+            } finally {
+                $stream.Dispose()
+            }
+        }
+        return [string]::Equals($digests[0], $digests[1], [StringComparison]::Ordinal)
+    } catch {
+        return $false
+    }
+}
+
+# Undoes the install: the created files are moved aside first (on a full disk they
+# hold the room the replaced ones need), then the replaced ones are put back unless
+# they still match their backup; what failed is tried again while that helps.
+# The result is judged by what is on disk afterwards.
+function Restore-Installation {
+    $steps = New-Object System.Collections.Generic.List[object]
+    foreach ($relative in $created) { $steps.Add(@{ Relative = $relative; Created = $true; Error = $null }) }
+    foreach ($relative in $replaced) { $steps.Add(@{ Relative = $relative; Created = $false; Error = $null }) }
+    $attempt = {
+        param($step)
+        $step.Error = $null
+        $inInstall = Join-Path $target $step.Relative
+        try {
+            if ($step.Created) {
+                if ($null -eq (Get-OwnAttributes $inInstall)) { return }
+                New-WorkFolder $incomplete
+                $aside = Join-Path $incomplete $step.Relative
+                [void][IO.Directory]::CreateDirectory((Split-Path -Parent $aside))
+                Move-Item -LiteralPath $inInstall -Destination $aside -Force
+            } else {
+                $saved = Join-Path $backup $step.Relative
+                if (-not (Test-SameFile $inInstall $saved)) {
+                    Assert-NoLinkAt $step.Relative
+                    Copy-Over $saved $inInstall
+                }
+            }
+        } catch {
+            $step.Error = $_.Exception.Message
+        }
+    }
+    foreach ($step in $steps) { & $attempt $step }
+    do {
+        $progress = $false
+        foreach ($step in $steps) {
+            if ($null -eq $step.Error) { continue }
+            & $attempt $step
+            if ($null -eq $step.Error) { $progress = $true }
+        }
+    } while ($progress)
+
+    # The folders made for the new files go too, innermost first; one that still holds something stays.
+    for ($i = $madeFolders.Count - 1; $i -ge 0; $i--) {
+        try { [IO.Directory]::Delete((Join-Path $target $madeFolders[$i])) } catch { }
+    }
+
+    $report = @{
+        Errors = New-Object System.Collections.Generic.List[string]
+        NotPutBack = New-Object System.Collections.Generic.List[string]
+        NotMovedOut = New-Object System.Collections.Generic.List[string]
+    }
+    foreach ($step in $steps) {
+        $inInstall = Join-Path $target $step.Relative
+        if ($step.Created) {
+            try { if ($null -eq (Get-OwnAttributes $inInstall)) { continue } } catch { }
+            $report.NotMovedOut.Add($step.Relative)
+            $report.Errors.Add($(if ($step.Error) { $step.Error } else { "$inInstall is still in the installation" }))
+        } else {
+            if (Test-SameFile $inInstall (Join-Path $backup $step.Relative)) { continue }
+            $report.NotPutBack.Add($step.Relative)
+            $report.Errors.Add($(if ($step.Error) { $step.Error } else { "$inInstall differs from its backup" }))
+        }
+    }
+    return $report
+}
+
+# What the player can do after a restore.
+function Get-NextStep($report) {
+    if ($report.Errors.Count -eq 0) {
+        return 'Your installation was put back as it was. Check for updates again once the problem above is solved.'
+    }
+    $text = 'Your installation is not as it was: to put it back, '
+    if ($report.NotPutBack.Count -gt 0) {
+        $text += 'copy ' + ($report.NotPutBack -join ', ') + " from $backup into $target"
+    }
+    if ($report.NotPutBack.Count -gt 0 -and $report.NotMovedOut.Count -gt 0) { $text += ', and ' }
+    if ($report.NotMovedOut.Count -gt 0) {
+        $text += 'remove ' + ($report.NotMovedOut -join ', ') + " (added by the update) from $target"
+    }
+    return $text + '. Then check for updates again.'
+}
+
+# Removes the work folders of earlier successful updates of this installation
+# beside this one, all but the newest few (by the time of their log). A folder
+# goes only when it is provably one of those: a real folder of this user's with
+# the work folder's name, marked with exactly this installation, and with a log
+# that says it succeeded.
+function Remove-EarlierWorkFolders {
+    $temp = Split-Path -Parent $work
+    $own = Split-Path -Leaf $work
+    $markerText = $target + "`n"
+    $markerBytes = $utf8.GetByteCount($markerText)
+    $me = [Security.Principal.WindowsIdentity]::GetCurrent().User.Value
+    $earlier = New-Object System.Collections.Generic.List[string]
+    foreach ($folder in [IO.Directory]::GetDirectories($temp, $WorkFolderPrefix + '*')) {
+        try {
+            $name = [IO.Path]::GetFileName($folder)
+            if (-not $name.StartsWith($WorkFolderPrefix, [StringComparison]::Ordinal) -or $name -eq $own) { continue }
+            $attributes = Get-OwnAttributes $folder
+            if ($null -eq $attributes -or ($attributes -band ($AttributeFolder -bor $AttributeLink)) -ne $AttributeFolder) { continue }
+            $owner = [IO.Directory]::GetAccessControl($folder, [Security.AccessControl.AccessControlSections]::Owner).GetOwner([Security.Principal.SecurityIdentifier]).Value
+            if ($owner -ne $me) { continue }
+            if ((Read-Start (Join-Path $folder 'destination.txt') ($markerBytes + 1)) -cne $markerText) { continue }
+            $folderLog = Join-Path $folder 'update.log'
+            if ((Read-Start $folderLog $utf8.GetByteCount($SuccessLogStart)) -cne $SuccessLogStart) { continue }
+            # Newest first, then by name: the time as a fixed-width number leads the key.
+            $earlier.Add(('{0:D20}' -f [IO.File]::GetLastWriteTimeUtc($folderLog).Ticks) + $name)
+        } catch {
+            continue
+        }
+    }
+    $ordered = $earlier.ToArray()
+    [Array]::Sort($ordered, [StringComparer]::Ordinal)
+    [Array]::Reverse($ordered)
+    for ($i = $KeptEarlierUpdates; $i -lt $ordered.Length; $i++) {
+        try { Remove-Tree (Join-Path $temp $ordered[$i].Substring(20)) } catch { }
+    }
+}
+
+# The start of a plain file (not a link), up to $limit bytes; $null when it is none.
+function Read-Start([string]$path, [int]$limit) {
+    if (-not (Test-PlainFile $path)) { return $null }
+    $stream = [IO.File]::Open($path, [IO.FileMode]::Open, [IO.FileAccess]::Read, [IO.FileShare]::ReadWrite)
+    try {
+        $buffer = New-Object byte[] $limit
+        $total = 0
+        while ($total -lt $limit) {
+            $got = $stream.Read($buffer, $total, $limit - $total)
+            if ($got -le 0) { break }
+            $total += $got
+        }
+        return $utf8.GetString($buffer, 0, $total)
+    } finally {
+        $stream.Dispose()
+    }
 }
 
 try {
+    # Before anything is read from the work folder or written to it.
+    Assert-WorkFolder
+    $workChecked = $true
+
     # 1. The package is the one the launcher verified.
     $hash = (Get-FileHash -LiteralPath $Archive -Algorithm SHA256).Hash
     if (-not [string]::Equals($hash, $ExpectedHash, [StringComparison]::OrdinalIgnoreCase)) {
@@ -74,13 +410,7 @@ try {
     }
 
     # 3. No junction or link on the way to it.
-    $walk = $target
-    while (-not [string]::IsNullOrEmpty($walk)) {
-        if (Test-ReparsePoint $walk) { Fail 'Updates through junctions/symlinks are not supported.' }
-        $parent = [IO.Path]::GetDirectoryName($walk)
-        if ($parent -eq $walk) { break }
-        $walk = $parent
-    }
+    Assert-NoLinkToTarget
 
     # 4. Every entry is examined before anything is unpacked.
     Add-Type -AssemblyName System.IO.Compression.FileSystem
@@ -109,8 +439,9 @@ try {
         $zip.Dispose()
     }
 
-    # 5. Unpack; a folder left by an earlier attempt from the same download is cleared first.
-    if (Test-Path -LiteralPath $extract) { Remove-Item -LiteralPath $extract -Recurse -Force }
+    # 5. Unpack; a folder left by an earlier attempt from the same download is cleared first
+    # (a link there is removed, not followed).
+    Remove-Tree $extract
     [IO.Compression.ZipFile]::ExtractToDirectory($Archive, $extract)
 
     # 6. Exactly one launcher, with the game beside it.
@@ -128,13 +459,7 @@ try {
         Sort-Object)
 
     # 8. No junction or link where a file lands.
-    foreach ($relative in $files) {
-        $walk = $target
-        foreach ($part in ($relative -split '[\\/]')) {
-            $walk = Join-Path $walk $part
-            if (Test-ReparsePoint $walk) { Fail 'Update destination contains a junction/symlink.' }
-        }
-    }
+    foreach ($relative in $files) { Assert-NoLinkAt $relative }
 
     # 9. Wait until the launcher and the game have let go of the installation.
     $started = Get-Date
@@ -145,28 +470,40 @@ try {
         Start-Sleep -Milliseconds 500
     }
 
-    # 10. Copy, keeping what is replaced.
+    # The wait may have been long: links are looked for again, and once more for
+    # each file right before it is written.
+    Assert-NoLinkToTarget
+    foreach ($relative in $files) { Assert-NoLinkAt $relative }
+
+    # 10. Copy, keeping what is replaced; every backup file is new, never written over.
+    New-WorkFolder $backup
     foreach ($relative in $files) {
         $destinationFile = Join-Path $target $relative
-        if (Test-Path -LiteralPath $destinationFile) {
-            if (Test-Path -LiteralPath $destinationFile -PathType Container) {
+        Assert-NoLinkAt $relative
+        $attributes = Get-OwnAttributes $destinationFile
+        if ($null -ne $attributes) {
+            if (($attributes -band $AttributeFolder) -ne 0) {
                 Fail "Cannot replace the folder $destinationFile with a file."
             }
             $saved = Join-Path $backup $relative
-            New-Item -ItemType Directory -Force -Path (Split-Path -Parent $saved) | Out-Null
-            Copy-Item -LiteralPath $destinationFile -Destination $saved -Force
+            [void][IO.Directory]::CreateDirectory((Split-Path -Parent $saved))
+            [IO.File]::Copy($destinationFile, $saved, $false)
             $replaced.Add($relative)
         } else {
             $created.Add($relative)
         }
-        New-Item -ItemType Directory -Force -Path (Split-Path -Parent $destinationFile) | Out-Null
+        New-InstallFolders $relative
         Copy-Over (Join-Path $source $relative) $destinationFile
     }
 
-    # 11. The log; the backup stays, the unpacked copy and the package are no longer needed.
-    [IO.File]::WriteAllText($log, "Update installed successfully. Previous binaries kept in: $backup", $utf8)
-    Remove-Item -LiteralPath $extract -Recurse -Force -ErrorAction SilentlyContinue
+    # 11. The marker names the installation, so a later update of it can tell this
+    # folder is one of its own; then the log. The backup stays, the unpacked copy
+    # and the package are no longer needed, nor are all but the newest earlier backups.
+    try { Write-WorkFile 'destination.txt' ($target + "`n") } catch { }
+    Write-WorkFile 'update.log' "Update installed successfully. Previous binaries kept in: $backup"
+    try { Remove-Tree $extract } catch { }
     Remove-Item -LiteralPath $Archive -Force -ErrorAction SilentlyContinue
+    try { Remove-EarlierWorkFolders } catch { }
 
     # 12. Start the new launcher.
     if (-not $NoRestart) {
@@ -175,28 +512,33 @@ try {
     exit 0
 } catch {
     $failure = $_.Exception.Message
-    $restoreErrors = New-Object System.Collections.Generic.List[string]
-    if ($target) {
-        foreach ($relative in $replaced) {
-            try { Copy-Over (Join-Path $backup $relative) (Join-Path $target $relative) }
-            catch { $restoreErrors.Add($_.Exception.Message) }
-        }
-        foreach ($relative in $created) {
+    if (-not $workChecked) {
+        # Nothing was done, and nothing is written where others could interfere.
+        $message = "$failure Check for updates again."
+    } else {
+        $restore = $null
+        if ($target) {
             try {
-                $made = Join-Path $target $relative
-                if (Test-Path -LiteralPath $made) {
-                    $aside = Join-Path $incomplete $relative
-                    New-Item -ItemType Directory -Force -Path (Split-Path -Parent $aside) | Out-Null
-                    Move-Item -LiteralPath $made -Destination $aside -Force
-                }
-            } catch { $restoreErrors.Add($_.Exception.Message) }
+                $restore = Restore-Installation
+            } catch {
+                # Not known what was put back: every file the update touched is named.
+                $restore = @{ Errors = @($_.Exception.Message); NotPutBack = $replaced; NotMovedOut = $created }
+            }
         }
+        # The log, the backup and the files moved aside stay for the player; the
+        # unpacked copy and the package would only pile up in the temp folder.
+        try { Remove-Tree $extract } catch { }
+        Remove-Item -LiteralPath $Archive -Force -ErrorAction SilentlyContinue
+        $message = "$failure`r`n`r`nUpdate log and backup: $work"
+        if ($restore -and $restore.Errors.Count -gt 0) {
+            $message += "`r`nRestore errors: " + ($restore.Errors -join '; ')
+        }
+        # Once the installation has been written to, the player is told where it stands and what to do.
+        if ($replaced.Count -gt 0 -or $created.Count -gt 0) {
+            $message += "`r`n" + (Get-NextStep $restore)
+        }
+        try { Write-WorkFile 'update.log' $message } catch { }
     }
-    $message = "$failure`r`n`r`nUpdate log and backup: $work"
-    if ($restoreErrors.Count -gt 0) {
-        $message += "`r`nRestore errors: " + ($restoreErrors -join '; ')
-    }
-    try { [IO.File]::WriteAllText($log, $message, $utf8) } catch { }
     if (-not $Quiet) {
         try {
             Add-Type -AssemblyName PresentationFramework

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -51,9 +52,11 @@ protected:
 #endif
     }
 
-    CardCandidate Near(const std::string& install, const char* region = "USA") const
+    // A portable install by default: its game data folder is its own "user" folder.
+    CardCandidate Near(const std::string& install, const char* region = "USA",
+                       const std::string& gameData = "") const
     {
-        return FindOldCardNear(P(install), region);
+        return FindOldCardNear(P(install), P(gameData.empty() ? install + "/user" : gameData), region);
     }
 
     testing::TempDir scratch;
@@ -149,7 +152,7 @@ TEST(CardCandidateUserFolder, FolderThatHoldsGc)
 
 TEST(CandidateList, LocationsInOrderWithoutCaseDuplicates)
 {
-    std::vector<fs::path> list;
+    CandidateList list;
     AddCardFolderCandidates(list, "R/Old");
     const std::vector<fs::path> expected = {
         "R/Old",
@@ -402,6 +405,126 @@ TEST_F(CardTree, NeighboursLinkedIntoTheInstallAreNotOldCards)
 #endif
 }
 
+TEST_F(CardTree, NeighboursLinkedToAGameDataFolderOutsideTheInstallAreNotOldCards)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "folder links need privileges on Windows";
+#else
+    // The install's folder is not writable, so its cards live in the per-user folder.
+    const std::string data = "Home/Metroid Prime";
+    struct Case
+    {
+        std::string link;   // a neighbour's folder, made a link
+        std::string target; // where in the game data folder it points
+    };
+    const Case cases[] = {
+        {"Games/Link/GC", data},
+        {"Games/Link/User/GC", data},
+        {"Games/Link/GC/USA", data + "/USA"},               // only the region folder of a real GC
+        {"Games/Link/GC/USA/Card A", data + "/USA/Card A"}, // only the card itself
+        {"Link/GC", data},                                  // the second pass: a sibling of the parent
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link + " -> " + c.target);
+        Folder("Games/New");
+        File(data + "/MemoryCardA.USA.raw");
+        File(data + "/USA/Card A/01-GM8E-MetroidPrime A.gci");
+        Folder(fs::path(c.link).parent_path().string());
+        fs::create_directory_symlink(P(c.target), P(c.link));
+        EXPECT_TRUE(Near("Games/New", "USA", data).path.empty());
+
+        // A real old card beside the link is still found.
+        File("Games/Old/GC/card.gcp");
+        ExpectCard(Near("Games/New", "USA", data), P("Games/Old/GC/card.gcp"), false, 0);
+        for (const char* top : {"Games", "Link", "Home"})
+            fs::remove_all(P(top));
+    }
+#endif
+}
+
+TEST_F(CardTree, NeighboursHardLinkedToTheInstallsCardImagesAreNotOldCards)
+{
+    const std::string data = "Home/Metroid Prime";
+    struct Case
+    {
+        const char* own;  // the install's card image
+        const char* link; // a neighbour's hard link to it
+    };
+    const Case cases[] = {
+        {"Games/New/GC/MemoryCardA.USA.raw", "Games/Old/GC/MemoryCardA.USA.raw"},
+        {"Games/New/user/MemoryCardA.USA.raw", "Games/Old/GC/MemoryCardA.USA.raw"},
+        {"Home/Metroid Prime/MemoryCardA.USA.raw", "Games/Old/GC/MemoryCardA.USA.raw"},
+        {"Home/Metroid Prime/MemoryCardA.USA.raw", "Games/Old/User/GC/online.usa.raw"}, // another name
+        {"Games/New/MemoryCardA.USA.raw", "Emu/GC/MemoryCardA.USA.raw"},                // the second pass
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.own) + " <- " + c.link);
+        File(c.own);
+        Folder(fs::path(c.link).parent_path().string());
+        std::error_code ec;
+        fs::create_hard_link(P(c.own), P(c.link), ec);
+        if (ec)
+            GTEST_SKIP() << "no hard links here: " << ec.message();
+        EXPECT_TRUE(Near("Games/New", "USA", data).path.empty());
+
+        // The neighbour's other images are still rated.
+        File("Games/Old/GC/card.gcp");
+        ExpectCard(Near("Games/New", "USA", data), P("Games/Old/GC/card.gcp"), false, 0);
+        for (const char* top : {"Games", "Emu", "Home"})
+            fs::remove_all(P(top));
+    }
+
+    // A copy of the install's image is a card of its own.
+    File("Home/Metroid Prime/MemoryCardA.USA.raw");
+    File("Games/Old/GC/MemoryCardA.USA.raw");
+    Folder("Games/New");
+    ExpectCard(Near("Games/New", "USA", data), P("Games/Old/GC/MemoryCardA.USA.raw"), false, 175);
+}
+
+// Thousands of neighbours once took minutes, the time growing with the square of their number.
+// The search must cost a small multiple of the bare look at each neighbour's nine locations.
+TEST_F(CardTree, ManyNeighboursCostInProportionToTheirNumber)
+{
+    constexpr int kNeighbours = 2000;
+    for (int i = 0; i < kNeighbours; ++i)
+        Folder("Games/Old" + std::to_string(i) + "/GC");
+    File("Games/Old0/GC/MemoryCardA.USA.raw");
+    Folder("Games/New");
+    const fs::path locations[] = {"",
+                                  "GC",
+                                  "User/GC",
+                                  "x64/User/GC",
+                                  "Binary/User/GC",
+                                  "Binary/x64/User/GC",
+                                  "build/bin/User/GC",
+                                  "build/bin/x64/User/GC",
+                                  "core/User/GC"};
+    using Clock = std::chrono::steady_clock;
+    const auto seconds = [](auto work) {
+        double best = 1e9;
+        for (int run = 0; run < 2; ++run) {
+            const auto start = Clock::now();
+            work();
+            best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+        }
+        return best;
+    };
+    std::size_t seen = 0;
+    const double bare = seconds([&] {
+        seen = 0;
+        for (const fs::directory_entry& neighbour : fs::directory_iterator(P("Games")))
+            for (const fs::path& location : locations) {
+                std::error_code ec;
+                seen += fs::is_directory(neighbour.path() / location, ec) ? 1 : 0;
+            }
+    });
+    EXPECT_EQ(seen, 2u * kNeighbours + 1); // each neighbour and its GC, and the install
+    CardCandidate found;
+    const double search = seconds([&] { found = Near("Games/New"); });
+    ExpectCard(found, P("Games/Old0/GC/MemoryCardA.USA.raw"), false, 175);
+    EXPECT_LT(search, 50 * bare) << "search " << search << " s, bare look " << bare << " s";
+}
+
 TEST_F(CardTree, InstallInADriveRootIsNeverItsOwnOldCard)
 {
 #ifndef _WIN32
@@ -426,11 +549,12 @@ TEST_F(CardTree, InstallInADriveRootIsNeverItsOwnOldCard)
         GTEST_SKIP() << "this system does not map a drive letter onto a folder";
 
     File("New/GC/USA/Card A/01-GM8E-MetroidPrime A.gci");
-    EXPECT_TRUE(FindOldCardNear(root / "New", "USA").path.empty());
+    EXPECT_TRUE(FindOldCardNear(root / "New", root / "New" / "user", "USA").path.empty());
 
     // The root's other folders are still searched.
     File("Old/GC/card.gcp");
-    ExpectCard(FindOldCardNear(root / "New", "USA"), root / "Old" / "GC" / "card.gcp", false, 0);
+    ExpectCard(FindOldCardNear(root / "New", root / "New" / "user", "USA"), root / "Old" / "GC" / "card.gcp",
+               false, 0);
 #endif
 }
 

@@ -10,15 +10,20 @@
 //
 // -WaitSeconds shortens the two-minute wait for tests.
 
+#include "updater/apply_update/install_files.h"
 #include "updater/apply_update/install_folder.h"
 #include "updater/apply_update/package_check.h"
 #include "updater/apply_update/read_small_file.h"
+#include "updater/apply_update/work_folder.h"
 #include "updater/apply_update/work_folders.h"
 #include "updater/sha256_digest.h"
+
+#include "platform/install_programs.h"
 
 #include <dirent.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -43,13 +48,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using HalvaneLauncher::update_step::InstallFolder;
+using HalvaneLauncher::update_step::InstallRecord;
 using HalvaneLauncher::update_step::ReadSmallFile;
+using HalvaneLauncher::update_step::WorkFolder;
 
 using HalvaneLauncher::update::ArchiveErrorText;
 using HalvaneLauncher::update::kMaxUnpackedBytes;
 using HalvaneLauncher::update::NextEntry;
 constexpr const char* kLauncherName = "Halvane.exe";
 constexpr const char* kGameName = "brennock.exe";
+constexpr const char* kExtractFolder = "extracted";
 // Successful updates of one installation whose work folders (and backups) are kept.
 constexpr std::size_t kKeptEarlierUpdates = 3;
 
@@ -144,21 +152,42 @@ std::string FileSha256(const fs::path& path)
 struct Run
 {
     Options options;
-    fs::path work, log, backup, extract, incomplete, target;
-    std::vector<fs::path> replaced, created;
-    std::vector<fs::path> madeFolders; // folders of the installation this run made, outermost first
+    fs::path backup, extract, target;
+    WorkFolder work;
+    InstallRecord record;
     InstallFolder folder;
 };
 
+struct OpenFile
+{
+    int fd;
+    ~OpenFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// A write of all of `size` bytes.
+bool WriteAll(int fd, const char* data, std::size_t size)
+{
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t put = ::write(fd, data + done, size - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        done += static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
 bool Unpack(const Run& run, std::string& error)
 {
-    std::error_code ec;
     // A folder left by an earlier attempt from the same download is ours to clear.
-    fs::remove_all(run.extract, ec);
-    if (!fs::create_directory(run.extract, ec) || ec) {
-        error = "Cannot create " + run.extract.string() + ": " + ec.message();
+    InstallFolder extract;
+    if (!run.work.MakeFreshFolder(kExtractFolder, extract, error))
         return false;
-    }
     HalvaneLauncher::update::PackageReader reader;
     if (!reader.Open(run.options.archive, error))
         return false;
@@ -175,26 +204,18 @@ bool Unpack(const Run& run, std::string& error)
             break;
         std::string slashed = record->name;
         std::replace(slashed.begin(), slashed.end(), '\\', '/');
-        const fs::path path = (run.extract / slashed).lexically_normal();
+        const fs::path relative = fs::path(slashed).lexically_normal();
+        const fs::path path = run.extract / relative;
         if (archive_entry_filetype(entry) == AE_IFDIR) {
-            fs::create_directories(path, ec);
-            if (ec) {
-                error = "Cannot create " + path.string() + ": " + ec.message();
+            if (!extract.MakeFolder(relative, error))
                 return false;
-            }
             continue;
         }
-        fs::create_directories(path.parent_path(), ec);
-        if (ec) {
-            error = "Cannot create " + path.parent_path().string() + ": " + ec.message();
+        // Made exclusively: two entries of one name must not overwrite each other silently.
+        const OpenFile out{extract.CreateFile(relative, error)};
+        const int fd = out.fd;
+        if (fd < 0)
             return false;
-        }
-        // "x": two entries of one name must not overwrite each other silently.
-        std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(path.c_str(), "wbx"), std::fclose);
-        if (!out) {
-            error = "Cannot unpack " + path.string() + ": " + std::strerror(errno);
-            return false;
-        }
         for (;;) {
             const la_ssize_t got = archive_read_data(a, block.data(), block.size());
             if (got < 0) {
@@ -209,20 +230,18 @@ bool Unpack(const Run& run, std::string& error)
                 error = "Update archive is too large.";
                 return false;
             }
-            if (std::fwrite(block.data(), 1, static_cast<size_t>(got), out.get()) !=
-                static_cast<size_t>(got)) {
+            if (!WriteAll(fd, block.data(), static_cast<std::size_t>(got))) {
                 error = "Cannot write " + path.string() + ": " + std::strerror(errno);
                 return false;
             }
         }
-        if (std::fflush(out.get()) != 0) {
-            error = "Cannot write " + path.string() + ": " + std::strerror(errno);
+        // The package's own modes are not trusted: a file is runnable when any execute bit
+        // is set, and never writable by others nor set-id; the install copies this mode.
+        const mode_t mode = (archive_entry_perm(entry) & 0111) != 0 ? 0755 : 0644;
+        if (::fchmod(fd, mode) != 0) {
+            error = "Cannot set the mode of " + path.string() + ": " + std::strerror(errno);
             return false;
         }
-        out.reset();
-        const auto mode = static_cast<fs::perms>(archive_entry_perm(entry) & 0777) | fs::perms::owner_read |
-                          fs::perms::owner_write;
-        fs::permissions(path, mode, ec);
     }
     return true;
 }
@@ -233,58 +252,18 @@ bool IsLink(const fs::path& path)
     return fs::is_symlink(fs::symlink_status(path, ec));
 }
 
-bool IsZombie(const fs::path& processFolder)
-{
-    // The state follows the name in parentheses, which may itself hold blanks and parentheses.
-    const std::string stat = ReadSmallFile(processFolder / "stat");
-    const std::size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() &&
-           (stat[close + 2] == 'Z' || stat[close + 2] == 'X');
-}
-
-bool IsWatchedName(const std::string& name)
-{
-    const std::string lower = Lower(name);
-    return lower == "halvane" || lower == "halvane.exe" || lower == "brennock" || lower == "brennock.exe";
-}
-
 // 1: something blocks the update, 0: nothing, -1: a launcher or game whose file cannot be read.
 int Blocked(const Run& run)
 {
     const long long pid = run.options.launcherPid;
     if (pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM))
         return 1;
-    std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
-    if (!proc)
+    // The launcher asks the same before it hands over, so it never quits for an update that must wait.
+    bool running = false;
+    std::string reason;
+    if (!HalvaneLauncher::platform::FindInstallProgram(run.target, running, reason))
         return -1;
-    const std::string self = std::to_string(::getpid());
-    while (dirent* item = ::readdir(proc.get())) {
-        const std::string id = item->d_name;
-        if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos || id == self)
-            continue;
-        const fs::path folder = fs::path("/proc") / id;
-        if (!IsWatchedName(ReadSmallFile(folder / "comm")))
-            continue;
-        // A process on its way out gives up its executable a moment before it
-        // becomes a zombie; give it that moment instead of failing the update.
-        std::error_code ec;
-        fs::path exe;
-        for (int attempt = 0;; ++attempt) {
-            exe = fs::read_symlink(folder / "exe", ec);
-            if (!ec || attempt == 20 || !fs::exists(folder) || IsZombie(folder))
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        if (ec) {
-            // Ended meanwhile, or ended and not yet collected by its parent: it holds no file open.
-            if (!fs::exists(folder) || IsZombie(folder))
-                continue;
-            return -1;
-        }
-        if (IsWatchedName(exe.filename().string()) && exe.parent_path() == run.target)
-            return 1;
-    }
-    return 0;
+    return running ? 1 : 0;
 }
 
 bool WaitUntilUnblocked(const Run& run, std::string& error)
@@ -306,84 +285,13 @@ bool WaitUntilUnblocked(const Run& run, std::string& error)
     }
 }
 
-bool Install(Run& run, const fs::path& source, const std::vector<fs::path>& files, std::string& error)
+bool WriteLog(const WorkFolder& work, const std::string& text)
 {
-    for (const fs::path& relative : files) {
-        const fs::path destination = run.target / relative;
-        error.clear();
-        switch (run.folder.KindOf(relative, error)) {
-        case InstallFolder::Kind::Link:
-            error = "Update destination contains a junction/symlink.";
-            return false;
-        case InstallFolder::Kind::Folder:
-            error = "Cannot replace the folder " + destination.string() + " with a file.";
-            return false;
-        case InstallFolder::Kind::Missing:
-            run.created.push_back(relative);
-            break;
-        case InstallFolder::Kind::Other:
-            if (!error.empty())
-                return false;
-            [[fallthrough]];
-        case InstallFolder::Kind::File: {
-            const fs::path saved = run.backup / relative;
-            std::error_code ec;
-            fs::create_directories(saved.parent_path(), ec);
-            if (ec) {
-                error = "Cannot create " + saved.parent_path().string() + ": " + ec.message();
-                return false;
-            }
-            if (!run.folder.CopyOut(relative, saved, error))
-                return false;
-            run.replaced.push_back(relative);
-            break;
-        }
-        }
-        if (!run.folder.CopyIn(source / relative, relative, &run.madeFolders, error))
-            return false;
-    }
-    return true;
-}
-
-std::vector<std::string> RestoreAfterFailure(const Run& run)
-{
-    std::vector<std::string> errors;
-    std::error_code ec;
-    for (const fs::path& relative : run.replaced) {
-        std::string error;
-        if (!run.folder.CopyIn(run.backup / relative, relative, nullptr, error))
-            errors.push_back(error);
-    }
-    for (const fs::path& relative : run.created) {
-        std::string error;
-        if (run.folder.KindOf(relative, error) == InstallFolder::Kind::Missing)
-            continue;
-        const fs::path aside = run.incomplete / relative;
-        fs::create_directories(aside.parent_path(), ec);
-        if (ec)
-            errors.push_back("Cannot create " + aside.parent_path().string() + ": " + ec.message());
-        else if (!run.folder.MoveOut(relative, aside, error))
-            errors.push_back(error);
-    }
-    // The folders made for the new files go too, innermost first, so the installation
-    // is as it was; one that still holds something stays.
-    for (auto it = run.madeFolders.rbegin(); it != run.madeFolders.rend(); ++it)
-        run.folder.RemoveEmptyFolder(*it);
-    return errors;
-}
-
-bool WriteLog(const fs::path& log, const std::string& text)
-{
-    const fs::path temporary = log.string() + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text << '\n';
-        if (!out.flush())
-            return false;
-    }
-    std::error_code ec;
-    fs::rename(temporary, log, ec);
-    return !ec;
+    std::string error;
+    if (work.WriteFile("update.log", text + '\n', error))
+        return true;
+    std::cerr << error << '\n';
+    return false;
 }
 
 bool StartLauncher(const fs::path& target)
@@ -499,7 +407,7 @@ bool Apply(Run& run, std::string& error)
         !run.folder.Open(run.target, error))
         return false;
     // 10: copy, keeping what is replaced.
-    return Install(run, source, files, error);
+    return HalvaneLauncher::update_step::InstallFiles(run.folder, source, files, run.work, run.record, error);
 }
 
 // This program has no window, so after a failure the unchanged launcher comes back
@@ -510,7 +418,7 @@ void ReopenLauncherAfterFailure(const Run& run)
         return;
     static const char kVariable[] = "HALVANE_UPDATE_FAILED=";
     std::string program = (run.target / kLauncherName).string();
-    std::string marker = kVariable + run.work.string();
+    std::string marker = kVariable + run.work.Path().string();
     std::vector<char*> environment;
     for (char** entry = environ; *entry; ++entry)
         if (std::strncmp(*entry, kVariable, sizeof kVariable - 1) != 0)
@@ -544,44 +452,63 @@ int main(int argc, char** argv)
     }
     std::error_code ec;
     run.options.archive = fs::absolute(run.options.archive, ec);
-    run.work = run.options.archive.parent_path();
-    run.log = run.work / "update.log";
-    run.backup = run.work / "backup";
-    run.extract = run.work / "extracted";
-    run.incomplete = run.work / "incomplete";
+    const fs::path work = run.options.archive.parent_path();
+    run.backup = work / HalvaneLauncher::update_step::kBackupFolder;
+    run.extract = work / kExtractFolder;
     std::string target = fs::absolute(run.options.destination, ec).lexically_normal().string();
     while (target.size() > 1 && target.back() == '/')
         target.pop_back();
     run.target = target;
+
+    // Nothing is read from or written to a work folder that others could change
+    // under the step; the reason goes to a new one of the step's own.
+    if (!run.work.Open(work, error)) {
+        std::string madeError;
+        if (!HalvaneLauncher::update_step::MakeWorkFolder(run.work, madeError)) {
+            std::cerr << error << '\n' << madeError << '\n';
+            return 1;
+        }
+        const std::string message = error + " Check for updates again.\n\nUpdate log: " +
+                                    run.work.Path().string();
+        WriteLog(run.work, message);
+        if (!run.options.quiet)
+            std::cerr << "Halvane update could not finish\n" << message << '\n';
+        ReopenLauncherAfterFailure(run);
+        return 1;
+    }
 
     if (Apply(run, error)) {
         // The marker names the installation, so a later update of it can tell this folder is one of its own.
         std::string markError;
         if (!HalvaneLauncher::update_step::MarkWorkFolder(run.work, run.target, markError))
             std::cerr << markError << '\n';
-        WriteLog(run.log, std::string(HalvaneLauncher::update_step::kSuccessLogStart) +
-                              " Previous binaries kept in: " + run.backup.string());
+        WriteLog(run.work, std::string(HalvaneLauncher::update_step::kSuccessLogStart) +
+                               " Previous binaries kept in: " + run.backup.string());
         // The backup and the log stay; the unpacked copy and the package are no longer needed.
         fs::remove_all(run.extract, ec);
         fs::remove(run.options.archive, ec);
-        HalvaneLauncher::update_step::PruneEarlierWorkFolders(run.work, run.target, kKeptEarlierUpdates);
+        HalvaneLauncher::update_step::PruneEarlierWorkFolders(work, run.target, kKeptEarlierUpdates);
         if (!run.options.noRestart && !StartLauncher(run.target))
             std::cerr << "Could not start " << (run.target / kLauncherName).string() << '\n';
         return 0;
     }
 
-    const std::vector<std::string> restoreErrors = RestoreAfterFailure(run);
+    const HalvaneLauncher::update_step::RestoreReport restore =
+        HalvaneLauncher::update_step::RestoreAfterFailure(run.folder, run.work, run.record);
     // The log, the backup and the files moved aside stay for the player; the unpacked
     // copy and the package would only pile up in the temp folder.
     fs::remove_all(run.extract, ec);
     fs::remove(run.options.archive, ec);
-    std::string message = error + "\n\nUpdate log and backup: " + run.work.string();
-    if (!restoreErrors.empty()) {
+    std::string message = error + "\n\nUpdate log and backup: " + work.string();
+    if (!restore.errors.empty()) {
         message += "\nRestore errors: ";
-        for (std::size_t i = 0; i < restoreErrors.size(); ++i)
-            message += (i ? "; " : "") + restoreErrors[i];
+        for (std::size_t i = 0; i < restore.errors.size(); ++i)
+            message += (i ? "; " : "") + restore.errors[i];
     }
-    WriteLog(run.log, message);
+    // Once the installation has been written to, the player is told where it stands and what to do.
+    if (!run.record.replaced.empty() || !run.record.created.empty())
+        message += "\n" + HalvaneLauncher::update_step::NextStepAfterRestore(restore, run.target, run.backup);
+    WriteLog(run.work, message);
     if (!run.options.quiet)
         std::cerr << "Halvane update could not finish\n" << message << '\n';
     ReopenLauncherAfterFailure(run);

@@ -14,6 +14,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kLinkMessage = "Update destination contains a junction/symlink.";
+// Folders the update makes: readable by all, writable by the owner only.
+constexpr mode_t kFolderMode = 0755;
+
+WriteFault g_writeFault;
 
 struct Fd
 {
@@ -59,6 +63,23 @@ bool CopyData(int in, int out)
     }
 }
 
+// Reads up to `size` bytes, fewer only at the end; -1 on a failure.
+ssize_t ReadFull(int fd, char* data, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::read(fd, data + done, size - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<ssize_t>(done);
+}
+
 // Writes the open file `in` to `name` in `folder` through a temporary beside it.
 bool WriteThroughTemporary(int in, int folder, const std::string& name, const fs::path& shown,
                            std::string& error)
@@ -67,6 +88,12 @@ bool WriteThroughTemporary(int in, int folder, const std::string& name, const fs
     if (::fstat(in, &st) != 0) {
         error = Failed("read the source of", shown, errno);
         return false;
+    }
+    if (g_writeFault) {
+        if (const int code = g_writeFault(shown, static_cast<std::uintmax_t>(st.st_size))) {
+            error = Failed("write", shown, code);
+            return false;
+        }
     }
     // A temporary left by a run that was killed is ours to replace.
     const std::string temporary = name + InstallFolder::kTemporarySuffix;
@@ -91,6 +118,11 @@ bool WriteThroughTemporary(int in, int folder, const std::string& name, const fs
 
 } // namespace
 
+void SetWriteFaultForTest(WriteFault fault)
+{
+    g_writeFault = std::move(fault);
+}
+
 InstallFolder::~InstallFolder()
 {
     if (fd_ >= 0)
@@ -100,6 +132,8 @@ InstallFolder::~InstallFolder()
 bool InstallFolder::Open(const fs::path& root, std::string& error)
 {
     root_ = root;
+    if (fd_ >= 0)
+        ::close(fd_);
     fd_ = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd_ < 0) {
         const int code = errno;
@@ -109,7 +143,21 @@ bool InstallFolder::Open(const fs::path& root, std::string& error)
     return true;
 }
 
-int InstallFolder::OpenParent(const fs::path& relative, std::vector<fs::path>* madeFolders,
+bool InstallFolder::OpenAt(int parent, const std::string& name, const fs::path& root, std::string& error)
+{
+    root_ = root;
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd_ < 0) {
+        const int code = errno;
+        error = IsLinkAt(parent, name.c_str()) ? kLinkMessage : Failed("open", root, code);
+        return false;
+    }
+    return true;
+}
+
+int InstallFolder::OpenFolder(const fs::path& folder, std::vector<fs::path>* madeFolders,
                               std::string& error) const
 {
     int current = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
@@ -118,13 +166,19 @@ int InstallFolder::OpenParent(const fs::path& relative, std::vector<fs::path>* m
         return -1;
     }
     fs::path walked;
-    for (const fs::path& part : relative.parent_path()) {
+    for (const fs::path& part : folder) {
+        if (part.empty())
+            continue; // the end of a name with a trailing slash
         walked /= part;
         int next = ::openat(current, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0 && errno == ENOENT && madeFolders) {
-            if (::mkdirat(current, part.c_str(), 0777) == 0)
+            const bool made = ::mkdirat(current, part.c_str(), kFolderMode) == 0;
+            if (made)
                 madeFolders->push_back(walked);
             next = ::openat(current, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            // Exactly 0755, whatever the umask took away.
+            if (made && next >= 0)
+                ::fchmod(next, kFolderMode);
         }
         if (next < 0) {
             const int code = errno;
@@ -175,7 +229,8 @@ bool InstallFolder::CopyIn(const fs::path& from, const fs::path& relative, std::
     return WriteThroughTemporary(in.fd, parent.fd, relative.filename().string(), root_ / relative, error);
 }
 
-bool InstallFolder::CopyOut(const fs::path& relative, const fs::path& to, std::string& error) const
+bool InstallFolder::CopyOut(const fs::path& relative, const InstallFolder& into, const fs::path& to,
+                            std::string& error) const
 {
     Fd parent(OpenParent(relative, nullptr, error));
     if (parent.fd < 0)
@@ -191,34 +246,84 @@ bool InstallFolder::CopyOut(const fs::path& relative, const fs::path& to, std::s
         return false;
     }
     ::fcntl(in.fd, F_SETFL, ::fcntl(in.fd, F_GETFL) & ~O_NONBLOCK);
-    Fd folder(::open(to.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.fd < 0) {
-        error = Failed("open", to.parent_path(), errno);
+    std::vector<fs::path> made;
+    Fd folder(into.OpenParent(to, &made, error));
+    if (folder.fd < 0)
         return false;
-    }
-    return WriteThroughTemporary(in.fd, folder.fd, to.filename().string(), to, error);
+    return WriteThroughTemporary(in.fd, folder.fd, to.filename().string(), into.root_ / to, error);
 }
 
-bool InstallFolder::MoveOut(const fs::path& relative, const fs::path& to, std::string& error) const
+bool InstallFolder::MoveOut(const fs::path& relative, const InstallFolder& into, const fs::path& to,
+                            std::string& error) const
 {
     Fd parent(OpenParent(relative, nullptr, error));
     if (parent.fd < 0)
         return false;
+    std::vector<fs::path> made;
+    Fd folder(into.OpenParent(to, &made, error));
+    if (folder.fd < 0)
+        return false;
     const std::string name = relative.filename().string();
-    if (::renameat(parent.fd, name.c_str(), AT_FDCWD, to.c_str()) == 0)
+    if (::renameat(parent.fd, name.c_str(), folder.fd, to.filename().c_str()) == 0)
         return true;
     if (errno != EXDEV) {
-        error = "Cannot move " + (root_ / relative).string() + " to " + to.string() + ": " + std::strerror(errno);
+        error = "Cannot move " + (root_ / relative).string() + " to " + (into.root_ / to).string() + ": " +
+                std::strerror(errno);
         return false;
     }
     // The work folder lies on another file system (the temp folder often does).
-    if (!CopyOut(relative, to, error))
+    if (!CopyOut(relative, into, to, error))
         return false;
     if (::unlinkat(parent.fd, name.c_str(), 0) != 0) {
         error = Failed("remove", root_ / relative, errno);
         return false;
     }
     return true;
+}
+
+bool InstallFolder::MakeFolder(const fs::path& relative, std::string& error) const
+{
+    std::vector<fs::path> made;
+    Fd folder(OpenFolder(relative, &made, error));
+    return folder.fd >= 0;
+}
+
+int InstallFolder::CreateFile(const fs::path& relative, std::string& error) const
+{
+    std::vector<fs::path> made;
+    Fd parent(OpenParent(relative, &made, error));
+    if (parent.fd < 0)
+        return -1;
+    const int fd = ::openat(parent.fd, relative.filename().c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        error = Failed("create", root_ / relative, errno);
+    return fd;
+}
+
+bool InstallFolder::Matches(const fs::path& relative, const fs::path& reference) const
+{
+    std::string ignored;
+    Fd parent(OpenParent(relative, nullptr, ignored));
+    if (parent.fd < 0)
+        return false;
+    Fd mine(::openat(parent.fd, relative.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    Fd theirs(::open(reference.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat a, b;
+    if (mine.fd < 0 || theirs.fd < 0 || ::fstat(mine.fd, &a) != 0 || ::fstat(theirs.fd, &b) != 0 ||
+        !S_ISREG(a.st_mode) || !S_ISREG(b.st_mode) || a.st_size != b.st_size ||
+        (a.st_mode & 07777) != (b.st_mode & 07777))
+        return false;
+    std::vector<char> left(1 << 16), right(1 << 16);
+    for (;;) {
+        const ssize_t got = ReadFull(mine.fd, left.data(), left.size());
+        if (got < 0 || ReadFull(theirs.fd, right.data(), right.size()) != got)
+            return false;
+        if (got == 0)
+            return true;
+        if (std::memcmp(left.data(), right.data(), static_cast<std::size_t>(got)) != 0)
+            return false;
+    }
 }
 
 bool InstallFolder::RemoveEmptyFolder(const fs::path& relative) const

@@ -1,8 +1,11 @@
 #pragma once
-// The installation folder as the update step writes into it: opened once, and
-// every path below it walked one level at a time without following a link, so
-// a folder swapped for a link after the checks cannot send a file elsewhere.
+// A folder as the update step writes into it (the installation, and the backup,
+// unpacked copy and set-aside files in the work folder): opened once, and every
+// path below it walked one level at a time without following a link, so a folder
+// swapped for a link after the checks cannot send a file elsewhere.
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,10 @@ public:
 
     // The folder itself must not be a link.
     bool Open(const std::filesystem::path& root, std::string& error);
+    // The folder `name` in the open folder `parent`, shown as `root` in messages.
+    bool OpenAt(int parent, const std::string& name, const std::filesystem::path& root, std::string& error);
+    bool IsOpen() const { return fd_ >= 0; }
+    const std::filesystem::path& Root() const { return root_; }
 
     enum class Kind
     {
@@ -35,13 +42,22 @@ public:
     // given, and each one made is added to it.
     bool CopyIn(const std::filesystem::path& from, const std::filesystem::path& relative,
                 std::vector<std::filesystem::path>* madeFolders, std::string& error) const;
-    // Copies the file at `relative` to `to` (a path outside, written whole through a temporary).
-    bool CopyOut(const std::filesystem::path& relative, const std::filesystem::path& to,
-                 std::string& error) const;
-    // Moves the file at `relative` to `to`: renamed, or copied and removed when
-    // `to` is on another file system.
-    bool MoveOut(const std::filesystem::path& relative, const std::filesystem::path& to,
-                 std::string& error) const;
+    // Copies the file at `relative` to `to` in the folder `into`, written whole
+    // through a temporary; the folders on the way there are made when missing.
+    bool CopyOut(const std::filesystem::path& relative, const InstallFolder& into,
+                 const std::filesystem::path& to, std::string& error) const;
+    // Moves the file at `relative` to `to` in the folder `into`: renamed, or copied
+    // and removed when that folder is on another file system.
+    bool MoveOut(const std::filesystem::path& relative, const InstallFolder& into,
+                 const std::filesystem::path& to, std::string& error) const;
+    // Makes the folder `relative` and those on the way to it, where missing.
+    bool MakeFolder(const std::filesystem::path& relative, std::string& error) const;
+    // Creates the file `relative` for writing, exclusively, with the folders on the
+    // way; its descriptor (the caller closes it), or -1 with the error.
+    int CreateFile(const std::filesystem::path& relative, std::string& error) const;
+    // True when the file at `relative` is a plain file with the same bytes and
+    // permissions as `reference`.
+    bool Matches(const std::filesystem::path& relative, const std::filesystem::path& reference) const;
     // Removes the folder at `relative` when it is empty; true when it is gone.
     bool RemoveEmptyFolder(const std::filesystem::path& relative) const;
 
@@ -49,12 +65,24 @@ public:
     static constexpr const char* kTemporarySuffix = ".halvane-update.tmp";
 
 private:
-    // The folder holding `relative`, opened without following links; -1 with the error when not.
-    int OpenParent(const std::filesystem::path& relative, std::vector<std::filesystem::path>* madeFolders,
+    // The folder `folder`, opened without following links; -1 with the error when not.
+    int OpenFolder(const std::filesystem::path& folder, std::vector<std::filesystem::path>* madeFolders,
                    std::string& error) const;
+    // The folder holding `relative`, the same way.
+    int OpenParent(const std::filesystem::path& relative, std::vector<std::filesystem::path>* madeFolders,
+                   std::string& error) const
+    {
+        return OpenFolder(relative.parent_path(), madeFolders, error);
+    }
 
     std::filesystem::path root_;
     int fd_ = -1;
 };
+
+// Test seam: asked before each file is written through its temporary, with the
+// file's path and size; a non-zero answer fails that write with it as the error
+// number (ENOSPC for a full disk). An empty function resets it.
+using WriteFault = std::function<int(const std::filesystem::path& file, std::uintmax_t bytes)>;
+void SetWriteFaultForTest(WriteFault fault);
 
 } // namespace HalvaneLauncher::update_step

@@ -1,4 +1,5 @@
 #include "updater/apply_update/work_folders.h"
+#include "updater/apply_update/work_folder.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,16 +35,9 @@ std::string MarkerText(const fs::path& target)
 
 } // namespace
 
-bool MarkWorkFolder(const fs::path& work, const fs::path& target, std::string& error)
+bool MarkWorkFolder(const WorkFolder& work, const fs::path& target, std::string& error)
 {
-    const fs::path marker = work / kDestinationMarker;
-    std::ofstream out(marker, std::ios::binary | std::ios::trunc);
-    out << MarkerText(target);
-    if (!out.flush()) {
-        error = "Cannot write " + marker.string();
-        return false;
-    }
-    return true;
+    return work.WriteFile(kDestinationMarker, MarkerText(target), error);
 }
 
 void PruneEarlierWorkFolders(const fs::path& work, const fs::path& target, std::size_t keep)

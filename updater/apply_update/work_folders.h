@@ -15,8 +15,10 @@ inline constexpr const char* kWorkFolderPrefix = "Halvane-update-";
 inline constexpr const char* kDestinationMarker = "destination.txt";
 inline constexpr const char* kSuccessLogStart = "Update installed successfully.";
 
+class WorkFolder;
+
 // Names `target` in `work`'s marker.
-bool MarkWorkFolder(const std::filesystem::path& work, const std::filesystem::path& target, std::string& error);
+bool MarkWorkFolder(const WorkFolder& work, const std::filesystem::path& target, std::string& error);
 
 // Removes the folders of earlier successful updates of `target` beside `work`,
 // all but the newest `keep` (by the time of their log). `work` itself stays.

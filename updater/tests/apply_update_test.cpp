@@ -2,6 +2,7 @@
 // installed, or refused with the installation left byte for byte as it was.
 #include "tests/support/crash_trials.h"
 #include "tests/support/temp_dir.h"
+#include "updater/apply_update/install_files.h"
 #include "updater/apply_update/install_folder.h"
 #include "updater/apply_update/read_small_file.h"
 #include "updater/sha256_digest.h"
@@ -10,15 +11,19 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <string>
 #include <thread>
@@ -47,6 +52,15 @@ std::map<std::string, std::string> Snapshot(const fs::path& root)
         else
             files[relative] = ReadBytes(entry.path());
     }
+    return files;
+}
+
+// The same, with long contents shown by size and digest, so a failure prints briefly.
+std::map<std::string, std::string> Brief(std::map<std::string, std::string> files)
+{
+    for (auto& [name, content] : files)
+        if (content.size() > 64)
+            content = std::to_string(content.size()) + " bytes, " + Sha256Hex(content).substr(0, 16);
     return files;
 }
 
@@ -94,7 +108,14 @@ protected:
         WriteBytes(install() / "brennock.exe", "old game");
         WriteBytes(install() / "data" / "a.txt", "old a");
         WriteBytes(install() / "user" / "keep.txt", "my settings");
+        MakeWork();
+    }
+
+    // The work folder as the launcher makes it: the user's own, and no one else's to write.
+    void MakeWork()
+    {
         fs::create_directories(work());
+        fs::permissions(work(), fs::perms::owner_all);
     }
 
     fs::path install() const { return dir / "install"; }
@@ -204,6 +225,42 @@ TEST_F(ApplyUpdate, AGoodPackageIsInstalledAndTheUserFolderKept)
                          (work() / "backup").string() + "\n");
     EXPECT_FALSE(fs::exists(work() / "extracted"));
     EXPECT_FALSE(fs::exists(archive()));
+}
+
+// Whatever modes the package's entries carry, an installed file is 0755 when the entry has any
+// execute bit and 0644 otherwise, never set-id, and a folder the update makes is 0755, under any umask.
+TEST_F(ApplyUpdate, InstalledFilesAndFoldersTakePlainModes)
+{
+    struct Case
+    {
+        const char* name;
+        std::uint32_t entryMode;
+        unsigned expected;
+    };
+    const std::vector<Case> cases = {
+        {"world-writable", 0100777, 0755},      {"no-type-bits", 0777, 0755},
+        {"writable-by-all", 0100666, 0644},     {"set-user-id", 0104755, 0755},
+        {"set-group-id-sticky", 0103775, 0755}, {"owner-only", 0100600, 0644},
+        {"group-execute-only", 0100010, 0755},  {"no-permission", 0100000, 0644},
+    };
+    std::vector<ZipEntry> entries = GoodEntries("");
+    for (const Case& c : cases)
+        entries.push_back({std::string("modes/sub/") + c.name, c.name, c.entryMode, {}});
+    Package(entries);
+    auto mode = [](const fs::path& path) {
+        struct stat st;
+        return ::lstat(path.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 07777) : 0u;
+    };
+    for (const char* umask : {"000", "077"}) {
+        SCOPED_TRACE(std::string("umask ") + umask);
+        fs::remove_all(install() / "modes");
+        environment = std::string("umask ") + umask + "; ";
+        ASSERT_EQ(Run({"-NoRestart"}), 0) << Log();
+        for (const Case& c : cases)
+            EXPECT_EQ(mode(install() / "modes" / "sub" / c.name), c.expected) << c.name;
+        EXPECT_EQ(mode(install() / "modes"), 0755u);
+        EXPECT_EQ(mode(install() / "modes" / "sub"), 0755u);
+    }
 }
 
 TEST_F(ApplyUpdate, APackageWithoutTopFolderInstallsAndTheNewLauncherIsStarted)
@@ -362,7 +419,7 @@ TEST_F(ApplyUpdate, ACopyFailingHalfwayPutsEveryReplacedFileBack)
         SCOPED_TRACE(base.empty() ? "same file system" : "work folder on another file system");
         workBase = base;
         fs::remove_all(work());
-        fs::create_directories(work());
+        MakeWork();
         FailHalfway();
     }
 }
@@ -394,6 +451,361 @@ void ApplyUpdate::FailHalfway()
     // The log, the backup and the files moved aside stay; the unpacked copy and the package go.
     EXPECT_FALSE(fs::exists(work() / "extracted"));
     EXPECT_FALSE(fs::exists(archive()));
+}
+
+// A small file system of its own (a tmpfs), where the test may mount one; unmounted again at the end.
+struct SmallFileSystem
+{
+    fs::path path;
+    SmallFileSystem(const fs::path& where, const char* size)
+    {
+        fs::create_directories(where);
+        if (::mount("tmpfs", where.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0)
+            path = where;
+    }
+    ~SmallFileSystem()
+    {
+        if (!path.empty())
+            ::umount2(path.c_str(), MNT_DETACH);
+    }
+};
+
+// The disk fills up while the update copies: the files it created are taken out before the
+// replaced ones are put back, so there is room for them, and the installation ends as it was.
+TEST_F(ApplyUpdate, AFullDiskLeavesTheInstallationAsItWas)
+{
+    const SmallFileSystem small(dir / "small", "1m");
+    if (small.path.empty())
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    const fs::path target = small.path / "install";
+    WriteBytes(target / "Halvane.exe", "old launcher");
+    WriteBytes(target / "brennock.exe", "old game");
+    WriteBytes(target / "data" / "big.dat", std::string(600 * 1024, 'O'));
+    const auto before = Brief(Snapshot(target));
+    Package({{"Halvane.exe", "new launcher", 0100755, {}},
+             {"brennock.exe", "new game", 0100755, {}},
+             {"data/big.dat", std::string(8 * 1024, 'N'), 0100644, {}},
+             {"data/c.dat", std::string(500 * 1024, 'C'), 0100644, {}},
+             {"data/d.dat", std::string(600 * 1024, 'D'), 0100644, {}}});
+
+    EXPECT_EQ(Run({"-NoRestart"}, target), 1);
+    EXPECT_EQ(Error(), "Cannot write " + (target / "data" / "d.dat").string() + ": No space left on device");
+    EXPECT_EQ(Log().find("Restore errors"), std::string::npos) << Log();
+    EXPECT_EQ(Brief(Snapshot(target)), before);
+    EXPECT_TRUE(ReadBytes(work() / "incomplete" / "data" / "c.dat") == std::string(500 * 1024, 'C'));
+}
+
+// The restore itself, with the disk modelled by the write seam.
+class ApplyUpdateRestore : public ::testing::Test
+{
+protected:
+    ~ApplyUpdateRestore() override { update_step::SetWriteFaultForTest({}); }
+
+    // A fresh installation, and the package's files in `source`, the last of which does not fit.
+    void Prepare(const fs::path& workBase)
+    {
+        fs::remove_all(install());
+        fs::remove_all(source());
+        OpenWork(workBase);
+        WriteBytes(install() / "Halvane.exe", "old launcher");
+        WriteBytes(install() / "data" / "a.txt", "old a");
+        WriteBytes(install() / "data" / "b.txt", "old b");
+        for (const char* name : {"Halvane.exe", "data/a.txt", "data/b.txt", "data/c.txt", "new/deeper/d.txt",
+                                 "zz-last.txt"})
+            WriteBytes(source() / name, std::string("new ") + name);
+        files = {"Halvane.exe", "data/a.txt", "data/b.txt", "data/c.txt", "new/deeper/d.txt", "zz-last.txt"};
+    }
+
+    fs::path install() const { return dir / "install"; }
+    fs::path source() const { return dir / "source"; }
+
+    void OpenWork(const fs::path& workBase)
+    {
+        work = workBase / "work";
+        fs::remove_all(work);
+        fs::create_directories(work);
+        fs::permissions(work, fs::perms::owner_all);
+        std::string error;
+        ASSERT_TRUE(workFolder.Open(work, error)) << error;
+    }
+
+    // Installs `files`, which fails at the last one for want of room.
+    void InstallUntilFull()
+    {
+        update_step::SetWriteFaultForTest([](const fs::path& file, std::uintmax_t) {
+            return file.filename() == "zz-last.txt" ? ENOSPC : 0;
+        });
+        std::string error;
+        ASSERT_TRUE(folder.Open(install(), error)) << error;
+        EXPECT_FALSE(update_step::InstallFiles(folder, source(), files, workFolder, record, error));
+        EXPECT_EQ(error,
+                  "Cannot write " + (install() / "zz-last.txt").string() + ": No space left on device");
+        update_step::SetWriteFaultForTest({});
+    }
+
+    TempDir dir;
+    fs::path work;
+    update_step::WorkFolder workFolder;
+    std::vector<fs::path> files;
+    update_step::InstallFolder folder;
+    update_step::InstallRecord record;
+};
+
+// The reported case, as sizes: a 1 MiB disk holds a 600 KiB file that the package shrinks, and the
+// package's new files fill it. The old file only fits back once the new ones are gone.
+TEST_F(ApplyUpdateRestore, TheFilesTheUpdateCreatedMakeRoomForTheReplacedOnes)
+{
+    constexpr std::uintmax_t kDisk = 1024 * 1024;
+    OpenWork(dir.path());
+    WriteBytes(install() / "Halvane.exe", "old launcher");
+    WriteBytes(install() / "data" / "big.dat", std::string(600 * 1024, 'O'));
+    WriteBytes(source() / "data" / "big.dat", std::string(8 * 1024, 'N'));
+    WriteBytes(source() / "data" / "c.dat", std::string(500 * 1024, 'C'));
+    WriteBytes(source() / "data" / "d.dat", std::string(600 * 1024, 'D'));
+    const auto before = Brief(Snapshot(install()));
+    // Only the installation's disk is small; the work folder lies elsewhere.
+    const fs::path root = install();
+    update_step::SetWriteFaultForTest([&](const fs::path& file, std::uintmax_t bytes) {
+        if (file.lexically_relative(root).begin()->string() == "..")
+            return 0;
+        std::uintmax_t used = 0;
+        for (const auto& item : fs::recursive_directory_iterator(root))
+            if (item.is_regular_file())
+                used += item.file_size();
+        return used + bytes > kDisk ? ENOSPC : 0;
+    });
+    std::string error;
+    ASSERT_TRUE(folder.Open(install(), error)) << error;
+    EXPECT_FALSE(update_step::InstallFiles(folder, source(), {"data/big.dat", "data/c.dat", "data/d.dat"},
+                                           workFolder, record, error));
+    EXPECT_EQ(error, "Cannot write " + (install() / "data" / "d.dat").string() + ": No space left on device");
+
+    const std::vector<std::string> errors =
+        update_step::RestoreAfterFailure(folder, workFolder, record).errors;
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_EQ(Brief(Snapshot(install())), before);
+    EXPECT_TRUE(ReadBytes(work / "incomplete" / "data" / "c.dat") == std::string(500 * 1024, 'C'));
+}
+
+// A write of the restore that finds no room is tried again once the others have made room,
+// wherever in the restore it comes: the installation ends as it was, with no restore error.
+// With the work folder on another file system, moving a created file aside is a write too.
+TEST_F(ApplyUpdateRestore, ANoRoomFailureAtAnyPointIsRecovered)
+{
+    const OtherFileSystemDir other;
+    std::vector<fs::path> bases = {dir.path()};
+    if (!other.path.empty())
+        bases.push_back(other.path);
+    for (const fs::path& base : bases) {
+        SCOPED_TRACE(base == dir.path() ? "same file system" : "work folder on another file system");
+        int points = 0;
+        for (int point = 0;; ++point) {
+            SCOPED_TRACE("no room at write " + std::to_string(point));
+            Prepare(base);
+            record = {};
+            const auto before = Snapshot(install());
+            InstallUntilFull();
+            int writes = 0;
+            update_step::SetWriteFaultForTest([&](const fs::path&, std::uintmax_t) {
+                return writes++ == point ? ENOSPC : 0;
+            });
+            const std::vector<std::string> errors =
+                update_step::RestoreAfterFailure(folder, workFolder, record).errors;
+            update_step::SetWriteFaultForTest({});
+            if (writes <= point)
+                break; // the restore is past its last write
+            ++points;
+            EXPECT_TRUE(errors.empty()) << errors.front();
+            EXPECT_EQ(Snapshot(install()), before);
+            EXPECT_EQ(ReadBytes(work / "incomplete" / "data" / "c.txt"), "new data/c.txt");
+            EXPECT_EQ(ReadBytes(work / "incomplete" / "new" / "deeper" / "d.txt"), "new new/deeper/d.txt");
+        }
+        // Three files put back, and on another file system three moved aside.
+        EXPECT_GE(points, 3);
+    }
+}
+
+// A file the update cannot write keeps its old content: the update fails, but nothing needed
+// putting back, so the log names no restore error and tells the player where things stand.
+TEST_F(ApplyUpdate, AFileThatCouldNotBeReplacedIsNoRestoreError)
+{
+    const fs::path file = install() / "data" / "a.txt";
+    const std::string temporary = file.string() + update_step::InstallFolder::kTemporarySuffix;
+    struct Case
+    {
+        const char* name;
+        std::function<bool()> block; // false when this system cannot
+        std::function<void()> unblock;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"a folder where its temporary goes", [&] { return fs::create_directory(temporary); },
+         [&] { fs::remove(temporary); }, "File exists"},
+        {"an immutable file",
+         [&] { return std::system(("chattr +i '" + file.string() + "' 2>/dev/null").c_str()) == 0; },
+         [&] { std::system(("chattr -i '" + file.string() + "'").c_str()); }, "Operation not permitted"},
+    };
+    Package(GoodEntries(""));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = Snapshot(install());
+        if (!c.block()) {
+            std::cout << "skipped: cannot make " << c.name << " here\n";
+            continue;
+        }
+        EXPECT_EQ(Run({"-NoRestart"}), 1);
+        c.unblock();
+        EXPECT_EQ(Log(), "Cannot write " + file.string() + ": " + c.reason +
+                             "\n\nUpdate log and backup: " + work().string() +
+                             "\nYour installation was put back as it was. Check for updates again once the "
+                             "problem above is solved.\n");
+        EXPECT_EQ(Snapshot(install()), before);
+    }
+}
+
+// A created file that cannot be moved aside stays in the installation: that is a restore error,
+// and the log says which files to remove.
+TEST_F(ApplyUpdate, FilesLeftUnlikeBeforeAreRestoreErrorsWithWhatToDo)
+{
+    WriteBytes(install() / "data" / "c" / "inner.txt", "inner"); // a folder where the package has a file
+    WriteBytes(work() / "incomplete", "a file where the folder for set-aside files goes");
+    std::vector<ZipEntry> entries = GoodEntries("");
+    entries.push_back({"data/c", "file where a folder is", 0100644, {}});
+    Package(entries);
+    EXPECT_EQ(Run({"-NoRestart"}), 1);
+    const std::string log = Log();
+    const std::string restore = log.substr(log.find("\nRestore errors: ") + 1);
+    const std::string target = install().string();
+    EXPECT_EQ(std::count(restore.begin(), restore.end(), ';'), 1) << restore; // two files, no other
+    EXPECT_NE(restore.find((work() / "incomplete").string()), std::string::npos) << restore;
+    EXPECT_EQ(restore.substr(restore.find('\n') + 1),
+              "Your installation is not as it was: to put it back, remove .hidden, data/b.txt (added by the "
+              "update) from " + target + ". Then check for updates again.\n");
+    EXPECT_EQ(ReadBytes(install() / "Halvane.exe"), "old launcher");
+    EXPECT_EQ(ReadBytes(install() / "data" / "a.txt"), "old a");
+    EXPECT_EQ(ReadBytes(install() / "data" / "b.txt"), "new b");
+}
+
+// Links planted where the step makes its own files in the work folder lead nowhere: the marker,
+// the log and their temporaries replace a link instead of writing through it, and a link where a
+// folder of the step's goes is refused. Nothing outside changes.
+TEST_F(ApplyUpdate, TheStepsOwnFilesInTheWorkFolderFollowNoLink)
+{
+    WriteBytes(dir / "decoy" / "file.txt", "decoy file");
+    WriteBytes(dir / "decoy" / "folder" / "keep.txt", "decoy folder");
+    const auto decoys = Snapshot(dir / "decoy");
+    const fs::path file = dir / "decoy" / "file.txt", folder = dir / "decoy" / "folder";
+    const std::string linkedBackup = "Cannot create " + (work() / "backup").string() + ": File exists";
+    struct Case
+    {
+        const char* name;
+        fs::path target;
+        bool failingPackage; // one that creates files, then fails
+        std::string error;   // empty when the update goes through
+    };
+    const std::vector<Case> cases = {
+        {"destination.txt", file, false, ""},
+        {"destination.txt.tmp", file, false, ""},
+        {"update.log", file, false, ""},
+        {"update.log.tmp", file, false, ""},
+        {"extracted", folder, false, ""},
+        {"backup", folder, false, linkedBackup},
+        {"incomplete", folder, true,
+         "Cannot replace the folder " + (install() / "data" / "c").string() + " with a file."},
+    };
+    WriteBytes(install() / "data" / "c" / "inner.txt", "inner");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(install() / "data" / "b.txt");
+        fs::remove_all(work());
+        MakeWork();
+        fs::create_symlink(c.target, work() / c.name);
+        std::vector<ZipEntry> entries = GoodEntries("");
+        if (c.failingPackage)
+            entries.push_back({"data/c", "file where a folder is", 0100644, {}});
+        Package(entries);
+        const auto before = Snapshot(install());
+        EXPECT_EQ(Run({"-NoRestart"}), c.error.empty() ? 0 : 1) << Log();
+        EXPECT_EQ(Snapshot(dir / "decoy"), decoys);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(work() / "update.log")));
+        if (c.error.empty()) {
+            EXPECT_EQ(ReadBytes(install() / "Halvane.exe"), "new launcher");
+            EXPECT_EQ(ReadBytes(work() / "destination.txt"), install().string() + "\n");
+            EXPECT_TRUE(fs::is_directory(fs::symlink_status(work() / "backup")));
+            WriteBytes(install() / "Halvane.exe", "old launcher");
+            continue;
+        }
+        EXPECT_EQ(Error(), c.error);
+        if (c.failingPackage) {
+            // The files it created cannot be set aside through the link, so they stay and say so.
+            EXPECT_NE(Log().find("Restore errors: Cannot create " + (work() / "incomplete").string()),
+                      std::string::npos)
+                << Log();
+            EXPECT_EQ(ReadBytes(install() / "Halvane.exe"), "old launcher");
+        } else {
+            EXPECT_EQ(Snapshot(install()), before);
+        }
+    }
+}
+
+// A work folder that another user could write to (to plant links or swap the package), or that
+// is a link, is refused before anything in it is read or written; the reason goes to a new
+// folder of the step's own, which the launcher is pointed to.
+TEST_F(ApplyUpdate, AWorkFolderOthersCouldChangeIsRefused)
+{
+    Package(GoodEntries());
+    fs::create_directory_symlink(work(), dir / "work-link");
+    const fs::path temp = dir / "temp";
+    environment = "TMPDIR='" + temp.string() + "' ";
+    const std::string others = "Other users can write to the update work folder " + work().string() +
+                               "; nothing was installed. Check for updates again.";
+    struct Case
+    {
+        const char* name;
+        std::function<bool()> make; // false when this system cannot
+        fs::path work;              // as the step is given it
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"writable by all", [&] { return ::chmod(work().c_str(), 0777) == 0; }, work(), others},
+        {"writable by all, sticky", [&] { return ::chmod(work().c_str(), 01777) == 0; }, work(), others},
+        {"writable by the group", [&] { return ::chmod(work().c_str(), 0770) == 0; }, work(), others},
+        {"another user's",
+         [&] { return ::chmod(work().c_str(), 0700) == 0 && ::chown(work().c_str(), 65534, 65534) == 0; },
+         work(), others},
+        {"a link", [&] { return ::chmod(work().c_str(), 0700) == 0; }, dir / "work-link",
+         "The update work folder " + (dir / "work-link").string() +
+             " is a link; nothing was installed. Check for updates again."},
+    };
+    const auto installed = Snapshot(install());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::chown(work().c_str(), ::geteuid(), ::getegid());
+        fs::remove_all(temp);
+        fs::create_directories(temp);
+        if (!c.make()) {
+            std::cout << "skipped: cannot make a work folder " << c.name << " here\n";
+            continue;
+        }
+        const auto workBefore = Snapshot(work());
+        std::vector<std::string> args = Arguments({"-NoRestart"});
+        args[1] = (c.work / "update.zip").string();
+        std::string command = environment + "'" + std::string(HALVANE_APPLY_UPDATE_EXE) + "'";
+        for (const std::string& a : args)
+            command += " '" + a + "'";
+        const int status = std::system(command.c_str());
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+        EXPECT_EQ(Snapshot(install()), installed);
+        EXPECT_EQ(Snapshot(work()), workBefore); // nothing read from it was used, nothing written
+        std::vector<fs::path> made;
+        for (const auto& item : fs::directory_iterator(temp))
+            made.push_back(item.path());
+        ASSERT_EQ(made.size(), 1u);
+        EXPECT_EQ(made[0].filename().string().rfind("Halvane-update-", 0), 0u);
+        EXPECT_EQ(fs::status(made[0]).permissions(), fs::perms::owner_all);
+        EXPECT_EQ(ReadBytes(made[0] / "update.log"), c.error + "\n\nUpdate log: " + made[0].string() + "\n");
+    }
+    ::chown(work().c_str(), ::geteuid(), ::getegid());
 }
 
 TEST_F(ApplyUpdate, WaitsForTheLauncherAndForAGameRunningFromTheInstall)
@@ -445,6 +857,46 @@ TEST_F(ApplyUpdate, AFolderSwappedForALinkDuringTheWaitIsNotFollowed)
     EXPECT_EQ(ReadBytes(install() / "Halvane.exe"), "old launcher");
 }
 
+// After a restore only what is unlike before counts: a replaced file that was never written is
+// no error, one that could not be put back is, and so is a created file that could not go.
+TEST_F(ApplyUpdateRestore, OnlyFilesLeftUnlikeBeforeAreReported)
+{
+    Prepare(dir.path());
+    files = {"Halvane.exe", "data/a.txt", "data/c.txt", "new/deeper/d.txt", "data/b.txt"};
+    // data/b.txt cannot be written at all, data/a.txt not once the install has written it.
+    bool restoring = false;
+    update_step::SetWriteFaultForTest([&](const fs::path& file, std::uintmax_t) {
+        return file == install() / "data" / "b.txt" || (restoring && file == install() / "data" / "a.txt")
+                   ? EIO
+                   : 0;
+    });
+    std::string error;
+    ASSERT_TRUE(folder.Open(install(), error)) << error;
+    EXPECT_FALSE(update_step::InstallFiles(folder, source(), files, workFolder, record, error));
+    WriteBytes(work / "incomplete", "a file where the folder for set-aside files goes");
+    restoring = true;
+    const update_step::RestoreReport report =
+        update_step::RestoreAfterFailure(folder, workFolder, record);
+
+    EXPECT_EQ(report.notPutBack, (std::vector<fs::path>{"data/a.txt"}));
+    EXPECT_EQ(report.notMovedOut, (std::vector<fs::path>{"data/c.txt", "new/deeper/d.txt"}));
+    ASSERT_EQ(report.errors.size(), 3u);
+    EXPECT_EQ(report.errors[2],
+              "Cannot write " + (install() / "data" / "a.txt").string() + ": " + std::strerror(EIO));
+    auto after = Snapshot(install());
+    EXPECT_EQ(after["Halvane.exe"], "old launcher");
+    EXPECT_EQ(after["data/b.txt"], "old b");
+    EXPECT_EQ(after["data/a.txt"], "new data/a.txt");
+    EXPECT_EQ(update_step::NextStepAfterRestore(report, install(), work / "backup"),
+              "Your installation is not as it was: to put it back, copy data/a.txt from " +
+                  (work / "backup").string() + " into " + install().string() +
+                  ", and remove data/c.txt, new/deeper/d.txt (added by the update) from " +
+                  install().string() + ". Then check for updates again.");
+    EXPECT_EQ(update_step::NextStepAfterRestore({}, install(), work / "backup"),
+              "Your installation was put back as it was. Check for updates again once the problem above is "
+              "solved.");
+}
+
 // Whatever was checked before, writing into the installation never follows a link at any level:
 // such a write fails (or replaces the link itself), and nothing outside changes.
 TEST(ApplyUpdateInstallFolder, NoLinkBelowTheInstallationIsFollowed)
@@ -466,8 +918,10 @@ TEST(ApplyUpdateInstallFolder, NoLinkBelowTheInstallationIsFollowed)
     EXPECT_FALSE(throughLink.Open(dir / "root-link", error));
     EXPECT_EQ(error, linkMessage);
 
-    InstallFolder folder;
+    InstallFolder folder, aside;
     ASSERT_TRUE(folder.Open(root, error)) << error;
+    ASSERT_TRUE(aside.Open(dir.path(), error)) << error;
+    fs::create_directory_symlink(outside, dir / "outside-link");
     std::vector<fs::path> made;
     struct Case
     {
@@ -478,9 +932,16 @@ TEST(ApplyUpdateInstallFolder, NoLinkBelowTheInstallationIsFollowed)
         {"write below a linked folder", [&](std::string& e) { return folder.CopyIn(dir / "new.txt", "linked/a.txt", &made, e); }},
         {"make a folder below a linked folder",
          [&](std::string& e) { return folder.CopyIn(dir / "new.txt", "linked/sub/b.txt", &made, e); }},
-        {"back up a linked file", [&](std::string& e) { return folder.CopyOut("data/file-link", dir / "saved", e); }},
-        {"back up below a linked folder", [&](std::string& e) { return folder.CopyOut("linked/a.txt", dir / "saved", e); }},
-        {"move aside below a linked folder", [&](std::string& e) { return folder.MoveOut("linked/a.txt", dir / "moved", e); }},
+        {"back up a linked file",
+         [&](std::string& e) { return folder.CopyOut("data/file-link", aside, "saved", e); }},
+        {"back up below a linked folder",
+         [&](std::string& e) { return folder.CopyOut("linked/a.txt", aside, "saved", e); }},
+        {"move aside below a linked folder",
+         [&](std::string& e) { return folder.MoveOut("linked/a.txt", aside, "moved", e); }},
+        {"back up into a linked folder",
+         [&](std::string& e) { return folder.CopyOut("data/a.txt", aside, "outside-link/a.txt", e); }},
+        {"move aside into a linked folder",
+         [&](std::string& e) { return folder.MoveOut("data/a.txt", aside, "outside-link/a.txt", e); }},
     };
     for (const Case& c : refused) {
         SCOPED_TRACE(c.what);
@@ -502,7 +963,7 @@ TEST(ApplyUpdateInstallFolder, NoLinkBelowTheInstallationIsFollowed)
     ASSERT_TRUE(folder.CopyIn(dir / "new.txt", "fresh/deeper/b.txt", &made, error)) << error;
     EXPECT_EQ(made, (std::vector<fs::path>{"fresh", "fresh/deeper"}));
     EXPECT_EQ(folder.KindOf("fresh/deeper/b.txt", error), InstallFolder::Kind::File);
-    ASSERT_TRUE(folder.MoveOut("fresh/deeper/b.txt", dir / "moved", error)) << error;
+    ASSERT_TRUE(folder.MoveOut("fresh/deeper/b.txt", aside, "moved", error)) << error;
     EXPECT_EQ(ReadBytes(dir / "moved"), "new");
     EXPECT_TRUE(folder.RemoveEmptyFolder("fresh/deeper"));
     EXPECT_TRUE(folder.RemoveEmptyFolder("fresh"));

@@ -6,6 +6,7 @@
 #include "updater/failed_update.h"
 #include "updater/tests/https_test_server.h"
 #include "updater/tests/zip_builder.h"
+#include "updater/apply_update/work_folders.h"
 #include "updater/update_dialog.h"
 #include "window/tests/window_fixture.h"
 
@@ -30,6 +31,7 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 namespace HalvaneLauncher::testing {
 namespace {
@@ -670,30 +672,99 @@ TEST_F(UpdateDialogTest, LooksLikeTheLauncherAndADisabledButtonLooksDisabled)
     EXPECT_EQ(twin->grab().toImage(), previews->grab().toImage());
 }
 
-TEST_F(UpdateDialogTest, InstallWhileTheGameRunsIsRefusedAndStaysReady)
+TEST_F(UpdateDialogTest, TheChannelCheckBoxLooksDisabledDuringADownload)
 {
+    LauncherLook look;
     Publish("sha256:" + Sha(archive));
-    Open();
-    ASSERT_NO_FATAL_FAILURE(PlayDisc(MakeDisc()));
-    ASSERT_NE(window->game, nullptr);
-
+    server.routes[kArchivePath].kind = HttpsResponse::Kind::Stall;
     OpenDialog();
     ASSERT_TRUE(Settled());
-    DownloadButton()->click();
-    ASSERT_TRUE(Settled());
-    ASSERT_EQ(DownloadButton()->text(), "Install and restart launcher");
-    DownloadButton()->click();
-    EXPECT_EQ(PromptTexts(), std::vector<std::string>{"Close the game|Close the game and Port Options before "
-                                                      "installing the update."});
-    // Over the dialog where the player clicked, not behind it over the main window.
-    EXPECT_EQ(desktop.promptParents, std::vector<QWidget*>{dialog.data()});
-    EXPECT_EQ(quits, 0);
-    EXPECT_EQ(DownloadButton()->text(), "Install and restart launcher");
-    EXPECT_TRUE(DownloadButton()->isEnabled());
-    EXPECT_FALSE(QFile::exists(WorkDir() + "/apply-update"));
+    auto* previews = dialog->findChild<QCheckBox*>();
+    for (const bool checked : {true, false}) {
+        SCOPED_TRACE(checked ? "checked" : "not checked");
+        previews->setChecked(checked);
+        ASSERT_TRUE(previews->isEnabled());
+        const QImage enabled = previews->grab().toImage();
+        DownloadButton()->click();
+        ASSERT_TRUE(WaitUntil([this] { return Busy(); }));
+        ASSERT_FALSE(previews->isEnabled());
+        const QImage disabled = previews->grab().toImage();
+        // Read as a disabled button is read: light on the enabled one, dim grey on the disabled one.
+        EXPECT_GT(Brightest(enabled), 200);
+        EXPECT_LT(Brightest(disabled), 130);
+        // As it was once the download is over (here, cut off).
+        dialog->findChild<QProcess*>()->kill();
+        ASSERT_TRUE(Settled());
+        ASSERT_TRUE(previews->isEnabled());
+        EXPECT_EQ(previews->grab().toImage(), enabled);
+    }
+}
 
-    window->Stop();
-    ASSERT_TRUE(WaitForIdle());
+TEST_F(UpdateDialogTest, InstallWhileTheGameRunsIsRefusedAndStaysReady)
+{
+    // The update step waits for the game of this install however it was started, so the
+    // launcher refuses alike and stays open.
+    struct Case
+    {
+        const char* name;
+        std::function<void()> start, end;
+    };
+    QProcess outside;
+    const fs::path ready = install.Root() / "outside-ready";
+    const std::vector<Case> cases = {
+        {"started by the launcher",
+         [&] {
+             ASSERT_NO_FATAL_FAILURE(PlayDisc(MakeDisc()));
+             ASSERT_NE(window->game, nullptr);
+         },
+         [&] {
+             window->Stop();
+             ASSERT_TRUE(WaitForIdle());
+         }},
+        {"started outside it, from the install folder",
+         [&] {
+             install.SetGame("READY", ready.string());
+             outside.setProgram(Q(install.GameExe()));
+             outside.setWorkingDirectory(Q(install.AppDir()));
+             outside.start();
+             ASSERT_TRUE(WaitUntil([&] { return fs::exists(ready); }));
+             ASSERT_EQ(window->game, nullptr);
+         },
+         [&] {
+             outside.kill();
+             ASSERT_TRUE(outside.waitForFinished(5000));
+         }},
+    };
+    Publish("sha256:" + Sha(archive));
+    Open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        desktop.prompts.clear();
+        desktop.promptParents.clear();
+        ASSERT_NO_FATAL_FAILURE(c.start());
+
+        OpenDialog();
+        ASSERT_TRUE(Settled());
+        DownloadButton()->click();
+        ASSERT_TRUE(Settled());
+        ASSERT_EQ(DownloadButton()->text(), "Install and restart launcher");
+        DownloadButton()->click();
+        EXPECT_EQ(PromptTexts(), std::vector<std::string>{"Close the game|Close the game and Port Options "
+                                                          "before installing the update."});
+        // Over the dialog where the player clicked, not behind it over the main window.
+        EXPECT_EQ(desktop.promptParents, std::vector<QWidget*>{dialog.data()});
+        EXPECT_EQ(quits, 0);
+        EXPECT_EQ(DownloadButton()->text(), "Install and restart launcher");
+        EXPECT_TRUE(DownloadButton()->isEnabled());
+        EXPECT_FALSE(QFile::exists(WorkDir() + "/apply-update"));
+
+        // Once the game has ended, Install goes on (here to the missing update step).
+        ASSERT_NO_FATAL_FAILURE(c.end());
+        DownloadButton()->click();
+        EXPECT_EQ(PromptTexts().size(), 1u);
+        EXPECT_EQ(Status(), "Could not prepare the update helper. Check for updates to retry.");
+        ASSERT_NO_FATAL_FAILURE(CloseDialog());
+    }
 }
 
 TEST_F(UpdateDialogTest, InstallHandsTheArchiveToTheUpdateStepAndQuits)
@@ -734,20 +805,12 @@ TEST_F(UpdateDialogTest, AFailedUpdateBringsTheLauncherBackToShowItsLog)
     fs::copy_file(HALVANE_APPLY_UPDATE_EXE, install.AppDir() / "halvane-apply-update");
     fs::copy_file(HALVANE_RECORDING_LAUNCHER_EXE, install.AppDir() / "Halvane.exe");
     const std::string oldLauncher = ReadBytes(install.AppDir() / "Halvane.exe");
+    const std::string oldGame = ReadBytes(install.GameExe());
     const fs::path record = install.Root() / "prompt.txt";
     qputenv("HALVANE_TEST_PROMPTS", Q(record).toUtf8());
 
-    // The player started the game from the install folder, and it outlives the step's wait.
-    const fs::path ready = install.Root() / "game-ready";
-    install.SetGame("READY", ready.string());
-    install.SetGame("LIFETIME_MS", "20000");
-    QProcess game;
-    game.setProgram(Q(install.GameExe()));
-    game.setWorkingDirectory(Q(install.AppDir()));
-    game.start();
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(ready); }));
-
-    seams.stepWaitSeconds = 1;
+    // A package the step refuses once the launcher has quit: it has no game.
+    archive = QByteArray::fromStdString(BuildZip({{"Halvane.exe", "new launcher", 0100755, {}}}));
     Publish("sha256:" + Sha(archive));
     OpenDialog();
     ASSERT_TRUE(Settled());
@@ -761,7 +824,7 @@ TEST_F(UpdateDialogTest, AFailedUpdateBringsTheLauncherBackToShowItsLog)
     const QStringList lines = QString::fromStdString(ReadBytes(record)).split(u'\n');
     ASSERT_GE(lines.size(), 4);
     const std::string log = ReadBytes(fs::path(work.toStdString()) / "update.log");
-    EXPECT_TRUE(log.starts_with("Close the game and launcher, then check for updates again.\n\n"
+    EXPECT_TRUE(log.starts_with("Game executable missing from update.\n\n"
                                 "Update log and backup: " +
                                 work.toStdString()))
         << log;
@@ -769,11 +832,9 @@ TEST_F(UpdateDialogTest, AFailedUpdateBringsTheLauncherBackToShowItsLog)
     EXPECT_EQ(lines[1], "unset");                             // and no child of it inherits the report
     EXPECT_EQ(lines[2], "Halvane update could not finish");
     EXPECT_EQ(lines.mid(3).join(u'\n'), QString::fromStdString(log).trimmed());
-    // The launcher that came back is the one that was there.
+    // The launcher that came back is the one that was there, beside the same game.
     EXPECT_EQ(ReadBytes(install.AppDir() / "Halvane.exe"), oldLauncher);
-    EXPECT_EQ(game.state(), QProcess::Running);
-    game.kill();
-    game.waitForFinished(5000);
+    EXPECT_EQ(ReadBytes(install.GameExe()), oldGame);
 }
 
 TEST_F(UpdateDialogTest, AMissingUpdateStepIsReported)
@@ -824,11 +885,38 @@ TEST(UpdateScript, IsEmbeddedWithEveryParameterAndMessage)
                                  "Update log and backup: ",
                                  "Restore errors: ",
                                  "Update installed successfully. Previous binaries kept in: ",
+                                 "The update work folder ",
+                                 " is a link; nothing was installed.",
+                                 "Other users can write to the update work folder ",
+                                 " is still in the installation",
+                                 " differs from its backup",
+                                 "Your installation was put back as it was. Check for updates again once the "
+                                 "problem above is solved.",
+                                 "Your installation is not as it was: to put it back, ",
+                                 " (added by the update) from ",
+                                 ". Then check for updates again.",
                                  "$MaxEntries = 20000",
                                  "$MaxUnpackedBytes = 4294967296",
                                  "FromMinutes(2)",
                                  "-Milliseconds 500"})
         EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected;
+}
+
+// Earlier work folders are pruned by the Linux step's rules: the same folder
+// name, marker file and success log, and the same number kept.
+TEST(UpdateScript, PrunesEarlierWorkFoldersByTheLinuxStepsRules)
+{
+    namespace step = HalvaneLauncher::update_step;
+    QFile script(":/update-windows.ps1");
+    ASSERT_TRUE(script.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(script.readAll());
+    for (const std::string& expected :
+         {"$WorkFolderPrefix = '" + std::string(step::kWorkFolderPrefix) + "'",
+          "'" + std::string(step::kDestinationMarker) + "'",
+          "$SuccessLogStart = '" + std::string(step::kSuccessLogStart) + "'",
+          "Write-WorkFile 'update.log' \"" + std::string(step::kSuccessLogStart),
+          std::string("$KeptEarlierUpdates = 3")})
+        EXPECT_TRUE(text.contains(QString::fromStdString(expected))) << expected;
 }
 
 } // namespace
@@ -862,6 +950,19 @@ TEST(FailedUpdateReport, ShowsTheLogOrSaysWhyItCannot)
          unreadable},
         {"a log past the bound", [&](const fs::path& work) { WriteBytes(work / "update.log", big); },
          [](const QString&) { return QString(64 * 1024, u'x') + "\n..."; }},
+        {"invalid UTF-8",
+         [](const fs::path& work) { WriteBytes(work / "update.log", "bad \xC3\x28 byte\xFF"); },
+         [](const QString&) { return QString::fromUtf8("bad \xEF\xBF\xBD( byte\xEF\xBF\xBD"); }},
+        // What lies at the log's name is read only when it is a file of its own.
+        {"a link to a file outside",
+         [](const fs::path& work) {
+             WriteBytes(work / "outside.txt", "someone else's file");
+             fs::create_symlink(work / "outside.txt", work / "update.log");
+         },
+         unreadable},
+        {"a FIFO without a writer",
+         [](const fs::path& work) { ASSERT_EQ(::mkfifo((work / "update.log").c_str(), 0600), 0); },
+         unreadable},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -876,17 +977,19 @@ TEST(FailedUpdateReport, IsTakenFromTheEnvironmentOnce)
     TempDir work;
     WriteBytes(work.path() / "update.log", "Update archive is too large.\n");
     qunsetenv(kFailedUpdateVariable);
-    EXPECT_EQ(TakeFailedUpdateReport(), std::nullopt);
+    EXPECT_EQ(TakeFailedUpdateFolder(), std::nullopt);
 
     qputenv(kFailedUpdateVariable, Q(work.path()).toUtf8());
-    EXPECT_EQ(TakeFailedUpdateReport(), std::optional<QString>("Update archive is too large."));
+    const std::optional<QString> folder = TakeFailedUpdateFolder();
+    EXPECT_EQ(folder, std::optional<QString>(Q(work.path())));
+    EXPECT_EQ(FailedUpdateReport(folder.value_or(QString())), "Update archive is too large.");
     // Gone for good: from this process and from every program it starts.
     EXPECT_FALSE(qEnvironmentVariableIsSet(kFailedUpdateVariable));
     EXPECT_FALSE(QProcessEnvironment::systemEnvironment().contains(kFailedUpdateVariable));
-    EXPECT_EQ(TakeFailedUpdateReport(), std::nullopt);
+    EXPECT_EQ(TakeFailedUpdateFolder(), std::nullopt);
 
     qputenv(kFailedUpdateVariable, "");
-    EXPECT_EQ(TakeFailedUpdateReport(), std::nullopt);
+    EXPECT_EQ(TakeFailedUpdateFolder(), std::nullopt);
     EXPECT_FALSE(qEnvironmentVariableIsSet(kFailedUpdateVariable));
 }
 

@@ -1,7 +1,9 @@
-// Making the launcher ready to quit for an update install: refused while the game runs,
-// refused when the settings cannot be saved, else the settings and the geometry are stored.
+// Making the launcher ready to quit for an update install: refused while the game runs
+// (started by the launcher or outside it), refused when the settings cannot be saved, else
+// the settings and the geometry are stored.
 #include "window/tests/window_fixture.h"
 
+#include <QProcess>
 #include <QSettings>
 
 #include <filesystem>
@@ -36,6 +38,56 @@ TEST_F(PrepareForUpdateTest, IsRefusedWhileTheGameRuns)
 
     window->Stop();
     ASSERT_TRUE(WaitForIdle());
+}
+
+// The update step waits for any launcher or game running from this install; the launcher asks
+// the same question, so it does not quit for an update that would only wait and fail.
+TEST_F(PrepareForUpdateTest, IsRefusedWhileAGameOfThisInstallRunsOutsideTheLauncher)
+{
+    struct Case
+    {
+        const char* name;
+        fs::path exe; // the program the player started, from its own folder
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"the game of this install", install.GameExe(), true},
+        {"another launcher of this install", install.AppDir() / "Halvane.exe", true},
+        {"the game of another install", install.Root() / "other" / "brennock.exe", false},
+        {"a copy of the game below this install", install.AppDir() / "backup" / "brennock.exe", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LauncherIni().remove("geometry");
+        Open();
+        desktop.prompts.clear();
+        desktop.promptParents.clear();
+        fs::create_directories(c.exe.parent_path());
+        if (!fs::exists(c.exe))
+            fs::copy_file(StandinGameExe(), c.exe);
+        const fs::path ready = install.Root() / "outside-ready";
+        fs::remove(ready);
+        install.SetGame("READY", ready.string());
+        QProcess game;
+        game.setProgram(Q(c.exe));
+        game.setWorkingDirectory(Q(c.exe.parent_path()));
+        game.start();
+        ASSERT_TRUE(WaitUntil([&] { return fs::exists(ready); }));
+
+        EXPECT_EQ(window->tabContext.prepareForUpdate(nullptr), !c.refused);
+        if (c.refused) {
+            EXPECT_EQ(PromptTexts(),
+                      std::vector<std::string>{"Close the game|Close the game and Port Options "
+                                               "before installing the update."});
+            EXPECT_EQ(desktop.promptParents, std::vector<QWidget*>{window.get()});
+        } else {
+            EXPECT_TRUE(desktop.prompts.empty()) << PromptTexts().front();
+        }
+        EXPECT_EQ(LauncherIni().contains("geometry"), !c.refused);
+        game.kill();
+        game.waitForFinished(5000);
+        window.reset();
+    }
 }
 
 TEST_F(PrepareForUpdateTest, IsRefusedWhenTheSettingsCannotBeSaved)

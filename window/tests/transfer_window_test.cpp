@@ -170,6 +170,31 @@ TEST_F(TransferTest, NothingFoundNearTheInstallOrInTheEmulator)
     EXPECT_STREQ(GameId(), "GM8P");
 }
 
+TEST_F(TransferTest, NeighbourLinkedToTheGameDataFolderIsNoOldCard)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "folder links need privileges on Windows";
+#else
+    // This install's cards live in a game data folder outside the install, as in the per-user
+    // folder; a neighbour's GC folder is a link to it.
+    LauncherWindow& w = OpenTransfer();
+    const fs::path gameData = ToPath(w.env.gameDataDir);
+    ASSERT_NE(gameData.parent_path(), R("Games/New"));
+    const fs::path own = CardFolder(false) / "01-GM8E-MetroidPrime A.gci";
+    WriteBytes(own, UsaGci());
+    fs::create_directories(R("Games/Link"));
+    fs::create_directory_symlink(gameData, R("Games/Link/GC"));
+
+    Run(0);
+    ASSERT_EQ(desktop.prompts.size(), 2u);
+    EXPECT_EQ(Last().icon, QMessageBox::Critical);
+    EXPECT_TRUE(Last().text.startsWith("Could not find an old memory card for a USA disc"))
+        << Last().text.toStdString();
+    EXPECT_EQ(ReadBytes(own), UsaGci());
+    EXPECT_FALSE(fs::exists(CardFolder(false) / "_replaced"));
+#endif
+}
+
 TEST_F(TransferTest, UsaTransferFromARawImageNearTheInstall)
 {
     virezu::card::testing::CardImageBuilder card;

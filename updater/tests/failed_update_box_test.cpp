@@ -1,0 +1,145 @@
+// The box a failed update leaves for the player, in the real window offscreen: whatever the
+// update's log holds (junk, zeros, a flood of short lines, markup), the box shows it as plain
+// text in a scrollable, read-only area, in the launcher's font, and stays on the screen.
+#include "tabs/desktop.h"
+#include "updater/failed_update.h"
+#include "updater/failed_update_box.h"
+#include "window/tests/window_fixture.h"
+
+#include "tests/support/temp_dir.h"
+
+#include <QDialogButtonBox>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QScrollBar>
+
+#include <fstream>
+#include <random>
+
+namespace HalvaneLauncher::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FailedUpdateBoxTest : public WindowTest
+{
+};
+
+std::string Junk(size_t size)
+{
+    std::mt19937 random(26);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes)
+        byte = static_cast<char>(random() & 0xFF);
+    return bytes;
+}
+
+std::string ShortLines(size_t size)
+{
+    std::string text;
+    for (int i = 0; text.size() < size; ++i)
+        text += "step " + std::to_string(i) + "\n";
+    text.resize(size);
+    return text;
+}
+
+// The report as a plain text view gives it back: every kind of line end as a line feed, and
+// no-break spaces as spaces.
+QString AsShown(QString text)
+{
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    for (const QChar lineEnd : {QChar(u'\r'), QChar(QChar::LineSeparator), QChar(QChar::ParagraphSeparator)})
+        text.replace(lineEnd, u'\n');
+    text.replace(QChar(QChar::Nbsp), u' ');
+    return text;
+}
+
+TEST_F(FailedUpdateBoxTest, ShowsAnyLogAsPlainTextWithinTheScreen)
+{
+    struct Case
+    {
+        const char* name;
+        std::string log;
+        bool scrolls;
+    };
+    const std::string markup = "<h1>Heading</h1><img src=\"x.png\"><a href=\"https://example.com\">link</a>";
+    const std::vector<Case> cases = {
+        {"junk", Junk(64 * 1024), true},
+        {"zeros", std::string(64 * 1024, '\0'), true},
+        {"65,000 bytes of short lines", ShortLines(65000), true},
+        {"more than 64 KiB of short lines", ShortLines(200000), true},
+        {"markup", markup, false},
+        {"a few lines", "Update checksum mismatch.\n\nUpdate log and backup: /tmp/work\n", false},
+    };
+    Open();
+    ASSERT_NE(window->screen(), nullptr);
+    const QRect screen = window->screen()->availableGeometry();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir work;
+        std::ofstream(work.path() / "update.log", std::ios::binary) << c.log;
+        const QString report = FailedUpdateReport(Q(work.path()));
+        desktop.dialogTitles.clear();
+        bool inspected = false;
+        desktop.onDialog = [&](QDialog& box) {
+            inspected = true;
+            auto* area = box.findChild<QPlainTextEdit*>();
+            EXPECT_NE(area, nullptr);
+            if (!area)
+                return static_cast<int>(QDialog::Rejected);
+            EXPECT_TRUE(area->isReadOnly());
+            EXPECT_EQ(area->toPlainText(), AsShown(report));
+            // No label repeats the log, where it could be taken for rich text.
+            for (const QLabel* label : box.findChildren<QLabel*>())
+                EXPECT_TRUE(label->text().isEmpty()) << label->text().toStdString();
+            // The launcher's font, as in the main window.
+            area->ensurePolished();
+            window->runLabel->ensurePolished();
+            EXPECT_EQ(area->font().toString(), window->runLabel->font().toString());
+
+            box.show();
+            QApplication::processEvents();
+            EXPECT_TRUE(screen.contains(box.frameGeometry()))
+                << box.frameGeometry().width() << "x" << box.frameGeometry().height();
+            auto* buttons = box.findChild<QDialogButtonBox*>();
+            EXPECT_NE(buttons, nullptr);
+            if (buttons) {
+                const QRect ok(buttons->mapToGlobal(QPoint(0, 0)), buttons->size());
+                EXPECT_TRUE(screen.contains(ok));
+            }
+            EXPECT_EQ(area->verticalScrollBar()->maximum() > 0, c.scrolls);
+            box.hide();
+            return static_cast<int>(QDialog::Accepted);
+        };
+        window->ShowFailedUpdate(report);
+        EXPECT_TRUE(inspected);
+        EXPECT_EQ(desktop.dialogTitles, std::vector<QString>{"Halvane update could not finish"});
+        EXPECT_TRUE(desktop.prompts.empty());
+    }
+    desktop.onDialog = nullptr;
+}
+
+// As the player gets it: the real modal box, run by the system desktop, fits the screen with a
+// log of 64 KiB of short lines.
+TEST_F(FailedUpdateBoxTest, TheRealBoxFitsTheScreen)
+{
+    Open();
+    TempDir work;
+    std::ofstream(work.path() / "update.log", std::ios::binary) << ShortLines(64 * 1024);
+    QRect shown;
+    QRect screen;
+    QTimer::singleShot(0, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        ASSERT_NE(box, nullptr);
+        shown = box->frameGeometry();
+        screen = box->screen()->availableGeometry();
+        box->close();
+    });
+    SystemDesktop system;
+    ShowFailedUpdateBox(window.get(), system, FailedUpdateReport(Q(work.path())));
+    EXPECT_FALSE(shown.isEmpty());
+    EXPECT_TRUE(screen.contains(shown)) << shown.width() << "x" << shown.height();
+}
+
+} // namespace
+} // namespace HalvaneLauncher::testing
