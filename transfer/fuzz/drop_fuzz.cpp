@@ -4,9 +4,10 @@
 // saves (bit 2). Then, up to eight times: one byte picks the file's name and
 // kind (bit 7: a GCI file made from the next five bytes), else two bytes give
 // the length of the raw bytes that follow.
-// Whatever the drop, every dropped file ends on the card (as it was, or with
-// the game's id written over its game code) or kept beside the drop as it was,
-// the card store still opens the card, and no staged or claimed file remains.
+// Whatever the drop, every dropped file ends on the card (as it was, with the
+// game's id written over its game code, or converted) or kept beside the drop
+// as it was, the card store still opens the card, and no staged or claimed
+// file remains.
 #include "card/card_gci_folder.h"
 #include "transfer/game_id.h"
 #include "transfer/pending_import.h"
@@ -25,10 +26,10 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::string;
 
-void Require(bool ok, const char* what)
+void Require(bool ok, const std::string& what)
 {
     if (!ok) {
-        std::fprintf(stderr, "drop fuzz: %s\n", what);
+        std::fprintf(stderr, "drop fuzz: %s\n", what.c_str());
         std::abort();
     }
 }
@@ -87,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const char* gameId = pal ? "GM8P" : "GM8E";
     SetGameId(gameId);
     if (data[0] & 2)
-        testing::WriteBytes(card / "earlier.gci", Gci(gameId, "01", pal ? "MetroidPrime" : "MetroidPrime A", 1, 0x11));
+        testing::WriteBytes(card / "earlier.gci",
+                            Gci(gameId, "01", pal ? "MetroidPrime" : "MetroidPrime A", 1, 0x11));
     if (data[0] & 4) {
         for (int i = 0; i < 125; ++i)
             testing::WriteBytes(card / ("other" + std::to_string(i) + ".gci"),
@@ -115,7 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         } else {
             if (size - at < 2)
                 break;
-            const size_t length = std::min<size_t>(size_t(data[at]) | size_t(data[at + 1]) << 8, size - at - 2);
+            const size_t length =
+                std::min<size_t>(size_t(data[at]) | size_t(data[at + 1]) << 8, size - at - 2);
             bytes.assign(reinterpret_cast<const char*>(data + at + 2), length);
             at += 2 + length;
         }
@@ -123,6 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         testing::WriteBytes(dir / "pending_import" / name, bytes);
     }
 
+    const std::vector<Bytes> before = AllFiles(card);
     ProcessPendingImport(base, card);
 
     // Every dropped file is on the card (or moved aside in it) or kept as it was.
@@ -134,15 +138,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 kept.push_back(f);
         }
     }
+    // A save converted to the game's layout is on the card in its new form:
+    // each file that left the drop otherwise has a converted save of its own.
+    std::vector<Bytes> arrived;
+    for (const auto& [name, bytes] : dropped) {
+        arrived.push_back(bytes);
+        if (bytes.size() >= 64) {
+            Bytes stamped = bytes;
+            std::memcpy(stamped.data(), gameId, 4);
+            arrived.push_back(stamped);
+        }
+    }
+    size_t converted = 0;
+    for (const Bytes& file : onCard) {
+        if (file.compare(0, 4, gameId) == 0 && !Holds(arrived, file) && !Holds(before, file))
+            ++converted;
+    }
+    size_t unaccounted = 0;
     for (const auto& [name, bytes] : dropped) {
         Bytes stamped = bytes;
         if (stamped.size() >= 64)
             std::memcpy(stamped.data(), gameId, 4);
         const bool image = name.size() > 4 && (name.compare(name.size() - 4, 4, ".raw") == 0 ||
-                                                name.compare(name.size() - 4, 4, ".gcp") == 0);
-        Require(Holds(kept, bytes) || Holds(onCard, bytes) || Holds(onCard, stamped) || image,
-                "a dropped file is neither on the card nor kept");
+                                               name.compare(name.size() - 4, 4, ".gcp") == 0);
+        if (!Holds(kept, bytes) && !Holds(onCard, bytes) && !Holds(onCard, stamped) && !image)
+            ++unaccounted;
     }
+    Require(unaccounted <= converted,
+            std::to_string(unaccounted) + " dropped files are neither on the card nor kept");
     for (const char* gone : {"pending_import.claimed", "pending_import.done"})
         Require(!fs::exists(fs::symlink_status(dir / gone)), "a claimed or retired folder remains");
     for (fs::directory_iterator it(card, ec), end; !ec && it != end; it.increment(ec)) {
