@@ -82,8 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     merged.crlf = startCrlf;
     const RereadKind kind = merged.SplitLinesOver(now, loaded);
     if (kind == RereadKind::Complete) {
+        // As read plainly, in the line ends the re-read was given.
         PortSettingsFile plain;
-        plain.crlf = startCrlf;
+        plain.crlf = merged.crlf;
         plain.SplitLines(now);
         if (plain.lines != merged.lines)
             std::abort();
