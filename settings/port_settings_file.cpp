@@ -271,8 +271,12 @@ RereadKind PortSettingsFile::SplitLinesOver(std::string_view text, std::string_v
     // The text may already hold the first lines of that part (comments
     // before its first key): they are not repeated. Only lines without a key
     // can be among them, since none of its keys was read.
+    // Comments between a cut and the next key are a few lines; looking no
+    // further keeps a file of nothing but comments from costing a square.
+    constexpr std::size_t kMostOverlap = 256;
     std::size_t trailing = 0;
-    while (trailing < merged.size() && ParseSettingLine(merged[merged.size() - 1 - trailing]).key.empty())
+    while (trailing < kMostOverlap && trailing < merged.size() &&
+           ParseSettingLine(merged[merged.size() - 1 - trailing]).key.empty())
         ++trailing;
     const std::size_t tailSize = old.size() - tailStart;
     std::size_t overlap = std::min(trailing, tailSize);
