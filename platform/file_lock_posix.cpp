@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -20,9 +21,17 @@ LockResult FileLock::Acquire(const std::filesystem::path& lockFile, std::chrono:
                              std::string& error)
 {
     Release();
-    const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // O_NOFOLLOW: a link at the lock's name would make us create or lock a
+    // file wherever it points.
+    const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
-        error = "cannot open " + PathToUtf8(lockFile) + ": " + std::strerror(errno);
+        const int code = errno;
+        struct stat info
+        {
+        };
+        const bool link = code == ELOOP && ::lstat(lockFile.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+        error = "cannot open " + PathToUtf8(lockFile) + ": " +
+                (link ? std::string("it is a link, which is not followed") : std::strerror(code));
         return LockResult::Failed;
     }
     // flock, not fcntl: fcntl locks vanish when any descriptor of the file in

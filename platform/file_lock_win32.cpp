@@ -7,6 +7,30 @@
 
 namespace HalvaneLauncher::platform {
 
+namespace {
+
+// What failed, the file, and the system's reason, as on the POSIX side.
+std::string ErrorText(const char* what, const std::filesystem::path& path, DWORD code)
+{
+    std::string reason = "error " + std::to_string(code);
+    wchar_t* message = nullptr;
+    const DWORD length = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                              FORMAT_MESSAGE_IGNORE_INSERTS,
+                                          nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+    if (length > 0 && message) {
+        std::u16string text(message, message + length);
+        while (!text.empty() &&
+               (text.back() == u'\r' || text.back() == u'\n' || text.back() == u' ' || text.back() == u'.'))
+            text.pop_back();
+        if (!text.empty())
+            reason = Utf16ToUtf8(text) + " (" + reason + ")";
+    }
+    ::LocalFree(message);
+    return std::string(what) + " " + PathToUtf8(path) + ": " + reason;
+}
+
+} // namespace
+
 FileLock::~FileLock()
 {
     Release();
@@ -16,11 +40,24 @@ LockResult FileLock::Acquire(const std::filesystem::path& lockFile, std::chrono:
                              std::string& error)
 {
     Release();
+    // FILE_FLAG_OPEN_REPARSE_POINT opens a link at the lock's name itself, so
+    // nothing is created or locked wherever it points; it is refused below.
     HANDLE h = ::CreateFileW(lockFile.c_str(), GENERIC_READ | GENERIC_WRITE,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        error = "cannot open " + PathToUtf8(lockFile) + " (error " + std::to_string(::GetLastError()) + ")";
+        error = ErrorText("cannot open", lockFile, ::GetLastError());
+        return LockResult::Failed;
+    }
+    BY_HANDLE_FILE_INFORMATION info = {};
+    if (!::GetFileInformationByHandle(h, &info)) {
+        error = ErrorText("cannot open", lockFile, ::GetLastError());
+        ::CloseHandle(h);
+        return LockResult::Failed;
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        error = "cannot open " + PathToUtf8(lockFile) + ": it is a link, which is not followed";
+        ::CloseHandle(h);
         return LockResult::Failed;
     }
     LockResult result = LockResult::Failed;
@@ -33,7 +70,7 @@ LockResult FileLock::Acquire(const std::filesystem::path& lockFile, std::chrono:
         }
         const DWORD code = ::GetLastError();
         if (code != ERROR_LOCK_VIOLATION && code != ERROR_IO_PENDING) {
-            error = "cannot lock " + PathToUtf8(lockFile) + " (error " + std::to_string(code) + ")";
+            error = ErrorText("cannot lock", lockFile, code);
             break;
         }
         if (std::chrono::steady_clock::now() >= deadline) {

@@ -5,11 +5,17 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace HalvaneLauncher::platform {
 
 // Forces the file's written data to the disk (fsync / FlushFileBuffers).
 bool FlushFileToDisk(const std::filesystem::path& file, std::string& error);
+
+// Creates or truncates `file`, writes `data` and forces it to the disk, all
+// through one handle. `error` names the file and gives the system's reason
+// ("cannot write <file>: No space left on device").
+bool WriteFileFlushed(const std::filesystem::path& file, std::string_view data, std::string& error);
 
 // Moves `staged` over `target`, replacing it, so that after a crash either the
 // old or the new file is there (rename + folder sync / MoveFileExW write-through).

@@ -41,6 +41,43 @@ bool FlushFileToDisk(const std::filesystem::path& file, std::string& error)
     return SyncPath(file, O_RDONLY, error);
 }
 
+bool WriteFileFlushed(const std::filesystem::path& file, std::string_view data, std::string& error)
+{
+    int fd;
+    do
+        fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        error = ErrnoText("cannot write", file);
+        return false;
+    }
+    bool ok = true;
+    size_t done = 0;
+    while (ok && done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            ok = false;
+            error = ErrnoText("cannot write", file);
+        } else {
+            done += size_t(n);
+        }
+    }
+    if (ok && ::fsync(fd) != 0) {
+        ok = false;
+        error = ErrnoText("cannot write", file);
+    }
+    // A file system may report a failed write only when the file is closed.
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = ErrnoText("cannot write", file);
+    }
+    return ok;
+}
+
 bool ReplaceFileDurably(const std::filesystem::path& staged, const std::filesystem::path& target,
                         std::string& error)
 {

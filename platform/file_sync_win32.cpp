@@ -53,6 +53,36 @@ bool FlushFileToDisk(const std::filesystem::path& file, std::string& error)
     return ok;
 }
 
+bool WriteFileFlushed(const std::filesystem::path& file, std::string_view data, std::string& error)
+{
+    HANDLE h = ::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        error = LastErrorText("cannot write", file);
+        return false;
+    }
+    bool ok = true;
+    size_t done = 0;
+    while (ok && done < data.size()) {
+        const DWORD chunk = DWORD(std::min<size_t>(data.size() - done, 1u << 30));
+        DWORD wrote = 0;
+        const BOOL written = ::WriteFile(h, data.data() + done, chunk, &wrote, nullptr);
+        if (!written || wrote == 0) {
+            if (written)
+                ::SetLastError(ERROR_WRITE_FAULT); // no progress without a reason of its own
+            ok = false;
+            error = LastErrorText("cannot write", file);
+        }
+        done += wrote;
+    }
+    if (ok && !::FlushFileBuffers(h)) {
+        ok = false;
+        error = LastErrorText("cannot write", file);
+    }
+    ::CloseHandle(h);
+    return ok;
+}
+
 bool ReplaceFileDurably(const std::filesystem::path& staged, const std::filesystem::path& target,
                         std::string& error)
 {

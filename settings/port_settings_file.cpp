@@ -3,8 +3,11 @@
 #include "platform/file_lock.h"
 #include "platform/file_sync.h"
 #include "platform/file_target.h"
+#include "platform/path_text.h"
+#include "platform/regular_file.h"
 
-#include <fstream>
+#include <algorithm>
+#include <map>
 #include <system_error>
 #include <thread>
 
@@ -24,23 +27,53 @@ std::size_t MarkerIndex(const std::vector<std::string>& lines)
     return lines.size();
 }
 
-bool WriteFlushedFile(const std::filesystem::path& file, std::string_view data)
+// The file's text, read through one handle that is checked to be a regular
+// file: a FIFO at the name must not hold a save (and its lock) forever, and a
+// link put there after the player's link was followed is not followed.
+bool ReadSettingsText(const std::filesystem::path& file, std::string& text, std::string& error)
 {
-    {
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return false;
-        out.write(data.data(), static_cast<std::streamsize>(data.size()));
-        out.flush();
-        if (!out)
-            return false;
-        out.close();
-        if (out.fail())
-            return false;
+    std::vector<uint8_t> bytes;
+    platform::RegularFileFailure failure;
+    if (platform::ReadRegularFile(file, kMaxSettingsFileBytes, bytes, failure)) {
+        text.assign(bytes.begin(), bytes.end());
+        return true;
     }
-    // The rename must never make visible a file whose data is still in the cache.
-    std::string ignored;
-    return platform::FlushFileToDisk(file, ignored);
+    using Kind = platform::RegularFileFailure::Kind;
+    switch (failure.kind) {
+    case Kind::Missing:
+        text.clear();
+        return true;
+    case Kind::NotRegular:
+        error =
+            failure.reason == "not a regular file" ? "it is not a regular file" : "it is " + failure.reason;
+        return false;
+    case Kind::TooLarge:
+        error = "it is larger than 8 MiB, far more than any settings file; it is left as it is";
+        return false;
+    case Kind::Unreadable:
+        break;
+    }
+    error = "it cannot be read: " + failure.reason;
+    return false;
+}
+
+// Every key of the lines, each with the index of the last line that holds it.
+// The views point into `lines`.
+std::map<std::string_view, std::size_t> LastLineOfEachKey(const std::vector<std::string>& lines,
+                                                          std::size_t count)
+{
+    std::map<std::string_view, std::size_t> keys;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string_view key = ParseSettingLine(lines[i]).key;
+        if (!key.empty())
+            keys[key] = i;
+    }
+    return keys;
+}
+
+bool EndsInsideALine(std::string_view text)
+{
+    return !text.empty() && text.back() != '\n';
 }
 
 } // namespace
@@ -48,11 +81,8 @@ bool WriteFlushedFile(const std::filesystem::path& file, std::string_view data)
 SettingsSaveOps SettingsSaveOps::Real()
 {
     SettingsSaveOps ops;
-    ops.writeFlushed = WriteFlushedFile;
-    ops.replace = [](const std::filesystem::path& staged, const std::filesystem::path& target) {
-        std::string ignored;
-        return platform::ReplaceKeepingPermission(staged, target, ignored);
-    };
+    ops.writeFlushed = platform::WriteFileFlushed;
+    ops.replace = platform::ReplaceKeepingPermission;
     ops.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
     return ops;
 }
@@ -101,40 +131,37 @@ bool PortSettingsFile::Load(const std::filesystem::path& path)
 
 bool PortSettingsFile::Load(const std::filesystem::path& path, std::string& error)
 {
+    RereadKind ignored;
+    return Reread(path, {}, ignored, error);
+}
+
+bool PortSettingsFile::Reread(const std::filesystem::path& path, std::string_view base, RereadKind& kind,
+                              std::string& error)
+{
     lines.clear();
-    std::error_code ec;
-    const std::filesystem::file_status status = std::filesystem::status(path, ec);
-    if (status.type() == std::filesystem::file_type::not_found)
-        return true;
-    if (status.type() == std::filesystem::file_type::directory) {
-        error = "it is a folder";
+    // The player's link is followed here, once; the file at its end is read
+    // without following anything further.
+    std::filesystem::path file;
+    if (!platform::ResolveLinkTarget(path, file, error))
         return false;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "it cannot be opened";
+    std::string text;
+    if (!ReadSettingsText(file, text, error))
         return false;
+    kind = RereadKind::Complete;
+    if (!base.empty()) {
+        PortSettingsFile asRead = *this;
+        kind = asRead.SplitLinesOver(text, base);
     }
-    // Read one byte past the limit, so a file that grows meanwhile is refused too.
-    std::string content;
-    char buffer[16384];
-    while (content.size() <= kMaxSettingsFileBytes && (in.read(buffer, sizeof buffer) || in.gcount() > 0))
-        content.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (in.bad()) {
-        error = "it cannot be read";
-        return false;
-    }
-    if (content.size() > kMaxSettingsFileBytes) {
-        error = "it is larger than 8 MiB, far more than any settings file; it is left as it is";
-        return false;
-    }
-    SplitLines(content);
+    SplitLines(text);
     return true;
 }
 
 void PortSettingsFile::SplitLines(std::string_view text)
 {
     lines.clear();
+    bom = text.substr(0, kUtf8ByteOrderMark.size()) == kUtf8ByteOrderMark;
+    if (bom)
+        text.remove_prefix(kUtf8ByteOrderMark.size());
     if (text.empty())
         return;
     if (text.find('\n') != std::string_view::npos)
@@ -155,6 +182,117 @@ void PortSettingsFile::SplitLines(std::string_view text)
             break;
         pos = lf + 1;
     }
+}
+
+RereadKind PortSettingsFile::SplitLinesOver(std::string_view text, std::string_view base)
+{
+    PortSettingsFile seen;
+    seen.crlf = crlf;
+    seen.SplitLines(base);
+    // Nothing in the text tells its line ends: they stay those of the file as last seen.
+    if (text.find('\n') == std::string_view::npos && base.find('\n') != std::string_view::npos)
+        crlf = seen.crlf;
+    SplitLines(text);
+    // The lines last seen, held to this file's line ends as SplitLines would have read them.
+    std::vector<std::string> old = std::move(seen.lines);
+    for (std::string& line : old) {
+        while (!crlf && !line.empty() && line.back() == '\r')
+            line.pop_back();
+    }
+
+    const auto seenKeys = LastLineOfEachKey(old, old.size());
+    if (seenKeys.empty())
+        return RereadKind::Complete;
+    // A last line without its line end may be cut off; it counts only when
+    // nothing else is missing.
+    const bool cutOff = EndsInsideALine(text) && !lines.empty();
+    const std::size_t whole = lines.size() - (cutOff ? 1 : 0);
+    const auto keys = LastLineOfEachKey(lines, whole);
+    bool lacksKeys = false;
+    for (const auto& [key, at] : seenKeys) {
+        if (!keys.count(key)) {
+            lacksKeys = true;
+            break;
+        }
+    }
+    if (!lacksKeys)
+        return RereadKind::Complete;
+    const RereadKind kind =
+        text.empty() || EndsInsideALine(text) ? RereadKind::Unfinished : RereadKind::Short;
+
+    if (cutOff)
+        lines.pop_back();
+    if (lines.empty())
+        bom = seen.bom;
+
+    // Where each line last seen that holds a key the text lacks goes: after
+    // the line of the nearest key above it that the text holds (or before the
+    // nearest one below). The lines past the last key the text holds are the
+    // part a half-written file has not reached yet; they follow whole.
+    std::size_t tailStart = 0;
+    for (std::size_t i = 0; i < old.size(); ++i) {
+        const std::string_view key = ParseSettingLine(old[i]).key;
+        if (!key.empty() && keys.count(key))
+            tailStart = i + 1;
+    }
+    std::vector<std::vector<std::size_t>> insertBefore(lines.size() + 1);
+    std::optional<std::size_t> above;
+    std::vector<std::size_t> waiting; // kept lines still looking for a key below them
+    for (std::size_t i = 0; i < tailStart; ++i) {
+        const std::string_view key = ParseSettingLine(old[i]).key;
+        if (key.empty())
+            continue;
+        const auto held = keys.find(key);
+        if (held != keys.end()) {
+            for (const std::size_t w : waiting)
+                insertBefore[held->second].push_back(w);
+            waiting.clear();
+            above = held->second + 1;
+            continue;
+        }
+        // An earlier line of a key set again further down is dead; only the last one is kept.
+        if (seenKeys.at(key) != i)
+            continue;
+        if (above)
+            insertBefore[*above].push_back(i);
+        else
+            waiting.push_back(i);
+    }
+
+    std::vector<std::string> merged;
+    merged.reserve(lines.size() + old.size());
+    for (std::size_t at = 0; at <= lines.size(); ++at) {
+        for (const std::size_t i : insertBefore[at])
+            merged.push_back(old[i]);
+        if (at < lines.size())
+            merged.push_back(std::move(lines[at]));
+    }
+
+    // The text may already hold the first lines of that part (comments
+    // before its first key): they are not repeated. Only lines without a key
+    // can be among them, since none of its keys was read.
+    // Comments between a cut and the next key are a few lines; looking no
+    // further keeps a file of nothing but comments from costing a square.
+    constexpr std::size_t kMostOverlap = 256;
+    std::size_t trailing = 0;
+    while (trailing < kMostOverlap && trailing < merged.size() &&
+           ParseSettingLine(merged[merged.size() - 1 - trailing]).key.empty())
+        ++trailing;
+    const std::size_t tailSize = old.size() - tailStart;
+    std::size_t overlap = std::min(trailing, tailSize);
+    for (; overlap > 0; --overlap) {
+        if (std::equal(merged.end() - static_cast<std::ptrdiff_t>(overlap), merged.end(),
+                       old.begin() + static_cast<std::ptrdiff_t>(tailStart)))
+            break;
+    }
+    // Nor is the marker, when the text read has one of its own.
+    const bool hasMarker = MarkerIndex(merged) < merged.size();
+    for (std::size_t i = tailStart + overlap; i < old.size(); ++i) {
+        if (!(hasMarker && TrimSettingText(old[i]) == kVrMarkerLine))
+            merged.push_back(old[i]);
+    }
+    lines = std::move(merged);
+    return kind;
 }
 
 std::optional<std::string> PortSettingsFile::Get(std::string_view key) const
@@ -213,7 +351,9 @@ std::string PortSettingsFile::Text() const
     for (const std::string& line : lines)
         size += line.size() + end.size();
     std::string text;
-    text.reserve(size);
+    text.reserve(size + kUtf8ByteOrderMark.size());
+    if (bom)
+        text += kUtf8ByteOrderMark;
     for (const std::string& line : lines) {
         std::string_view body = line;
         while (!crlf && !body.empty() && body.back() == '\r')
@@ -263,7 +403,7 @@ bool ReplaceSettingsFile(const std::filesystem::path& path, std::string& error, 
         error = "another program is saving the settings file";
         return false;
     case platform::LockResult::Failed:
-        error = "cannot write the settings file";
+        error = lockError;
         return false;
     }
 
@@ -273,8 +413,9 @@ bool ReplaceSettingsFile(const std::filesystem::path& path, std::string& error, 
 
     // Something other than a file at the staging name is not ours to remove.
     const std::filesystem::file_status stagedStatus = std::filesystem::symlink_status(staged, ec);
-    const bool stagedIsForeign = stagedStatus.type() != std::filesystem::file_type::not_found &&
-                                 stagedStatus.type() != std::filesystem::file_type::regular;
+    const std::filesystem::file_type stagedType = stagedStatus.type();
+    const bool stagedIsForeign = stagedType != std::filesystem::file_type::not_found &&
+                                 stagedType != std::filesystem::file_type::regular;
     const auto removeStaged = [&] {
         if (!stagedIsForeign) {
             std::error_code ignored;
@@ -282,18 +423,23 @@ bool ReplaceSettingsFile(const std::filesystem::path& path, std::string& error, 
         }
     };
 
-    if (stagedIsForeign || !ops.writeFlushed(staged, text)) {
+    if (stagedIsForeign) {
+        const char* what = stagedType == std::filesystem::file_type::directory ? "it is a folder"
+                           : stagedType == std::filesystem::file_type::symlink ? "it is a link"
+                                                                               : "it is not a regular file";
+        error = "cannot write " + platform::PathToUtf8(staged) + ": " + what;
+        return false;
+    }
+    if (!ops.writeFlushed(staged, text, error)) {
         removeStaged();
-        error = "cannot write the settings file";
         return false;
     }
     for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
-        if (ops.replace(staged, target))
+        if (ops.replace(staged, target, error))
             return true;
         ops.sleep(kReplacePause);
     }
     removeStaged();
-    error = "cannot replace the settings file";
     return false;
 }
 
@@ -318,10 +464,24 @@ bool PortSettingsFile::Update(const std::filesystem::path& path,
                               const std::function<void(PortSettingsFile&)>& edit, std::string& textRead,
                               std::string& error)
 {
-    return Update(path, edit, textRead, error, SettingsSaveOps::Real());
+    return Update(path, {}, edit, textRead, error, SettingsSaveOps::Real());
 }
 
 bool PortSettingsFile::Update(const std::filesystem::path& path,
+                              const std::function<void(PortSettingsFile&)>& edit, std::string& textRead,
+                              std::string& error, const SettingsSaveOps& ops)
+{
+    return Update(path, {}, edit, textRead, error, ops);
+}
+
+bool PortSettingsFile::Update(const std::filesystem::path& path, std::string_view base,
+                              const std::function<void(PortSettingsFile&)>& edit, std::string& textRead,
+                              std::string& error)
+{
+    return Update(path, base, edit, textRead, error, SettingsSaveOps::Real());
+}
+
+bool PortSettingsFile::Update(const std::filesystem::path& path, std::string_view base,
                               const std::function<void(PortSettingsFile&)>& edit, std::string& textRead,
                               std::string& error, const SettingsSaveOps& ops)
 {
@@ -329,11 +489,14 @@ bool PortSettingsFile::Update(const std::filesystem::path& path,
     // writing it back whole would undo another writer's keys.
     return ReplaceSettingsFile(
         path, error, ops, [&](const std::filesystem::path& target, std::string& text, std::string& failure) {
+            std::string content;
             std::string reason;
-            if (!Load(target, reason)) {
+            if (!ReadSettingsText(target, content, reason)) {
+                lines.clear();
                 failure = "cannot read the settings file: " + reason;
                 return false;
             }
+            SplitLinesOver(content, base);
             textRead = Text();
             edit(*this);
             text = Text();

@@ -27,13 +27,15 @@ constexpr char kCannonSlotKey[] = "vr_cannon_texture_slot";
 constexpr char kCannonAppliedKey[] = "cannon_textures_applied";
 
 // Re-reads the file while holding the save lock, applies `edit` and replaces
-// the file, so another writer's keys saved since the last read survive.
+// the file, so another writer's keys saved since the last read survive, and a
+// file the game is still rewriting loses none of the keys last seen in it.
 // `before` receives the text as read, so the caller can tell whether someone
 // changed it meanwhile.
-bool RewriteSettingsFile(const QString& path, const std::function<void(PortSettingsFile&)>& edit,
-                         PortSettingsFile& file, std::string& before, std::string& error)
+bool RewriteSettingsFile(const QString& path, const std::string& snapshot,
+                         const std::function<void(PortSettingsFile&)>& edit, PortSettingsFile& file,
+                         std::string& before, std::string& error)
 {
-    return file.Update(ToPath(path), edit, before, error);
+    return file.Update(ToPath(path), snapshot, edit, before, error);
 }
 
 QString Tr(const char* text)
@@ -99,8 +101,8 @@ bool LauncherWindow::SaveSettings()
     std::string before;
     std::string error;
     if (!RewriteSettingsFile(
-            env.portSettingsIni, [this](PortSettingsFile& f) { store.WriteChanges(f); }, file, before,
-            error)) {
+            env.portSettingsIni, snapshot, [this](PortSettingsFile& f) { store.WriteChanges(f); }, file,
+            before, error)) {
         ShowSaveError(*this, error);
         return false;
     }
@@ -123,7 +125,7 @@ void LauncherWindow::SaveSettingNow(std::string_view key)
         if (tellGame)
             f.Set(kCannonAppliedKey, std::to_string(QDateTime::currentMSecsSinceEpoch()));
     };
-    if (!RewriteSettingsFile(env.portSettingsIni, edit, file, before, error)) {
+    if (!RewriteSettingsFile(env.portSettingsIni, snapshot, edit, file, before, error)) {
         ShowSaveError(*this, error);
         return;
     }
@@ -152,8 +154,14 @@ void LauncherWindow::OnSettingsFileChanged()
     // Replacing the file ends the watch on it.
     RewatchSettingsFile();
     PortSettingsFile file;
-    if (!file.Load(ToPath(env.portSettingsIni)))
+    RereadKind kind;
+    std::string ignored;
+    if (!file.Reread(ToPath(env.portSettingsIni), snapshot, kind, ignored))
         return; // Unreadable for now (perhaps mid-replace): the next event tries again.
+    // The game rewrites the file in place: caught empty or half written, it
+    // is not what the game means, and its last write brings another event.
+    if (kind == RereadKind::Unfinished)
+        return;
     if (file.Text() == snapshot)
         return;
     // The file as just read is used from here on: reading it again costs time
@@ -171,7 +179,9 @@ void LauncherWindow::OnSettingsFileChanged()
 void LauncherWindow::AdoptSettingsFromDisk()
 {
     PortSettingsFile file;
-    if (!file.Load(ToPath(env.portSettingsIni)))
+    RereadKind kind;
+    std::string ignored;
+    if (!file.Reread(ToPath(env.portSettingsIni), snapshot, kind, ignored) || kind == RereadKind::Unfinished)
         return;
     AdoptSettings(file);
 }

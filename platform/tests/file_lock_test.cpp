@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 namespace HalvaneLauncher::platform {
@@ -52,6 +53,37 @@ TEST(FileLock, FailsWithoutAFolderAndAfterScopeEnds)
         ASSERT_EQ(scoped.Acquire(dir / "x.lock", 1s, error), LockResult::Locked) << error;
     }
     EXPECT_EQ(lock.Acquire(dir / "x.lock", 0ms, error), LockResult::Locked) << error;
+}
+
+// A link at the lock's name, to a missing name or to a file, must neither
+// create nor lock anything where it points.
+TEST(FileLock, RefusesALinkAtItsName)
+{
+    HalvaneLauncher::testing::TempDir dir;
+    std::filesystem::create_directories(dir / "elsewhere");
+    const auto existing = dir / "elsewhere" / "existing";
+    std::ofstream(existing) << "theirs";
+    for (const auto& to : {dir / "elsewhere" / "created", existing}) {
+        SCOPED_TRACE(to.filename().string());
+        const auto lockFile = dir / ("x.lock." + to.filename().string());
+        std::error_code ec;
+        std::filesystem::create_symlink(to, lockFile, ec);
+        if (ec)
+            GTEST_SKIP() << "links cannot be made here: " << ec.message();
+        std::string error;
+        FileLock lock;
+        EXPECT_EQ(lock.Acquire(lockFile, 0ms, error), LockResult::Failed);
+        EXPECT_FALSE(lock.Held());
+        EXPECT_NE(error.find("link"), std::string::npos) << error;
+        EXPECT_TRUE(std::filesystem::is_symlink(lockFile));
+        // The existing file is still free for anyone else to lock.
+        FileLock other;
+        if (to == existing) {
+            EXPECT_EQ(other.Acquire(existing, 0ms, error), LockResult::Locked) << error;
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere" / "created"));
+    EXPECT_EQ(std::filesystem::file_size(existing), 6u);
 }
 
 } // namespace

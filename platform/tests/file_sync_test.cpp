@@ -42,6 +42,28 @@ TEST_F(FileSync, FlushNeedsAnExistingFile)
     EXPECT_EQ(error.rfind("cannot open " + (dir / "missing").string() + ": ", 0), 0u) << error;
 }
 
+TEST_F(FileSync, WriteFlushedReplacesTheContentOrSaysWhyNot)
+{
+    std::string error;
+    ASSERT_TRUE(WriteFileFlushed(dir / "a", "longer text", error)) << error;
+    ASSERT_TRUE(WriteFileFlushed(dir / "a", "short", error)) << error;
+    EXPECT_EQ(Read(dir / "a"), "short");
+    ASSERT_TRUE(WriteFileFlushed(dir / "empty", "", error)) << error;
+    EXPECT_EQ(Read(dir / "empty"), "");
+
+    fs::create_directory(dir / "folder");
+    Write(dir / "file", "x");
+    for (const fs::path& bad : {dir / "folder", dir / "missing" / "a", dir / "file" / "a"}) {
+        error.clear();
+        EXPECT_FALSE(WriteFileFlushed(bad, "data", error));
+        const std::string prefix = "cannot write " + bad.string() + ": ";
+        EXPECT_EQ(error.rfind(prefix, 0), 0u) << error;
+        EXPECT_GT(error.size(), prefix.size()) << "no reason given";
+    }
+    EXPECT_TRUE(fs::is_directory(dir / "folder"));
+    EXPECT_EQ(Read(dir / "file"), "x");
+}
+
 TEST_F(FileSync, ReplaceSwapsTheStagedFileIn)
 {
     Write(dir / "target", "old");

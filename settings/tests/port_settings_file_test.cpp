@@ -1,14 +1,23 @@
 #include "settings/port_settings_file.h"
 
 #include "platform/file_lock.h"
+#include "platform/path_text.h"
 
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <future>
 #include <string>
 #include <vector>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace HalvaneLauncher {
 namespace {
@@ -215,6 +224,107 @@ TEST(PortSettingsFile, TextReadsBackAsTheSameLines)
     EXPECT_EQ(edited.Text(), "a=1\n");
 }
 
+// Windows editors begin the file with a UTF-8 byte order mark: the first key
+// is read past it, and the mark is written back where it was.
+TEST(PortSettingsFile, ReadsPastAByteOrderMarkAndKeepsIt)
+{
+    const std::string bom = "\xEF\xBB\xBF";
+    struct Case
+    {
+        std::string in;
+        Lines lines;
+        std::pair<std::string, std::string> set;
+        std::string out;
+    };
+    const Case cases[] = {
+        {bom + "a=1\r\nb=2\r\n", {"a=1", "b=2"}, {"a", "3"}, bom + "a=3\r\nb=2\r\n"},
+        {bom + "a=1\n", {"a=1"}, {"c", "4"}, bom + "a=1\nc=4\n"},
+        {bom, {}, {"a", "1"}, bom + "a=1\r\n"},
+        // Only the first mark is the file's; one further in is part of a line.
+        {bom + bom + "a=1\n", {bom + "a=1"}, {"a", "2"}, bom + bom + "a=1\na=2\n"},
+        {"a=1\n" + bom + "b=2\n", {"a=1", bom + "b=2"}, {"a", "5"}, "a=5\n" + bom + "b=2\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.in));
+        PortSettingsFile file;
+        file.SplitLines(c.in);
+        EXPECT_EQ(file.lines, c.lines);
+        EXPECT_EQ(file.Text(), c.in);
+        file.Set(c.set.first, c.set.second);
+        EXPECT_EQ(file.Text(), c.out);
+    }
+    PortSettingsFile file;
+    file.SplitLines(bom + "a=1\n");
+    EXPECT_EQ(file.Get("a"), "1");
+    file.SplitLines("a=1\n");
+    EXPECT_FALSE(file.bom);
+    EXPECT_EQ(file.Text(), "a=1\n");
+}
+
+struct RereadCase
+{
+    const char* name;
+    std::string seen; // the text last read or written
+    std::string now;  // what the re-read finds
+    RereadKind kind;
+    std::string merged;
+};
+
+// A re-read that lacks keys last seen (the game caught truncating and
+// rewriting the file in place) must drop none of them, take the other
+// writer's finished lines, and keep the file's line ends.
+const RereadCase kRereadCases[] = {
+    {"empty", "a=1\n# note\nb=2\n# VR (Halvane)\nvr_x=1\n", "", RereadKind::Unfinished,
+     "a=1\n# note\nb=2\n# VR (Halvane)\nvr_x=1\n"},
+    {"empty, CR LF", "a=1\r\nb=2\r\n", "", RereadKind::Unfinished, "a=1\r\nb=2\r\n"},
+    {"cut inside a value", "a=1\nb=20\nc=3\n", "a=7\nb=2", RereadKind::Unfinished, "a=7\nb=20\nc=3\n"},
+    {"cut inside the first key", "alpha=1\nb=2\n", "alp", RereadKind::Unfinished, "alpha=1\nb=2\n"},
+    {"cut after a line end", "a=1\nb=2\n# VR (Halvane)\nvr_x=1\n", "a=5\n", RereadKind::Short,
+     "a=5\nb=2\n# VR (Halvane)\nvr_x=1\n"},
+    {"cut between comments", "a=1\n# one\n# two\nb=2\n", "a=1\n# one\n", RereadKind::Short,
+     "a=1\n# one\n# two\nb=2\n"},
+    {"cut between CR and LF keeps LF", "a=1\nb=2\n", "a=1\r", RereadKind::Unfinished, "a=1\nb=2\n"},
+    {"a key gone from the middle", "a=1\nb=2\nc=3\n", "a=1\nc=9\n", RereadKind::Short, "a=1\nb=2\nc=9\n"},
+    {"a key gone from above every key read", "x=1\na=1\n", "# head\na=2\n", RereadKind::Short,
+     "# head\nx=1\na=2\n"},
+    {"the marker is not repeated", "a=1\n# VR (Halvane)\nvr_x=1\n", "# VR (Halvane)\na=1\n",
+     RereadKind::Short, "# VR (Halvane)\na=1\nvr_x=1\n"},
+    {"only the last line of a key counts", "a=1\nb=1\na=2\nc=1\n", "c=1\n", RereadKind::Short,
+     "b=1\na=2\nc=1\n"},
+    {"new keys of the other writer stay", "a=1\nb=2\n", "a=1\nz=9\n", RereadKind::Short, "a=1\nz=9\nb=2\n"},
+    // "a=2" may be the start of "a=25": without its line end it cannot stand for the key.
+    {"a lone line cut off counts for nothing", "a=1\n", "a=2", RereadKind::Unfinished, "a=1\n"},
+    {"two markers caught empty stay two", "a=1\n# VR (Halvane)\nvr_a=1\n# VR (Halvane)\n", "",
+     RereadKind::Unfinished, "a=1\n# VR (Halvane)\nvr_a=1\n# VR (Halvane)\n"},
+    {"lines last seen take the re-read's LF", "a=1\r\r\nb=2\r\n", "x=1\n", RereadKind::Short,
+     "x=1\na=1\nb=2\n"},
+    {"the byte order mark of a file caught empty",
+     "\xEF\xBB\xBF"
+     "a=1\n",
+     "", RereadKind::Unfinished,
+     "\xEF\xBB\xBF"
+     "a=1\n"},
+    // Nothing is missing: the re-read stands as it is, even its last line without a line end.
+    {"whole", "a=1\nb=2\n", "b=3\r\na=1\r\nnew=1", RereadKind::Complete, "b=3\r\na=1\r\nnew=1\r\n"},
+    {"no line end takes those last seen", "# note\n", "a=2", RereadKind::Complete, "a=2\n"},
+    {"nothing seen before", "", "", RereadKind::Complete, ""},
+    {"comments only seen", "# just a note\n", "", RereadKind::Complete, ""},
+};
+
+TEST(PortSettingsFile, ARereadCaughtShortKeepsEveryKeyLastSeen)
+{
+    for (const RereadCase& c : kRereadCases) {
+        SCOPED_TRACE(c.name);
+        PortSettingsFile file;
+        EXPECT_EQ(file.SplitLinesOver(c.now, c.seen), c.kind);
+        EXPECT_EQ(file.Text(), c.merged);
+        // What the launcher writes reads back as the same lines.
+        PortSettingsFile again;
+        again.SplitLines(c.merged);
+        EXPECT_EQ(again.lines, file.lines);
+    }
+}
+
 class PortSettingsDisk : public ::testing::Test
 {
 protected:
@@ -306,15 +416,15 @@ TEST_F(PortSettingsDisk, StagedFileIsCompleteBeforeTheRename)
     SettingsSaveOps ops = SettingsSaveOps::Real();
     const auto realWrite = ops.writeFlushed;
     const auto realReplace = ops.replace;
-    ops.writeFlushed = [&](const std::filesystem::path& p, std::string_view data) {
+    ops.writeFlushed = [&](const std::filesystem::path& p, std::string_view data, std::string& e) {
         calls.push_back("write " + p.filename().string());
-        return realWrite(p, data);
+        return realWrite(p, data, e);
     };
-    ops.replace = [&](const std::filesystem::path& from, const std::filesystem::path& to) {
+    ops.replace = [&](const std::filesystem::path& from, const std::filesystem::path& to, std::string& e) {
         calls.push_back("replace " + from.filename().string() + " " + to.filename().string());
         EXPECT_EQ(ReadBytes(from), "a=1\r\nb=2\r\n");
         EXPECT_EQ(ReadBytes(to), "old\n");
-        return realReplace(from, to);
+        return realReplace(from, to, e);
     };
     std::string error;
     ASSERT_TRUE(file.Save(ini, error, ops));
@@ -338,8 +448,14 @@ TEST_F(PortSettingsDisk, RenameRetriesThenGivesUpLeavingTheOldFile)
         std::vector<long> sleeps;
         SettingsSaveOps ops = SettingsSaveOps::Real();
         const auto realReplace = ops.replace;
-        ops.replace = [&](const std::filesystem::path& from, const std::filesystem::path& to) {
-            return ++replaceCalls > c.failures && realReplace(from, to);
+        // Each failed rename says why; the last reason is the one reported.
+        ops.replace = [&](const std::filesystem::path& from, const std::filesystem::path& to,
+                          std::string& e) {
+            if (++replaceCalls > c.failures)
+                return realReplace(from, to, e);
+            e = "cannot rename onto " + platform::PathToUtf8(to) + ": in use, try " +
+                std::to_string(replaceCalls);
+            return false;
         };
         ops.sleep = [&](std::chrono::milliseconds ms) { sleeps.push_back(static_cast<long>(ms.count())); };
         std::string error;
@@ -350,28 +466,35 @@ TEST_F(PortSettingsDisk, RenameRetriesThenGivesUpLeavingTheOldFile)
         if (c.ok) {
             EXPECT_EQ(ReadBytes(ini), "new=2\r\n");
         } else {
-            EXPECT_EQ(error, "cannot replace the settings file");
+            EXPECT_EQ(error, "cannot rename onto " + platform::PathToUtf8(ini) + ": in use, try 10");
             EXPECT_EQ(ReadBytes(ini), "old=1\r\n");
         }
     }
 }
 
+// Every failure names the file that failed and the system's reason, and
+// leaves the old file as it was.
 TEST_F(PortSettingsDisk, WriteFailureLeavesOldFileAndNoStagedFile)
 {
     WriteBytes(ini, "old=1\n");
     const PortSettingsFile file = FileWith({"new=2"});
     std::string error;
+    const std::string stagedName = platform::PathToUtf8(staged);
+    const std::string lockName = platform::PathToUtf8(dir / "port_settings.ini.launcher.lock");
 
-    // A failing write after part of the data reached the staged file.
+    // The disk fills up after part of the data reached the staged file.
     SettingsSaveOps ops = SettingsSaveOps::Real();
     bool replaced = false;
-    ops.writeFlushed = [](const std::filesystem::path& p, std::string_view) {
+    ops.writeFlushed = [](const std::filesystem::path& p, std::string_view, std::string& e) {
         WriteBytes(p, "ne");
+        e = "cannot write " + platform::PathToUtf8(p) + ": No space left on device";
         return false;
     };
-    ops.replace = [&](const std::filesystem::path&, const std::filesystem::path&) { return replaced = true; };
+    ops.replace = [&](const std::filesystem::path&, const std::filesystem::path&, std::string&) {
+        return replaced = true;
+    };
     EXPECT_FALSE(file.Save(ini, error, ops));
-    EXPECT_EQ(error, "cannot write the settings file");
+    EXPECT_EQ(error, "cannot write " + stagedName + ": No space left on device");
     EXPECT_FALSE(replaced);
     EXPECT_FALSE(std::filesystem::exists(staged));
     EXPECT_EQ(ReadBytes(ini), "old=1\n");
@@ -380,16 +503,37 @@ TEST_F(PortSettingsDisk, WriteFailureLeavesOldFileAndNoStagedFile)
     error.clear();
     std::filesystem::create_directories(staged / "keep");
     EXPECT_FALSE(file.Save(ini, error));
-    EXPECT_EQ(error, "cannot write the settings file");
+    EXPECT_EQ(error, "cannot write " + stagedName + ": it is a folder");
     EXPECT_TRUE(std::filesystem::exists(staged / "keep"));
     EXPECT_EQ(ReadBytes(ini), "old=1\n");
     std::filesystem::remove_all(staged);
 
-    // The parent is a file: nothing can be created.
-    error.clear();
-    EXPECT_FALSE(file.Save(ini / "port_settings.ini", error));
-    EXPECT_EQ(error, "cannot write the settings file");
-    EXPECT_EQ(ReadBytes(ini), "old=1\n");
+    // The lock cannot be made: a folder holds its name, or the folder it
+    // belongs in is a file. The system's reason follows the name.
+    struct Case
+    {
+        const char* name;
+        std::filesystem::path save;
+        std::string file;
+    };
+    std::filesystem::remove(dir / "port_settings.ini.launcher.lock");
+    std::filesystem::create_directories(dir / "port_settings.ini.launcher.lock" / "keep");
+    const Case cases[] = {
+        {"lock is a folder", ini, lockName},
+        {"parent is a file", ini / "port_settings.ini",
+         platform::PathToUtf8(ini / "port_settings.ini.launcher.lock")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        error.clear();
+        EXPECT_FALSE(file.Save(c.save, error));
+        const std::string prefix = "cannot open " + c.file + ": ";
+        EXPECT_EQ(error.rfind(prefix, 0), 0u) << error;
+        EXPECT_GT(error.size(), prefix.size()) << "no reason given";
+        EXPECT_EQ(ReadBytes(ini), "old=1\n");
+        EXPECT_FALSE(std::filesystem::exists(staged));
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir / "port_settings.ini.launcher.lock" / "keep"));
 }
 
 TEST_F(PortSettingsDisk, WaitsForAnotherSaveAndGivesUpWithoutTouchingAnything)
@@ -484,7 +628,8 @@ TEST_F(PortSettingsDisk, SavingThroughALinkUpdatesTheFileItNames)
     PortSettingsFile file;
     std::string read;
     std::string error;
-    EXPECT_FALSE(file.Update(ini, [](PortSettingsFile& f) { f.Set("b", "2"); }, read, error));
+    EXPECT_FALSE(file.Update(
+        ini, [](PortSettingsFile& f) { f.Set("b", "2"); }, read, error));
     EXPECT_NE(error.find("link"), std::string::npos) << error;
     EXPECT_TRUE(std::filesystem::is_symlink(ini));
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "loop.ini"));
@@ -524,6 +669,143 @@ TEST_F(PortSettingsDisk, SavingKeepsThePermissionOfTheReplacedFile)
     }
 }
 
+// The game truncates port_settings.ini and writes it again through the same
+// handle a moment later, without the launchers' lock. A save in between
+// re-reads the file empty or half written: it must keep every key it last
+// saw, take the game's finished lines and keep the file's LF line ends.
+TEST_F(PortSettingsDisk, ASaveWhileTheGameRewritesTheFileInPlaceKeepsEveryKey)
+{
+    std::string seen;
+    std::string gameText;
+    for (int i = 0; i < 50; ++i) {
+        seen += "key_" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+        gameText += "key_" + std::to_string(i) + "=" + std::to_string(i + (i == 3 ? 100 : 0)) + "\n";
+    }
+    const std::size_t halfway = gameText.find("key_20=") + 5; // inside "key_20"
+    struct Case
+    {
+        const char* name;
+        std::size_t writtenBefore; // of the game's text, when the launcher re-reads
+        const char* key3;          // as the save leaves it
+    };
+    for (const Case c : {Case{"empty re-read", 0, "3"}, Case{"half-written re-read", halfway, "103"}}) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(ini, seen);
+        std::ofstream game(ini, std::ios::binary | std::ios::trunc);
+        game.write(gameText.data(), static_cast<std::streamsize>(c.writtenBefore));
+        game.flush();
+#ifdef _WIN32
+        // Windows refuses to replace a file that another handle holds open: here the game pauses with it
+        // closed.
+        game.close();
+#endif
+
+        PortSettingsFile file;
+        std::string read;
+        std::string error;
+        ASSERT_TRUE(file.Update(
+            ini, seen, [](PortSettingsFile& f) { f.Set("L", "1"); }, read, error))
+            << error;
+        // The game finishes writing into the file it opened, which the save has replaced.
+        if (game.is_open()) {
+            game.write(gameText.data() + c.writtenBefore,
+                       static_cast<std::streamsize>(gameText.size() - c.writtenBefore));
+            game.close();
+        }
+
+        const std::string now = ReadBytes(ini);
+        EXPECT_EQ(now.find('\r'), std::string::npos) << "LF line ends turned CR LF";
+        PortSettingsFile saved;
+        ASSERT_TRUE(saved.Load(ini));
+        EXPECT_EQ(saved.lines.size(), 51u) << now;
+        for (int i = 0; i < 50; ++i) {
+            const std::string key = "key_" + std::to_string(i);
+            EXPECT_EQ(saved.Get(key), i == 3 ? c.key3 : std::to_string(i)) << key;
+        }
+        EXPECT_EQ(saved.Get("L"), "1");
+    }
+}
+
+// The same with the file's byte order mark: read past, written back once.
+TEST_F(PortSettingsDisk, AnUpdateKeepsTheByteOrderMark)
+{
+    WriteBytes(ini, "\xEF\xBB\xBF"
+                    "a=1\r\nb=2\r\n");
+    PortSettingsFile file;
+    std::string read;
+    std::string error;
+    ASSERT_TRUE(file.Update(
+        ini, [](PortSettingsFile& f) { f.Set("a", "3"); }, read, error))
+        << error;
+    EXPECT_EQ(ReadBytes(ini), "\xEF\xBB\xBF"
+                              "a=3\r\nb=2\r\n");
+    PortSettingsFile again;
+    ASSERT_TRUE(again.Load(ini));
+    EXPECT_EQ(again.Get("a"), "3");
+}
+
+// A link at the lock's name must not make the save create or lock a file
+// wherever it points; the save fails and says so.
+TEST_F(PortSettingsDisk, ALinkAtTheLockIsNotFollowed)
+{
+    WriteBytes(ini, "a=1\n");
+    std::filesystem::create_directories(dir / "elsewhere");
+    const std::filesystem::path lock = dir / "port_settings.ini.launcher.lock";
+    std::error_code ec;
+    std::filesystem::create_symlink(dir / "elsewhere" / "made.lock", lock, ec);
+    if (ec) {
+        GTEST_SKIP() << "no symbolic links here: " << ec.message();
+    }
+    PortSettingsFile file;
+    std::string read;
+    std::string error;
+    EXPECT_FALSE(file.Update(
+        ini, [](PortSettingsFile& f) { f.Set("a", "2"); }, read, error));
+    EXPECT_EQ(error.rfind("cannot open " + platform::PathToUtf8(lock) + ": ", 0), 0u) << error;
+    EXPECT_NE(error.find("link"), std::string::npos) << error;
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "elsewhere"));
+    EXPECT_EQ(ReadBytes(ini), "a=1\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(lock));
+}
+
+#ifndef _WIN32
+// A FIFO at port_settings.ini (or at the end of the player's link) is refused
+// at once: nothing waits for a writer, least of all a save holding the lock.
+TEST_F(PortSettingsDisk, AFifoIsRefusedWithoutWaiting)
+{
+    const std::filesystem::path fifo = dir / "pipe.ini";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_symlink("pipe.ini", dir / "link.ini");
+    for (const std::filesystem::path& at : {fifo, dir / "link.ini"}) {
+        for (const bool save : {false, true}) {
+            SCOPED_TRACE(at.filename().string() + (save ? ", save" : ", load"));
+            auto done = std::async(std::launch::async, [&] {
+                PortSettingsFile file;
+                std::string read;
+                std::string error;
+                const bool ok = save ? file.Update(
+                                           at, [](PortSettingsFile& f) { f.Set("a", "1"); }, read, error)
+                                     : file.Load(at, error);
+                return std::make_pair(ok, error);
+            });
+            if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+                // Give the stuck reader a writer, so the test fails instead of hanging.
+                const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0)
+                    ::close(fd);
+                ADD_FAILURE() << "waited for a writer on the FIFO";
+            }
+            const auto [ok, error] = done.get();
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(error, save ? "cannot read the settings file: it is a FIFO" : "it is a FIFO");
+        }
+    }
+    // The save gave up before writing anything.
+    EXPECT_FALSE(std::filesystem::exists(dir / "pipe.ini.launcher.tmp"));
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+}
+#endif
+
 TEST_F(PortSettingsDisk, RealRenameOntoAFolderFailsCleanly)
 {
     const std::filesystem::path target = dir / "occupied";
@@ -534,7 +816,9 @@ TEST_F(PortSettingsDisk, RealRenameOntoAFolderFailsCleanly)
     ops.sleep = [&](std::chrono::milliseconds) { ++sleeps; };
     std::string error;
     EXPECT_FALSE(file.Save(target, error, ops));
-    EXPECT_EQ(error, "cannot replace the settings file");
+    const std::string prefix = "cannot rename onto " + platform::PathToUtf8(target) + ": ";
+    EXPECT_EQ(error.rfind(prefix, 0), 0u) << error;
+    EXPECT_GT(error.size(), prefix.size()) << "no reason given";
     EXPECT_EQ(sleeps, 10);
     EXPECT_TRUE(std::filesystem::is_directory(target / "inside"));
     EXPECT_FALSE(std::filesystem::exists(dir / "occupied.launcher.tmp"));

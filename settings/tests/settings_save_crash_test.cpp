@@ -121,6 +121,48 @@ TEST(SettingsSaveConcurrency, TwoWritersOfDifferentKeysKeepBoth)
     }
 }
 
+// The game rewrites the file in place, without the lock, again and again;
+// the launcher saves its key meanwhile, each time over the text it wrote
+// last. Many re-reads catch the file empty or half written: no save may
+// write a file that lacks any key, nor turn the LF line ends into CR LF.
+TEST(SettingsSaveConcurrency, AGameRewritingInPlaceNeverCostsASaveAKey)
+{
+    constexpr int kKeys = 50;
+    TempDir dir;
+    const auto ini = dir / "port_settings.ini";
+    std::string seen;
+    for (int i = 0; i < kKeys; ++i)
+        seen += "key_" + std::to_string(i) + "=game-0\n";
+    WriteBytes(ini, seen);
+    const pid_t game = StartWriterWith({"--game", ini.string(), std::to_string(kKeys), "300"});
+    ASSERT_GT(game, 0);
+    int saves = 0;
+    int bad = 0;
+    std::string firstBad;
+    int status = -1;
+    while (::waitpid(game, &status, WNOHANG) != game) {
+        ++saves;
+        const std::string value = std::to_string(saves);
+        PortSettingsFile file;
+        std::string read;
+        std::string error;
+        ASSERT_TRUE(file.Update(
+            ini, seen, [&](PortSettingsFile& f) { f.Set("L", value); }, read, error))
+            << error;
+        const std::string written = file.Text();
+        bool whole = written.find('\r') == std::string::npos && file.Get("L") == value &&
+                     file.lines.size() == kKeys + 1;
+        for (int i = 0; whole && i < kKeys; ++i)
+            whole = file.Get("key_" + std::to_string(i)).has_value();
+        if (!whole && bad++ == 0)
+            firstBad = "save " + value + " wrote " + ::testing::PrintToString(written.substr(0, 80));
+        seen = written;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the game's writer failed";
+    EXPECT_GT(saves, 50);
+    EXPECT_EQ(bad, 0) << "of " << saves << " saves; first: " << firstBad;
+}
+
 // Both ways of saving, killed at random moments: a whole file (a second
 // launcher's own text) and an edit of the file as read under the lock (what
 // Save Settings does).

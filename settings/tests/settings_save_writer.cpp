@@ -4,12 +4,18 @@
 //        settings_save_writer --edit <ini> <tag> <saves> <key>...
 //          sets each key to "<tag>-<n>" in save n (1 to saves), as Save Settings
 //          does with the keys the player changed
+//        settings_save_writer --game <ini> <lines> <rewrites>
+//          rewrites the file in place as the game does, without the lock:
+//          truncates it, writes half, then the rest, pausing in between
 #include "settings/tests/settings_writer_text.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -33,17 +39,44 @@ int EditKeys(const char* ini, const std::string& tag, int saves, const std::vect
     return 0;
 }
 
+int RewriteInPlace(const char* ini, int lines, int rewrites)
+{
+    using std::chrono::milliseconds;
+    for (int n = 1; n <= rewrites; ++n) {
+        std::string text;
+        for (int i = 0; i < lines; ++i)
+            text += "key_" + std::to_string(i) + "=game-" + std::to_string(n) + "\n";
+        const std::size_t half = text.size() / 2 + 3; // inside a line
+        std::ofstream out(ini, std::ios::binary | std::ios::trunc);
+        if (!out) {
+            std::fprintf(stderr, "rewrite %d: cannot open %s\n", n, ini);
+            return 1;
+        }
+        std::this_thread::sleep_for(milliseconds(1));
+        out.write(text.data(), static_cast<std::streamsize>(half));
+        out.flush();
+        std::this_thread::sleep_for(milliseconds(1));
+        out.write(text.data() + half, static_cast<std::streamsize>(text.size() - half));
+        out.close();
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 5 && std::strcmp(argv[1], "--game") == 0)
+        return RewriteInPlace(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     if (argc >= 6 && std::strcmp(argv[1], "--edit") == 0)
         return EditKeys(argv[2], argv[3], std::atoi(argv[4]),
                         std::vector<std::string>(argv + 5, argv + argc));
     if (argc != 5) {
         std::fprintf(stderr,
-                     "usage: %s <ini> <tag> <lines> <saves>\n       %s --edit <ini> <tag> <saves> <key>...\n",
-                     argv[0], argv[0]);
+                     "usage: %s <ini> <tag> <lines> <saves>\n       %s --edit <ini> <tag> <saves> <key>...\n"
+                     "       %s --game <ini> <lines> <rewrites>\n",
+                     argv[0], argv[0], argv[0]);
         return 2;
     }
     const HalvaneLauncher::PortSettingsFile file =

@@ -4,6 +4,8 @@
 #include "window/tests/window_fixture.h"
 
 #include "platform/file_lock.h"
+#include "platform/path_text.h"
+#include "settings/path_convert.h"
 #include "settings/port_settings_file.h"
 
 #include <QDateTime>
@@ -11,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace HalvaneLauncher::testing {
@@ -27,6 +30,12 @@ constexpr char kFile[] = "# written by the game\n"
 class SettingsSyncTest : public WindowTest
 {
 protected:
+    // A file beside port_settings.ini as the save names it in its errors.
+    std::string BesideSettings(std::string_view suffix) const
+    {
+        return platform::PathToUtf8(ToPath(window->env.portSettingsIni)) + std::string(suffix);
+    }
+
     // Waits until the window has seen the file as it is now on disk.
     bool WaitForSnapshot()
     {
@@ -125,9 +134,10 @@ TEST_F(SettingsSyncTest, AFailedSaveReportsAndKeepsTheEditsUnsaved)
     ASSERT_EQ(desktop.prompts.size(), 1u);
     EXPECT_EQ(desktop.prompts[0].title, "Save Settings");
     EXPECT_EQ(desktop.prompts[0].icon, QMessageBox::Critical);
-    EXPECT_EQ(desktop.prompts[0].text, "Could not write " +
-                                           QDir::toNativeSeparators(window->env.portSettingsIni) +
-                                           ":\ncannot write the settings file");
+    EXPECT_EQ(desktop.prompts[0].text,
+              "Could not write " + QDir::toNativeSeparators(window->env.portSettingsIni) +
+                  ":\ncannot write " + QString::fromStdString(BesideSettings(".launcher.tmp")) +
+                  ": it is a folder");
     EXPECT_TRUE(window->store.IsDirty());
     EXPECT_EQ(window->settingsStatusLabel->text(), "Unsaved changes");
     EXPECT_EQ(SettingsText(), kFile);
@@ -164,7 +174,10 @@ TEST_F(SettingsSyncTest, AForeignChangeWithUnsavedEditsKeepsThemAndSaveWritesOnl
     EXPECT_EQ(window->store.GetString("vsync"), "1");
 
     ASSERT_TRUE(window->SaveSettings());
-    EXPECT_EQ(SettingsText(), "msaa=3\nvsync=1\n# VR (Halvane)\nvr_world_scale=3\n");
+    // The other writer's values stay; disc_path, which its file lacks, is
+    // kept as last seen, since a file caught half written lacks keys too.
+    EXPECT_EQ(SettingsText(),
+              "msaa=3\ndisc_path=D:/games/mp.iso\nvsync=1\n# VR (Halvane)\nvr_world_scale=3\n");
     EXPECT_FALSE(window->changedOnDisk);
     EXPECT_TRUE(window->settingsStatusLabel->text().isEmpty());
     // What the launcher shows now is what the file holds.
@@ -200,30 +213,61 @@ TEST_F(SettingsSyncTest, AnotherFileInTheUserFolderIsNotAChangeOfTheSettings)
     EXPECT_TRUE(desktop.prompts.empty());
 }
 
+// The game truncates port_settings.ini and writes it again a moment later.
+// Caught empty, the file is no change to show, and a save made then keeps
+// every key the launcher last saw, with the file's LF line ends.
+TEST_F(SettingsSyncTest, AFileCaughtEmptyWhileTheGameRewritesItLosesNoKey)
+{
+    install.WriteFile("port_settings.ini", kFile);
+    Open();
+    Edit("vsync", "1");
+    std::ofstream(install.SettingsFile(), std::ios::binary | std::ios::trunc).close();
+    Pump(300);
+    window->OnSettingsFileChanged(); // as the watcher reports it
+    EXPECT_FALSE(window->changedOnDisk);
+    EXPECT_EQ(window->settingsStatusLabel->text(), "Unsaved changes");
+    ASSERT_TRUE(window->SaveSettings());
+    EXPECT_EQ(SettingsText(), "# written by the game\n"
+                              "msaa=2 # samples\n"
+                              "disc_path=D:/games/mp.iso\n"
+                              "vsync=1\n"
+                              "# VR (Halvane)\n"
+                              "vr_world_scale=2\n");
+    EXPECT_EQ(window->store.GetString("msaa"), "2");
+    EXPECT_TRUE(desktop.prompts.empty());
+}
+
+constexpr std::string_view kSettingsName = "port_settings.ini";
+
 struct FailedWriteCase
 {
     const char* name;
     bool oneKey;          // SaveSettingNow rather than Save Settings
     const char* inTheWay; // a folder where a file must be
-    const char* error;
+    const char* error;    // "<file>" stands for the path of the file in the way
+    bool reasonFollows;   // the system's own reason follows the text
 };
 
+// The box says which file failed and why.
 TEST_F(SettingsSyncTest, AWriteThatFailsShowsTheSaveBoxAndKeepsTheEditUnsaved)
 {
     const FailedWriteCase cases[] = {
-        {"save, unreadable file", false, "port_settings.ini",
-         "cannot read the settings file: it is a folder"},
+        {"save, unreadable file", false, "port_settings.ini", "cannot read the settings file: it is a folder",
+         false},
         {"save, no temporary file", false, "port_settings.ini.launcher.tmp",
-         "cannot write the settings file"},
+         "cannot write <file>: it is a folder", false},
+        {"save, no lock", false, "port_settings.ini.launcher.lock", "cannot open <file>: ", true},
         {"one key, unreadable file", true, "port_settings.ini",
-         "cannot read the settings file: it is a folder"},
+         "cannot read the settings file: it is a folder", false},
         {"one key, no temporary file", true, "port_settings.ini.launcher.tmp",
-         "cannot write the settings file"},
+         "cannot write <file>: it is a folder", false},
+        {"one key, no lock", true, "port_settings.ini.launcher.lock", "cannot open <file>: ", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(install.SettingsFile());
-        fs::remove_all(install.UserDir() / "port_settings.ini.launcher.tmp");
+        for (const char* name :
+             {"port_settings.ini", "port_settings.ini.launcher.tmp", "port_settings.ini.launcher.lock"})
+            fs::remove_all(install.UserDir() / name);
         install.WriteFile("port_settings.ini", kFile);
         desktop.prompts.clear();
         Open();
@@ -238,9 +282,19 @@ TEST_F(SettingsSyncTest, AWriteThatFailsShowsTheSaveBoxAndKeepsTheEditUnsaved)
         ASSERT_EQ(desktop.prompts.size(), 1u);
         EXPECT_EQ(desktop.prompts[0].title, "Save Settings");
         EXPECT_EQ(desktop.prompts[0].icon, QMessageBox::Critical);
-        EXPECT_EQ(desktop.prompts[0].text, "Could not write " +
-                                               QDir::toNativeSeparators(window->env.portSettingsIni) + ":\n" +
-                                               c.error);
+        std::string error = c.error;
+        const std::size_t file = error.find("<file>");
+        if (file != std::string::npos)
+            error.replace(file, 6, BesideSettings(std::string_view(c.inTheWay).substr(kSettingsName.size())));
+        const QString expected = "Could not write " + QDir::toNativeSeparators(window->env.portSettingsIni) +
+                                 ":\n" + QString::fromStdString(error);
+        if (c.reasonFollows) {
+            EXPECT_TRUE(desktop.prompts[0].text.startsWith(expected))
+                << desktop.prompts[0].text.toStdString();
+            EXPECT_GT(desktop.prompts[0].text.size(), expected.size()) << "no reason given";
+        } else {
+            EXPECT_EQ(desktop.prompts[0].text, expected);
+        }
         const auto changed = window->store.ChangedValues();
         ASSERT_EQ(changed.size(), 1u);
         EXPECT_EQ(changed[0].first, "vr_cannon_texture_slot");
@@ -391,6 +445,31 @@ TEST_F(RunningSyncTest, AGameChangeIsAdoptedWithThePlayersEditOnTopAndOnlyTheEdi
                               "vr_world_scale=2\n");
 }
 
+// While the game runs, a file caught empty is not adopted (which would make
+// every setting its default), and the autosave keeps every key.
+TEST_F(RunningSyncTest, AFileCaughtEmptyIsNotAdoptedAndTheAutosaveLosesNoKey)
+{
+    StartGame();
+    const int before = reloads;
+    std::ofstream(install.SettingsFile(), std::ios::binary | std::ios::trunc).close();
+    Pump(300);
+    window->OnSettingsFileChanged();
+    EXPECT_EQ(reloads, before);
+    EXPECT_EQ(window->store.GetString("vr_world_scale"), "2");
+    EXPECT_EQ(window->snapshot, kFile);
+    Edit("vsync", "1");
+    ASSERT_TRUE(WaitUntil([this] { return !window->store.IsDirty(); }, 3000));
+    EXPECT_EQ(SettingsText(), "# written by the game\n"
+                              "msaa=2 # samples\n"
+                              "disc_path=D:/games/mp.iso\n"
+                              "vsync=1\n"
+                              "# VR (Halvane)\n"
+                              "vr_world_scale=2\n");
+    // The game's finished write is adopted as ever.
+    install.WriteFile("port_settings.ini", "msaa=3\nvsync=1\n# VR (Halvane)\nvr_world_scale=2\n");
+    ASSERT_TRUE(WaitUntil([this] { return window->store.GetString("msaa") == "3"; }, 5000));
+}
+
 TEST_F(RunningSyncTest, TheStandinRewritingAKeyWhileRunningIsAdopted)
 {
     install.SetGame("REWRITE", "vr_world_scale=2.5");
@@ -455,7 +534,8 @@ TEST_F(SettingsSyncTest, SavingOneKeyOverAForeignChangeShowsTheFileWithTheOtherE
     install.WriteFile("port_settings.ini", "msaa=3\n# VR (Halvane)\nvr_world_scale=3\n");
     const int before = reloads;
     window->SaveSettingNow("vr_cannon_texture_slot");
-    EXPECT_EQ(SettingsText(), "msaa=3\n# VR (Halvane)\nvr_world_scale=3\nvr_cannon_texture_slot=2\n");
+    EXPECT_EQ(SettingsText(), "msaa=3\ndisc_path=D:/games/mp.iso\n# VR (Halvane)\nvr_world_scale=3\n"
+                              "vr_cannon_texture_slot=2\n");
     EXPECT_EQ(window->snapshot, SettingsText());
     EXPECT_EQ(window->store.GetString("msaa"), "3");
     EXPECT_EQ(window->store.GetString("vr_world_scale"), "3");
@@ -492,8 +572,8 @@ TEST_F(SettingsSyncTest, ASaveAfterAnotherLaunchersSaveKeepsThatLaunchersKey)
         else
             EXPECT_TRUE(window->SaveSettings());
         otherLauncher.join();
-        EXPECT_EQ(SettingsText(),
-                  "msaa=4 # samples\n# VR (Halvane)\nvr_world_scale=2\nvr_cannon_texture_slot=2\n");
+        EXPECT_EQ(SettingsText(), "msaa=4 # samples\ndisc_path=D:/games/mp.iso\n# VR (Halvane)\n"
+                                  "vr_world_scale=2\nvr_cannon_texture_slot=2\n");
         EXPECT_EQ(window->store.GetString("msaa"), "4");
         EXPECT_FALSE(window->store.IsDirty());
         EXPECT_TRUE(desktop.prompts.empty());
