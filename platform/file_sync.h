@@ -22,6 +22,17 @@ bool WriteFileFlushed(const std::filesystem::path& file, std::string_view data, 
 bool ReplaceFileDurably(const std::filesystem::path& staged, const std::filesystem::path& target,
                         std::string& error);
 
+// The same move for one of a batch: `staged` is over `target` at once, and
+// on the disk once SyncFolder of the target's folder has returned. A batch of
+// moves into one folder then costs one folder sync (POSIX: rename now, fsync
+// of the folder later; Windows: the move is written through at once, which
+// leaves SyncFolder nothing to do).
+bool ReplaceFileInBatch(const std::filesystem::path& staged, const std::filesystem::path& target,
+                        std::string& error);
+// Makes the batch's moves into `folder` durable; false when the folder
+// cannot be synced (some file systems refuse; the moves themselves stand).
+bool SyncFolder(const std::filesystem::path& folder, std::string& error);
+
 enum class MoveOutcome {
     Moved,
     TargetExists, // nothing was moved: something already holds the new name
@@ -41,7 +52,8 @@ bool CreatePrivateFolder(const std::filesystem::path& parent, std::filesystem::p
                          std::string& error);
 
 // Creates the file exclusively (fails when the name exists, even as a link),
-// writes the bytes and flushes them to the disk. A failed write removes it.
+// writes the bytes and flushes them to the disk. A failed write removes it; a
+// failed flush is told by its error, which begins "cannot sync".
 bool WriteNewFile(const std::filesystem::path& file, const uint8_t* bytes, size_t size, std::string& error);
 
 // Creates `file` empty, failing when anything of that name exists already

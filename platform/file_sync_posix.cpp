@@ -95,6 +95,21 @@ bool ReplaceFileDurably(const std::filesystem::path& staged, const std::filesyst
     return true;
 }
 
+bool ReplaceFileInBatch(const std::filesystem::path& staged, const std::filesystem::path& target,
+                        std::string& error)
+{
+    if (std::rename(staged.c_str(), target.c_str()) != 0) {
+        error = ErrnoText("cannot rename onto", target);
+        return false;
+    }
+    return true;
+}
+
+bool SyncFolder(const std::filesystem::path& folder, std::string& error)
+{
+    return SyncPath(folder.empty() ? std::filesystem::path(".") : folder, O_RDONLY | O_DIRECTORY, error);
+}
+
 namespace {
 
 void SyncFolderOf(const std::filesystem::path& file)

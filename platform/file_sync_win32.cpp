@@ -93,6 +93,18 @@ bool ReplaceFileDurably(const std::filesystem::path& staged, const std::filesyst
     return true;
 }
 
+bool ReplaceFileInBatch(const std::filesystem::path& staged, const std::filesystem::path& target,
+                        std::string& error)
+{
+    // Windows has no folder sync to leave the move to: it is written through now.
+    return ReplaceFileDurably(staged, target, error);
+}
+
+bool SyncFolder(const std::filesystem::path&, std::string&)
+{
+    return true;
+}
+
 namespace {
 
 std::string SystemMessage(DWORD code)
@@ -171,9 +183,13 @@ bool WriteNewFile(const std::filesystem::path& file, const uint8_t* bytes, size_
         ok = ::WriteFile(h, bytes + done, chunk, &wrote, nullptr) && wrote > 0;
         done += wrote;
     }
-    ok = ok && ::FlushFileBuffers(h);
-    if (!ok)
+    if (!ok) {
         error = "cannot write " + PathToUtf8(file) + ": " + SystemMessage(::GetLastError());
+    } else if (!::FlushFileBuffers(h)) {
+        // Named as the POSIX side names it, so a caller can tell the flush apart.
+        ok = false;
+        error = "cannot sync " + PathToUtf8(file) + ": " + SystemMessage(::GetLastError());
+    }
     ::CloseHandle(h);
     if (!ok)
         ::DeleteFileW(file.c_str());

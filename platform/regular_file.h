@@ -34,4 +34,9 @@ bool ReadRegularFile(const std::filesystem::path& file, uint64_t maxBytes, std::
 bool ReadRegularFileStart(const std::filesystem::path& file, uint64_t maxBytes, std::vector<uint8_t>& bytes,
                           bool& cut, RegularFileFailure& failure);
 
+// The start, for a look at a header: at most `count` bytes in `head` (fewer
+// when the file is shorter) and the file's size as the open handle shows it.
+bool ReadRegularFileHead(const std::filesystem::path& file, size_t count, std::vector<uint8_t>& head,
+                         uint64_t& size, RegularFileFailure& failure);
+
 } // namespace HalvaneLauncher::platform

@@ -36,8 +36,9 @@ bool Fail(RegularFileFailure& failure, RegularFileFailure::Kind kind, std::strin
 }
 
 // `cut` null: a file over maxBytes is refused; else its start is kept and *cut set.
+// `sizeSeen`, when given, receives the size the handle showed.
 bool Read(const std::filesystem::path& file, uint64_t maxBytes, std::vector<uint8_t>& bytes, bool* cut,
-          RegularFileFailure& failure)
+          RegularFileFailure& failure, uint64_t* sizeSeen = nullptr)
 {
     using Kind = RegularFileFailure::Kind;
     failure = {};
@@ -66,6 +67,8 @@ bool Read(const std::filesystem::path& file, uint64_t maxBytes, std::vector<uint
         return Fail(failure, Kind::Unreadable, std::strerror(errno));
     if (!S_ISREG(s.st_mode))
         return Fail(failure, Kind::NotRegular, KindOf(s.st_mode));
+    if (sizeSeen)
+        *sizeSeen = uint64_t(s.st_size);
     if (!cut && uint64_t(s.st_size) > maxBytes) {
         failure.size = uint64_t(s.st_size);
         return Fail(failure, Kind::TooLarge, "larger than " + std::to_string(maxBytes) + " bytes");
@@ -115,6 +118,17 @@ bool ReadRegularFileStart(const std::filesystem::path& file, uint64_t maxBytes, 
 {
     cut = false;
     return Read(file, maxBytes, bytes, &cut, failure);
+}
+
+bool ReadRegularFileHead(const std::filesystem::path& file, size_t count, std::vector<uint8_t>& head,
+                         uint64_t& size, RegularFileFailure& failure)
+{
+    bool cut = false;
+    uint64_t seen = 0;
+    if (!Read(file, count, head, &cut, failure, &seen))
+        return false;
+    size = seen;
+    return true;
 }
 
 } // namespace HalvaneLauncher::platform

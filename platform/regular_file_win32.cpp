@@ -37,8 +37,9 @@ bool Fail(RegularFileFailure& failure, RegularFileFailure::Kind kind, std::strin
 }
 
 // `cut` null: a file over maxBytes is refused; else its start is kept and *cut set.
+// `sizeSeen`, when given, receives the size the handle showed.
 bool Read(const std::filesystem::path& file, uint64_t maxBytes, std::vector<uint8_t>& bytes, bool* cut,
-          RegularFileFailure& failure)
+          RegularFileFailure& failure, uint64_t* sizeSeen = nullptr)
 {
     using Kind = RegularFileFailure::Kind;
     failure = {};
@@ -69,6 +70,8 @@ bool Read(const std::filesystem::path& file, uint64_t maxBytes, std::vector<uint
     if (::GetFileType(h) != FILE_TYPE_DISK)
         return Fail(failure, Kind::NotRegular, "not a regular file");
     const uint64_t size = (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    if (sizeSeen)
+        *sizeSeen = size;
     if (!cut && size > maxBytes) {
         failure.size = size;
         return Fail(failure, Kind::TooLarge, "larger than " + std::to_string(maxBytes) + " bytes");
@@ -116,6 +119,17 @@ bool ReadRegularFileStart(const std::filesystem::path& file, uint64_t maxBytes, 
 {
     cut = false;
     return Read(file, maxBytes, bytes, &cut, failure);
+}
+
+bool ReadRegularFileHead(const std::filesystem::path& file, size_t count, std::vector<uint8_t>& head,
+                         uint64_t& size, RegularFileFailure& failure)
+{
+    bool cut = false;
+    uint64_t seen = 0;
+    if (!Read(file, count, head, &cut, failure, &seen))
+        return false;
+    size = seen;
+    return true;
 }
 
 } // namespace HalvaneLauncher::platform

@@ -39,13 +39,6 @@ bool SameNameIgnoringAsciiCase(const fs::path& a, const fs::path& b)
                                               [](char p, char q) { return AsciiLower(p) == AsciiLower(q); });
 }
 
-bool HasGciExtension(const fs::path& path)
-{
-    std::string ext = PathToUtf8Text(path.extension());
-    std::transform(ext.begin(), ext.end(), ext.begin(), AsciiLower);
-    return ext == ".gci";
-}
-
 // Puts one moved file back under its old name, never over a file now there.
 bool MoveBack(const MoveJournal::Entry& entry)
 {
@@ -108,12 +101,14 @@ bool StageFile(const fs::path& path, const std::vector<uint8_t>& bytes, std::str
     // a file outside the card. The staged file is then created new.
     if (platform::IsLinkOrJunction(staged) || IsRegularFile(staged))
         platform::RemoveFolderTree(staged);
-    std::string ignored;
-    if (!platform::WriteNewFile(staged, bytes.data(), bytes.size(), ignored)) {
+    // The new file is flushed to the disk as it is written: no second sync.
+    std::string failure;
+    const bool written = platform::WriteNewFile(staged, bytes.data(), bytes.size(), failure);
+    if (!written && failure.rfind("cannot sync", 0) != 0) {
         error = "cannot write " + PathToUtf8Text(path);
         return false;
     }
-    if (!FlushFileToDisk(staged)) {
+    if (!written || Injected(g_faults.flush, staged)) {
         std::error_code ec;
         fs::remove(staged, ec);
         error = "cannot flush " + PathToUtf8Text(path) + " to disk";
@@ -122,17 +117,30 @@ bool StageFile(const fs::path& path, const std::vector<uint8_t>& bytes, std::str
     return true;
 }
 
-bool CommitStagedFile(const fs::path& path, std::string& error)
+namespace {
+
+// inBatch: the folder sync is left to the end of a whole list's install.
+bool CommitStaged(const fs::path& path, std::string& error, bool inBatch)
 {
     const fs::path staged = StagedPath(path);
     std::string ignored;
-    if (Injected(g_faults.commit, path) || !platform::ReplaceFileDurably(staged, path, ignored)) {
+    const bool moved =
+        !Injected(g_faults.commit, path) && (inBatch ? platform::ReplaceFileInBatch(staged, path, ignored)
+                                                     : platform::ReplaceFileDurably(staged, path, ignored));
+    if (!moved) {
         std::error_code ec;
         fs::remove(staged, ec);
         error = "cannot write " + PathToUtf8Text(path);
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool CommitStagedFile(const fs::path& path, std::string& error)
+{
+    return CommitStaged(path, error, false);
 }
 
 bool StageAndCommitFile(const fs::path& path, const std::vector<uint8_t>& bytes, std::string& error)
@@ -203,8 +211,31 @@ void RollBackInstall(const fs::path& target, MoveJournal& journal, size_t start)
     journal.entries.resize(std::min(start, journal.entries.size()));
 }
 
-bool InstallGciIntoFolder(const fs::path& folder, const std::vector<uint8_t>& image, std::string& error,
-                          MoveJournal& journal, fs::path* written)
+namespace {
+
+// The card folder's GCI files as an install sees them: every regular file
+// named "*.gci" (letter case aside), a link to one included, with its header.
+bool IndexFolder(const fs::path& folder, std::vector<GciFolderEntry>& index, std::string& error)
+{
+    std::error_code listError;
+    std::vector<GciFolderEntry> entries = ScanGciFolder(folder, &listError);
+    if (listError) {
+        error = "cannot list " + PathToUtf8Text(folder) + ": " + listError.message();
+        return false;
+    }
+    index.clear();
+    for (GciFolderEntry& entry : entries) {
+        std::error_code typeError;
+        if (entry.file || (entry.link && fs::is_regular_file(fs::status(entry.path, typeError))))
+            index.push_back(std::move(entry));
+    }
+    return true;
+}
+
+// batchIndex: the folder's index, kept by the caller across a whole list
+// (which syncs the folder once at its end); null for an install on its own.
+bool InstallOne(const fs::path& folder, const std::vector<uint8_t>& image, std::string& error,
+                MoveJournal& journal, fs::path* written, std::vector<GciFolderEntry>* batchIndex)
 {
     GciInfo info;
     if (!ParseGciHeader(image.data(), image.size(), info, error))
@@ -221,75 +252,203 @@ bool InstallGciIntoFolder(const fs::path& folder, const std::vector<uint8_t>& im
         return false;
     const size_t start = journal.entries.size();
 
-    std::vector<fs::path> listed;
-    {
-        std::error_code listError;
-        fs::directory_iterator it(folder, listError);
-        for (; !listError && it != fs::directory_iterator(); it.increment(listError)) {
-            std::error_code typeError;
-            if (fs::is_regular_file(fs::status(it->path(), typeError)) && HasGciExtension(it->path()))
-                listed.push_back(it->path());
-        }
-        if (listError) {
-            error = "cannot list " + PathToUtf8Text(folder) + ": " + listError.message();
-            RollBackInstall(target, journal, start);
-            return false;
-        }
-    }
-    for (const fs::path& file : listed) {
-        GciInfo other;
-        const bool sameName = SameNameIgnoringAsciiCase(file, target);
-        const bool sameSave = !sameName && ReadGciInfoFromFile(file, other) &&
-                              other.gameCode == info.gameCode && other.maker == info.maker &&
-                              other.fileName == info.fileName;
-        if (!sameName && !sameSave)
-            continue;
-        if (!MoveAsideToReplaced(file, error, &journal)) {
-            RollBackInstall(target, journal, start);
-            return false;
-        }
-    }
-    if (!CommitStagedFile(target, error)) {
+    std::vector<GciFolderEntry> ownIndex;
+    if (!batchIndex && !IndexFolder(folder, ownIndex, error)) {
         RollBackInstall(target, journal, start);
         return false;
+    }
+    std::vector<GciFolderEntry>& index = batchIndex ? *batchIndex : ownIndex;
+    std::vector<size_t> moved;
+    for (size_t i = 0; i < index.size(); ++i) {
+        const GciFolderEntry& file = index[i];
+        const bool sameName = SameNameIgnoringAsciiCase(file.path, target);
+        // The same save under another name: the folder card refuses to open
+        // with two files of one identity, whatever their sizes say.
+        const bool sameSave = !sameName && file.header && file.info.gameCode == info.gameCode &&
+                              file.info.maker == info.maker && file.info.fileName == info.fileName;
+        if (!sameName && !sameSave)
+            continue;
+        if (!MoveAsideToReplaced(file.path, error, &journal)) {
+            RollBackInstall(target, journal, start);
+            return false;
+        }
+        moved.push_back(i);
+    }
+    if (!CommitStaged(target, error, batchIndex != nullptr)) {
+        RollBackInstall(target, journal, start);
+        return false;
+    }
+    if (batchIndex) {
+        for (size_t i = moved.size(); i-- > 0;)
+            index.erase(index.begin() + std::ptrdiff_t(moved[i]));
+        GciFolderEntry now;
+        now.path = target;
+        now.file = now.header = now.sound = true;
+        now.info = info;
+        index.push_back(std::move(now));
     }
     if (written)
         *written = target;
     return true;
 }
 
+} // namespace
+
+bool InstallGciIntoFolder(const fs::path& folder, const std::vector<uint8_t>& image, std::string& error,
+                          MoveJournal& journal, fs::path* written)
+{
+    return InstallOne(folder, image, error, journal, written, nullptr);
+}
+
+namespace {
+
+// One look at the card folder: its room for the game, the game's earlier
+// saves that an install moves aside (sorted by path), and what the look saw.
+CardRoom MeasureCard(const fs::path& cardFolder, const std::string& gameId, std::vector<fs::path>* gameSaves,
+                     std::vector<GciFolderEntry>* seen = nullptr, std::error_code* listError = nullptr)
+{
+    CardRoom room;
+    room.entries = int(virezu::card::kDirEntryCount);
+    room.blocks = kMaxGciBlocks;
+    std::vector<GciFolderEntry> entries = ScanGciFolder(cardFolder, listError);
+    for (const GciFolderEntry& entry : entries) {
+        const bool gameSave =
+            entry.sound && entry.info.gameCode == gameId && entry.info.maker == kGameMakerCode;
+        if (gameSave && gameSaves)
+            gameSaves->push_back(entry.path);
+        // The card store counts every regular file named exactly "*.gci",
+        // sound or not, with the block count its header claims.
+        if (gameSave || !entry.file || entry.path.extension() != ".gci")
+            continue;
+        ++room.staying;
+        --room.entries;
+        room.blocks -= entry.info.blocks;
+    }
+    if (seen)
+        *seen = std::move(entries);
+    return room;
+}
+
+} // namespace
+
+CardRoom RoomForGame(const fs::path& cardFolder, const std::string& gameId)
+{
+    return MeasureCard(cardFolder, gameId, nullptr);
+}
+
+std::string NoRoomNote(const std::string& label, const CardRoom& room)
+{
+    if (room.staying == 0)
+        return label + " was not imported: the saves before it fill a whole memory card";
+    return label + " was not imported: the memory card has no room left for it beside its " +
+           std::to_string(room.staying) + " other file" + (room.staying == 1 ? "" : "s");
+}
+
 void InstallGciList(ImportResult& result, const fs::path& cardFolder,
                     std::vector<std::vector<uint8_t>> images, const std::string& gameId)
 {
+    InstallGciList(result, cardFolder, std::move(images), gameId, nullptr);
+}
+
+std::vector<SaveOutcome> InstallGciList(ImportResult& result, const fs::path& cardFolder,
+                                        std::vector<std::vector<uint8_t>> images, const std::string& gameId,
+                                        const std::vector<std::string>* labels)
+{
+    std::vector<SaveOutcome> outcomes(images.size(), SaveOutcome::Unnamed);
     if (images.empty())
-        return;
+        return outcomes;
     if (gameId.size() == 4) {
         for (auto& image : images) {
             if (image.size() >= kGciHeaderSize)
                 std::copy(gameId.begin(), gameId.end(), image.begin());
         }
     }
+
+    // A card holds 127 files and 2,043 blocks; the folder card refuses to open
+    // past that. The images go in order up to the first that does not fit. An
+    // image under a name taken earlier in the list replaces that one.
+    std::vector<fs::path> earlier;
+    std::vector<GciFolderEntry> seen;
+    std::error_code listError;
+    const CardRoom room = MeasureCard(cardFolder, gameId, &earlier, &seen, &listError);
+    int64_t entriesLeft = room.entries;
+    int64_t blocksLeft = room.blocks;
+    std::vector<std::pair<std::string, int64_t>> taken; // name (letter case aside), blocks
+    size_t fits = images.size();
+    for (size_t i = 0; i < images.size(); ++i) {
+        GciInfo info;
+        std::string ignored; // a broken image fails its install below
+        ParseGciHeader(images[i].data(), images[i].size(), info, ignored);
+        std::string name = GciFileName(info);
+        std::transform(name.begin(), name.end(), name.begin(), AsciiLower);
+        const auto same =
+            std::find_if(taken.begin(), taken.end(), [&](const auto& t) { return t.first == name; });
+        const int64_t entries = same == taken.end() ? 1 : 0;
+        const int64_t blocks = int64_t(info.blocks) - (same == taken.end() ? 0 : same->second);
+        if (entries > entriesLeft || blocks > blocksLeft) {
+            fits = i;
+            break;
+        }
+        entriesLeft -= entries;
+        blocksLeft -= blocks;
+        if (same == taken.end())
+            taken.emplace_back(name, info.blocks);
+        else
+            same->second = info.blocks;
+    }
+    for (size_t i = fits; i < images.size(); ++i) {
+        GciInfo info;
+        std::string ignored;
+        ParseGciHeader(images[i].data(), images[i].size(), info, ignored);
+        result.AddNote(NoRoomNote(labels && i < labels->size() ? (*labels)[i] : GciFileName(info), room));
+        outcomes[i] = SaveOutcome::Named;
+    }
+    images.resize(fits);
+    if (images.empty())
+        return outcomes;
+
+    // A folder that is not there yet is made below (or refused, for a file at its name).
+    if (listError && listError != std::errc::no_such_file_or_directory &&
+        listError != std::errc::not_a_directory) {
+        result.AddNote("cannot list " + PathToUtf8Text(cardFolder) + ": " + listError.message() +
+                       " (nothing was replaced)");
+        return outcomes;
+    }
+
     MoveJournal journal;
-    for (const fs::path& existing : ListGciOfGame(cardFolder, gameId)) {
+    for (const fs::path& existing : earlier) {
         std::string error;
         if (!MoveAsideToReplaced(existing, error, &journal)) {
             journal.UndoAll();
             if (!journal.stranded.empty())
                 error += RollbackOutcome(journal);
             result.AddNote(std::move(error));
-            return;
+            return outcomes;
         }
+    }
+
+    // What each image's install compares itself with: the folder as the one
+    // look above saw it, less the saves just moved aside.
+    std::vector<GciFolderEntry> index;
+    for (GciFolderEntry& entry : seen) {
+        std::error_code typeError;
+        const bool listed =
+            entry.file || (entry.link && fs::is_regular_file(fs::status(entry.path, typeError)));
+        if (listed && std::find(earlier.begin(), earlier.end(), entry.path) == earlier.end())
+            index.push_back(std::move(entry));
     }
 
     std::vector<fs::path> written;
     // Journal entries that moved a file this call wrote itself: on failure that
     // file is dropped, not put back.
     std::vector<bool> ownMove(journal.entries.size(), false);
+    std::string ignored;
     for (auto& image : images) {
         std::string error;
         fs::path path;
         const size_t before = journal.entries.size();
-        if (!InstallGciIntoFolder(cardFolder, image, error, journal, &path)) {
+        // Each file is flushed on its own; the card folder is synced once, below.
+        if (!InstallOne(cardFolder, image, error, journal, &path, &index)) {
             std::error_code ec;
             for (const fs::path& file : written)
                 fs::remove(file, ec);
@@ -299,20 +458,28 @@ void InstallGciList(ImportResult& result, const fs::path& cardFolder,
                 else if (!MoveBack(journal.entries[i]))
                     journal.stranded.push_back(journal.entries[i]);
             }
+            platform::SyncFolder(cardFolder, ignored);
             result.AddNote(error + RollbackOutcome(journal));
-            return;
+            return outcomes;
         }
         for (size_t i = before; i < journal.entries.size(); ++i)
             ownMove.push_back(std::find(written.begin(), written.end(), journal.entries[i].from) !=
                               written.end());
         written.push_back(path);
     }
+    // The whole list is in: one sync makes every move into the folder durable.
+    platform::SyncFolder(cardFolder, ignored);
+    std::fill(outcomes.begin(), outcomes.begin() + std::ptrdiff_t(fits), SaveOutcome::Installed);
     result.imported += int32_t(written.size());
     result.replaced += int32_t(journal.entries.size());
+    return outcomes;
 }
 
-ImportResult ImportSaveFile(const fs::path& file, const fs::path& cardFolder, const fs::path& scratchFolder)
+ImportResult ImportSaveFile(const fs::path& file, const fs::path& cardFolder, const fs::path& scratchFolder,
+                            bool* everySaveInstalled)
 {
+    if (everySaveInstalled)
+        *everySaveInstalled = false;
     std::vector<uint8_t> bytes;
     std::string error;
     if (!ReadFileBytes(file, bytes, error)) {
@@ -320,55 +487,171 @@ ImportResult ImportSaveFile(const fs::path& file, const fs::path& cardFolder, co
         result.AddNote(std::move(error));
         return result;
     }
-    return ImportSaveBytes(bytes, PathToUtf8Text(file.filename()), cardFolder, scratchFolder);
+    return ImportSaveBytes(bytes, PathToUtf8Text(file.filename()), cardFolder, scratchFolder,
+                           everySaveInstalled);
 }
 
-ImportResult ImportFromFolder(const fs::path& oldFolder, const fs::path& cardFolder)
+namespace {
+
+bool IsGameCode(const std::string& code)
 {
-    ImportResult result = ImportGciFiles(oldFolder, FindGciInFolder(oldFolder), cardFolder, GameId());
-    for (const fs::path& link : GciLinksInFolder(oldFolder))
-        result.AddNote(PathToUtf8Text(link) + " is a link; links are not followed");
-    return result;
+    for (const char* game : {"GM8E", "GM8P", "R3ME", "R3MP"}) {
+        if (code == game)
+            return true;
+    }
+    return false;
 }
 
-ImportResult ImportGciFiles(const fs::path& oldFolder, const std::vector<fs::path>& paths,
-                            const fs::path& cardFolder, const std::string& gameId)
+std::string FolderName(const fs::path& folder)
+{
+    fs::path named = folder;
+    while (named.has_parent_path() && named.filename().empty())
+        named = named.parent_path();
+    return PathToUtf8Text(named.filename());
+}
+
+// Reads the listed files, each once and only while the card has room for it,
+// and installs what InstallSaves chooses of them.
+ImportResult ImportListed(const fs::path& oldFolder, const std::vector<fs::path>& paths,
+                          const fs::path& cardFolder, const std::string& gameId, FolderImportFiles* files)
 {
     ImportResult result;
     if (paths.empty()) {
         result.AddNote("no Metroid Prime save in " + PathToUtf8Text(oldFolder));
         return result;
     }
-    // Each file is read only when its size still fits what one card holds, so
-    // a folder of oversized files can neither fill the memory nor the card.
-    std::vector<std::vector<uint8_t>> images;
-    uint64_t budget = kMaxFolderImportBytes;
+    const bool forDrop = files && files->forDrop;
+    auto label = [&](const fs::path& path) { return PathToUtf8Text(forDrop ? path.filename() : path); };
+
+    // Saves of the current layout take room on the card as they are read, so
+    // a folder of thousands of saves reads no more than one card holds; saves
+    // of other layouts wait for conversion, within one card's worth of bytes.
+    const CardRoom room = RoomForGame(cardFolder, gameId);
+    int64_t entriesLeft = room.entries;
+    int64_t blocksLeft = room.blocks;
+    uint64_t otherBytes = 0;
     bool full = false;
-    for (const fs::path& path : paths) {
-        std::error_code ec;
-        const uintmax_t size = fs::file_size(path, ec);
-        full = full || (!ec && size > budget);
-        std::vector<uint8_t> bytes;
-        std::string error;
-        if (!full && !ReadFileBytes(path, bytes, error)) {
-            result.AddNote(std::move(error));
-            return result;
-        }
-        // The file may have grown since its size was asked.
-        full = full || bytes.size() > budget;
+    std::vector<std::vector<uint8_t>> images;
+    std::vector<std::string> labels;
+    std::vector<size_t> imagePath; // the index in `paths` of each image
+    std::vector<bool> named(paths.size(), false);
+    bool readFailed = false;
+    for (size_t i = 0; i < paths.size() && !readFailed; ++i) {
+        full = full || entriesLeft < 1 || blocksLeft < 1;
         if (full) {
-            result.AddNote(PathToUtf8Text(path) +
-                           " was not imported: the saves before it fill a whole memory card");
+            result.AddNote(NoRoomNote(label(paths[i]), room));
+            named[i] = true;
             continue;
         }
-        budget -= bytes.size();
+        std::vector<uint8_t> bytes;
+        std::string error;
+        uint64_t tooLarge = 0;
+        const uint64_t roomBytes = kGciHeaderSize + uint64_t(blocksLeft) * kGciBlockSize;
+        if (!ReadFileBytes(paths[i], bytes, error, std::min<uint64_t>(kMaxImportBytes, roomBytes),
+                           &tooLarge)) {
+            if (tooLarge > 0 && tooLarge <= kMaxImportBytes) {
+                // Larger than the room left: it cannot go in as it is.
+                full = true;
+                result.AddNote(NoRoomNote(label(paths[i]), room));
+            } else {
+                // One file of the folder that cannot be read stops the whole import.
+                result.AddNote(std::move(error));
+                readFailed = true;
+            }
+            named[i] = true;
+            continue;
+        }
+        if (IsSaveOfCurrentKind(bytes)) {
+            const int64_t blocks = (int64_t(bytes.size()) - int64_t(kGciHeaderSize)) / int64_t(kGciBlockSize);
+            if (blocks > blocksLeft) {
+                full = true;
+                result.AddNote(NoRoomNote(label(paths[i]), room));
+                named[i] = true;
+                continue;
+            }
+            --entriesLeft;
+            blocksLeft -= blocks;
+        } else if (otherBytes + bytes.size() > kMaxFolderImportBytes) {
+            result.AddNote(NoRoomNote(label(paths[i]), room));
+            named[i] = true;
+            continue;
+        } else {
+            otherBytes += bytes.size();
+        }
         images.push_back(std::move(bytes));
+        labels.push_back(label(paths[i]));
+        imagePath.push_back(i);
     }
-    fs::path named = oldFolder;
-    while (named.has_parent_path() && named.filename().empty())
-        named = named.parent_path();
-    InstallSaves(result, cardFolder, PathToUtf8Text(named.filename()), std::move(images), gameId);
+
+    std::vector<bool> installed(paths.size(), false);
+    if (!readFailed && !images.empty()) {
+        const std::vector<SaveOutcome> outcomes =
+            InstallSaves(result, cardFolder, FolderName(oldFolder), std::move(images), gameId, &labels);
+        for (size_t k = 0; k < outcomes.size(); ++k) {
+            installed[imagePath[k]] = outcomes[k] == SaveOutcome::Installed;
+            named[imagePath[k]] = named[imagePath[k]] || outcomes[k] == SaveOutcome::Named;
+        }
+    }
+    if (files) {
+        for (size_t i = 0; i < paths.size(); ++i) {
+            if (installed[i])
+                files->installed.push_back(paths[i]);
+            else if (forDrop && !named[i])
+                result.AddNote(label(paths[i]) +
+                               " was not installed: the import stopped at the failure above");
+        }
+    }
     return result;
+}
+
+} // namespace
+
+ImportResult ImportFromFolder(const fs::path& oldFolder, const fs::path& cardFolder)
+{
+    return ImportFromFolder(oldFolder, cardFolder, nullptr);
+}
+
+ImportResult ImportFromFolder(const fs::path& oldFolder, const fs::path& cardFolder, FolderImportFiles* files)
+{
+    // One look at each file of the folder decides what is imported and what is named.
+    const std::vector<GciFolderEntry> entries = ScanGciFolder(oldFolder);
+    const std::string code = ChooseGameCode(entries);
+    std::vector<fs::path> listed;
+    for (const GciFolderEntry& entry : entries) {
+        if (entry.sound && !code.empty() && entry.info.gameCode == code && entry.info.maker == kGameMakerCode)
+            listed.push_back(entry.path);
+    }
+    ImportResult result = ImportListed(oldFolder, listed, cardFolder, GameId(), files);
+
+    const bool forDrop = files && files->forDrop;
+    for (const GciFolderEntry& entry : entries) {
+        const std::string label = PathToUtf8Text(forDrop ? entry.path.filename() : entry.path);
+        if (entry.link) {
+            // A drop names its links itself, with every other entry of the drop.
+            if (!forDrop)
+                result.AddNote(label + " is a link; links are not followed");
+        } else if (!entry.file || std::find(listed.begin(), listed.end(), entry.path) != listed.end()) {
+            // A folder or a FIFO named like a save is no file of the import;
+            // a listed file was answered for above.
+        } else if (entry.sound && entry.info.maker == kGameMakerCode && IsGameCode(entry.info.gameCode)) {
+            result.AddNote(label + " was not imported: it is a " + entry.info.gameCode +
+                           " save, and one import takes the " + code + " saves beside it");
+        } else if (!entry.sound &&
+                   (forDrop || (entry.info.maker == kGameMakerCode && IsGameCode(entry.info.gameCode)))) {
+            // A damaged save of the game, or anything broken in a drop.
+            result.AddNote(label + ": " + entry.error);
+        } else if (forDrop) {
+            result.AddNote(label + " is a save of another game (" + entry.info.gameCode + ")");
+        }
+        // Another game's save in an old card folder is none of the import's business.
+    }
+    return result;
+}
+
+ImportResult ImportGciFiles(const fs::path& oldFolder, const std::vector<fs::path>& paths,
+                            const fs::path& cardFolder, const std::string& gameId)
+{
+    return ImportListed(oldFolder, paths, cardFolder, gameId, nullptr);
 }
 
 } // namespace HalvaneLauncher

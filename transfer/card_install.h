@@ -67,19 +67,56 @@ bool InstallGciIntoFolder(const std::filesystem::path& folder, const std::vector
 // journal's entries from `start` on.
 void RollBackInstall(const std::filesystem::path& target, MoveJournal& journal, size_t start);
 
-// Installs all images or none. A game id of four characters is written over
-// each image's game code. Every earlier save of that game is moved aside.
+// What a card folder can still take once the game's earlier saves have left
+// it (an install moves every one of them aside): one card's directory entries
+// and data blocks, less what the files that stay use. Files are counted as the
+// card store counts them: every regular file named "*.gci" at the top level.
+struct CardRoom
+{
+    int entries = 0;    // 127 less the files that stay
+    int64_t blocks = 0; // 2043 less the blocks of the files that stay
+    int staying = 0;    // the files that stay
+};
+CardRoom RoomForGame(const std::filesystem::path& cardFolder, const std::string& gameId);
+
+// The note for a save refused because the card has no room left for it.
+std::string NoRoomNote(const std::string& label, const CardRoom& room);
+
+// Installs the images, in order, up to the first that the card has no room
+// for (that one and every later one gets a note naming it by its label); of
+// those, all or none. A game id of four characters is written over each
+// image's game code. Every earlier save of that game is moved aside.
 void InstallGciList(ImportResult& result, const std::filesystem::path& cardFolder,
                     std::vector<std::vector<uint8_t>> images, const std::string& gameId);
+// The same with a label per image for its notes (null: the name it would have
+// in the card); gives what became of each image.
+std::vector<SaveOutcome> InstallGciList(ImportResult& result, const std::filesystem::path& cardFolder,
+                                        std::vector<std::vector<uint8_t>> images, const std::string& gameId,
+                                        const std::vector<std::string>* labels);
 
+// everySaveInstalled, when given: set when every save the file holds is now on
+// the card (saves of another layout, or older conversions, may be passed over
+// without a note).
 ImportResult ImportSaveFile(const std::filesystem::path& file, const std::filesystem::path& cardFolder,
-                            const std::filesystem::path& scratchFolder);
+                            const std::filesystem::path& scratchFolder, bool* everySaveInstalled = nullptr);
+// What a folder import did with the folder's files, for a caller that keeps
+// what was not installed.
+struct FolderImportFiles
+{
+    // A drop: notes name files by their own names, every file that is not
+    // installed is named (other games' too), and links are left to the caller.
+    bool forDrop = false;
+    std::vector<std::filesystem::path> installed; // out: now on the card
+};
+
 // Links in the old folder are not followed: each one named like a GCI file is
-// named in a note instead.
+// named in a note instead, and so is every save of the game not installed.
 ImportResult ImportFromFolder(const std::filesystem::path& oldFolder,
                               const std::filesystem::path& cardFolder);
-// Reads the files one at a time, in order, until they would exceed
-// kMaxFolderImportBytes; each file after that gets a note and stays unread.
+ImportResult ImportFromFolder(const std::filesystem::path& oldFolder, const std::filesystem::path& cardFolder,
+                              FolderImportFiles* files);
+// Reads the files one at a time, in order, each once, while the card has room
+// for them (RoomForGame); each file after that gets a note and stays unread.
 ImportResult ImportGciFiles(const std::filesystem::path& oldFolder,
                             const std::vector<std::filesystem::path>& paths,
                             const std::filesystem::path& cardFolder, const std::string& gameId);

@@ -4,11 +4,11 @@
 #include "card/gci_file_name.h"
 #include "platform/file_sync.h"
 #include "platform/path_text.h"
+#include "platform/regular_file.h"
 #include "transfer/game_id.h"
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <system_error>
 
 namespace HalvaneLauncher {
@@ -16,6 +16,8 @@ namespace HalvaneLauncher {
 namespace fs = std::filesystem;
 
 namespace {
+
+std::function<void(const fs::path&)> g_beforeRead;
 
 bool HasGciExtension(const fs::path& path)
 {
@@ -79,43 +81,85 @@ std::string GciFileName(const GciInfo& info)
     return virezu::card::GciFileNameBase(info.maker, info.gameCode, info.fileName) + ".gci";
 }
 
+namespace {
+
+// One look at a file named like a GCI file: one open of the name, never
+// through a link and never waiting on a FIFO, its header and size read from
+// that handle.
+GciFolderEntry LookAtGci(const fs::path& path)
+{
+    GciFolderEntry entry;
+    entry.path = path;
+    entry.link = platform::IsLinkOrJunction(path);
+    if (entry.link)
+        return entry;
+    std::vector<uint8_t> head;
+    uint64_t size = 0;
+    platform::RegularFileFailure failure;
+    entry.file = platform::ReadRegularFileHead(path, kGciHeaderSize, head, size, failure);
+    if (!entry.file) {
+        entry.link = failure.reason == "a link"; // made a link since the look above
+        entry.error = failure.reason;
+        return entry;
+    }
+    entry.header = head.size() == kGciHeaderSize;
+    // A header that passes every check but the size ends with "truncated".
+    if (ParseGciHeader(head.data(), head.size(), entry.info, entry.error) || entry.error != "truncated")
+        return entry;
+    if (size != uint64_t(entry.info.blocks) * kGciBlockSize + kGciHeaderSize) {
+        entry.error = "not a .gci file (size does not match its header)";
+        return entry;
+    }
+    entry.error.clear();
+    entry.sound = true;
+    return entry;
+}
+
+} // namespace
+
 bool ReadGciInfoFromFile(const fs::path& file, GciInfo& info)
 {
-    uint8_t header[kGciHeaderSize];
-    {
-        std::ifstream in(file, std::ios::binary);
-        if (!in || !in.read(reinterpret_cast<char*>(header), sizeof header))
-            return false;
-    }
+    GciFolderEntry entry = LookAtGci(file);
+    if (entry.header)
+        info = std::move(entry.info);
+    return entry.sound;
+}
+
+std::vector<GciFolderEntry> ScanGciFolder(const fs::path& folder, std::error_code* listError)
+{
+    std::vector<GciFolderEntry> entries;
     std::error_code ec;
-    const uintmax_t size = fs::file_size(file, ec);
-    if (ec)
-        return false;
-    std::string error;
-    if (ParseGciHeader(header, sizeof header, info, error) || error != "truncated")
-        return false;
-    return size == uintmax_t(info.blocks) * kGciBlockSize + kGciHeaderSize;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (HasGciExtension(it->path()))
+            entries.push_back(LookAtGci(it->path()));
+    }
+    if (listError)
+        *listError = ec;
+    std::sort(entries.begin(), entries.end(),
+              [](const GciFolderEntry& a, const GciFolderEntry& b) { return a.path < b.path; });
+    return entries;
+}
+
+std::string ChooseGameCode(const std::vector<GciFolderEntry>& entries)
+{
+    for (const char* code : {GameId(), "GM8E", "GM8P", "R3ME", "R3MP"}) {
+        for (const GciFolderEntry& entry : entries) {
+            if (entry.sound && entry.info.gameCode == code && entry.info.maker == kGameMakerCode)
+                return code;
+        }
+    }
+    return {};
 }
 
 namespace {
 
-std::vector<fs::path> ListGci(const fs::path& folder, const std::string& gameCode, bool followLinks)
+std::vector<fs::path> SavesOfGame(const std::vector<GciFolderEntry>& entries, const std::string& gameCode)
 {
     std::vector<fs::path> found;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const fs::path& path = it->path();
-        std::error_code statusError;
-        if (!fs::is_regular_file(fs::status(path, statusError)) || !HasGciExtension(path))
-            continue;
-        if (!followLinks && platform::IsLinkOrJunction(path))
-            continue;
-        GciInfo info;
-        if (ReadGciInfoFromFile(path, info) && info.gameCode == gameCode && info.maker == kGameMakerCode)
-            found.push_back(path);
+    for (const GciFolderEntry& entry : entries) {
+        if (entry.sound && entry.info.gameCode == gameCode && entry.info.maker == kGameMakerCode)
+            found.push_back(entry.path);
     }
-    std::stable_sort(found.begin(), found.end());
     return found;
 }
 
@@ -123,7 +167,7 @@ std::vector<fs::path> ListGci(const fs::path& folder, const std::string& gameCod
 
 std::vector<fs::path> ListGciOfGame(const fs::path& folder, const std::string& gameCode)
 {
-    return ListGci(folder, gameCode, true);
+    return SavesOfGame(ScanGciFolder(folder), gameCode);
 }
 
 std::vector<fs::path> ListOwnGameGci(const fs::path& folder)
@@ -138,23 +182,18 @@ bool IsOwnGameSave(const GciInfo& info)
 
 std::vector<fs::path> FindGciInFolder(const fs::path& folder)
 {
-    for (const char* code : {GameId(), "GM8E", "GM8P", "R3ME", "R3MP"}) {
-        std::vector<fs::path> list = ListGci(folder, code, false);
-        if (!list.empty())
-            return list;
-    }
-    return {};
+    const std::vector<GciFolderEntry> entries = ScanGciFolder(folder);
+    const std::string code = ChooseGameCode(entries);
+    return code.empty() ? std::vector<fs::path>{} : SavesOfGame(entries, code);
 }
 
 std::vector<fs::path> GciLinksInFolder(const fs::path& folder)
 {
     std::vector<fs::path> links;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (HasGciExtension(it->path()) && platform::IsLinkOrJunction(it->path()))
-            links.push_back(it->path());
+    for (const GciFolderEntry& entry : ScanGciFolder(folder)) {
+        if (entry.link)
+            links.push_back(entry.path);
     }
-    std::sort(links.begin(), links.end());
     return links;
 }
 
@@ -181,37 +220,45 @@ std::vector<uint8_t> ReadStreamBytes(std::istream& in, uint64_t maxBytes)
     return bytes;
 }
 
-bool ReadFileBytes(const fs::path& file, std::vector<uint8_t>& bytes, std::string& error)
+bool ReadFileBytes(const fs::path& file, std::vector<uint8_t>& bytes, std::string& error, uint64_t maxBytes,
+                   uint64_t* tooLarge)
 {
+    using Kind = platform::RegularFileFailure::Kind;
+    if (tooLarge)
+        *tooLarge = 0;
+    if (g_beforeRead)
+        g_beforeRead(file);
     const std::string name = PathToUtf8Text(file);
-    std::error_code ec;
-    std::ifstream in;
-    if (!fs::is_directory(file, ec))
-        in.open(file, std::ios::binary);
-    if (!in.is_open()) {
+    platform::RegularFileFailure failure;
+    // Outside input: one open that follows no link and waits on no FIFO; its
+    // size decides before a byte of it is read, and the bytes come from the
+    // handle that was checked.
+    if (platform::ReadRegularFile(file, maxBytes, bytes, failure))
+        return true;
+    switch (failure.kind) {
+    case Kind::Missing:
         error = "cannot open " + name;
-        return false;
+        break;
+    case Kind::NotRegular:
+        error = failure.reason == "a folder" ? "cannot open " + name
+                                             : "cannot open " + name + ": it is " + failure.reason;
+        break;
+    case Kind::TooLarge:
+        if (tooLarge)
+            *tooLarge = failure.size;
+        error = "cannot read " + name + ": it is larger than any memory card image (" +
+                std::to_string(failure.size) + " bytes)";
+        break;
+    case Kind::Unreadable:
+        error = "cannot read " + name + ": " + failure.reason;
+        break;
     }
-    // Outside input: its size decides before a byte of it is read.
-    in.seekg(0, std::ios::end);
-    const std::streamoff end = in.tellg();
-    in.seekg(0, std::ios::beg);
-    if (end > std::streamoff(kMaxImportBytes)) {
-        error = "cannot read " + name + ": it is larger than any memory card image (" + std::to_string(end) +
-                " bytes)";
-        return false;
-    }
-    std::vector<uint8_t> read = ReadStreamBytes(in);
-    if (in.bad()) {
-        error = "cannot read " + name;
-        return false;
-    }
-    if (read.size() > kMaxImportBytes) {
-        error = "cannot read " + name + ": it is larger than any memory card image";
-        return false;
-    }
-    bytes = std::move(read);
-    return true;
+    return false;
+}
+
+void SetBeforeReadHookForTest(std::function<void(const fs::path&)> hook)
+{
+    g_beforeRead = std::move(hook);
 }
 
 } // namespace HalvaneLauncher

@@ -4,8 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <istream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace HalvaneLauncher {
@@ -40,10 +42,35 @@ bool ParseGciHeader(const uint8_t* bytes, size_t size, GciInfo& info, std::strin
 std::string GciFileName(const GciInfo& info);
 
 // Reads only the header; true when it is sound and the size on disk matches it.
+// The file is opened once, never through a link and never waiting on a FIFO.
 bool ReadGciInfoFromFile(const std::filesystem::path& file, GciInfo& info);
 
+// One entry of a folder whose name ends in ".gci" (any letter case), as one
+// look at its header saw it.
+struct GciFolderEntry
+{
+    std::filesystem::path path;
+    bool link = false;   // a link or junction: never opened
+    bool file = false;   // a regular file: its header was read
+    bool header = false; // it held 64 bytes: `info` holds them
+    bool sound = false;  // a sound header, and the size on disk matches it
+    GciInfo info;
+    std::string error; // why it is not sound
+};
+
+// The folder's entries named like GCI files, sorted by path, each opened once
+// (not recursive). A missing or unreadable folder gives none; `listError`,
+// when given, receives why the listing stopped early.
+std::vector<GciFolderEntry> ScanGciFolder(const std::filesystem::path& folder,
+                                          std::error_code* listError = nullptr);
+
+// The first of the current id, "GM8E", "GM8P", "R3ME", "R3MP" that a sound
+// file with maker "01" carries, or empty.
+std::string ChooseGameCode(const std::vector<GciFolderEntry>& entries);
+
 // The valid GCI files of that game code with maker "01" in the folder (not
-// recursive), sorted by path. A missing or unreadable folder gives none.
+// recursive, links left out), sorted by path. A missing or unreadable folder
+// gives none.
 std::vector<std::filesystem::path> ListGciOfGame(const std::filesystem::path& folder,
                                                  const std::string& gameCode);
 std::vector<std::filesystem::path> ListOwnGameGci(const std::filesystem::path& folder);
@@ -60,12 +87,21 @@ std::vector<std::filesystem::path> FindGciInFolder(const std::filesystem::path& 
 // sorted by path: what FindGciInFolder leaves out, for the report.
 std::vector<std::filesystem::path> GciLinksInFolder(const std::filesystem::path& folder);
 
-// True when the whole file was read. A file larger than kMaxImportBytes is
-// refused before any of it is read. Errors: "cannot open " / "cannot read " + path.
-bool ReadFileBytes(const std::filesystem::path& file, std::vector<uint8_t>& bytes, std::string& error);
+// True when the whole file was read. The name is opened once, never through a
+// link and never waiting on a FIFO; what is open must be a regular file, and
+// one larger than maxBytes is refused before any of it is read. Errors:
+// "cannot open " / "cannot read " + path. `tooLarge`, when given, receives the
+// size of a file refused for its size (else 0).
+bool ReadFileBytes(const std::filesystem::path& file, std::vector<uint8_t>& bytes, std::string& error,
+                   uint64_t maxBytes = kMaxImportBytes, uint64_t* tooLarge = nullptr);
 
 // The rest of the stream (at most maxBytes + 1 bytes, so a caller can tell an
 // oversized stream); a stream already failed gives nothing.
 std::vector<uint8_t> ReadStreamBytes(std::istream& in, uint64_t maxBytes = kMaxImportBytes);
+
+// Test seam: called with each file's path just before ReadFileBytes opens it,
+// so a test can swap the file as someone else could after it was listed.
+// Reset with {}.
+void SetBeforeReadHookForTest(std::function<void(const std::filesystem::path&)> hook);
 
 } // namespace HalvaneLauncher

@@ -6,6 +6,13 @@
 
 namespace HalvaneLauncher {
 
+// What became of one save handed to an install.
+enum class SaveOutcome {
+    Installed, // on the card
+    Named,     // not installed; a note names it and says why
+    Unnamed,   // not installed, and no note names it
+};
+
 struct ImportResult
 {
     int32_t imported = 0; // save files written into the target card

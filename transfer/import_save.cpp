@@ -11,6 +11,7 @@
 #include "transfer/game_id.h"
 #include "transfer/gci_files.h"
 
+#include <algorithm>
 #include <system_error>
 
 namespace HalvaneLauncher {
@@ -19,9 +20,35 @@ namespace fs = std::filesystem;
 
 namespace {
 
+bool AllInstalled(const std::vector<SaveOutcome>& outcomes)
+{
+    return !outcomes.empty() && std::all_of(outcomes.begin(), outcomes.end(),
+                                            [](SaveOutcome o) { return o == SaveOutcome::Installed; });
+}
+
+// "it is in the USA layout": what an image of another layout is, for a note.
+std::string LayoutOf(const std::vector<uint8_t>& image)
+{
+    const SaveKind kind = DetectSaveKind(image.data(), image.size());
+    if (kind == SaveKind::None)
+        return "the game cannot read it";
+    return std::string("it is in the ") + SaveKindName(kind) + " layout";
+}
+
+// The name a save gets in notes when its caller gave none: its own file name
+// in the source.
+std::string DefaultLabel(const std::vector<uint8_t>& image, const std::string& sourceName)
+{
+    GciInfo info;
+    std::string ignored;
+    ParseGciHeader(image.data(), image.size(), info, ignored);
+    return info.fileName.empty() ? sourceName : info.fileName + " from " + sourceName;
+}
+
 // Extracts the game's files of a raw card image from a private copy, so the
 // card store never opens the player's own file and no one else's.
-void ImportRawImage(ImportResult& result, const std::vector<uint8_t>& bytes, const std::string& sourceName,
+// True when every save of the image is now on the card.
+bool ImportRawImage(ImportResult& result, const std::vector<uint8_t>& bytes, const std::string& sourceName,
                     const fs::path& cardFolder, const fs::path& scratchFolder)
 {
     std::error_code ec;
@@ -30,13 +57,13 @@ void ImportRawImage(ImportResult& result, const std::vector<uint8_t>& bytes, con
     std::string error;
     if (!platform::CreatePrivateFolder(scratchFolder, privateFolder, error)) {
         result.AddNote(std::move(error));
-        return;
+        return false;
     }
     const fs::path copy = privateFolder / kScratchCardName;
     if (!platform::WriteNewFile(copy, bytes.data(), bytes.size(), error)) {
         fs::remove_all(privateFolder, ec);
         result.AddNote(std::move(error));
-        return;
+        return false;
     }
     const std::string copyPath = PathToUtf8Text(copy);
     std::vector<uint8_t> buffer(bytes.size(), 0);
@@ -66,8 +93,9 @@ void ImportRawImage(ImportResult& result, const std::vector<uint8_t>& bytes, con
         result.AddNote(sourceName + " holds no Metroid Prime save");
     if (!listed)
         result.AddNote(sourceName + " is neither a .gci file nor a readable memory card image");
-    if (!failed)
-        InstallSaves(result, cardFolder, sourceName, std::move(images), GameId());
+    if (failed || images.empty())
+        return false;
+    return AllInstalled(InstallSaves(result, cardFolder, sourceName, std::move(images), GameId()));
 }
 
 } // namespace
@@ -84,65 +112,106 @@ bool IsSaveOfCurrentKind(const std::vector<uint8_t>& image)
 }
 
 ImportResult ImportSaveBytes(const std::vector<uint8_t>& bytes, const std::string& sourceName,
-                             const fs::path& cardFolder, const fs::path& scratchFolder)
+                             const fs::path& cardFolder, const fs::path& scratchFolder,
+                             bool* everySaveInstalled)
 {
     ImportResult result;
+    bool all = false;
     const SaveKind kind = DetectSaveKind(bytes.data(), bytes.size());
-    if (kind == SaveKind::TrilogySaveBin || kind == SaveKind::WiiDataBin) {
-        InstallSaves(result, cardFolder, sourceName, {bytes}, GameId());
-        return result;
-    }
     GciInfo info;
     std::string error;
-    if (ParseGciHeader(bytes.data(), bytes.size(), info, error)) {
+    if (kind == SaveKind::TrilogySaveBin || kind == SaveKind::WiiDataBin) {
+        all = AllInstalled(InstallSaves(result, cardFolder, sourceName, {bytes}, GameId()));
+    } else if (ParseGciHeader(bytes.data(), bytes.size(), info, error)) {
         if (kind != SaveKind::None && info.maker == kGameMakerCode)
-            InstallSaves(result, cardFolder, sourceName, {bytes}, GameId());
+            all = AllInstalled(InstallSaves(result, cardFolder, sourceName, {bytes}, GameId()));
         else
             result.AddNote(sourceName + " is a save of another game (" + info.gameCode + ")");
-        return result;
-    }
-    if (bytes.size() < kMinRawCardSize || bytes.size() % kRawCardBlockSize != 0) {
+    } else if (bytes.size() < kMinRawCardSize || bytes.size() % kRawCardBlockSize != 0) {
         result.AddNote(sourceName + ": " + error + ", and not a raw memory card image either");
-        return result;
+    } else {
+        all = ImportRawImage(result, bytes, sourceName, cardFolder, scratchFolder);
     }
-    ImportRawImage(result, bytes, sourceName, cardFolder, scratchFolder);
+    if (everySaveInstalled)
+        *everySaveInstalled = all;
     return result;
 }
 
-void InstallSaves(ImportResult& result, const fs::path& cardFolder, const std::string& sourceName,
-                  std::vector<std::vector<uint8_t>> images, const std::string& gameId)
+std::vector<SaveOutcome> InstallSaves(ImportResult& result, const fs::path& cardFolder,
+                                      const std::string& sourceName, std::vector<std::vector<uint8_t>> images,
+                                      const std::string& gameId, const std::vector<std::string>* labels)
 {
-    std::vector<std::vector<uint8_t>> current;
-    for (auto& image : images) {
-        if (IsSaveOfCurrentKind(image))
-            current.push_back(std::move(image));
+    const size_t count = images.size();
+    std::vector<SaveOutcome> outcomes(count, SaveOutcome::Unnamed);
+    std::vector<std::string> names(count);
+    for (size_t i = 0; i < count; ++i)
+        names[i] = labels && i < labels->size() ? (*labels)[i] : DefaultLabel(images[i], sourceName);
+    // A note for an image not installed: always with labels, else none.
+    auto passOver = [&](size_t i, const std::string& why) {
+        if (!labels)
+            return;
+        result.AddNote(names[i] + " was not installed: " + why);
+        outcomes[i] = SaveOutcome::Named;
+    };
+    // Installs the chosen images and records what became of each.
+    auto install = [&](const std::vector<size_t>& chosen) {
+        std::vector<std::vector<uint8_t>> list;
+        std::vector<std::string> listNames;
+        for (size_t i : chosen) {
+            list.push_back(std::move(images[i]));
+            listNames.push_back(names[i]);
+        }
+        const std::vector<SaveOutcome> done =
+            InstallGciList(result, cardFolder, std::move(list), gameId, &listNames);
+        for (size_t k = 0; k < chosen.size(); ++k)
+            outcomes[chosen[k]] = done[k];
+    };
+
+    std::vector<size_t> current;
+    for (size_t i = 0; i < count; ++i) {
+        if (IsSaveOfCurrentKind(images[i]))
+            current.push_back(i);
     }
     if (!current.empty()) {
-        InstallGciList(result, cardFolder, std::move(current), gameId);
-        return;
+        const std::string layout = SaveKindName(CurrentSaveKind());
+        for (size_t i = 0; i < count; ++i) {
+            if (!IsSaveOfCurrentKind(images[i]))
+                passOver(i, LayoutOf(images[i]) + ", and the saves in the " + layout +
+                                " layout beside it go on the card");
+        }
+        install(current);
+        return outcomes;
     }
     const std::vector<uint8_t> banner = CardBannerIcon(cardFolder);
-    bool haveBest = false;
+    size_t bestIndex = count;
     ConvertedSave best;
-    for (const auto& image : images) {
+    std::vector<size_t> converted;
+    for (size_t i = 0; i < count; ++i) {
         ConvertedSave candidate;
         std::string error;
-        if (!ConvertSaveForCard(image, banner, candidate, error, CurrentSaveKind(), nullptr)) {
-            result.AddNote(sourceName + ": " + error);
+        if (!ConvertSaveForCard(images[i], banner, candidate, error, CurrentSaveKind(), nullptr)) {
+            result.AddNote((labels ? names[i] : sourceName) + ": " + error);
+            if (labels)
+                outcomes[i] = SaveOutcome::Named;
             continue;
         }
-        if (!haveBest || candidate.sourceStamp > best.sourceStamp ||
+        converted.push_back(i);
+        if (bestIndex == count || candidate.sourceStamp > best.sourceStamp ||
             (candidate.sourceStamp == best.sourceStamp && candidate.slotStamp > best.slotStamp)) {
             best = std::move(candidate);
-            haveBest = true;
+            bestIndex = i;
         }
     }
-    if (!haveBest)
-        return;
-    std::vector<std::vector<uint8_t>> chosen;
-    chosen.push_back(std::move(best.bytes));
-    InstallGciList(result, cardFolder, std::move(chosen), gameId);
+    if (bestIndex == count)
+        return outcomes;
+    for (size_t i : converted) {
+        if (i != bestIndex)
+            passOver(i, "only the newest converted save, " + names[bestIndex] + ", goes on the card");
+    }
+    images[bestIndex] = std::move(best.bytes);
+    install({bestIndex});
     result.detail = result.detail.empty() ? best.description : result.detail + "; " + best.description;
+    return outcomes;
 }
 
 bool ConvertSaveForCard(const std::vector<uint8_t>& image, const std::vector<uint8_t>& banner,

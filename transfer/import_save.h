@@ -26,16 +26,22 @@ struct ConvertedSave
 };
 
 // scratchFolder: the raw image's copy goes into a private folder made inside
-// it for this import only, and removed afterwards.
+// it for this import only, and removed afterwards. everySaveInstalled, when
+// given: set when every save the source holds is now on the card.
 ImportResult ImportSaveBytes(const std::vector<uint8_t>& bytes, const std::string& sourceName,
                              const std::filesystem::path& cardFolder,
-                             const std::filesystem::path& scratchFolder);
+                             const std::filesystem::path& scratchFolder, bool* everySaveInstalled = nullptr);
 
-// Saves of the current kind are installed together; else each is converted
-// and only the newest conversion is installed.
-void InstallSaves(ImportResult& result, const std::filesystem::path& cardFolder,
-                  const std::string& sourceName, std::vector<std::vector<uint8_t>> images,
-                  const std::string& gameId);
+// Saves of the current kind are installed together, as far as the card has
+// room for them; else each is converted and only the newest conversion is
+// installed. labels, one per image: when given, every image not installed is
+// named in a note with the reason; without them, saves of another kind beside
+// saves of the current kind, and every conversion but the newest, are passed
+// over without a note.
+std::vector<SaveOutcome> InstallSaves(ImportResult& result, const std::filesystem::path& cardFolder,
+                                      const std::string& sourceName, std::vector<std::vector<uint8_t>> images,
+                                      const std::string& gameId,
+                                      const std::vector<std::string>* labels = nullptr);
 
 // trilogyTemplate: a whole save.bin to write into when targetKind is 4.
 bool ConvertSaveForCard(const std::vector<uint8_t>& image, const std::vector<uint8_t>& banner,

@@ -9,6 +9,11 @@ namespace HalvaneLauncher {
 inline constexpr const char* kModuleFolderName = "halvane";
 inline constexpr const char* kPendingImportName = "pending_import";
 inline constexpr const char* kImportReportName = "import_report.txt";
+inline constexpr const char* kClaimedName = "pending_import.claimed";
+// A retired drop; "-<n>" is added while an earlier one could not be removed.
+inline constexpr const char* kRetiredName = "pending_import.done";
+// Held by the one process that handles the drop.
+inline constexpr const char* kPendingLockName = "pending_import.lock";
 // Files of a drop that were not imported are kept under this name plus a time.
 inline constexpr const char* kKeptFolderPrefix = "pending_import.kept-";
 
@@ -16,16 +21,19 @@ inline constexpr const char* kKeptFolderPrefix = "pending_import.kept-";
 // was imported into the card folder. A claimed folder left by an interrupted
 // call is imported before a new drop. Nothing that was not imported is
 // deleted: it is moved to a "pending_import.kept-<time>" folder that the report
-// names. Links are never followed: one in the drop is kept aside and named, and
-// a link at the drop's own name (or its claimed or done name) is left alone and
-// named in the report.
+// names, with each such file and why. Links are never followed: one in the
+// drop is kept aside and named, and a link at the drop's own name (or its
+// claimed or done name) is left alone and named in the report. One process at
+// a time handles a drop: a call that finds the lock held returns false.
 bool ProcessPendingImport(const std::filesystem::path& base, const std::filesystem::path& cardFolder);
 
-// Test seam: a hook that returns true makes that rename fail. Reset with {}.
+// Test seam: a hook that returns true makes that rename (or the removal of a
+// retired folder) fail. Reset with {}.
 struct PendingImportFaults
 {
     std::function<bool(const std::filesystem::path& from)> retire;
     std::function<bool(const std::filesystem::path& from)> keep;
+    std::function<bool(const std::filesystem::path& folder)> remove;
 };
 void SetPendingImportFaultsForTest(PendingImportFaults faults);
 

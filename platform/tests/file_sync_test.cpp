@@ -92,28 +92,48 @@ TEST_F(FileSync, FailedReplaceLeavesBothSides)
         bool stagedExists;
         bool targetIsFolder;
     };
-    for (const Case c :
-         {Case{"staged file missing", false, false}, Case{"target is a full folder", true, true}}) {
-        SCOPED_TRACE(c.name);
-        fs::remove_all(dir / "target");
-        fs::remove_all(dir / "staged");
-        if (c.targetIsFolder) {
-            fs::create_directories(dir / "target");
-            Write(dir / "target" / "inside", "kept");
-        } else {
-            Write(dir / "target", "old");
-        }
-        if (c.stagedExists)
-            Write(dir / "staged", "new");
+    using Replace = bool (*)(const fs::path&, const fs::path&, std::string&);
+    for (const auto& [replaceName, replace] : {std::pair<const char*, Replace>{"durably", ReplaceFileDurably},
+                                               {"in a batch", ReplaceFileInBatch}}) {
+        for (const Case c :
+             {Case{"staged file missing", false, false}, Case{"target is a full folder", true, true}}) {
+            SCOPED_TRACE(std::string(replaceName) + ": " + c.name);
+            fs::remove_all(dir / "target");
+            fs::remove_all(dir / "staged");
+            if (c.targetIsFolder) {
+                fs::create_directories(dir / "target");
+                Write(dir / "target" / "inside", "kept");
+            } else {
+                Write(dir / "target", "old");
+            }
+            if (c.stagedExists)
+                Write(dir / "staged", "new");
 
-        std::string error;
-        EXPECT_FALSE(ReplaceFileDurably(dir / "staged", dir / "target", error));
-        EXPECT_EQ(error.rfind("cannot rename onto " + (dir / "target").string() + ": ", 0), 0u) << error;
-        if (c.targetIsFolder)
-            EXPECT_EQ(Read(dir / "target" / "inside"), "kept");
-        else
-            EXPECT_EQ(Read(dir / "target"), "old");
-        EXPECT_EQ(fs::exists(dir / "staged"), c.stagedExists);
+            std::string error;
+            EXPECT_FALSE(replace(dir / "staged", dir / "target", error));
+            EXPECT_EQ(error.rfind("cannot rename onto " + (dir / "target").string() + ": ", 0), 0u) << error;
+            if (c.targetIsFolder)
+                EXPECT_EQ(Read(dir / "target" / "inside"), "kept");
+            else
+                EXPECT_EQ(Read(dir / "target"), "old");
+            EXPECT_EQ(fs::exists(dir / "staged"), c.stagedExists);
+        }
+    }
+}
+
+TEST_F(FileSync, ABatchOfReplacesEndsWithOneFolderSync)
+{
+    for (const char* name : {"a", "b", "c"}) {
+        Write(dir / name, "old");
+        Write(dir / (std::string(name) + ".staged"), std::string("new ") + name);
+    }
+    std::string error;
+    for (const char* name : {"a", "b", "c"})
+        ASSERT_TRUE(ReplaceFileInBatch(dir / (std::string(name) + ".staged"), dir / name, error)) << error;
+    EXPECT_TRUE(SyncFolder(dir, error)) << error;
+    for (const char* name : {"a", "b", "c"}) {
+        EXPECT_EQ(Read(dir / name), std::string("new ") + name);
+        EXPECT_FALSE(fs::exists(dir / (std::string(name) + ".staged")));
     }
 }
 

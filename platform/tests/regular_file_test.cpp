@@ -129,19 +129,63 @@ TEST_F(RegularFile, TheStartOfALongerFileIsReadWhenThatIsEnough)
     }
 }
 
+TEST_F(RegularFile, AHeadComesWithTheSizeAndTheSameChecks)
+{
+    struct Case
+    {
+        fs::path path;
+        size_t count;
+        std::string head;
+        uint64_t size;
+    };
+    const Case cases[] = {
+        {Write("long.gci", "0123456789"), 4, "0123", 10},
+        {Write("short.gci", "01"), 4, "01", 2},
+        {Write("empty.gci", ""), 4, "", 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> head{7};
+        uint64_t size = 99;
+        RegularFileFailure failure;
+        ASSERT_TRUE(ReadRegularFileHead(c.path, c.count, head, size, failure)) << failure.reason;
+        EXPECT_EQ(std::string(head.begin(), head.end()), c.head);
+        EXPECT_EQ(size, c.size);
+    }
+    fs::create_directory(dir / "folder.gci");
+    std::vector<uint8_t> head{7};
+    uint64_t size = 99;
+    RegularFileFailure failure;
+    EXPECT_FALSE(ReadRegularFileHead(dir / "folder.gci", 4, head, size, failure));
+    EXPECT_EQ(failure.kind, Kind::NotRegular);
+    EXPECT_FALSE(ReadRegularFileHead(dir / "missing.gci", 4, head, size, failure));
+    EXPECT_EQ(failure.kind, Kind::Missing);
+    EXPECT_EQ(head, std::vector<uint8_t>{7});
+    EXPECT_EQ(size, 99u);
+
+    std::error_code ec;
+    fs::create_symlink(dir / "long.gci", dir / "link.gci", ec);
+    if (ec)
+        return;
+    EXPECT_FALSE(ReadRegularFileHead(dir / "link.gci", 4, head, size, failure));
+    EXPECT_EQ(failure.reason, "a link");
+}
+
 #ifndef _WIN32
 TEST_F(RegularFile, AFifoIsRefusedAtOnceInsteadOfWaitingForAWriter)
 {
     const fs::path fifo = dir / "pipe.gci";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    for (const bool start : {false, true}) {
-        SCOPED_TRACE(start ? "the start" : "the whole file");
+    for (const char* how : {"the whole file", "the start", "the head"}) {
+        SCOPED_TRACE(how);
         auto read = std::async(std::launch::async, [&] {
             std::vector<uint8_t> bytes;
             RegularFileFailure failure;
             bool cut = false;
-            const bool ok = start ? ReadRegularFileStart(fifo, 100, bytes, cut, failure)
-                                  : ReadRegularFile(fifo, 100, bytes, failure);
+            uint64_t size = 0;
+            const std::string way = how;
+            const bool ok = way == "the start"  ? ReadRegularFileStart(fifo, 100, bytes, cut, failure)
+                            : way == "the head" ? ReadRegularFileHead(fifo, 64, bytes, size, failure)
+                                                : ReadRegularFile(fifo, 100, bytes, failure);
             return std::make_pair(ok, failure);
         });
         ASSERT_EQ(read.wait_for(std::chrono::seconds(20)), std::future_status::ready)

@@ -2,6 +2,7 @@
 // Card folders for the transfer tests: GCI images with a given header, a
 // folder of them in a few lines, and a snapshot to prove what changed.
 #include "card/big_endian.h"
+#include "card/card_gci_folder.h"
 #include "tests/support/temp_dir.h"
 
 #include <algorithm>
@@ -78,6 +79,15 @@ inline std::vector<std::string> ReplacedNames(const fs::path& folder)
         names.push_back(it->path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// The card store's own verdict on a GCI folder, as the game opens it: a card,
+// not Broken (too many files, or two of one identity) nor unreadable.
+inline bool OpensAsSoundCard(const fs::path& folder)
+{
+    virezu::card::CardGciFolder store;
+    store.Init("GM8E", "01");
+    return store.OpenCard(folder) && store.GetResult() == virezu::card::Ready;
 }
 
 // A card folder in a scratch folder: CardFolder card; card.With("a.gci", UsaSave());

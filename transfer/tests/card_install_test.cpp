@@ -3,6 +3,7 @@
 #include "transfer/gci_files.h"
 
 #include "transfer/tests/card_folder_fixture.h"
+#include "transfer/tests/save_mixes.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +12,12 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <future>
 #endif
 
 namespace HalvaneLauncher {
@@ -401,6 +406,120 @@ TEST_F(CardInstall, AFolderImportTakesNoMoreThanOneCardHolds)
     }
 }
 
+TEST_F(CardInstall, AFolderImportNamesEverySaveItLeavesInPlace)
+{
+    // Nothing leaves the old folder; every Metroid Prime save that does not go
+    // on the card is named with the reason. Other games' files are not the
+    // import's business.
+    for (const SaveMix& mix : SaveMixes()) {
+        SCOPED_TRACE(mix.what);
+        fs::remove_all(card.path());
+        SetGameId(mix.gameId);
+        CardFolder old;
+        for (const MixFile& file : mix.files)
+            old.With(file.name, file.bytes);
+        const Snapshot before = old.Files();
+        const ImportResult r = ImportFromFolder(old.path(), card.path());
+        EXPECT_EQ(old.Files(), before);
+        int onCard = 0;
+        for (const MixFile& file : mix.files) {
+            SCOPED_TRACE(file.name);
+            const std::string label = PathToUtf8Text(old / file.name);
+            const bool named = std::any_of(r.notes.begin(), r.notes.end(), [&](const std::string& note) {
+                return note.rfind(label + " ", 0) == 0 || note.rfind(label + ":", 0) == 0;
+            });
+            EXPECT_EQ(FolderHolds(card.path(), file.bytes), file.onCard);
+            EXPECT_EQ(named, !file.onCard && file.metroid);
+            onCard += file.onCard ? 1 : 0;
+        }
+        EXPECT_EQ(r.imported, onCard);
+        EXPECT_EQ(r.skipped, int(r.notes.size()));
+    }
+}
+
+TEST_F(CardInstall, AnImportNeverFillsTheCardPastWhatItHolds)
+{
+    // What the card can still take: 127 entries and 2,043 blocks, less what
+    // the files that stay use; a save replaced by the import frees its own.
+    // The first save that does not fit, and each after it, stays where it is
+    // with a note, and the card store still opens the folder.
+    struct Case
+    {
+        const char* name;
+        int otherFiles;       // other games' saves already on the card
+        uint16_t otherBlocks; // blocks of each
+        int ownSaves;         // the game's saves on the card, replaced by the import
+        int saves;            // one-block saves imported
+        uint16_t firstBlocks; // blocks of the first imported save
+        int fits;
+    };
+    const Case cases[] = {
+        {"128 saves into an empty card", 0, 1, 0, 128, 1, 127},
+        {"a card of other games' saves", 100, 1, 0, 30, 1, 27},
+        {"blocks run out before entries", 2, 1000, 0, 5, 42, 2},
+        {"a full card of the game's own saves", 0, 1, 127, 127, 1, 127},
+        {"no room at all", 127, 1, 0, 2, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(card.path());
+        fs::create_directories(card.path());
+        for (int i = 0; i < c.otherFiles; ++i)
+            card.With("other" + std::to_string(i) + ".gci",
+                      Gci("GALE", "save " + std::to_string(i), 3, c.otherBlocks));
+        for (int i = 0; i < c.ownSaves; ++i)
+            card.With("own" + std::to_string(i) + ".gci", UsaSave(4, "Own " + std::to_string(i)));
+        CardFolder old;
+        std::vector<std::string> names;
+        for (int i = 0; i < c.saves; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "%03d.gci", i);
+            names.push_back(name);
+            old.With(name, Gci("GM8E", "Save " + std::to_string(i), 5, i == 0 ? c.firstBlocks : 1));
+        }
+        const Snapshot oldFiles = old.Files();
+        const ImportResult r = ImportFromFolder(old.path(), card.path());
+        EXPECT_EQ(r.imported, c.fits);
+        ASSERT_EQ(r.notes.size(), size_t(c.saves - c.fits));
+        for (int i = c.fits; i < c.saves; ++i)
+            EXPECT_EQ(r.notes[size_t(i - c.fits)].rfind(
+                          PathToUtf8Text(old / names[size_t(i)]) + " was not imported: ", 0),
+                      0u)
+                << r.notes[size_t(i - c.fits)];
+        EXPECT_EQ(old.Files(), oldFiles);
+        EXPECT_TRUE(OpensAsSoundCard(card.path()));
+        EXPECT_EQ(ListGciOfGame(card.path(), "GM8E").size(), size_t(c.fits));
+    }
+
+    // A raw card's saves reach the card as one list: the same bound holds there.
+    fs::remove_all(card.path());
+    for (int i = 0; i < 126; ++i)
+        card.With("other" + std::to_string(i) + ".gci", Gci("GALE", "save " + std::to_string(i)));
+    const ImportResult r = Install({UsaSave(1, "MetroidPrime A"), UsaSave(2, "MetroidPrime B")});
+    EXPECT_EQ(r.imported, 1);
+    EXPECT_EQ(r.notes,
+              std::vector<std::string>{"01-GM8E-MetroidPrime B.gci was not imported: the memory card "
+                                       "has no room left for it beside its 126 other files"});
+    EXPECT_TRUE(OpensAsSoundCard(card.path()));
+}
+
+TEST_F(CardInstall, ASaveOfTheSameIdentityLeavesWhateverItsSize)
+{
+    // A cut copy of the same save under another name: the folder card would
+    // see two files of one identity and refuse the whole card.
+    Bytes cut = UsaSave(1);
+    cut.resize(64 + 100);
+    card.With("copy.gci", cut);
+    ASSERT_TRUE(OpensAsSoundCard(card.path()));
+    const ImportResult r = Install({UsaSave(2)});
+    EXPECT_EQ(r.imported, 1);
+    EXPECT_EQ(r.replaced, 1);
+    EXPECT_TRUE(OpensAsSoundCard(card.path()));
+    const auto replaced = ReplacedNames(card.path());
+    ASSERT_EQ(replaced.size(), 1u);
+    EXPECT_EQ(FileBytes(card / "_replaced" / replaced[0]), cut);
+}
+
 #ifndef _WIN32
 TEST_F(CardInstall, ImportFromAFolderNeverFollowsALink)
 {
@@ -457,6 +576,55 @@ TEST_F(CardInstall, TheStagedFileIsNeverWrittenThroughALink)
             EXPECT_FALSE(fs::exists(outside / "target"));
         else
             EXPECT_EQ(FileBytes(outside / "target"), theirs);
+    }
+}
+
+TEST_F(CardInstall, AFileSwappedAfterTheListingIsNeverFollowedNorWaitedFor)
+{
+    // Someone swaps b.gci between the folder's listing and its read: for a
+    // link to a save outside the folder, or for a FIFO that no one writes.
+    testing::TempDir outside;
+    const Bytes theirs = UsaSave(0x5A, "MetroidPrime B");
+    PutFile(outside / "secret.gci", theirs);
+    struct Case
+    {
+        const char* name;
+        std::function<void(const fs::path&)> swap;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"a link", [&](const fs::path& file) { fs::create_symlink(outside / "secret.gci", file); }, "a link"},
+        {"a FIFO", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "a FIFO"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(card.path());
+        CardFolder old;
+        old.With("a.gci", UsaSave(1, "MetroidPrime A")).With("b.gci", UsaSave(2, "MetroidPrime B"));
+        card.With(kUsaName, UsaSave(9));
+        const Snapshot before = card.Files();
+        SetBeforeReadHookForTest([&](const fs::path& file) {
+            if (file.filename() == "b.gci") {
+                fs::remove(file);
+                c.swap(file);
+            }
+        });
+        auto import =
+            std::async(std::launch::async, [&] { return ImportFromFolder(old.path(), card.path()); });
+        if (import.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            // The read waits in open for a writer: be that writer, so the test ends.
+            const int fd = ::open((old / "b.gci").c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+            ADD_FAILURE() << "the import waited on a FIFO";
+        }
+        const ImportResult r = import.get();
+        SetBeforeReadHookForTest({});
+        EXPECT_EQ(r.imported, 0);
+        EXPECT_EQ(r.notes, std::vector<std::string>{"cannot open " + PathToUtf8Text(old / "b.gci") +
+                                                    ": it is " + c.why});
+        EXPECT_EQ(card.Files(), before);
+        EXPECT_EQ(FileBytes(outside / "secret.gci"), theirs);
     }
 }
 

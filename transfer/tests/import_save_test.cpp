@@ -171,7 +171,14 @@ TEST_F(ImportSave, TheNewestConversionWins)
         EXPECT_EQ(converted.description, "converted from PAL (earlier port save)");
     }
     const ImportResult r = ImportFromFolder(old.path(), card.path());
-    EXPECT_EQ(r.Summary("Transferred"), "Transferred 1 save file; converted from PAL (earlier port save).");
+    // The older ones stay where they are, each named.
+    std::string expectedSummary =
+        "Transferred 1 save file; 3 skipped; converted from PAL (earlier port save).";
+    for (const char* older : {"a.gci", "b.gci", "d.gci"})
+        expectedSummary += "\n" + PathToUtf8Text(old / older) +
+                           " was not installed: only the newest converted save, " +
+                           PathToUtf8Text(old / "c.gci") + ", goes on the card";
+    EXPECT_EQ(r.Summary("Transferred"), expectedSummary);
     const auto installed = ListGciOfGame(card.path(), "GM8P");
     ASSERT_EQ(installed.size(), 1u);
     Bytes got = FileBytes(installed[0]);

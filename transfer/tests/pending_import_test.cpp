@@ -7,10 +7,19 @@
 #include "transfer/game_id.h"
 #include "transfer/gci_files.h"
 #include "transfer/tests/card_folder_fixture.h"
+#include "transfer/tests/save_mixes.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
+#include <future>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace HalvaneLauncher {
 namespace {
@@ -23,6 +32,7 @@ protected:
     void TearDown() override
     {
         SetPendingImportFaultsForTest({});
+        SetBeforeReadHookForTest({});
         SetGameId("GM8E");
     }
 
@@ -39,7 +49,7 @@ protected:
     }
     bool HasReport() const { return fs::exists(Dir() / "import_report.txt"); }
 
-    // Every entry of the module folder but the report, by name.
+    // Every entry of the module folder but the report and the lock file, by name.
     std::vector<std::string> ModuleEntries() const
     {
         std::vector<std::string> names;
@@ -47,7 +57,7 @@ protected:
             std::string name = entry.path().filename().string();
             if (name.rfind(kKeptFolderPrefix, 0) == 0)
                 name = "kept";
-            if (name != "import_report.txt")
+            if (name != "import_report.txt" && name != kPendingLockName)
                 names.push_back(name);
         }
         std::sort(names.begin(), names.end());
@@ -161,6 +171,52 @@ TEST_F(PendingImport, FilesThatWereNotImportedAreKeptAndNamedInTheReport)
         << report;
 }
 
+TEST_F(PendingImport, EveryFileOfADropEndsOnTheCardOrKeptAndNamed)
+{
+    for (const SaveMix& mix : SaveMixes()) {
+        SCOPED_TRACE(mix.what);
+        fs::remove_all(Dir());
+        fs::remove_all(card.path());
+        SetGameId(mix.gameId);
+        bool anyKept = false;
+        for (const MixFile& file : mix.files) {
+            DropFile(file.name, file.bytes);
+            anyKept = anyKept || !file.onCard;
+        }
+        EXPECT_TRUE(Run());
+        const std::string report = Report();
+        for (const MixFile& file : mix.files) {
+            SCOPED_TRACE(file.name);
+            EXPECT_EQ(FolderHolds(card.path(), file.bytes), file.onCard);
+            if (file.onCard)
+                continue;
+            EXPECT_EQ(FileBytes(Kept() / file.name), file.bytes);
+            EXPECT_TRUE(report.find("\n" + file.name + " ") != std::string::npos ||
+                        report.find("\n" + file.name + ":") != std::string::npos)
+                << report;
+        }
+        EXPECT_EQ(ModuleEntries(), anyKept ? std::vector<std::string>{"kept"} : std::vector<std::string>{});
+        EXPECT_TRUE(OpensAsSoundCard(card.path()));
+    }
+}
+
+TEST_F(PendingImport, ADropNeverFillsTheCardPastWhatItHolds)
+{
+    for (int i = 0; i < 128; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%03d.gci", i);
+        DropFile(name, Gci("GM8E", "Save " + std::to_string(i), 5, 1));
+    }
+    ASSERT_TRUE(Run());
+    EXPECT_EQ(ListGciOfGame(card.path(), "GM8E").size(), 127u);
+    EXPECT_TRUE(OpensAsSoundCard(card.path()));
+    EXPECT_EQ(FileBytes(Kept() / "127.gci"), Gci("GM8E", "Save 127", 5, 1));
+    EXPECT_NE(Report().find("\n127.gci was not imported: the saves before it fill a whole memory card"),
+              std::string::npos)
+        << Report();
+    EXPECT_EQ(Report().rfind("Imported 127 save files; 1 skipped.", 0), 0u) << Report();
+}
+
 TEST_F(PendingImport, ADropWithoutSavesIsKeptNotDeleted)
 {
     DropFile("readme.txt", Bytes{'h', 'i'});
@@ -227,7 +283,7 @@ TEST_F(PendingImport, ImagesAreImportedInPathOrder)
 
 TEST_F(PendingImport, AFailedRetireKeepsTheClaimedFolderForTheNextCall)
 {
-    SetPendingImportFaultsForTest({[](const fs::path&) { return true; }, {}});
+    SetPendingImportFaultsForTest({[](const fs::path&) { return true; }, {}, {}});
     DropFile("01-GM8E-MetroidPrime A.gci", UsaSave(7));
     ASSERT_TRUE(Run());
     EXPECT_EQ(FileBytes(card / "01-GM8E-MetroidPrime A.gci"), UsaSave(7));
@@ -249,13 +305,71 @@ TEST_F(PendingImport, AFailedRetireKeepsTheClaimedFolderForTheNextCall)
 
 TEST_F(PendingImport, AFileThatCannotBeKeptStopsTheRetire)
 {
-    SetPendingImportFaultsForTest({{}, [](const fs::path&) { return true; }});
+    SetPendingImportFaultsForTest({{}, [](const fs::path&) { return true; }, {}});
     DropFile("readme.txt", Bytes{'h', 'i'});
     DropFile("01-GM8E-MetroidPrime A.gci", UsaSave(7));
     ASSERT_TRUE(Run());
     EXPECT_EQ(FileBytes(Claimed() / "readme.txt"), (Bytes{'h', 'i'}));
     EXPECT_NE(Report().find("could not keep the files that were not imported"), std::string::npos)
         << Report();
+}
+
+TEST_F(PendingImport, EachDropIsImportedOnceWhileARetiredOneCannotBeRemoved)
+{
+    // The retired folder of the first drop cannot be removed (a file in it is
+    // held open, say): later drops retire beside it, each imported once.
+    PendingImportFaults faults;
+    faults.remove = [](const fs::path&) { return true; };
+    SetPendingImportFaultsForTest(faults);
+    DropFile("01-GM8E-MetroidPrime A.gci", UsaSave(1));
+    ASSERT_TRUE(Run());
+    const fs::path stuck = Dir() / "pending_import.done";
+    EXPECT_NE(Report().find("\ncould not remove " + PathToUtf8Text(stuck) + ", "), std::string::npos)
+        << Report();
+
+    DropFile("01-GM8E-MetroidPrime A.gci", UsaSave(2));
+    ASSERT_TRUE(Run());
+    EXPECT_EQ(FileBytes(card / "01-GM8E-MetroidPrime A.gci"), UsaSave(2));
+    // The report names the folder that is stuck, not the drop.
+    EXPECT_NE(Report().find("\ncould not remove " + PathToUtf8Text(stuck) + ", "), std::string::npos)
+        << Report();
+    EXPECT_EQ(Report().find("could not retire"), std::string::npos) << Report();
+    EXPECT_FALSE(fs::exists(Claimed()));
+
+    // Later starts import nothing again: the card and its _replaced stay as they are.
+    const Snapshot after = card.Files();
+    EXPECT_FALSE(Run());
+    EXPECT_FALSE(Run());
+    EXPECT_EQ(card.Files(), after);
+    EXPECT_EQ(ReplacedNames(card.path()).size(), 1u);
+
+    // Once removal works again, every retired drop goes, and nothing else.
+    PutFile(Dir() / "pending_import.done-mine" / "notes.txt", Bytes{'m'});
+    SetPendingImportFaultsForTest({});
+    EXPECT_FALSE(Run());
+    EXPECT_EQ(ModuleEntries(), std::vector<std::string>{"pending_import.done-mine"});
+}
+
+TEST_F(PendingImport, AFileAtTheClaimedNameIsReported)
+{
+    PutFile(Claimed(), Bytes{'x'});
+    DropFile("01-GM8E-MetroidPrime A.gci", UsaSave(7));
+    EXPECT_FALSE(Run());
+    EXPECT_EQ(
+        Report().rfind("Imported 0 save files.\n" + PathToUtf8Text(Claimed()) +
+                           " is a file, not a folder; it was left alone and nothing is imported until it is "
+                           "removed\n",
+                       0),
+        0u)
+        << Report();
+    EXPECT_EQ(FileBytes(Claimed()), Bytes{'x'});
+    EXPECT_EQ(FileBytes(Drop() / "01-GM8E-MetroidPrime A.gci"), UsaSave(7));
+    EXPECT_TRUE(card.Files().empty());
+
+    // Once it is gone, the drop goes in.
+    fs::remove(Claimed());
+    EXPECT_TRUE(Run());
+    EXPECT_EQ(FileBytes(card / "01-GM8E-MetroidPrime A.gci"), UsaSave(7));
 }
 
 #ifndef _WIN32
@@ -367,6 +481,53 @@ TEST_F(PendingImport, LinksToSavesInTheDropAreKeptAsideAndNamed)
         EXPECT_NE(report.find("\n" + std::string(link) + " is a link; links are not followed\n"),
                   std::string::npos)
             << report;
+}
+
+TEST_F(PendingImport, AFileSwappedAfterTheListingIsNeverFollowedNorWaitedFor)
+{
+    // Someone swaps a dropped file between the drop's listing and its read:
+    // for a link to a save outside, or for a FIFO that no one writes.
+    testing::TempDir outside;
+    const Bytes theirs = UsaSave(0x5A, "MetroidPrime B");
+    PutFile(outside / "secret.gci", theirs);
+    struct Case
+    {
+        const char* name;
+        std::function<void(const fs::path&)> swap;
+        const char* what;
+    };
+    const Case cases[] = {
+        {"a link", [&](const fs::path& file) { fs::create_symlink(outside / "secret.gci", file); }, "a link"},
+        {"a FIFO", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "a FIFO"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(Dir());
+        fs::remove_all(card.path());
+        DropFile("a.gci", UsaSave(1, "MetroidPrime A"));
+        DropFile("b.gci", UsaSave(2, "MetroidPrime B"));
+        SetBeforeReadHookForTest([&](const fs::path& file) {
+            if (file.filename() == "b.gci") {
+                fs::remove(file);
+                c.swap(file);
+            }
+        });
+        auto run = std::async(std::launch::async, [&] { return Run(); });
+        if (run.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            // The read waits in open for a writer: be that writer, so the test ends.
+            const int fd = ::open((Claimed() / "b.gci").c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+            ADD_FAILURE() << "the import waited on a FIFO";
+        }
+        run.get();
+        SetBeforeReadHookForTest({});
+        EXPECT_FALSE(FolderHolds(card.path(), theirs));
+        EXPECT_EQ(FileBytes(outside / "secret.gci"), theirs);
+        EXPECT_EQ(FileBytes(Kept() / "a.gci"), UsaSave(1, "MetroidPrime A"));
+        EXPECT_NE(Report().find("/b.gci: it is " + std::string(c.what) + "\n"), std::string::npos)
+            << Report();
+    }
 }
 
 TEST_F(PendingImport, TheReportIsNeverWrittenThroughALink)
