@@ -15,4 +15,11 @@ namespace HalvaneLauncher::platform {
 // whose executable cannot be read.
 bool FindInstallProgram(const std::filesystem::path& installFolder, bool& running, std::string& error);
 
+#ifndef _WIN32
+// A short text file of /proc (a process's name or state) without its trailing
+// newlines and NULs; empty when it cannot be read, as when the process has
+// ended meanwhile or the path is a folder.
+std::string ReadProcText(const std::filesystem::path& path);
+#endif
+
 } // namespace HalvaneLauncher::platform

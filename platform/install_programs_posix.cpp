@@ -14,13 +14,7 @@
 
 namespace HalvaneLauncher::platform {
 
-namespace {
-
-namespace fs = std::filesystem;
-
-// A short text file of /proc (a process's name or state) without its trailing
-// newlines and NULs; empty when the process has gone meanwhile.
-std::string ReadProcText(const fs::path& path)
+std::string ReadProcText(const std::filesystem::path& path)
 {
     int fd;
     do
@@ -44,6 +38,10 @@ std::string ReadProcText(const fs::path& path)
         text.pop_back();
     return text;
 }
+
+namespace {
+
+namespace fs = std::filesystem;
 
 bool IsZombie(const fs::path& processFolder)
 {

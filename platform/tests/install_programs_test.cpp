@@ -3,6 +3,7 @@
 // names and in the folders that count and that do not.
 #include "platform/install_programs.h"
 #include "tests/standin_game/test_install.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,19 @@ TEST(InstallPrograms, FindsTheLauncherOrGameRunningDirectlyInTheInstallFolder)
         EXPECT_FALSE(Running(app));
     }
 }
+
+#ifndef _WIN32
+// The names are read from /proc; a process that ends while its name is read fails the read (as
+// reading a folder does), and must count as gone rather than end the search.
+TEST(InstallPrograms, AProcessFileThatFailsToReadReadsAsEmpty)
+{
+    HalvaneLauncher::testing::TempDir dir;
+    HalvaneLauncher::testing::WriteBytes(dir / "comm", std::string("brennock.exe\n\0", 14));
+    EXPECT_EQ(ReadProcText(dir / "comm"), "brennock.exe");
+    EXPECT_EQ(ReadProcText(dir.path()), "");
+    EXPECT_EQ(ReadProcText(dir / "missing"), "");
+}
+#endif
 
 } // namespace
 } // namespace HalvaneLauncher::platform

@@ -13,7 +13,6 @@
 #include "updater/apply_update/install_files.h"
 #include "updater/apply_update/install_folder.h"
 #include "updater/apply_update/package_check.h"
-#include "updater/apply_update/read_small_file.h"
 #include "updater/apply_update/work_folder.h"
 #include "updater/apply_update/work_folders.h"
 #include "updater/sha256_digest.h"
@@ -49,7 +48,6 @@ namespace {
 namespace fs = std::filesystem;
 using HalvaneLauncher::update_step::InstallFolder;
 using HalvaneLauncher::update_step::InstallRecord;
-using HalvaneLauncher::update_step::ReadSmallFile;
 using HalvaneLauncher::update_step::WorkFolder;
 
 using HalvaneLauncher::update::ArchiveErrorText;

@@ -4,7 +4,6 @@
 #include "tests/support/temp_dir.h"
 #include "updater/apply_update/install_files.h"
 #include "updater/apply_update/install_folder.h"
-#include "updater/apply_update/read_small_file.h"
 #include "updater/sha256_digest.h"
 #include "updater/tests/zip_builder.h"
 
@@ -1013,18 +1012,6 @@ TEST_F(ApplyUpdate, OnlyTheNewestThreeEarlierUpdatesOfThisInstallationAreKept)
         EXPECT_EQ(ReadBytes(dir / k.name / "backup" / "Halvane.exe"), "older launcher") << k.name;
     EXPECT_TRUE(fs::is_symlink(dir / "Halvane-update-link"));
     EXPECT_TRUE(fs::exists(work() / "backup"));
-}
-
-// The update looks through the processes' names for a running game; a process that ends while
-// its name is read fails the read (as reading a folder does), and must count as gone rather than
-// end the update step.
-TEST(ApplyUpdateProcessFiles, AFileThatFailsToReadReadsAsEmpty)
-{
-    TempDir dir;
-    WriteBytes(dir / "comm", std::string("brennock.exe\n\0", 14));
-    EXPECT_EQ(update_step::ReadSmallFile(dir / "comm"), "brennock.exe");
-    EXPECT_EQ(update_step::ReadSmallFile(dir.path()), "");
-    EXPECT_EQ(update_step::ReadSmallFile(dir / "missing"), "");
 }
 
 // Named for scripts/crash.sh, which runs the crash tests with 1,000 trials.
