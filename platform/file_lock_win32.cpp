@@ -1,6 +1,7 @@
 #ifdef _WIN32
 #include "platform/file_lock.h"
 #include "platform/path_text.h"
+#include "platform/win32_error_text.h"
 
 #include <thread>
 #include <windows.h>
@@ -12,21 +13,7 @@ namespace {
 // What failed, the file, and the system's reason, as on the POSIX side.
 std::string ErrorText(const char* what, const std::filesystem::path& path, DWORD code)
 {
-    std::string reason = "error " + std::to_string(code);
-    wchar_t* message = nullptr;
-    const DWORD length = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                              FORMAT_MESSAGE_IGNORE_INSERTS,
-                                          nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
-    if (length > 0 && message) {
-        std::u16string text(message, message + length);
-        while (!text.empty() &&
-               (text.back() == u'\r' || text.back() == u'\n' || text.back() == u' ' || text.back() == u'.'))
-            text.pop_back();
-        if (!text.empty())
-            reason = Utf16ToUtf8(text) + " (" + reason + ")";
-    }
-    ::LocalFree(message);
-    return std::string(what) + " " + PathToUtf8(path) + ": " + reason;
+    return std::string(what) + " " + PathToUtf8(path) + ": " + Win32ErrorText(code);
 }
 
 } // namespace

@@ -1,8 +1,7 @@
 #ifdef _WIN32
 #include "platform/file_sync.h"
 #include "platform/path_text.h"
-
-#include "platform/path_text.h"
+#include "platform/win32_error_text.h"
 
 #include <windows.h>
 
@@ -18,22 +17,7 @@ namespace {
 // The same form as the POSIX side: what failed, the file, and the system's reason.
 std::string LastErrorText(const char* what, const std::filesystem::path& path)
 {
-    const DWORD code = ::GetLastError();
-    std::string reason = "error " + std::to_string(code);
-    wchar_t* message = nullptr;
-    const DWORD length = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                              FORMAT_MESSAGE_IGNORE_INSERTS,
-                                          nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
-    if (length > 0 && message) {
-        std::u16string text(message, message + length);
-        while (!text.empty() &&
-               (text.back() == u'\r' || text.back() == u'\n' || text.back() == u' ' || text.back() == u'.'))
-            text.pop_back();
-        if (!text.empty())
-            reason = Utf16ToUtf8(text) + " (" + reason + ")";
-    }
-    ::LocalFree(message);
-    return std::string(what) + " " + PathToUtf8(path) + ": " + reason;
+    return std::string(what) + " " + PathToUtf8(path) + ": " + Win32ErrorText(::GetLastError());
 }
 
 } // namespace
@@ -105,32 +89,6 @@ bool SyncFolder(const std::filesystem::path&, std::string&)
     return true;
 }
 
-namespace {
-
-std::string SystemMessage(DWORD code)
-{
-    wchar_t* text = nullptr;
-    const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                         FORMAT_MESSAGE_IGNORE_INSERTS,
-                                     nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string out;
-    if (n && text) {
-        const int len = ::WideCharToMultiByte(CP_UTF8, 0, text, int(n), nullptr, 0, nullptr, nullptr);
-        out.resize(size_t(len));
-        ::WideCharToMultiByte(CP_UTF8, 0, text, int(n), out.data(), len, nullptr, nullptr);
-        while (!out.empty() &&
-               (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.'))
-            out.pop_back();
-    }
-    if (text)
-        ::LocalFree(text);
-    if (out.empty())
-        out = "error " + std::to_string(code);
-    return out;
-}
-
-} // namespace
-
 MoveOutcome MoveFileNoReplace(const std::filesystem::path& from, const std::filesystem::path& to,
                               std::string& error)
 {
@@ -139,7 +97,7 @@ MoveOutcome MoveFileNoReplace(const std::filesystem::path& from, const std::file
     if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH))
         return MoveOutcome::Moved;
     const DWORD code = ::GetLastError();
-    error = SystemMessage(code);
+    error = Win32ErrorText(code);
     return code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS ? MoveOutcome::TargetExists
                                                                      : MoveOutcome::Failed;
 }
@@ -159,7 +117,7 @@ bool CreatePrivateFolder(const std::filesystem::path& parent, std::filesystem::p
         }
         const DWORD code = ::GetLastError();
         if (code != ERROR_ALREADY_EXISTS) {
-            error = "cannot create a folder in " + PathToUtf8(parent) + ": " + SystemMessage(code);
+            error = "cannot create a folder in " + PathToUtf8(parent) + ": " + Win32ErrorText(code);
             return false;
         }
     }
@@ -172,7 +130,7 @@ bool WriteNewFile(const std::filesystem::path& file, const uint8_t* bytes, size_
     HANDLE h =
         ::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        error = "cannot create " + PathToUtf8(file) + ": " + SystemMessage(::GetLastError());
+        error = "cannot create " + PathToUtf8(file) + ": " + Win32ErrorText(::GetLastError());
         return false;
     }
     bool ok = true;
@@ -184,11 +142,11 @@ bool WriteNewFile(const std::filesystem::path& file, const uint8_t* bytes, size_
         done += wrote;
     }
     if (!ok) {
-        error = "cannot write " + PathToUtf8(file) + ": " + SystemMessage(::GetLastError());
+        error = "cannot write " + PathToUtf8(file) + ": " + Win32ErrorText(::GetLastError());
     } else if (!::FlushFileBuffers(h)) {
         // Named as the POSIX side names it, so a caller can tell the flush apart.
         ok = false;
-        error = "cannot sync " + PathToUtf8(file) + ": " + SystemMessage(::GetLastError());
+        error = "cannot sync " + PathToUtf8(file) + ": " + Win32ErrorText(::GetLastError());
     }
     ::CloseHandle(h);
     if (!ok)

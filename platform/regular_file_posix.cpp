@@ -1,7 +1,6 @@
 #ifndef _WIN32
-#include "platform/regular_file.h"
+#include "platform/regular_file_handle.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -9,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace HalvaneLauncher::platform {
+namespace HalvaneLauncher::platform::detail {
 
 namespace {
 
@@ -35,13 +34,17 @@ bool Fail(RegularFileFailure& failure, RegularFileFailure::Kind kind, std::strin
     return false;
 }
 
-// `cut` null: a file over maxBytes is refused; else its start is kept and *cut set.
-// `sizeSeen`, when given, receives the size the handle showed.
-bool Read(const std::filesystem::path& file, uint64_t maxBytes, std::vector<uint8_t>& bytes, bool* cut,
-          RegularFileFailure& failure, uint64_t* sizeSeen = nullptr)
+} // namespace
+
+RegularFileHandle::~RegularFileHandle()
+{
+    if (handle_ != kNone)
+        ::close(int(handle_));
+}
+
+bool RegularFileHandle::Open(const std::filesystem::path& file, uint64_t& size, RegularFileFailure& failure)
 {
     using Kind = RegularFileFailure::Kind;
-    failure = {};
     // O_NONBLOCK: opening a FIFO with no writer would otherwise wait forever.
     int fd;
     do
@@ -56,80 +59,28 @@ bool Read(const std::filesystem::path& file, uint64_t maxBytes, std::vector<uint
             return Fail(failure, Kind::NotRegular, "a link");
         return Fail(failure, Kind::Unreadable, std::strerror(code));
     }
-    struct Closer
-    {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-
+    handle_ = fd;
     struct stat s = {};
     if (::fstat(fd, &s) != 0)
         return Fail(failure, Kind::Unreadable, std::strerror(errno));
     if (!S_ISREG(s.st_mode))
         return Fail(failure, Kind::NotRegular, KindOf(s.st_mode));
-    if (sizeSeen)
-        *sizeSeen = uint64_t(s.st_size);
-    if (!cut && uint64_t(s.st_size) > maxBytes) {
-        failure.size = uint64_t(s.st_size);
-        return Fail(failure, Kind::TooLarge, "larger than " + std::to_string(maxBytes) + " bytes");
-    }
+    size = uint64_t(s.st_size);
+    return true;
+}
 
-    // One byte past the limit is asked for, so a file that grows meanwhile is refused too.
-    std::vector<uint8_t> read(size_t(std::min<uint64_t>(uint64_t(s.st_size), maxBytes)) + 1);
-    size_t have = 0;
+int64_t RegularFileHandle::Read(uint8_t* data, size_t count, std::string& reason)
+{
     for (;;) {
-        if (have == read.size()) {
-            if (read.size() > maxBytes)
-                break;
-            read.resize(size_t(std::min<uint64_t>(maxBytes + 1, uint64_t(read.size()) * 2)));
+        const ssize_t n = ::read(int(handle_), data, count);
+        if (n >= 0)
+            return n;
+        if (errno != EINTR) {
+            reason = std::strerror(errno);
+            return -1;
         }
-        const ssize_t n = ::read(fd, read.data() + have, read.size() - have);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return Fail(failure, Kind::Unreadable, std::strerror(errno));
-        }
-        if (n == 0)
-            break;
-        have += size_t(n);
     }
-    if (have > maxBytes && cut) {
-        have = size_t(maxBytes);
-        *cut = true;
-    } else if (have > maxBytes) {
-        failure.size = have;
-        return Fail(failure, Kind::TooLarge, "larger than " + std::to_string(maxBytes) + " bytes");
-    }
-    read.resize(have);
-    bytes = std::move(read);
-    return true;
 }
 
-} // namespace
-
-bool ReadRegularFile(const std::filesystem::path& file, uint64_t maxBytes, std::vector<uint8_t>& bytes,
-                     RegularFileFailure& failure)
-{
-    return Read(file, maxBytes, bytes, nullptr, failure);
-}
-
-bool ReadRegularFileStart(const std::filesystem::path& file, uint64_t maxBytes, std::vector<uint8_t>& bytes,
-                          bool& cut, RegularFileFailure& failure)
-{
-    cut = false;
-    return Read(file, maxBytes, bytes, &cut, failure);
-}
-
-bool ReadRegularFileHead(const std::filesystem::path& file, size_t count, std::vector<uint8_t>& head,
-                         uint64_t& size, RegularFileFailure& failure)
-{
-    bool cut = false;
-    uint64_t seen = 0;
-    if (!Read(file, count, head, &cut, failure, &seen))
-        return false;
-    size = seen;
-    return true;
-}
-
-} // namespace HalvaneLauncher::platform
+} // namespace HalvaneLauncher::platform::detail
 #endif

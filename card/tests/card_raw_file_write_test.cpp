@@ -526,11 +526,13 @@ TEST_F(RawCardWriteTest, InitOnAnOpenCardKeepsItsHeader)
         CardRawFile card;
         card.Init("GM8E", "01");
         ASSERT_TRUE(card.OpenCard(path));
-        if (when != When::AfterOpen)
+        if (when != When::AfterOpen) {
             ASSERT_EQ(card.GetResult(), Ready);
+        }
         CardFileHandle h;
-        if (when == When::WithAChangePending)
+        if (when == When::WithAChangePending) {
             ASSERT_EQ(card.CreateFile("first", 8192, h), Ready);
+        }
         card.Init("GM8P", "01");
         EXPECT_EQ(card.GetResult(), Ready);
         ASSERT_EQ(card.CreateFile("pal", 8192, h), Ready);

@@ -1,0 +1,34 @@
+#pragma once
+// The system's side of regular_file.h: one open that never follows a link at
+// the name nor waits on a FIFO, checked to be a regular file, then reads from
+// that handle. Only regular_file.cpp uses it.
+#include "platform/regular_file.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace HalvaneLauncher::platform::detail {
+
+class RegularFileHandle
+{
+public:
+    RegularFileHandle() = default;
+    ~RegularFileHandle();
+    RegularFileHandle(const RegularFileHandle&) = delete;
+    RegularFileHandle& operator=(const RegularFileHandle&) = delete;
+
+    // True when `file` is open and a regular file of `size` bytes; otherwise
+    // `failure` says Missing, NotRegular or Unreadable, and why.
+    bool Open(const std::filesystem::path& file, uint64_t& size, RegularFileFailure& failure);
+    // Up to `count` bytes at `data`: how many came, 0 at the end, -1 with the
+    // system's reason in `reason`.
+    int64_t Read(uint8_t* data, size_t count, std::string& reason);
+
+private:
+    static constexpr std::intptr_t kNone = -1;
+    std::intptr_t handle_ = kNone;
+};
+
+} // namespace HalvaneLauncher::platform::detail
