@@ -36,4 +36,19 @@ inline std::vector<Bytes> CrashNewSaves()
     return saves;
 }
 
+// The pending-import scene of the drop tests: the earlier saves on the card,
+// the new ones and a note that is no save in the drop under `base`.
+inline const Bytes kCrashDropNote = {'n', 'o', 't', 'e'};
+
+inline void PutCrashDropScene(const fs::path& base, const fs::path& card)
+{
+    const std::vector<Bytes> earlier = CrashEarlierSaves();
+    for (size_t i = 0; i < earlier.size(); ++i)
+        PutFile(card / CrashSaveFileName(i), earlier[i]);
+    const std::vector<Bytes> fresh = CrashNewSaves();
+    for (size_t i = 0; i < fresh.size(); ++i)
+        PutFile(base / "halvane" / "pending_import" / CrashSaveFileName(i), fresh[i]);
+    PutFile(base / "halvane" / "pending_import" / "note.txt", kCrashDropNote);
+}
+
 } // namespace HalvaneLauncher::test

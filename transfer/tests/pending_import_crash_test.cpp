@@ -15,7 +15,7 @@ namespace {
 using namespace test;
 using HalvaneLauncher::testing::CrashCheck;
 
-const Bytes kNote = {'n', 'o', 't', 'e'};
+const Bytes& kNote = kCrashDropNote;
 
 // finished: the import has run to its end, so the new saves must be in the card.
 CrashCheck CheckState(const fs::path& base, const fs::path& card, bool finished)
@@ -76,13 +76,7 @@ TEST(PendingImportCrash, AnInterruptedImportLosesNoSaveAndTheNextCallFinishesIt)
         [&](int) {
             fs::remove_all(base);
             fs::remove_all(card);
-            const std::vector<Bytes> earlier = CrashEarlierSaves();
-            for (size_t i = 0; i < earlier.size(); ++i)
-                PutFile(card / CrashSaveFileName(i), earlier[i]);
-            const std::vector<Bytes> fresh = CrashNewSaves();
-            for (size_t i = 0; i < fresh.size(); ++i)
-                PutFile(base / "halvane" / "pending_import" / CrashSaveFileName(i), fresh[i]);
-            PutFile(base / "halvane" / "pending_import" / "note.txt", kNote);
+            PutCrashDropScene(base, card);
         },
         [&](int, bool killed) {
             CrashCheck c = CheckState(base, card, !killed);

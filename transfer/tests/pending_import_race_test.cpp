@@ -17,7 +17,7 @@ namespace {
 
 using namespace test;
 
-const Bytes kNote = {'n', 'o', 't', 'e'};
+const Bytes& kNote = kCrashDropNote;
 
 pid_t Start(const std::vector<std::string>& args)
 {
@@ -84,13 +84,7 @@ TEST(PendingImportRace, TwoProcessesStartedAtOnceImportADropOnce)
         fs::remove_all(base);
         fs::remove_all(card);
         fs::remove(go);
-        const std::vector<Bytes> earlier = CrashEarlierSaves();
-        for (size_t i = 0; i < earlier.size(); ++i)
-            PutFile(card / CrashSaveFileName(i), earlier[i]);
-        const std::vector<Bytes> fresh = CrashNewSaves();
-        for (size_t i = 0; i < fresh.size(); ++i)
-            PutFile(base / "halvane" / "pending_import" / CrashSaveFileName(i), fresh[i]);
-        PutFile(base / "halvane" / "pending_import" / "note.txt", kNote);
+        PutCrashDropScene(base, card);
 
         const std::vector<std::string> args = {HALVANE_PENDING_IMPORT_WRITER, base.string(), card.string(),
                                                go.string()};

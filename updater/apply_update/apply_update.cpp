@@ -49,6 +49,7 @@ namespace fs = std::filesystem;
 using HalvaneLauncher::update_step::InstallFolder;
 using HalvaneLauncher::update_step::InstallRecord;
 using HalvaneLauncher::update_step::WorkFolder;
+using HalvaneLauncher::update_step::WriteAll;
 
 using HalvaneLauncher::update::ArchiveErrorText;
 using HalvaneLauncher::update::kMaxUnpackedBytes;
@@ -165,20 +166,6 @@ struct OpenFile
             ::close(fd);
     }
 };
-
-// A write of all of `size` bytes.
-bool WriteAll(int fd, const char* data, std::size_t size)
-{
-    for (std::size_t done = 0; done < size;) {
-        const ssize_t put = ::write(fd, data + done, size - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        done += static_cast<std::size_t>(put);
-    }
-    return true;
-}
 
 bool Unpack(const Run& run, std::string& error)
 {

@@ -21,10 +21,13 @@ std::string Failed(const std::string& what, const fs::path& path, int code)
     return "Cannot " + what + " " + path.string() + ": " + std::strerror(code);
 }
 
-bool WriteAll(int fd, const std::string& text)
+
+} // namespace
+
+bool WriteAll(int fd, const char* data, std::size_t size)
 {
-    for (std::size_t done = 0; done < text.size();) {
-        const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t put = ::write(fd, data + done, size - done);
         if (put < 0 && errno == EINTR)
             continue;
         if (put <= 0)
@@ -33,8 +36,6 @@ bool WriteAll(int fd, const std::string& text)
     }
     return true;
 }
-
-} // namespace
 
 WorkFolder::~WorkFolder()
 {
@@ -76,7 +77,7 @@ bool WorkFolder::WriteFile(const std::string& name, const std::string& text, std
         error = Failed("write", path_ / name, errno);
         return false;
     }
-    bool written = WriteAll(fd, text);
+    bool written = WriteAll(fd, text.data(), text.size());
     const int code = errno;
     written = ::close(fd) == 0 && written;
     if (!written || ::renameat(fd_, temporary.c_str(), fd_, name.c_str()) != 0) {

@@ -7,10 +7,14 @@
 // following a link.
 #include "updater/apply_update/install_folder.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
 namespace HalvaneLauncher::update_step {
+
+// Writes all of `size` bytes to `fd`, however many calls that takes.
+bool WriteAll(int fd, const char* data, std::size_t size);
 
 class WorkFolder
 {
