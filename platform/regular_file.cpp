@@ -5,14 +5,9 @@
 
 namespace HalvaneLauncher::platform {
 
-namespace {
+using detail::Fail;
 
-bool Fail(RegularFileFailure& failure, RegularFileFailure::Kind kind, std::string reason)
-{
-    failure.kind = kind;
-    failure.reason = std::move(reason);
-    return false;
-}
+namespace {
 
 std::string LargerThan(uint64_t maxBytes)
 {

@@ -8,8 +8,17 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 namespace HalvaneLauncher::platform::detail {
+
+// Fills `failure` and answers false, for `return Fail(...)`.
+inline bool Fail(RegularFileFailure& failure, RegularFileFailure::Kind kind, std::string reason)
+{
+    failure.kind = kind;
+    failure.reason = std::move(reason);
+    return false;
+}
 
 class RegularFileHandle
 {

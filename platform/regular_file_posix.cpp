@@ -27,13 +27,6 @@ const char* KindOf(mode_t mode)
     return "not a regular file";
 }
 
-bool Fail(RegularFileFailure& failure, RegularFileFailure::Kind kind, std::string reason)
-{
-    failure.kind = kind;
-    failure.reason = std::move(reason);
-    return false;
-}
-
 } // namespace
 
 RegularFileHandle::~RegularFileHandle()

@@ -8,17 +8,6 @@
 
 namespace HalvaneLauncher::platform::detail {
 
-namespace {
-
-bool Fail(RegularFileFailure& failure, RegularFileFailure::Kind kind, std::string reason)
-{
-    failure.kind = kind;
-    failure.reason = std::move(reason);
-    return false;
-}
-
-} // namespace
-
 RegularFileHandle::~RegularFileHandle()
 {
     if (handle_ != kNone)
