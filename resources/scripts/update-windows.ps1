@@ -3,18 +3,20 @@
 # copies the new files over the installation keeping a backup of every replaced
 # file (put back if anything fails), writes update.log and restarts the launcher.
 # Kept in step with the Linux update program (updater/apply_update).
+#
+# Every failure, from the first line on, ends in the failure box and, where the
+# work folder is safe to write, in the log: the parameters are plain text
+# checked below (a binding error would end the run before this script ran), and
+# nothing outside the one try below can throw. Paths never reach a parameter
+# that takes wildcards: an install folder such as "Halvane [VR]" names itself.
 param(
-    [Parameter(Mandatory = $true)][string]$Archive,
-    [Parameter(Mandatory = $true)][string]$Destination,
-    [Parameter(Mandatory = $true)][int]$LauncherPid,
-    [Parameter(Mandatory = $true)][string]$ExpectedHash,
+    [string]$Archive,
+    [string]$Destination,
+    [string]$LauncherPid,
+    [string]$ExpectedHash,
     [switch]$NoRestart,
     [switch]$Quiet
 )
-
-$ErrorActionPreference = 'Stop'
-# The hash command must be there whatever the module search path holds.
-Import-Module (Join-Path $PSHOME 'Modules\Microsoft.PowerShell.Utility\Microsoft.PowerShell.Utility.psd1')
 
 $MaxEntries = 20000
 $MaxUnpackedBytes = 4294967296
@@ -23,25 +25,25 @@ $WaitLimit = [TimeSpan]::FromMinutes(2)
 $KeptEarlierUpdates = 3
 $WorkFolderPrefix = 'Halvane-update-'
 $SuccessLogStart = 'Update installed successfully.'
+# Written first: the launcher waits for it before it quits.
+$HelperStartedMarker = 'helper-started'
+# Written before the first write into the installation.
+$InstallStartedMarker = 'install-started'
+# A file another program holds open is tried again this often, this long apart.
+$InUseTries = 10
+$InUseDelayMilliseconds = 300
 
-$work = Split-Path -Parent ([IO.Path]::GetFullPath($Archive))
-$log = Join-Path $work 'update.log'
-$marker = Join-Path $work 'destination.txt'
-$backup = Join-Path $work 'backup'
-$extract = Join-Path $work 'extracted'
-$incomplete = Join-Path $work 'incomplete'
+$AttributeReadOnly = 0x1
+$AttributeFolder = 0x10
+$AttributeReparse = 0x400
+
+$work = $null
 $target = $null
-$replaced = New-Object System.Collections.Generic.List[string]
-$created = New-Object System.Collections.Generic.List[string]
-# Folders of the installation this run made, outermost first.
-$madeFolders = New-Object System.Collections.Generic.List[string]
+$launcher = $null
 # Nothing is written into a work folder that has not passed its checks.
 $workChecked = $false
-$utf8 = New-Object System.Text.UTF8Encoding($false)
-
-$AttributeReadOnly = [int][IO.FileAttributes]::ReadOnly
-$AttributeFolder = [int][IO.FileAttributes]::Directory
-$AttributeLink = [int][IO.FileAttributes]::ReparsePoint
+# Once every file is in place nothing undoes the update.
+$installFinished = $false
 
 function Fail([string]$message) { throw $message }
 
@@ -58,21 +60,40 @@ function Get-OwnAttributes([string]$path) {
     }
 }
 
-function Test-ReparsePoint([string]$path) {
+# Only real links redirect a path: symbolic links, junctions and mount points
+# (these two share one reparse tag, which PowerShell shows as Junction). Other
+# reparse points, such as OneDrive's folders and files compressed with
+# "compact /exe", are plain files and folders. One whose kind cannot be read is
+# taken for a link.
+function Test-Link([string]$path) {
     $attributes = Get-OwnAttributes $path
-    return ($null -ne $attributes) -and (($attributes -band $AttributeLink) -ne 0)
+    if ($null -eq $attributes -or ($attributes -band $AttributeReparse) -eq 0) { return $false }
+    try {
+        $item = Get-Item -LiteralPath $path -Force
+    } catch {
+        return $true
+    }
+    return @('SymbolicLink', 'Junction') -contains [string]$item.LinkType
+}
+
+# What stands at $path itself: 'Link', 'Folder', 'File', or $null when nothing does.
+function Get-Kind([string]$path) {
+    $attributes = Get-OwnAttributes $path
+    if ($null -eq $attributes) { return $null }
+    if (Test-Link $path) { return 'Link' }
+    if (($attributes -band $AttributeFolder) -ne 0) { return 'Folder' }
+    return 'File'
 }
 
 function Test-PlainFile([string]$path) {
-    $attributes = Get-OwnAttributes $path
-    return ($null -ne $attributes) -and (($attributes -band ($AttributeFolder -bor $AttributeLink)) -eq 0)
+    return (Get-Kind $path) -eq 'File'
 }
 
 # Removes $path and everything below it; a junction or link is removed itself, never followed.
 function Remove-Tree([string]$path) {
     $attributes = Get-OwnAttributes $path
     if ($null -eq $attributes) { return }
-    if (($attributes -band $AttributeLink) -ne 0) {
+    if (Test-Link $path) {
         if (($attributes -band $AttributeFolder) -ne 0) { [IO.Directory]::Delete($path) } else { [IO.File]::Delete($path) }
         return
     }
@@ -92,7 +113,7 @@ function Remove-Tree([string]$path) {
 function Clear-WorkName([string]$path) {
     $attributes = Get-OwnAttributes $path
     if ($null -eq $attributes) { return }
-    if (($attributes -band ($AttributeFolder -bor $AttributeLink)) -eq $AttributeFolder) {
+    if ((Get-Kind $path) -eq 'Folder') {
         Fail "Cannot write ${path}: a folder stands there."
     }
     Remove-Tree $path
@@ -102,7 +123,7 @@ function Clear-WorkName([string]$path) {
 # exclusively beside it and then moved to its name, so a link in either place
 # is replaced, never written through.
 function Write-WorkFile([string]$name, [string]$text) {
-    $path = Join-Path $work $name
+    $path = [IO.Path]::Combine($work, $name)
     $temporary = $path + '.tmp'
     Clear-WorkName $temporary
     $stream = New-Object IO.FileStream($temporary, [IO.FileMode]::CreateNew, [IO.FileAccess]::Write, [IO.FileShare]::None)
@@ -127,7 +148,7 @@ function New-WorkFolder([string]$path) {
     $attributes = Get-OwnAttributes $path
     if ($null -eq $attributes) {
         [void][IO.Directory]::CreateDirectory($path)
-    } elseif (($attributes -band ($AttributeFolder -bor $AttributeLink)) -ne $AttributeFolder) {
+    } elseif ((Get-Kind $path) -ne 'Folder') {
         Fail "Cannot create ${path}: something that is not a folder stands there."
     }
 }
@@ -136,8 +157,7 @@ function New-WorkFolder([string]$path) {
 # writes, or swap the package: it must be a real folder of this user's, and
 # only this user, the system and the administrators may write to it.
 function Assert-WorkFolder {
-    $attributes = Get-OwnAttributes $work
-    if ($null -ne $attributes -and ($attributes -band $AttributeLink) -ne 0) {
+    if (Test-Link $work) {
         Fail "The update work folder $work is a link; nothing was installed."
     }
     $sid = [Security.Principal.SecurityIdentifier]
@@ -163,14 +183,34 @@ function Assert-WorkFolder {
     }
 }
 
+# The launcher that started this run, held by its process handle from the start:
+# a process id that Windows gives to another program after the launcher exits
+# would keep the update waiting. $null when it has exited already.
+function Open-Launcher {
+    $id = 0
+    if (-not [int]::TryParse($LauncherPid, [ref]$id) -or $id -le 0) { Fail "The launcher's process id $LauncherPid is not a number." }
+    try {
+        $process = [Diagnostics.Process]::GetProcessById($id)
+        [void]$process.Handle
+        return $process
+    } catch {
+        return $null
+    }
+}
+
 function Test-Blocked {
-    if (Get-Process -Id $LauncherPid -ErrorAction SilentlyContinue) { return $true }
+    if ($null -ne $launcher -and -not $launcher.HasExited) { return $true }
     foreach ($process in @(Get-Process -Name 'Halvane', 'brennock' -ErrorAction SilentlyContinue)) {
         $path = $null
-        try { $path = $process.Path } catch { $path = $null }
+        $reason = $null
+        try { $path = $process.Path } catch { $reason = $_.Exception.Message }
         if ([string]::IsNullOrEmpty($path)) {
             if ($process.HasExited) { continue }
-            Fail 'Cannot check whether a game executable is still open.'
+            if ([string]::IsNullOrEmpty($reason)) { $reason = 'Access is denied.' }
+            # Another user's or an elevated program: its folder is hidden from this one.
+            Fail ("Cannot check whether a game executable is still open. $($process.ProcessName) " +
+                "(process $($process.Id)) cannot be examined: $reason Close it, or end it in Task Manager, " +
+                'then check for updates again.')
         }
         $folder = [IO.Path]::GetDirectoryName([IO.Path]::GetFullPath($path)).TrimEnd('\')
         if ([string]::Equals($folder, $target, [StringComparison]::OrdinalIgnoreCase)) { return $true }
@@ -182,7 +222,7 @@ function Test-Blocked {
 function Assert-NoLinkToTarget {
     $walk = $target
     while (-not [string]::IsNullOrEmpty($walk)) {
-        if (Test-ReparsePoint $walk) { Fail 'Updates through junctions/symlinks are not supported.' }
+        if (Test-Link $walk) { Fail 'Updates through junctions/symlinks are not supported.' }
         $parent = [IO.Path]::GetDirectoryName($walk)
         if ($parent -eq $walk) { break }
         $walk = $parent
@@ -193,8 +233,8 @@ function Assert-NoLinkToTarget {
 function Assert-NoLinkAt([string]$relative) {
     $walk = $target
     foreach ($part in ($relative -split '[\\/]')) {
-        $walk = Join-Path $walk $part
-        if (Test-ReparsePoint $walk) { Fail 'Update destination contains a junction/symlink.' }
+        $walk = [IO.Path]::Combine($walk, $part)
+        if (Test-Link $walk) { Fail 'Update destination contains a junction/symlink.' }
     }
 }
 
@@ -204,13 +244,13 @@ function New-InstallFolders([string]$relative) {
     $walk = $target
     $walked = ''
     for ($i = 0; $i -lt $parts.Count - 1; $i++) {
-        $walk = Join-Path $walk $parts[$i]
-        $walked = if ($walked) { Join-Path $walked $parts[$i] } else { $parts[$i] }
+        $walk = [IO.Path]::Combine($walk, $parts[$i])
+        $walked = if ($walked) { [IO.Path]::Combine($walked, $parts[$i]) } else { $parts[$i] }
         $attributes = Get-OwnAttributes $walk
         if ($null -eq $attributes) {
             [void][IO.Directory]::CreateDirectory($walk)
             $madeFolders.Add($walked)
-        } elseif (($attributes -band $AttributeLink) -ne 0) {
+        } elseif (Test-Link $walk) {
             Fail 'Update destination contains a junction/symlink.'
         } elseif (($attributes -band $AttributeFolder) -eq 0) {
             Fail "Cannot create the folder $walk over a file."
@@ -218,8 +258,40 @@ function New-InstallFolders([string]$relative) {
     }
 }
 
+# True when the failure is another program holding the file open.
+function Test-InUse($exception) {
+    while ($null -ne $exception) {
+        # Sharing violation, lock violation, and a replaced file that could not be moved aside.
+        $code = $exception.HResult -band 0xFFFF
+        if ($exception -is [IO.IOException] -and @(32, 33, 1175, 1176) -contains $code) { return $true }
+        $exception = $exception.InnerException
+    }
+    return $false
+}
+
+# Puts $temporary in the place of $to in one step: a rename on the same volume,
+# so $to is always whole, old or new. A file in use is tried again a few times.
+function Move-Into([string]$temporary, [string]$to) {
+    for ($try = 1; ; $try++) {
+        try {
+            if ($null -ne (Get-OwnAttributes $to)) {
+                [IO.File]::Replace($temporary, $to, [System.Management.Automation.Language.NullString]::Value)
+            } else {
+                [IO.File]::Move($temporary, $to)
+            }
+            return
+        } catch {
+            if (-not (Test-InUse $_.Exception)) { throw }
+            if ($try -ge $InUseTries) {
+                Fail "$to is in use by another program. Close the game and any program that has it open, then check for updates again."
+            }
+            Start-Sleep -Milliseconds $InUseDelayMilliseconds
+        }
+    }
+}
+
 function Copy-Over([string]$from, [string]$to) {
-    # Through a temporary file beside the destination: it is always whole, old or new.
+    # Through a temporary file beside the destination, on its volume.
     $temporary = $to + '.halvane-update.tmp'
     # Moved onto a folder, the file would land inside it.
     $attributes = Get-OwnAttributes $to
@@ -227,13 +299,23 @@ function Copy-Over([string]$from, [string]$to) {
         Fail "Cannot replace the folder $to with a file."
     }
     try {
-        Copy-Item -LiteralPath $from -Destination $temporary -Force
-        Move-Item -LiteralPath $temporary -Destination $to -Force
+        Clear-InstallName $temporary
+        [IO.File]::Copy($from, $temporary, $false)
+        Move-Into $temporary $to
     } catch {
         # A partial copy must not stay behind, nor hold room that a put-back needs.
-        Remove-Item -LiteralPath $temporary -Force -ErrorAction SilentlyContinue
+        try { [IO.File]::Delete($temporary) } catch { }
         throw
     }
+}
+
+# A temporary of an earlier attempt goes; a link or folder there is refused.
+function Clear-InstallName([string]$path) {
+    $kind = Get-Kind $path
+    if ($null -eq $kind) { return }
+    if ($kind -ne 'File') { Fail 'Update destination contains a junction/symlink.' }
+    [IO.File]::SetAttributes($path, [IO.FileAttributes]::Normal)
+    [IO.File]::Delete($path)
 }
 
 # True when both are plain files with the same bytes.
@@ -267,16 +349,17 @@ function Restore-Installation {
     $attempt = {
         param($step)
         $step.Error = $null
-        $inInstall = Join-Path $target $step.Relative
+        $inInstall = [IO.Path]::Combine($target, $step.Relative)
         try {
             if ($step.Created) {
                 if ($null -eq (Get-OwnAttributes $inInstall)) { return }
                 New-WorkFolder $incomplete
-                $aside = Join-Path $incomplete $step.Relative
-                [void][IO.Directory]::CreateDirectory((Split-Path -Parent $aside))
-                Move-Item -LiteralPath $inInstall -Destination $aside -Force
+                $aside = [IO.Path]::Combine($incomplete, $step.Relative)
+                [void][IO.Directory]::CreateDirectory(([IO.Path]::GetDirectoryName($aside)))
+                Remove-Tree $aside
+                [IO.File]::Move($inInstall, $aside)
             } else {
-                $saved = Join-Path $backup $step.Relative
+                $saved = [IO.Path]::Combine($backup, $step.Relative)
                 if (-not (Test-SameFile $inInstall $saved)) {
                     Assert-NoLinkAt $step.Relative
                     Copy-Over $saved $inInstall
@@ -298,7 +381,7 @@ function Restore-Installation {
 
     # The folders made for the new files go too, innermost first; one that still holds something stays.
     for ($i = $madeFolders.Count - 1; $i -ge 0; $i--) {
-        try { [IO.Directory]::Delete((Join-Path $target $madeFolders[$i])) } catch { }
+        try { [IO.Directory]::Delete(([IO.Path]::Combine($target, $madeFolders[$i]))) } catch { }
     }
 
     $report = @{
@@ -307,13 +390,13 @@ function Restore-Installation {
         NotMovedOut = New-Object System.Collections.Generic.List[string]
     }
     foreach ($step in $steps) {
-        $inInstall = Join-Path $target $step.Relative
+        $inInstall = [IO.Path]::Combine($target, $step.Relative)
         if ($step.Created) {
             try { if ($null -eq (Get-OwnAttributes $inInstall)) { continue } } catch { }
             $report.NotMovedOut.Add($step.Relative)
             $report.Errors.Add($(if ($step.Error) { $step.Error } else { "$inInstall is still in the installation" }))
         } else {
-            if (Test-SameFile $inInstall (Join-Path $backup $step.Relative)) { continue }
+            if (Test-SameFile $inInstall ([IO.Path]::Combine($backup, $step.Relative))) { continue }
             $report.NotPutBack.Add($step.Relative)
             $report.Errors.Add($(if ($step.Error) { $step.Error } else { "$inInstall differs from its backup" }))
         }
@@ -343,8 +426,8 @@ function Get-NextStep($report) {
 # the work folder's name, marked with exactly this installation, and with a log
 # that says it succeeded.
 function Remove-EarlierWorkFolders {
-    $temp = Split-Path -Parent $work
-    $own = Split-Path -Leaf $work
+    $temp = [IO.Path]::GetDirectoryName($work)
+    $own = [IO.Path]::GetFileName($work)
     $markerText = $target + "`n"
     $markerBytes = $utf8.GetByteCount($markerText)
     $me = [Security.Principal.WindowsIdentity]::GetCurrent().User.Value
@@ -354,11 +437,11 @@ function Remove-EarlierWorkFolders {
             $name = [IO.Path]::GetFileName($folder)
             if (-not $name.StartsWith($WorkFolderPrefix, [StringComparison]::Ordinal) -or $name -eq $own) { continue }
             $attributes = Get-OwnAttributes $folder
-            if ($null -eq $attributes -or ($attributes -band ($AttributeFolder -bor $AttributeLink)) -ne $AttributeFolder) { continue }
+            if ((Get-Kind $folder) -ne 'Folder') { continue }
             $owner = [IO.Directory]::GetAccessControl($folder, [Security.AccessControl.AccessControlSections]::Owner).GetOwner([Security.Principal.SecurityIdentifier]).Value
             if ($owner -ne $me) { continue }
-            if ((Read-Start (Join-Path $folder 'destination.txt') ($markerBytes + 1)) -cne $markerText) { continue }
-            $folderLog = Join-Path $folder 'update.log'
+            if ((Read-Start ([IO.Path]::Combine($folder, 'destination.txt')) ($markerBytes + 1)) -cne $markerText) { continue }
+            $folderLog = [IO.Path]::Combine($folder, 'update.log')
             if ((Read-Start $folderLog $utf8.GetByteCount($SuccessLogStart)) -cne $SuccessLogStart) { continue }
             # Newest first, then by name: the time as a fixed-width number leads the key.
             $earlier.Add(('{0:D20}' -f [IO.File]::GetLastWriteTimeUtc($folderLog).Ticks) + $name)
@@ -370,7 +453,7 @@ function Remove-EarlierWorkFolders {
     [Array]::Sort($ordered, [StringComparer]::Ordinal)
     [Array]::Reverse($ordered)
     for ($i = $KeptEarlierUpdates; $i -lt $ordered.Length; $i++) {
-        try { Remove-Tree (Join-Path $temp $ordered[$i].Substring(20)) } catch { }
+        try { Remove-Tree ([IO.Path]::Combine($temp, $ordered[$i].Substring(20))) } catch { }
     }
 }
 
@@ -392,20 +475,80 @@ function Read-Start([string]$path, [int]$limit) {
     }
 }
 
+# Shows $message in a box; where the WPF one cannot load, the Windows Script Host's.
+function Show-Box([string]$message, [string]$title) {
+    try {
+        Add-Type -AssemblyName PresentationFramework
+        [void][System.Windows.MessageBox]::Show($message, $title)
+    } catch {
+        [void](New-Object -ComObject WScript.Shell).Popup($message, 0, $title, 0x30)
+    }
+}
+
+# Started directly, not through Start-Process: its -FilePath and -WorkingDirectory
+# take wildcards, and a "[" in the install folder would stop it.
+function Start-Launcher {
+    $start = New-Object System.Diagnostics.ProcessStartInfo
+    $start.FileName = [IO.Path]::Combine($target, 'Halvane.exe')
+    $start.WorkingDirectory = $target
+    $start.UseShellExecute = $false
+    $process = [Diagnostics.Process]::Start($start)
+    if ($null -ne $process) { $process.Dispose() }
+}
+
+# The SHA-256 of the file at $path in upper-case hexadecimal, by .NET alone:
+# no module has to be found for it.
+function Get-Sha256([string]$path) {
+    $stream = [IO.File]::Open($path, [IO.FileMode]::Open, [IO.FileAccess]::Read, [IO.FileShare]::Read)
+    try {
+        $hasher = [Security.Cryptography.SHA256]::Create()
+        try { return [BitConverter]::ToString($hasher.ComputeHash($stream)).Replace('-', '') }
+        finally { $hasher.Dispose() }
+    } finally {
+        $stream.Dispose()
+    }
+}
+
 try {
+    $ErrorActionPreference = 'Stop'
+    $WaitLimit = [TimeSpan]::FromMinutes(2)
+    $utf8 = New-Object System.Text.UTF8Encoding($false)
+    $replaced = New-Object System.Collections.Generic.List[string]
+    $created = New-Object System.Collections.Generic.List[string]
+    # Folders of the installation this run made, outermost first.
+    $madeFolders = New-Object System.Collections.Generic.List[string]
+    # What went wrong once every file was in place: told, never undone.
+    $afterInstall = New-Object System.Collections.Generic.List[string]
+
+    if ($args.Count -gt 0) { Fail "The update helper was given arguments it does not know: $($args -join ' ')" }
+    if ([string]::IsNullOrEmpty($Archive) -or [string]::IsNullOrEmpty($Destination) -or
+        [string]::IsNullOrEmpty($LauncherPid) -or [string]::IsNullOrEmpty($ExpectedHash)) {
+        Fail 'The update helper was started without its package, installation, launcher or checksum.'
+    }
+    $work = [IO.Path]::GetDirectoryName([IO.Path]::GetFullPath($Archive))
+    $backup = [IO.Path]::Combine($work, 'backup')
+    $extract = [IO.Path]::Combine($work, 'extracted')
+    $incomplete = [IO.Path]::Combine($work, 'incomplete')
+
+    # First, before the checks and the wait: the launcher quits only once it sees
+    # this. Written through an exclusive temporary and a rename, which no link
+    # redirects, so it is safe before the folder has passed its checks.
+    Write-WorkFile $HelperStartedMarker ''
+
     # Before anything is read from the work folder or written to it.
     Assert-WorkFolder
     $workChecked = $true
+    $launcher = Open-Launcher
 
     # 1. The package is the one the launcher verified.
-    $hash = (Get-FileHash -LiteralPath $Archive -Algorithm SHA256).Hash
+    $hash = Get-Sha256 $Archive
     if (-not [string]::Equals($hash, $ExpectedHash, [StringComparison]::OrdinalIgnoreCase)) {
         Fail 'Update checksum mismatch.'
     }
 
     # 2. The destination is an installation.
     $target = [IO.Path]::GetFullPath($Destination).TrimEnd('\')
-    if (-not (Test-Path -LiteralPath (Join-Path $target 'Halvane.exe') -PathType Leaf)) {
+    if (-not (Test-Path -LiteralPath ([IO.Path]::Combine($target, 'Halvane.exe')) -PathType Leaf)) {
         Fail 'Not a Halvane installation.'
     }
 
@@ -415,6 +558,7 @@ try {
     # 4. Every entry is examined before anything is unpacked.
     Add-Type -AssemblyName System.IO.Compression.FileSystem
     $extractFull = [IO.Path]::GetFullPath($extract).TrimEnd('\') + '\'
+    $unsafeNameChars = [char[]](@([IO.Path]::GetInvalidPathChars()) + @([char]':', [char]'*', [char]'?'))
     $zip = [IO.Compression.ZipFile]::OpenRead($Archive)
     try {
         if ($zip.Entries.Count -gt $MaxEntries) { Fail 'Too many files in update.' }
@@ -426,10 +570,14 @@ try {
                     Fail 'Ambiguous update archive path.'
                 }
             }
-            $full = [IO.Path]::GetFullPath((Join-Path $extract $entry.FullName))
             $isLink = ((($entry.ExternalAttributes -shr 16) -band 0xF000) -eq 0xA000)
-            if (-not $full.StartsWith($extractFull, [StringComparison]::OrdinalIgnoreCase) -or
-                $entry.FullName.Contains(':') -or $isLink) {
+            # A name .NET cannot take as a path (a ":" for a stream or a drive, a
+            # wildcard, a control character) is refused before .NET sees it.
+            if ($entry.FullName.IndexOfAny($unsafeNameChars) -ge 0 -or $isLink) {
+                Fail 'Unsafe update archive path.'
+            }
+            $full = [IO.Path]::GetFullPath(([IO.Path]::Combine($extract, $entry.FullName)))
+            if (-not $full.StartsWith($extractFull, [StringComparison]::OrdinalIgnoreCase)) {
                 Fail 'Unsafe update archive path.'
             }
             $total += $entry.Length
@@ -448,23 +596,26 @@ try {
     $launchers = @(Get-ChildItem -LiteralPath $extract -Recurse -File -Force -Filter 'Halvane.exe')
     if ($launchers.Count -ne 1) { Fail 'Update must contain one Halvane launcher.' }
     $source = $launchers[0].DirectoryName.TrimEnd('\')
-    if (-not (Test-Path -LiteralPath (Join-Path $source 'brennock.exe') -PathType Leaf)) {
+    if (-not (Test-Path -LiteralPath ([IO.Path]::Combine($source, 'brennock.exe')) -PathType Leaf)) {
         Fail 'Game executable missing from update.'
     }
 
-    # 7. Every file below the source, hidden ones too, except the user folder.
+    # 7. Every file below the source, hidden ones too, except the user folder; the
+    # launcher last, so an update cut short leaves the old one to start.
     $files = @(Get-ChildItem -LiteralPath $source -Recurse -File -Force | ForEach-Object {
             $_.FullName.Substring($source.Length + 1)
         } | Where-Object { -not [string]::Equals(($_ -split '[\\/]')[0], 'user', [StringComparison]::OrdinalIgnoreCase) } |
         Sort-Object)
+    $files = @($files | Where-Object { $_ -ne 'Halvane.exe' }) + @('Halvane.exe')
 
     # 8. No junction or link where a file lands.
     foreach ($relative in $files) { Assert-NoLinkAt $relative }
 
-    # 9. Wait until the launcher and the game have let go of the installation.
-    $started = Get-Date
+    # 9. Wait until the launcher and the game have let go of the installation,
+    # timed by a clock that a change of the system time does not move.
+    $clock = [Diagnostics.Stopwatch]::StartNew()
     while (Test-Blocked) {
-        if (((Get-Date) - $started) -gt $WaitLimit) {
+        if ($clock.Elapsed -gt $WaitLimit) {
             Fail 'Close the game and launcher, then check for updates again.'
         }
         Start-Sleep -Milliseconds 500
@@ -475,46 +626,68 @@ try {
     Assert-NoLinkToTarget
     foreach ($relative in $files) { Assert-NoLinkAt $relative }
 
-    # 10. Copy, keeping what is replaced; every backup file is new, never written over.
+    # 10. Copy, keeping what is replaced; every backup file is new, never written
+    # over. First the mark that the installation is about to change.
+    Write-WorkFile $InstallStartedMarker ($target + "`n")
+    Write-WorkFile 'update.log' "Update started: installing into $target; previous files are kept in $backup"
     New-WorkFolder $backup
     foreach ($relative in $files) {
-        $destinationFile = Join-Path $target $relative
+        $destinationFile = [IO.Path]::Combine($target, $relative)
         Assert-NoLinkAt $relative
         $attributes = Get-OwnAttributes $destinationFile
         if ($null -ne $attributes) {
             if (($attributes -band $AttributeFolder) -ne 0) {
                 Fail "Cannot replace the folder $destinationFile with a file."
             }
-            $saved = Join-Path $backup $relative
-            [void][IO.Directory]::CreateDirectory((Split-Path -Parent $saved))
+            $saved = [IO.Path]::Combine($backup, $relative)
+            [void][IO.Directory]::CreateDirectory(([IO.Path]::GetDirectoryName($saved)))
             [IO.File]::Copy($destinationFile, $saved, $false)
             $replaced.Add($relative)
         } else {
             $created.Add($relative)
         }
         New-InstallFolders $relative
-        Copy-Over (Join-Path $source $relative) $destinationFile
+        Copy-Over ([IO.Path]::Combine($source, $relative)) $destinationFile
     }
+    $installFinished = $true
 
+    # From here on nothing undoes the update: what fails is told, not restored.
     # 11. The marker names the installation, so a later update of it can tell this
     # folder is one of its own; then the log. The backup stays, the unpacked copy
     # and the package are no longer needed, nor are all but the newest earlier backups.
     try { Write-WorkFile 'destination.txt' ($target + "`n") } catch { }
-    Write-WorkFile 'update.log' "Update installed successfully. Previous binaries kept in: $backup"
+    try { Write-WorkFile 'update.log' "Update installed successfully. Previous binaries kept in: $backup" }
+    catch { $afterInstall.Add("The update log could not be written: $($_.Exception.Message)") }
     try { Remove-Tree $extract } catch { }
-    Remove-Item -LiteralPath $Archive -Force -ErrorAction SilentlyContinue
+    try { [IO.File]::Delete($Archive) } catch { }
     try { Remove-EarlierWorkFolders } catch { }
 
     # 12. Start the new launcher.
     if (-not $NoRestart) {
-        Start-Process -FilePath (Join-Path $target 'Halvane.exe') -WorkingDirectory $target
+        try { Start-Launcher }
+        catch { $afterInstall.Add("The new launcher could not be started ($($_.Exception.Message)): start Halvane.exe in $target.") }
+    }
+    if ($afterInstall.Count -gt 0 -and -not $Quiet) {
+        try { Show-Box ("The update was installed. " + ($afterInstall -join ' ')) 'Halvane update' } catch { }
     }
     exit 0
 } catch {
     $failure = $_.Exception.Message
+    if ($installFinished) {
+        # Every file is in place: the update stands.
+        $message = "The update was installed. $failure"
+        if (-not $Quiet) { try { Show-Box $message 'Halvane update' } catch { } }
+        exit 0
+    }
     if (-not $workChecked) {
-        # Nothing was done, and nothing is written where others could interfere.
+        # Nothing was done; the log is written only where others cannot interfere.
         $message = "$failure Check for updates again."
+        if ($null -ne $work) {
+            try {
+                Assert-WorkFolder
+                Write-WorkFile 'update.log' ($message + "`r`n`r`nUpdate log: $work")
+            } catch { }
+        }
     } else {
         $restore = $null
         if ($target) {
@@ -528,7 +701,7 @@ try {
         # The log, the backup and the files moved aside stay for the player; the
         # unpacked copy and the package would only pile up in the temp folder.
         try { Remove-Tree $extract } catch { }
-        Remove-Item -LiteralPath $Archive -Force -ErrorAction SilentlyContinue
+        try { [IO.File]::Delete($Archive) } catch { }
         $message = "$failure`r`n`r`nUpdate log and backup: $work"
         if ($restore -and $restore.Errors.Count -gt 0) {
             $message += "`r`nRestore errors: " + ($restore.Errors -join '; ')
@@ -540,10 +713,7 @@ try {
         try { Write-WorkFile 'update.log' $message } catch { }
     }
     if (-not $Quiet) {
-        try {
-            Add-Type -AssemblyName PresentationFramework
-            [System.Windows.MessageBox]::Show($message, 'Halvane update could not finish') | Out-Null
-        } catch { }
+        try { Show-Box $message 'Halvane update could not finish' } catch { }
     }
     exit 1
 }
