@@ -20,7 +20,6 @@ param(
 
 $MaxEntries = 20000
 $MaxUnpackedBytes = 4294967296
-$WaitLimit = [TimeSpan]::FromMinutes(2)
 # Successful updates of one installation whose work folders (and backups) are kept.
 $KeptEarlierUpdates = 3
 $WorkFolderPrefix = 'Halvane-update-'

@@ -865,7 +865,9 @@ TEST(UpdateScript, IsEmbeddedWithEveryParameterAndMessage)
     const QString text = QString::fromUtf8(script.readAll());
     for (const char* expected : {"$Archive",
                                  "$Destination",
-                                 "[int]$LauncherPid",
+                                 "[string]$LauncherPid",
+                                 "helper-started",
+                                 "install-started",
                                  "$ExpectedHash",
                                  "[switch]$NoRestart",
                                  "[switch]$Quiet",
