@@ -2,6 +2,7 @@
 
 #include "platform/no_console_process.h"
 #include "platform/path_text.h"
+#include "platform/private_folder.h"
 #include "platform/system_programs.h"
 #include "platform/update_step.h"
 #include "settings/launcher_env.h"
@@ -10,6 +11,7 @@
 #include "tabs/tab_context.h"
 #include "theme/theme.h"
 #include "updater/file_sha256.h"
+#include "updater/helper_handover.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -122,8 +124,8 @@ UpdateDialog::UpdateDialog(TabContext& context_, const UpdateDialogSeams& seams_
     workDir = QStandardPaths::writableLocation(QStandardPaths::TempLocation) +
               QStringLiteral("/Halvane-update-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     QDir().mkpath(QFileInfo(workDir).path());
-    workDirMade =
-        QDir().mkdir(workDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QString madeError;
+    workDirMade = platform::MakePrivateFolder(workDir, madeError);
     archivePath = workDir + QStringLiteral("/update.zip");
 
     const QString running = LauncherVersion();
@@ -426,15 +428,30 @@ void UpdateDialog::Install()
     step.setArguments(arguments);
     step.setWorkingDirectory(workDir);
     platform::HideConsoleWindow(step);
-    if (!step.startDetached()) {
-        FinishWithMessage(Tr("Could not start the updater. Your installation has not changed."));
-        return;
-    }
+    // The launcher quits only once the step has marked that it runs; meanwhile the folder is
+    // the step's and Install cannot be pressed again.
     workDirHandedOver = true;
-    if (seams.quit)
-        seams.quit();
-    else
-        QCoreApplication::quit();
+    checkButton->setEnabled(false);
+    previewsCheck->setEnabled(false);
+    downloadButton->setEnabled(false);
+    statusLabel->setText(Tr("Starting the update helper..."));
+    HandOverToUpdateStep(this, step, workDir, seams.helperStartMilliseconds, [this, copied](HandoverResult result) {
+        checkButton->setEnabled(true);
+        previewsCheck->setEnabled(true);
+        downloadButton->setEnabled(true);
+        if (result == HandoverResult::Started) {
+            if (seams.quit)
+                seams.quit();
+            else
+                QCoreApplication::quit();
+            return;
+        }
+        workDirHandedOver = false;
+        QFile::remove(copied);
+        FinishWithMessage(result == HandoverResult::NotStarted
+                              ? Tr("Could not start the updater. Your installation has not changed.")
+                              : Tr("The update helper did not start. Your installation has not changed."));
+    });
 }
 
 void UpdateDialog::OpenReleasesPage()

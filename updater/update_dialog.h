@@ -26,6 +26,7 @@ struct UpdateDialogSeams
     int shortTransferSeconds = 45;
     int longTransferSeconds = 900;
     int stepWaitSeconds = 0; // how long the update step waits for the game; 0: its own default
+    int helperStartMilliseconds = 15000; // how long Install waits for the step to mark its start
     std::function<void()> quit; // empty: quit the application
 };
 

@@ -782,7 +782,7 @@ TEST_F(UpdateDialogTest, InstallHandsTheArchiveToTheUpdateStepAndQuits)
         SCOPED_TRACE(attempt);
         QFile::remove(work + "/update.log");
         DownloadButton()->click();
-        EXPECT_EQ(quits, attempt);
+        ASSERT_TRUE(WaitUntil([&] { return quits == attempt; }));
         EXPECT_TRUE(QFileInfo(work + "/apply-update").isExecutable());
         ASSERT_TRUE(WaitUntil([&] { return QFile::exists(work + "/update.log"); }));
         EXPECT_TRUE(
@@ -818,7 +818,7 @@ TEST_F(UpdateDialogTest, AFailedUpdateBringsTheLauncherBackToShowItsLog)
     ASSERT_TRUE(Settled());
     const QString work = WorkDir();
     DownloadButton()->click();
-    ASSERT_EQ(quits, 1);
+    ASSERT_TRUE(WaitUntil([&] { return quits == 1; }));
 
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(record); }, 30000));
     const QStringList lines = QString::fromStdString(ReadBytes(record)).split(u'\n');
@@ -835,6 +835,34 @@ TEST_F(UpdateDialogTest, AFailedUpdateBringsTheLauncherBackToShowItsLog)
     // The launcher that came back is the one that was there, beside the same game.
     EXPECT_EQ(ReadBytes(install.AppDir() / "Halvane.exe"), oldLauncher);
     EXPECT_EQ(ReadBytes(install.GameExe()), oldGame);
+}
+
+TEST_F(UpdateDialogTest, AnUpdateStepThatDoesNotRunKeepsTheLauncherAndSaysSo)
+{
+    // A step that starts but never runs the update, as a PowerShell stub or a policy that
+    // blocks scripts does: it marks nothing, so the launcher must not quit for it.
+    const fs::path step = install.AppDir() / "halvane-apply-update";
+    WriteBytes(step, "#!/bin/sh\nexit 0\n");
+    fs::permissions(step, fs::perms::owner_all);
+    seams.helperStartMilliseconds = 1500;
+    Publish("sha256:" + Sha(archive));
+    OpenDialog();
+    ASSERT_TRUE(Settled());
+    DownloadButton()->click();
+    ASSERT_TRUE(Settled());
+    const QString work = WorkDir();
+    DownloadButton()->click();
+    EXPECT_FALSE(DownloadButton()->isEnabled()); // no second hand-over while one is watched
+    ASSERT_TRUE(WaitUntil(
+        [&] { return Status() == "The update helper did not start. Your installation has not changed."; }, 30000))
+        << Status().toStdString();
+    EXPECT_EQ(quits, 0);
+    EXPECT_FALSE(QFile::exists(work + "/apply-update"));
+    EXPECT_TRUE(DownloadButton()->isEnabled());
+    EXPECT_EQ(DownloadButton()->text(), "Install and restart launcher");
+    // The folder is not the step's: closing the dialog takes it and the package along.
+    ASSERT_NO_FATAL_FAILURE(CloseDialog());
+    EXPECT_FALSE(QFileInfo::exists(work));
 }
 
 TEST_F(UpdateDialogTest, AMissingUpdateStepIsReported)
