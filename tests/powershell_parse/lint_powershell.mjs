@@ -15,12 +15,14 @@
 //   wall-clock      Get-Date or DateTime.Now timing a wait: a clock change moves it;
 //   process-id      Get-Process -Id: the id is given to another program once the
 //                   launcher exits; its handle is waited on instead.
+//   entry-name      a package entry's name given to .NET before it is checked for
+//                   ":" and the characters a path cannot hold.
 //
 //   node lint_powershell.mjs <grammar folder> <script.ps1>
 //       fails naming every rule broken, with its line;
 //   node lint_powershell.mjs <grammar folder> <script.ps1> --seeded
 //       passes the script as it is, then breaks each rule in a copy of it and
-//       fails unless that rule, and only a broken one, catches every copy.
+//       fails unless its rule catches every such copy.
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
@@ -143,6 +145,22 @@ function lint(text, bytes) {
         if (/^\[(System\.)?DateTime\]::(Utc)?Now\b/i.test(node.text)) report('wall-clock', node, node.text);
     }
 
+    // Every entry name is checked for characters .NET cannot take in a path
+    // before any .NET call is given it: it would throw its own words instead.
+    const entryLoops = root.descendantsOfType('foreach_statement')
+        .filter((loop) => loop.children.some((c) => c.type === 'pipeline' && /\$zip\.Entries/i.test(c.text)));
+    for (const loop of entryLoops) {
+        const calls = loop.descendantsOfType('invokation_expression');
+        const check = calls.find((c) => /\$entry\.FullName\.IndexOfAny\(\$unsafeNameChars\)/i.test(c.text));
+        for (const call of calls) {
+            const argumentsGiven = call.children.find((c) => c.type === 'argument_list');
+            if (!argumentsGiven || !/\$entry\.FullName/i.test(argumentsGiven.text)) continue;
+            if (!check || call.startIndex < check.startIndex) {
+                report('entry-name', call, `${call.text.split('\n')[0]} before the name is checked`);
+            }
+        }
+    }
+
     // The install loop: the one whose body copies into the installation.
     const loops = root.descendantsOfType('foreach_statement')
         .filter((loop) => loop.descendantsOfType('command').some((c) => commandName(c) === 'copy-over'));
@@ -233,6 +251,8 @@ const seeds = [
       find: '$clock = [Diagnostics.Stopwatch]::StartNew()', replace: '$clock = Get-Date' },
     { rule: 'wall-clock', name: 'the wait timed by DateTime.Now',
       find: '$clock = [Diagnostics.Stopwatch]::StartNew()', replace: '$clock = [DateTime]::Now' },
+    { rule: 'entry-name', name: 'a colon handed to .NET unchecked',
+      find: '$entry.FullName.IndexOfAny($unsafeNameChars) -ge 0 -or ', replace: '' },
     { rule: 'process-id', name: 'the launcher looked up by its id',
       find: 'if ($null -ne $launcher -and -not $launcher.HasExited) { return $true }',
       replace: 'if (Get-Process -Id $LauncherPid -ErrorAction SilentlyContinue) { return $true }' },
