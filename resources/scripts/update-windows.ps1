@@ -529,6 +529,9 @@ try {
     $extract = [IO.Path]::Combine($work, 'extracted')
     $incomplete = [IO.Path]::Combine($work, 'incomplete')
 
+    # Held before the launcher may quit: once it has, its id may name another program.
+    $launcher = Open-Launcher
+
     # First, before the checks and the wait: the launcher quits only once it sees
     # this. Written through an exclusive temporary and a rename, which no link
     # redirects, so it is safe before the folder has passed its checks.
@@ -537,7 +540,6 @@ try {
     # Before anything is read from the work folder or written to it.
     Assert-WorkFolder
     $workChecked = $true
-    $launcher = Open-Launcher
 
     # 1. The package is the one the launcher verified.
     $hash = Get-Sha256 $Archive
