@@ -532,14 +532,13 @@ try {
     # Held before the launcher may quit: once it has, its id may name another program.
     $launcher = Open-Launcher
 
-    # First, before the checks and the wait: the launcher quits only once it sees
-    # this. Written through an exclusive temporary and a rename, which no link
-    # redirects, so it is safe before the folder has passed its checks.
-    Write-WorkFile $HelperStartedMarker ''
-
     # Before anything is read from the work folder or written to it.
     Assert-WorkFolder
     $workChecked = $true
+
+    # First once the folder is known to be safe, before the wait: the launcher
+    # quits only once it sees this.
+    Write-WorkFile $HelperStartedMarker ''
 
     # 1. The package is the one the launcher verified.
     $hash = Get-Sha256 $Archive

@@ -439,11 +439,6 @@ int main(int argc, char** argv)
     std::error_code ec;
     run.options.archive = fs::absolute(run.options.archive, ec);
     const fs::path work = run.options.archive.parent_path();
-    // First, before any check or wait: the launcher quits only once it sees this. Made
-    // exclusively and never through a link, so it is safe before the folder is checked.
-    if (const int mark = ::open((work / "helper-started").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        mark >= 0)
-        ::close(mark);
     run.backup = work / HalvaneLauncher::update_step::kBackupFolder;
     run.extract = work / kExtractFolder;
     std::string target = fs::absolute(run.options.destination, ec).lexically_normal().string();
@@ -467,6 +462,11 @@ int main(int argc, char** argv)
         ReopenLauncherAfterFailure(run);
         return 1;
     }
+    // First once the folder is known to be safe, before the wait: the launcher quits only once
+    // it sees this. Made exclusively and never through a link.
+    if (const int mark = ::open((work / "helper-started").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        mark >= 0)
+        ::close(mark);
 
     if (Apply(run, error)) {
         // The marker names the installation, so a later update of it can tell this folder is one of its own.
