@@ -51,9 +51,17 @@ void ExpectOwnerOnly(const QString& path)
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
     ASSERT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision));
-    EXPECT_NE(control & SE_DACL_PROTECTED, 0) << "inherits from the folder above";
     ASSERT_NE(dacl, nullptr) << "no access list: everyone may do anything";
-    EXPECT_EQ(dacl->AceCount, 1);
+    // Wine keeps no access list, only the Unix mode it turns into one for the owner and
+    // SYSTEM: there only that no one else is let in can be seen.
+    const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    if (!wine) {
+        EXPECT_NE(control & SE_DACL_PROTECTED, 0) << "inherits from the folder above";
+        EXPECT_EQ(dacl->AceCount, 1);
+    }
+    PSID system = nullptr;
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    ASSERT_TRUE(AllocateAndInitializeSid(&nt, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0, &system));
     const std::vector<unsigned char> user = CurrentUser();
     for (DWORD i = 0; i < dacl->AceCount; ++i) {
         void* ace = nullptr;
@@ -61,9 +69,11 @@ void ExpectOwnerOnly(const QString& path)
         const auto* header = static_cast<ACE_HEADER*>(ace);
         ASSERT_EQ(header->AceType, ACCESS_ALLOWED_ACE_TYPE);
         auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-        EXPECT_TRUE(EqualSid(&allowed->SidStart, reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid))
+        EXPECT_TRUE(EqualSid(&allowed->SidStart, reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid) ||
+                    (wine && EqualSid(&allowed->SidStart, system)))
             << "an entry for someone else";
     }
+    FreeSid(system);
     LocalFree(descriptor);
 }
 #endif
