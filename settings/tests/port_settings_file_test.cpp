@@ -10,7 +10,11 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 #ifndef _WIN32
@@ -406,6 +410,31 @@ TEST_F(PortSettingsDisk, RefusesAnOversizedFileAndLeavesItAlone)
     error.clear();
     EXPECT_FALSE(file.Load(dir.path(), error));
     EXPECT_FALSE(error.empty());
+
+    // A file just under the limit may not grow past it: no launcher could read
+    // or save it again. The save is refused and the file stays as it was.
+    std::string nearly(kMaxSettingsFileBytes - 1, '#');
+    nearly.replace(0, 4, "a=1\n");
+    nearly.back() = '\n';
+    WriteBytes(ini, nearly);
+    for (const char* value : {"12", "1234"}) {
+        SCOPED_TRACE(value);
+        std::string read;
+        error.clear();
+        const bool fits = std::string_view(value).size() == 2; // "a=12" is one byte more: the limit exactly
+        EXPECT_EQ(file.Update(
+                      ini, [&](PortSettingsFile& f) { f.Set("a", value); }, read, error),
+                  fits)
+            << error;
+        if (fits) {
+            EXPECT_EQ(std::filesystem::file_size(ini), kMaxSettingsFileBytes);
+            WriteBytes(ini, nearly);
+        } else {
+            EXPECT_NE(error.find("larger than 8 MiB"), std::string::npos) << error;
+            EXPECT_TRUE(ReadBytes(ini) == nearly);
+        }
+        EXPECT_FALSE(std::filesystem::exists(staged));
+    }
 }
 
 TEST_F(PortSettingsDisk, SaveReplacesTheFileAndCreatesMissingFolders)
@@ -745,6 +774,172 @@ TEST_F(PortSettingsDisk, ASaveWhileTheGameRewritesTheFileInPlaceKeepsEveryKey)
             EXPECT_EQ(saved.Get(key), i == 3 ? c.key3 : std::to_string(i)) << key;
         }
         EXPECT_EQ(saved.Get("L"), "1");
+    }
+}
+
+// How another program rewrites the file the launcher last saw as `before`:
+// the file's content once the rewrite has written `at` bytes of `after`.
+struct Rewrite
+{
+    const char* name;
+    std::string before;
+    std::string after;
+    std::string (*onDisk)(const Rewrite&, std::size_t at);
+};
+
+std::string TruncatedAndWritten(const Rewrite& r, std::size_t at)
+{
+    return r.after.substr(0, at);
+}
+
+std::string RenamedOver(const Rewrite& r, std::size_t at)
+{
+    return at < r.after.size() ? r.before : r.after; // the temporary file is not the settings file
+}
+
+std::string Appended(const Rewrite& r, std::size_t at)
+{
+    return r.after.substr(0, r.before.size() + at);
+}
+
+// The values each key has on any line of `text`.
+void CollectValues(std::string_view text, std::map<std::string, std::set<std::string>>& values)
+{
+    PortSettingsFile file;
+    file.SplitLines(text);
+    for (const std::string& line : file.lines) {
+        const SettingLine parsed = ParseSettingLine(line);
+        if (!parsed.key.empty())
+            values[std::string(parsed.key)].insert(std::string(parsed.value));
+    }
+}
+
+std::map<std::string, std::string> EffectiveValues(std::string_view text)
+{
+    PortSettingsFile file;
+    file.SplitLines(text);
+    std::map<std::string, std::string> values;
+    for (const std::string& line : file.lines) {
+        const SettingLine parsed = ParseSettingLine(line);
+        if (!parsed.key.empty())
+            values[std::string(parsed.key)] = std::string(parsed.value);
+    }
+    return values;
+}
+
+// Another program rewrites the file in each of the ways it can, and the
+// launcher's re-read catches the rewrite at every byte of it. Whether the
+// rewrite then finishes, stops at a line end, or is still going when the
+// read gives up, a save holds every key the launcher saw, each at a value a
+// writer wrote (never a value cut short), and once the rewrite has finished
+// the other program's values; the watcher's re-read takes the file as the
+// save does.
+TEST_F(PortSettingsDisk, ASaveOverARewriteCaughtAtEveryByteKeepsEveryKeyAtAWrittenValue)
+{
+    const std::string base = "# written by the game\nmsaa=4 # samples\ndisc_path=D:/games/mp.iso\n"
+                             "vsync=0   # keep off\n# VR (Halvane)\nvr_fov=90\nvr_world_scale=2\n";
+    const std::string bom = "\xEF\xBB\xBF";
+    const Rewrite rewrites[] = {
+        {"truncated, then written in chunks", base,
+         "# written by the game\nmsaa=16 # samples\ndisc_path=D:/games/mp.iso\nvsync=0   # keep off\n"
+         "# VR (Halvane)\nvr_fov=110\nvr_world_scale=2.5\n",
+         TruncatedAndWritten},
+        {"a temporary file renamed over it", base,
+         "msaa=8\ndisc_path=E:/mp.iso\nvsync=0\n# VR (Halvane)\nvr_fov=100\nvr_world_scale=2\n", RenamedOver},
+        {"appended to", base, base + "vr_fov=110\nvr_new_key=7\n", Appended},
+        {"rewritten with CR LF", base,
+         "# written by the game\r\nmsaa=16 # samples\r\ndisc_path=D:/games/mp.iso\r\nvsync=1\r\n"
+         "# VR (Halvane)\r\nvr_fov=110\r\nvr_world_scale=2\r\n",
+         TruncatedAndWritten},
+        {"with a byte order mark", base, bom + "msaa=16\ndisc_path=D:/games/mp.iso\nvsync=0\nvr_fov=110\n",
+         TruncatedAndWritten},
+        {"duplicate keys", "msaa=4\nvsync=0\nmsaa=16\nvr_fov=90\n", "msaa=4\nvsync=1\nmsaa=16\nvr_fov=90\n",
+         TruncatedAndWritten},
+        {"no final line end (as Notepad saves)", base,
+         "# written by the game\nmsaa=4 # samples\ndisc_path=D:/games/mp.iso\nvsync=0   # keep off\n"
+         "# VR (Halvane)\nvr_world_scale=2\nvr_fov=110",
+         TruncatedAndWritten},
+        {"a key removed", base,
+         "# written by the game\nmsaa=4 # samples\nvsync=0   # keep off\n# VR (Halvane)\nvr_fov=110\n"
+         "vr_world_scale=2\n",
+         TruncatedAndWritten},
+    };
+    enum class Then { Finishes, StopsAtALineEnd, KeepsWriting };
+    constexpr char kEdited[] = "anisotropy";
+
+    for (const Rewrite& r : rewrites) {
+        std::map<std::string, std::set<std::string>> written; // every value a writer wrote
+        CollectValues(r.before, written);
+        CollectValues(r.after, written);
+        written[kEdited].insert("16");
+        const std::map<std::string, std::string> finished = EffectiveValues(r.after);
+        const std::size_t length = r.after.size() - (r.onDisk == Appended ? r.before.size() : 0);
+        for (std::size_t at = 0; at <= length; ++at) {
+            for (const Then then : {Then::Finishes, Then::StopsAtALineEnd, Then::KeepsWriting}) {
+                const std::string caught = r.onDisk(r, at);
+                // A writer stopped inside a line for longer than the read waits leaves
+                // that line in the file as it stands; no read can tell it from a whole one.
+                if (then == Then::StopsAtALineEnd && !caught.empty() && caught.back() != '\n')
+                    continue;
+                SCOPED_TRACE(std::string(r.name) + ", caught at byte " + std::to_string(at) +
+                             (then == Then::Finishes          ? ", then finished"
+                              : then == Then::StopsAtALineEnd ? ", then stopped"
+                                                              : ", still writing"));
+                // The disk as each read finds it; the pauses between reads move the writer on.
+                std::shared_ptr<std::size_t> pauses;
+                const auto playRewrite = [&](SettleTimings& timings) {
+                    WriteBytes(ini, caught);
+                    auto step = std::make_shared<std::size_t>(0);
+                    pauses = step;
+                    timings.sleep = [&, step](std::chrono::milliseconds) {
+                        ++*step;
+                        if (then == Then::Finishes)
+                            WriteBytes(ini, r.onDisk(r, length));
+                        else if (then == Then::KeepsWriting) // back and forth: no two reads agree
+                            WriteBytes(ini, r.onDisk(r, *step % 2 ? (at ? at - 1 : at + 1) : at));
+                    };
+                };
+
+                SettingsSaveOps ops = SettingsSaveOps::Real();
+                playRewrite(ops.settle);
+                PortSettingsFile file;
+                std::string read;
+                std::string error;
+                ASSERT_TRUE(file.Update(
+                    ini, r.before, [&](PortSettingsFile& f) { f.Set(kEdited, "16"); }, read, error, ops))
+                    << error;
+                const std::string saved = ReadBytes(ini);
+                const auto values = EffectiveValues(saved);
+                // A read that took the file at once, before the rewrite finished,
+                // cannot know the other program's values (a rename lands then).
+                const bool sawItFinished =
+                    then == Then::Finishes && (*pauses > 0 || caught == r.onDisk(r, length));
+                for (const auto& [key, value] : EffectiveValues(r.before))
+                    EXPECT_TRUE(values.count(key)) << key << " dropped from " << saved;
+                for (const auto& [key, value] : values) {
+                    EXPECT_TRUE(written[key].count(value))
+                        << key << "=" << value << " was never written; saved " << saved;
+                    if (sawItFinished && key != kEdited && finished.count(key)) {
+                        EXPECT_EQ(value, finished.at(key)) << key << " reverted; saved " << saved;
+                    }
+                }
+                if (sawItFinished) {
+                    for (const auto& [key, value] : finished)
+                        EXPECT_TRUE(values.count(key)) << key << " dropped from " << saved;
+                }
+
+                // The watcher, reading the same rewrite, sees what the save read.
+                SettleTimings timings;
+                playRewrite(timings);
+                PortSettingsFile watched;
+                RereadKind kind;
+                ASSERT_TRUE(watched.Reread(ini, r.before, kind, error, timings)) << error;
+                EXPECT_EQ(watched.Text(), read);
+                if (then != Then::KeepsWriting) {
+                    EXPECT_NE(kind, RereadKind::Unfinished);
+                }
+            }
+        }
     }
 }
 
