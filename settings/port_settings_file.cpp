@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -71,9 +73,106 @@ std::map<std::string_view, std::size_t> LastLineOfEachKey(const std::vector<std:
     return keys;
 }
 
+// How many lines hold each key. A rewrite caught before the last of a key's
+// lines holds fewer of them, and its value from an earlier line.
+std::map<std::string_view, std::size_t> LinesPerKey(const std::vector<std::string>& lines)
+{
+    std::map<std::string_view, std::size_t> counts;
+    for (const std::string& line : lines) {
+        const std::string_view key = ParseSettingLine(line).key;
+        if (!key.empty())
+            ++counts[key];
+    }
+    return counts;
+}
+
+// Whether `lines` hold fewer lines of some key than `counts` says.
+bool LacksLinesOf(const std::map<std::string_view, std::size_t>& counts, const std::vector<std::string>& lines)
+{
+    const auto have = LinesPerKey(lines);
+    return std::any_of(counts.begin(), counts.end(), [&](const auto& entry) {
+        const auto it = have.find(entry.first);
+        return it == have.end() || it->second < entry.second;
+    });
+}
+
 bool EndsInsideALine(std::string_view text)
 {
     return !text.empty() && text.back() != '\n';
+}
+
+// Size and modification time, to tell whether the file changed while it was read.
+struct FileStamp
+{
+    std::uintmax_t size = std::uintmax_t(-1);
+    std::filesystem::file_time_type time{};
+
+    static FileStamp Of(const std::filesystem::path& file)
+    {
+        FileStamp stamp;
+        std::error_code ec;
+        stamp.size = std::filesystem::file_size(file, ec);
+        if (ec)
+            stamp.size = std::uintmax_t(-1);
+        stamp.time = std::filesystem::last_write_time(file, ec);
+        if (ec)
+            stamp.time = {};
+        return stamp;
+    }
+    bool operator==(const FileStamp&) const = default;
+};
+
+// The file's text as another program left it. A text that may be a write
+// in progress (`doubtful`, or the file changed during the read) is read
+// again after a pause until two reads agree; `settled` is false when they
+// never did within the patience, and `text` is then the last read.
+bool ReadSettledText(const std::filesystem::path& file, const std::function<bool(std::string_view)>& doubtful,
+                     const SettleTimings& timings, std::string& text, bool& settled, std::string& error)
+{
+    std::optional<std::string> previous; // the last read that was steady
+    std::chrono::milliseconds waited{0};
+    for (;;) {
+        const FileStamp before = FileStamp::Of(file);
+        if (!ReadSettingsText(file, text, error))
+            return false;
+        const FileStamp after = FileStamp::Of(file);
+        const bool missing = after.size == std::uintmax_t(-1) && text.empty();
+        const bool steady = before == after && (missing || after.size == text.size());
+        if (steady && ((previous && *previous == text) || !doubtful(text))) {
+            settled = true;
+            return true;
+        }
+        if (waited >= timings.patience) {
+            settled = false;
+            return true;
+        }
+        if (steady)
+            previous = text;
+        else
+            previous.reset();
+        if (timings.sleep)
+            timings.sleep(timings.pause);
+        else
+            std::this_thread::sleep_for(timings.pause);
+        waited += timings.pause;
+    }
+}
+
+// Whether `text` may be a write in progress over `base`: its last line has
+// no line end, or it holds fewer lines of some key than `base` does.
+std::function<bool(std::string_view)> DoubtfulOver(std::string_view base)
+{
+    auto seen = std::make_shared<PortSettingsFile>();
+    seen->SplitLines(base);
+    return [seen, counts = LinesPerKey(seen->lines)](std::string_view text) {
+        if (EndsInsideALine(text))
+            return true;
+        if (counts.empty())
+            return false;
+        PortSettingsFile read;
+        read.SplitLines(text);
+        return LacksLinesOf(counts, read.lines);
+    };
 }
 
 } // namespace
@@ -138,6 +237,12 @@ bool PortSettingsFile::Load(const std::filesystem::path& path, std::string& erro
 bool PortSettingsFile::Reread(const std::filesystem::path& path, std::string_view base, RereadKind& kind,
                               std::string& error)
 {
+    return Reread(path, base, kind, error, SettleTimings{});
+}
+
+bool PortSettingsFile::Reread(const std::filesystem::path& path, std::string_view base, RereadKind& kind,
+                              std::string& error, const SettleTimings& timings)
+{
     lines.clear();
     // The player's link is followed here, once; the file at its end is read
     // without following anything further.
@@ -145,14 +250,10 @@ bool PortSettingsFile::Reread(const std::filesystem::path& path, std::string_vie
     if (!platform::ResolveLinkTarget(path, file, error))
         return false;
     std::string text;
-    if (!ReadSettingsText(file, text, error))
+    bool settled = false;
+    if (!ReadSettledText(file, DoubtfulOver(base), timings, text, settled, error))
         return false;
-    kind = RereadKind::Complete;
-    if (!base.empty()) {
-        PortSettingsFile asRead = *this;
-        kind = asRead.SplitLinesOver(text, base);
-    }
-    SplitLines(text);
+    kind = SplitLinesOver(text, base, settled);
     return true;
 }
 
@@ -184,7 +285,7 @@ void PortSettingsFile::SplitLines(std::string_view text)
     }
 }
 
-RereadKind PortSettingsFile::SplitLinesOver(std::string_view text, std::string_view base)
+RereadKind PortSettingsFile::SplitLinesOver(std::string_view text, std::string_view base, bool settled)
 {
     PortSettingsFile seen;
     seen.crlf = crlf;
@@ -193,6 +294,10 @@ RereadKind PortSettingsFile::SplitLinesOver(std::string_view text, std::string_v
     if (text.find('\n') == std::string_view::npos && base.find('\n') != std::string_view::npos)
         crlf = seen.crlf;
     SplitLines(text);
+    // A read that never settled may end inside a line still being written
+    // ("vr_fov=11" of "vr_fov=110"): that line stands for nothing.
+    if (!settled && EndsInsideALine(text) && !lines.empty())
+        lines.pop_back();
     // The lines last seen, held to this file's line ends as SplitLines would have read them.
     std::vector<std::string> old = std::move(seen.lines);
     for (std::string& line : old) {
@@ -200,30 +305,31 @@ RereadKind PortSettingsFile::SplitLinesOver(std::string_view text, std::string_v
             line.pop_back();
     }
 
+    const RereadKind unlessShort = settled ? RereadKind::Complete : RereadKind::Unfinished;
     const auto seenKeys = LastLineOfEachKey(old, old.size());
     if (seenKeys.empty())
-        return RereadKind::Complete;
-    // A last line without its line end may be cut off; it counts only when
-    // nothing else is missing.
-    const bool cutOff = EndsInsideALine(text) && !lines.empty();
-    const std::size_t whole = lines.size() - (cutOff ? 1 : 0);
-    const auto keys = LastLineOfEachKey(lines, whole);
-    bool lacksKeys = false;
-    for (const auto& [key, at] : seenKeys) {
-        if (!keys.count(key)) {
-            lacksKeys = true;
-            break;
-        }
-    }
-    if (!lacksKeys)
-        return RereadKind::Complete;
-    const RereadKind kind =
-        text.empty() || EndsInsideALine(text) ? RereadKind::Unfinished : RereadKind::Short;
-
-    if (cutOff)
-        lines.pop_back();
+        return unlessShort;
+    auto keys = LastLineOfEachKey(lines, lines.size());
+    const auto seenCounts = LinesPerKey(old);
+    const bool lacksKeys =
+        std::any_of(seenKeys.begin(), seenKeys.end(), [&](const auto& entry) { return !keys.count(entry.first); });
+    // A settled file that holds every key stands as it is; a read still
+    // being written may have stopped short of a key's last line too.
+    if (settled ? !lacksKeys : !LacksLinesOf(seenCounts, lines))
+        return unlessShort;
+    const RereadKind kind = settled ? RereadKind::Short : RereadKind::Unfinished;
     if (lines.empty())
         bom = seen.bom;
+    // A key with fewer lines than last seen may show an earlier line's value:
+    // it counts as missing, so its last line as seen comes back after it.
+    const auto counts = LinesPerKey(lines);
+    for (auto it = keys.begin(); it != keys.end();) {
+        const auto seenCount = seenCounts.find(it->first);
+        if (seenCount != seenCounts.end() && counts.at(it->first) < seenCount->second)
+            it = keys.erase(it);
+        else
+            ++it;
+    }
 
     // Where each line last seen that holds a key the text lacks goes: after
     // the line of the nearest key above it that the text holds (or before the
@@ -317,7 +423,11 @@ void PortSettingsFile::Set(const std::string& key, const std::string& value)
                 continue;
             std::string rewritten = key + "=" + value;
             if (!parsed.comment.empty()) {
-                rewritten += ' ';
+                // The blanks between the old value and the comment stay, so
+                // a comment lined up with others stays lined up.
+                const std::string_view body =
+                    std::string_view(lines[i]).substr(0, lines[i].size() - parsed.comment.size());
+                rewritten += body.substr(body.find_last_not_of(" \t\r") + 1);
                 rewritten += parsed.comment;
             }
             lines[i] = std::move(rewritten);
@@ -410,6 +520,12 @@ bool ReplaceSettingsFile(const std::filesystem::path& path, std::string& error, 
     std::string text;
     if (!compose(target, text, error))
         return false;
+    // The reader refuses a larger file, so writing one would lock every
+    // launcher out of the settings for good.
+    if (text.size() > kMaxSettingsFileBytes) {
+        error = "the settings file would grow larger than 8 MiB, too large to read again; it is left as it is";
+        return false;
+    }
 
     // Something other than a file at the staging name is not ours to remove.
     const std::filesystem::file_status stagedStatus = std::filesystem::symlink_status(staged, ec);
@@ -491,12 +607,13 @@ bool PortSettingsFile::Update(const std::filesystem::path& path, std::string_vie
         path, error, ops, [&](const std::filesystem::path& target, std::string& text, std::string& failure) {
             std::string content;
             std::string reason;
-            if (!ReadSettingsText(target, content, reason)) {
+            bool settled = false;
+            if (!ReadSettledText(target, DoubtfulOver(base), ops.settle, content, settled, reason)) {
                 lines.clear();
                 failure = "cannot read the settings file: " + reason;
                 return false;
             }
-            SplitLinesOver(content, base);
+            SplitLinesOver(content, base, settled);
             textRead = Text();
             edit(*this);
             text = Text();

@@ -17,6 +17,16 @@ inline constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 // A real settings file is a few KiB; anything this large is refused unread.
 inline constexpr std::size_t kMaxSettingsFileBytes = 8u << 20;
 
+// How long a read watches a file that another program may be writing at
+// that moment: a read that looks unfinished is read again after `pause`
+// until two reads agree, for `patience` in all.
+struct SettleTimings
+{
+    std::chrono::milliseconds pause{100};
+    std::chrono::milliseconds patience{1000};
+    std::function<void(std::chrono::milliseconds)> sleep; // empty: the thread sleeps
+};
+
 struct SettingLine
 {
     std::string_view key;
@@ -38,6 +48,7 @@ struct SettingsSaveOps
     std::function<void(std::chrono::milliseconds)> sleep;
     // How long to wait for another launcher's save to finish.
     std::chrono::milliseconds lockWait{10000};
+    SettleTimings settle;
 
     static SettingsSaveOps Real();
 };
@@ -46,9 +57,9 @@ struct SettingsSaveOps
 // wrote. The game rewrites the file in place, without the launchers' lock, so
 // a re-read can catch it empty or half written.
 enum class RereadKind {
-    Complete,   // it holds every key of that text
-    Short,      // it lacks some of them
-    Unfinished, // it lacks some, and is empty (or missing) or ends inside a line
+    Complete,   // it settled and holds every key of that text
+    Short,      // it settled and lacks some of them
+    Unfinished, // it kept changing while read, or looked unfinished until the patience ran out
 };
 
 class PortSettingsFile
@@ -61,28 +72,37 @@ public:
     // A missing file is an empty one (true); an unreadable one, one that is
     // no regular file (a FIFO is never waited on), or one over
     // kMaxSettingsFileBytes, gives false and says why in `error`. A link the
-    // player made is followed to the file it names.
+    // player made is followed to the file it names. A read that may have
+    // caught another program writing is read again (SettleTimings); when it
+    // never settles, its last line without a line end is left out.
     bool Load(const std::filesystem::path& path);
     bool Load(const std::filesystem::path& path, std::string& error);
-    // Load, telling how the file compares with `base`, the text last read or written.
+    // Load over `base`, the text last read or written, as SplitLinesOver
+    // does, telling how the file compared with it. A read that lacks keys of
+    // `base` is read again too, since a rewrite in progress lacks them.
     bool Reread(const std::filesystem::path& path, std::string_view base, RereadKind& kind,
                 std::string& error);
+    bool Reread(const std::filesystem::path& path, std::string_view base, RereadKind& kind,
+                std::string& error, const SettleTimings& timings);
     void SplitLines(std::string_view text);
-    // SplitLines of `text`, a re-read of a file last seen as `base`. When the
-    // text lacks keys `base` holds (a file caught empty or half written), no
-    // key is dropped: a last line cut off without its line end is left out,
-    // the lines read stay with their values, and every key they lack keeps
-    // its line from `base` (the part `base` had past the last key read
-    // follows whole, comments included). A text without any line end takes
-    // the line ends of `base`.
-    RereadKind SplitLinesOver(std::string_view text, std::string_view base);
+    // SplitLines of `text`, a re-read of a file last seen as `base`; `settled`
+    // tells whether the read settled. A read that did not is cut: its last
+    // line without a line end is left out. When the lines lack keys `base`
+    // holds (a file caught empty or half written, or a key another program
+    // removed), no key is dropped: the lines read stay with their values,
+    // and every key they lack keeps its line from `base` (the part `base`
+    // had past the last key read follows whole, comments included). A text
+    // without any line end takes the line ends of `base`.
+    RereadKind SplitLinesOver(std::string_view text, std::string_view base, bool settled);
     // The value of the last line holding `key`.
     std::optional<std::string> Get(std::string_view key) const;
     void Set(const std::string& key, const std::string& value);
     std::string Text() const;
     // Writes Text() beside the file as "<name>.launcher.tmp", flushes it and
     // renames it over the file (10 tries, 20 ms apart), holding the lock file
-    // "<name>.launcher.lock" throughout so that two launchers take turns. On
+    // "<name>.launcher.lock" throughout so that two launchers take turns. A
+    // text over kMaxSettingsFileBytes is refused, since no launcher could
+    // read the file again. On
     // failure the old file is untouched, the temporary file is gone and
     // `error` names the file that failed and the system's reason.
     // When the file is a symbolic link, the file it names is replaced and the
@@ -90,7 +110,7 @@ public:
     bool Save(const std::filesystem::path& path, std::string& error) const;
     bool Save(const std::filesystem::path& path, std::string& error, const SettingsSaveOps& ops) const;
     // Saves only this writer's changes: while holding the lock, reads the file
-    // afresh into this object as SplitLinesOver does against `base` (the text
+    // afresh into this object as Reread does against `base` (the text
     // this writer last read or wrote; `textRead` gets the result), lets `edit`
     // set the keys this writer changed and saves as above. Keys another writer
     // saved meanwhile stay as that writer left them, and a file caught empty

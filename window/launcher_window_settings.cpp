@@ -158,10 +158,13 @@ void LauncherWindow::OnSettingsFileChanged()
     std::string ignored;
     if (!file.Reread(ToPath(env.portSettingsIni), snapshot, kind, ignored))
         return; // Unreadable for now (perhaps mid-replace): the next event tries again.
-    // The game rewrites the file in place: caught empty or half written, it
-    // is not what the game means, and its last write brings another event.
+    // Still being written when the read gave up: the writer's last write
+    // brings another event.
     if (kind == RereadKind::Unfinished)
         return;
+    // Read over the snapshot as a save reads it, so a file that lacks keys
+    // (caught mid-rewrite, or cut down by another program) keeps them here
+    // as it will in the next save.
     if (file.Text() == snapshot)
         return;
     // The file as just read is used from here on: reading it again costs time

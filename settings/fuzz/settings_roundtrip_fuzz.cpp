@@ -4,11 +4,13 @@
 // another's), the edits must read back, and a second save must write the same
 // text. Then the saved text, cut short as a re-read catches a file half
 // written, is read over the text first loaded: no key of that text may be
-// lost, the keys of the whole lines read keep their values, and the result
-// must be a fixed point too.
+// lost, the keys of the lines read keep their values (not a last line cut
+// off inside, unless the read settled), and the result must be a fixed
+// point too.
 //
 // Input: one byte of options (bit 0: CR LF to start with, bit 1: a byte
-// order mark in front, bits 3-7: where the re-read is cut, in 32nds), the
+// order mark in front, bit 2: the re-read settled, bits 3-7: where the
+// re-read is cut, in 32nds), the
 // edit count, then edits of two bytes each (schema row, value pick), then the
 // file text.
 #include "settings/port_settings_file.h"
@@ -74,13 +76,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string_view now = std::string_view(saved).substr(0, saved.size() * (data[0] >> 3) / 32);
     PortSettingsFile seen;
     seen.SplitLines(loaded);
+    const bool settled = data[0] & 4;
     PortSettingsFile read;
     read.SplitLines(now);
-    if (!now.empty() && now.back() != '\n' && !read.lines.empty())
+    if (!settled && !now.empty() && now.back() != '\n' && !read.lines.empty())
         read.lines.pop_back(); // a line cut off stands for nothing
     PortSettingsFile merged;
     merged.crlf = startCrlf;
-    const RereadKind kind = merged.SplitLinesOver(now, loaded);
+    const RereadKind kind = merged.SplitLinesOver(now, loaded, settled);
     if (kind == RereadKind::Complete) {
         // As read plainly, in the line ends the re-read was given.
         PortSettingsFile plain;
@@ -95,9 +98,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (!key.empty())
                 expected[key] = *seen.Get(key);
         }
+        // A key read on fewer lines than seen may show an earlier line's
+        // value; it keeps the one last seen.
+        std::map<std::string, int> readLines;
+        std::map<std::string, int> seenLines;
+        for (const std::string& line : read.lines)
+            ++readLines[std::string(ParseSettingLine(line).key)];
+        for (const std::string& line : seen.lines)
+            ++seenLines[std::string(ParseSettingLine(line).key)];
         for (const std::string& line : read.lines) {
             const std::string key(ParseSettingLine(line).key);
-            if (!key.empty())
+            if (!key.empty() && readLines[key] >= seenLines[key])
                 expected[key] = *read.Get(key);
         }
         for (const auto& [key, value] : expected) {

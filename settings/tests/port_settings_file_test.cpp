@@ -10,7 +10,11 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 #ifndef _WIN32
@@ -95,14 +99,14 @@ struct EditCase
 // Rewrites keep everything but the rewritten line; new keys land around the marker.
 const EditCase kEditCases[] = {
     {"rewrites only the last occurrence", {"a=1", "# note", "a=2"}, {{"a", "3"}}, {"a=1", "# note", "a=3"}},
-    {"keeps the comment, drops the old spacing",
-     {"  vr_world_scale = 1.50   # scale"},
-     {{"vr_world_scale", "2"}},
-     {"vr_world_scale=2 # scale"}},
+    {"keeps the comment and the blanks before it, drops the rest of the old spacing",
+     {"  vr_world_scale = 1.50   # scale", "vsync=0\t# keep off", "msaa=\t # none yet"},
+     {{"vr_world_scale", "2"}, {"vsync", "1"}, {"msaa", "4"}},
+     {"vr_world_scale=2   # scale", "vsync=1\t# keep off", "msaa=4\t # none yet"}},
     {"hash inside a value stays a comment",
      {"disc_path=D:/#games/x.iso"},
      {{"disc_path", "E:/y.iso"}},
-     {"disc_path=E:/y.iso #games/x.iso"}},
+     {"disc_path=E:/y.iso#games/x.iso"}},
     {"new general key goes above the marker, new vr key below the last vr line",
      {"vsync=0", "# VR (Halvane)", "vr_enabled=1"},
      {{"fullscreen", "1"}, {"vr_multiview", "0"}},
@@ -266,49 +270,66 @@ struct RereadCase
     const char* name;
     std::string seen; // the text last read or written
     std::string now;  // what the re-read finds
+    bool settled;     // whether two reads of it agreed
     RereadKind kind;
     std::string merged;
 };
 
 // A re-read that lacks keys last seen (the game caught truncating and
-// rewriting the file in place) must drop none of them, take the other
-// writer's finished lines, and keep the file's line ends.
+// rewriting the file in place, or a key another program removed) must drop
+// none of them, take the other writer's lines, and keep the file's line ends.
+// Only a read that never settled is cut: its last line without a line end
+// may be part of a value still being written.
 const RereadCase kRereadCases[] = {
-    {"empty", "a=1\n# note\nb=2\n# VR (Halvane)\nvr_x=1\n", "", RereadKind::Unfinished,
+    {"empty", "a=1\n# note\nb=2\n# VR (Halvane)\nvr_x=1\n", "", false, RereadKind::Unfinished,
      "a=1\n# note\nb=2\n# VR (Halvane)\nvr_x=1\n"},
-    {"empty, CR LF", "a=1\r\nb=2\r\n", "", RereadKind::Unfinished, "a=1\r\nb=2\r\n"},
-    {"cut inside a value", "a=1\nb=20\nc=3\n", "a=7\nb=2", RereadKind::Unfinished, "a=7\nb=20\nc=3\n"},
-    {"cut inside the first key", "alpha=1\nb=2\n", "alp", RereadKind::Unfinished, "alpha=1\nb=2\n"},
-    {"cut after a line end", "a=1\nb=2\n# VR (Halvane)\nvr_x=1\n", "a=5\n", RereadKind::Short,
+    {"empty, CR LF", "a=1\r\nb=2\r\n", "", false, RereadKind::Unfinished, "a=1\r\nb=2\r\n"},
+    {"empty and settled", "a=1\nb=2\n", "", true, RereadKind::Short, "a=1\nb=2\n"},
+    {"cut inside a value", "a=1\nb=20\nc=3\n", "a=7\nb=2", false, RereadKind::Unfinished, "a=7\nb=20\nc=3\n"},
+    {"settled without a final line end", "a=1\nb=20\nc=3\n", "a=7\nb=2", true, RereadKind::Short,
+     "a=7\nb=2\nc=3\n"},
+    {"cut inside the first key", "alpha=1\nb=2\n", "alp", false, RereadKind::Unfinished, "alpha=1\nb=2\n"},
+    {"cut after a line end", "a=1\nb=2\n# VR (Halvane)\nvr_x=1\n", "a=5\n", false, RereadKind::Unfinished,
      "a=5\nb=2\n# VR (Halvane)\nvr_x=1\n"},
-    {"cut between comments", "a=1\n# one\n# two\nb=2\n", "a=1\n# one\n", RereadKind::Short,
+    {"cut between comments", "a=1\n# one\n# two\nb=2\n", "a=1\n# one\n", true, RereadKind::Short,
      "a=1\n# one\n# two\nb=2\n"},
-    {"cut between CR and LF keeps LF", "a=1\nb=2\n", "a=1\r", RereadKind::Unfinished, "a=1\nb=2\n"},
-    {"a key gone from the middle", "a=1\nb=2\nc=3\n", "a=1\nc=9\n", RereadKind::Short, "a=1\nb=2\nc=9\n"},
-    {"a key gone from above every key read", "x=1\na=1\n", "# head\na=2\n", RereadKind::Short,
+    {"cut between CR and LF keeps LF", "a=1\nb=2\n", "a=1\r", false, RereadKind::Unfinished, "a=1\nb=2\n"},
+    {"a key gone from the middle", "a=1\nb=2\nc=3\n", "a=1\nc=9\n", true, RereadKind::Short,
+     "a=1\nb=2\nc=9\n"},
+    {"a key gone from above every key read", "x=1\na=1\n", "# head\na=2\n", true, RereadKind::Short,
      "# head\nx=1\na=2\n"},
-    {"the marker is not repeated", "a=1\n# VR (Halvane)\nvr_x=1\n", "# VR (Halvane)\na=1\n",
+    {"the marker is not repeated", "a=1\n# VR (Halvane)\nvr_x=1\n", "# VR (Halvane)\na=1\n", true,
      RereadKind::Short, "# VR (Halvane)\na=1\nvr_x=1\n"},
-    {"only the last line of a key counts", "a=1\nb=1\na=2\nc=1\n", "c=1\n", RereadKind::Short,
+    {"only the last line of a key counts", "a=1\nb=1\na=2\nc=1\n", "c=1\n", true, RereadKind::Short,
      "b=1\na=2\nc=1\n"},
-    {"new keys of the other writer stay", "a=1\nb=2\n", "a=1\nz=9\n", RereadKind::Short, "a=1\nz=9\nb=2\n"},
+    {"new keys of the other writer stay", "a=1\nb=2\n", "a=1\nz=9\n", true, RereadKind::Short,
+     "a=1\nz=9\nb=2\n"},
     // "a=2" may be the start of "a=25": without its line end it cannot stand for the key.
-    {"a lone line cut off counts for nothing", "a=1\n", "a=2", RereadKind::Unfinished, "a=1\n"},
-    {"two markers caught empty stay two", "a=1\n# VR (Halvane)\nvr_a=1\n# VR (Halvane)\n", "",
+    {"a lone line cut off counts for nothing", "a=1\n", "a=2", false, RereadKind::Unfinished, "a=1\n"},
+    {"a lone line that settled counts", "a=1\n", "a=2", true, RereadKind::Complete, "a=2\n"},
+    // Caught before a key's last line, the earlier line's value must not stand.
+    {"a key's last line cut off", "msaa=4\nx=1\nmsaa=16\n", "msaa=4\nx=1\nmsaa=1", false,
+     RereadKind::Unfinished, "msaa=4\nx=1\nmsaa=16\n"},
+    {"stopped before a key's last line", "msaa=4\nx=1\nmsaa=16\ny=1\n", "msaa=4\nx=2\n", true,
+     RereadKind::Short, "msaa=4\nx=2\nmsaa=16\ny=1\n"},
+    {"without a key's earlier line", "msaa=4\nx=1\nmsaa=16\n", "x=1\nmsaa=8\n", true, RereadKind::Complete,
+     "x=1\nmsaa=8\n"},
+    {"two markers caught empty stay two", "a=1\n# VR (Halvane)\nvr_a=1\n# VR (Halvane)\n", "", false,
      RereadKind::Unfinished, "a=1\n# VR (Halvane)\nvr_a=1\n# VR (Halvane)\n"},
-    {"lines last seen take the re-read's LF", "a=1\r\r\nb=2\r\n", "x=1\n", RereadKind::Short,
+    {"lines last seen take the re-read's LF", "a=1\r\r\nb=2\r\n", "x=1\n", true, RereadKind::Short,
      "x=1\na=1\nb=2\n"},
     {"the byte order mark of a file caught empty",
      "\xEF\xBB\xBF"
      "a=1\n",
-     "", RereadKind::Unfinished,
+     "", false, RereadKind::Unfinished,
      "\xEF\xBB\xBF"
      "a=1\n"},
     // Nothing is missing: the re-read stands as it is, even its last line without a line end.
-    {"whole", "a=1\nb=2\n", "b=3\r\na=1\r\nnew=1", RereadKind::Complete, "b=3\r\na=1\r\nnew=1\r\n"},
-    {"no line end takes those last seen", "# note\n", "a=2", RereadKind::Complete, "a=2\n"},
-    {"nothing seen before", "", "", RereadKind::Complete, ""},
-    {"comments only seen", "# just a note\n", "", RereadKind::Complete, ""},
+    {"whole", "a=1\nb=2\n", "b=3\r\na=1\r\nnew=1", true, RereadKind::Complete, "b=3\r\na=1\r\nnew=1\r\n"},
+    {"no line end takes those last seen", "# note\n", "a=2", true, RereadKind::Complete, "a=2\n"},
+    {"nothing seen before", "", "", true, RereadKind::Complete, ""},
+    {"nothing seen before, cut", "", "a=1\nb=2", false, RereadKind::Unfinished, "a=1\n"},
+    {"comments only seen", "# just a note\n", "", true, RereadKind::Complete, ""},
 };
 
 TEST(PortSettingsFile, ARereadCaughtShortKeepsEveryKeyLastSeen)
@@ -316,7 +337,7 @@ TEST(PortSettingsFile, ARereadCaughtShortKeepsEveryKeyLastSeen)
     for (const RereadCase& c : kRereadCases) {
         SCOPED_TRACE(c.name);
         PortSettingsFile file;
-        EXPECT_EQ(file.SplitLinesOver(c.now, c.seen), c.kind);
+        EXPECT_EQ(file.SplitLinesOver(c.now, c.seen, c.settled), c.kind);
         EXPECT_EQ(file.Text(), c.merged);
         // What the launcher writes reads back as the same lines.
         PortSettingsFile again;
@@ -389,6 +410,31 @@ TEST_F(PortSettingsDisk, RefusesAnOversizedFileAndLeavesItAlone)
     error.clear();
     EXPECT_FALSE(file.Load(dir.path(), error));
     EXPECT_FALSE(error.empty());
+
+    // A file just under the limit may not grow past it: no launcher could read
+    // or save it again. The save is refused and the file stays as it was.
+    std::string nearly(kMaxSettingsFileBytes - 1, '#');
+    nearly.replace(0, 4, "a=1\n");
+    nearly.back() = '\n';
+    WriteBytes(ini, nearly);
+    for (const char* value : {"12", "1234"}) {
+        SCOPED_TRACE(value);
+        std::string read;
+        error.clear();
+        const bool fits = std::string_view(value).size() == 2; // "a=12" is one byte more: the limit exactly
+        EXPECT_EQ(file.Update(
+                      ini, [&](PortSettingsFile& f) { f.Set("a", value); }, read, error),
+                  fits)
+            << error;
+        if (fits) {
+            EXPECT_EQ(std::filesystem::file_size(ini), kMaxSettingsFileBytes);
+            WriteBytes(ini, nearly);
+        } else {
+            EXPECT_NE(error.find("larger than 8 MiB"), std::string::npos) << error;
+            EXPECT_TRUE(ReadBytes(ini) == nearly);
+        }
+        EXPECT_FALSE(std::filesystem::exists(staged));
+    }
 }
 
 TEST_F(PortSettingsDisk, SaveReplacesTheFileAndCreatesMissingFolders)
@@ -671,8 +717,9 @@ TEST_F(PortSettingsDisk, SavingKeepsThePermissionOfTheReplacedFile)
 
 // The game truncates port_settings.ini and writes it again through the same
 // handle a moment later, without the launchers' lock. A save in between
-// re-reads the file empty or half written: it must keep every key it last
-// saw, take the game's finished lines and keep the file's LF line ends.
+// re-reads the file empty or half written: it waits for the game to finish,
+// and when the game is still writing once it gives up, it keeps every key it
+// last saw, takes the game's finished lines and keeps the file's LF line ends.
 TEST_F(PortSettingsDisk, ASaveWhileTheGameRewritesTheFileInPlaceKeepsEveryKey)
 {
     std::string seen;
@@ -686,32 +733,36 @@ TEST_F(PortSettingsDisk, ASaveWhileTheGameRewritesTheFileInPlaceKeepsEveryKey)
     {
         const char* name;
         std::size_t writtenBefore; // of the game's text, when the launcher re-reads
+        bool finishes;             // within the save's first pause, else a byte a pause
         const char* key3;          // as the save leaves it
     };
-    for (const Case c : {Case{"empty re-read", 0, "3"}, Case{"half-written re-read", halfway, "103"}}) {
+    const Case cases[] = {
+        {"empty re-read, the game finishes", 0, true, "103"},
+        {"half-written re-read, the game finishes", halfway, true, "103"},
+        {"empty re-read, the game still writing", 0, false, "3"},
+        {"half-written re-read, the game still writing", halfway, false, "103"},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WriteBytes(ini, seen);
-        std::ofstream game(ini, std::ios::binary | std::ios::trunc);
-        game.write(gameText.data(), static_cast<std::streamsize>(c.writtenBefore));
-        game.flush();
-#ifdef _WIN32
-        // Windows refuses to replace a file that another handle holds open: here the game pauses with it
-        // closed.
-        game.close();
-#endif
+        std::size_t written = c.writtenBefore;
+        WriteBytes(ini, gameText.substr(0, written));
+        SettingsSaveOps ops = SettingsSaveOps::Real();
+        int pauses = 0;
+        ops.settle.sleep = [&](std::chrono::milliseconds) {
+            ++pauses;
+            const std::size_t more = c.finishes ? gameText.size() - written : 1;
+            std::ofstream(ini, std::ios::binary | std::ios::app).write(gameText.data() + written, more);
+            written += more;
+        };
 
         PortSettingsFile file;
         std::string read;
         std::string error;
         ASSERT_TRUE(file.Update(
-            ini, seen, [](PortSettingsFile& f) { f.Set("L", "1"); }, read, error))
+            ini, seen, [](PortSettingsFile& f) { f.Set("L", "1"); }, read, error, ops))
             << error;
-        // The game finishes writing into the file it opened, which the save has replaced.
-        if (game.is_open()) {
-            game.write(gameText.data() + c.writtenBefore,
-                       static_cast<std::streamsize>(gameText.size() - c.writtenBefore));
-            game.close();
-        }
+        EXPECT_EQ(pauses, c.finishes ? 1 : 10);
 
         const std::string now = ReadBytes(ini);
         EXPECT_EQ(now.find('\r'), std::string::npos) << "LF line ends turned CR LF";
@@ -723,6 +774,172 @@ TEST_F(PortSettingsDisk, ASaveWhileTheGameRewritesTheFileInPlaceKeepsEveryKey)
             EXPECT_EQ(saved.Get(key), i == 3 ? c.key3 : std::to_string(i)) << key;
         }
         EXPECT_EQ(saved.Get("L"), "1");
+    }
+}
+
+// How another program rewrites the file the launcher last saw as `before`:
+// the file's content once the rewrite has written `at` bytes of `after`.
+struct Rewrite
+{
+    const char* name;
+    std::string before;
+    std::string after;
+    std::string (*onDisk)(const Rewrite&, std::size_t at);
+};
+
+std::string TruncatedAndWritten(const Rewrite& r, std::size_t at)
+{
+    return r.after.substr(0, at);
+}
+
+std::string RenamedOver(const Rewrite& r, std::size_t at)
+{
+    return at < r.after.size() ? r.before : r.after; // the temporary file is not the settings file
+}
+
+std::string Appended(const Rewrite& r, std::size_t at)
+{
+    return r.after.substr(0, r.before.size() + at);
+}
+
+// The values each key has on any line of `text`.
+void CollectValues(std::string_view text, std::map<std::string, std::set<std::string>>& values)
+{
+    PortSettingsFile file;
+    file.SplitLines(text);
+    for (const std::string& line : file.lines) {
+        const SettingLine parsed = ParseSettingLine(line);
+        if (!parsed.key.empty())
+            values[std::string(parsed.key)].insert(std::string(parsed.value));
+    }
+}
+
+std::map<std::string, std::string> EffectiveValues(std::string_view text)
+{
+    PortSettingsFile file;
+    file.SplitLines(text);
+    std::map<std::string, std::string> values;
+    for (const std::string& line : file.lines) {
+        const SettingLine parsed = ParseSettingLine(line);
+        if (!parsed.key.empty())
+            values[std::string(parsed.key)] = std::string(parsed.value);
+    }
+    return values;
+}
+
+// Another program rewrites the file in each of the ways it can, and the
+// launcher's re-read catches the rewrite at every byte of it. Whether the
+// rewrite then finishes, stops at a line end, or is still going when the
+// read gives up, a save holds every key the launcher saw, each at a value a
+// writer wrote (never a value cut short), and once the rewrite has finished
+// the other program's values; the watcher's re-read takes the file as the
+// save does.
+TEST_F(PortSettingsDisk, ASaveOverARewriteCaughtAtEveryByteKeepsEveryKeyAtAWrittenValue)
+{
+    const std::string base = "# written by the game\nmsaa=4 # samples\ndisc_path=D:/games/mp.iso\n"
+                             "vsync=0   # keep off\n# VR (Halvane)\nvr_fov=90\nvr_world_scale=2\n";
+    const std::string bom = "\xEF\xBB\xBF";
+    const Rewrite rewrites[] = {
+        {"truncated, then written in chunks", base,
+         "# written by the game\nmsaa=16 # samples\ndisc_path=D:/games/mp.iso\nvsync=0   # keep off\n"
+         "# VR (Halvane)\nvr_fov=110\nvr_world_scale=2.5\n",
+         TruncatedAndWritten},
+        {"a temporary file renamed over it", base,
+         "msaa=8\ndisc_path=E:/mp.iso\nvsync=0\n# VR (Halvane)\nvr_fov=100\nvr_world_scale=2\n", RenamedOver},
+        {"appended to", base, base + "vr_fov=110\nvr_new_key=7\n", Appended},
+        {"rewritten with CR LF", base,
+         "# written by the game\r\nmsaa=16 # samples\r\ndisc_path=D:/games/mp.iso\r\nvsync=1\r\n"
+         "# VR (Halvane)\r\nvr_fov=110\r\nvr_world_scale=2\r\n",
+         TruncatedAndWritten},
+        {"with a byte order mark", base, bom + "msaa=16\ndisc_path=D:/games/mp.iso\nvsync=0\nvr_fov=110\n",
+         TruncatedAndWritten},
+        {"duplicate keys", "msaa=4\nvsync=0\nmsaa=16\nvr_fov=90\n", "msaa=4\nvsync=1\nmsaa=16\nvr_fov=90\n",
+         TruncatedAndWritten},
+        {"no final line end (as Notepad saves)", base,
+         "# written by the game\nmsaa=4 # samples\ndisc_path=D:/games/mp.iso\nvsync=0   # keep off\n"
+         "# VR (Halvane)\nvr_world_scale=2\nvr_fov=110",
+         TruncatedAndWritten},
+        {"a key removed", base,
+         "# written by the game\nmsaa=4 # samples\nvsync=0   # keep off\n# VR (Halvane)\nvr_fov=110\n"
+         "vr_world_scale=2\n",
+         TruncatedAndWritten},
+    };
+    enum class Then { Finishes, StopsAtALineEnd, KeepsWriting };
+    constexpr char kEdited[] = "anisotropy";
+
+    for (const Rewrite& r : rewrites) {
+        std::map<std::string, std::set<std::string>> written; // every value a writer wrote
+        CollectValues(r.before, written);
+        CollectValues(r.after, written);
+        written[kEdited].insert("16");
+        const std::map<std::string, std::string> finished = EffectiveValues(r.after);
+        const std::size_t length = r.after.size() - (r.onDisk == Appended ? r.before.size() : 0);
+        for (std::size_t at = 0; at <= length; ++at) {
+            for (const Then then : {Then::Finishes, Then::StopsAtALineEnd, Then::KeepsWriting}) {
+                const std::string caught = r.onDisk(r, at);
+                // A writer stopped inside a line for longer than the read waits leaves
+                // that line in the file as it stands; no read can tell it from a whole one.
+                if (then == Then::StopsAtALineEnd && !caught.empty() && caught.back() != '\n')
+                    continue;
+                SCOPED_TRACE(std::string(r.name) + ", caught at byte " + std::to_string(at) +
+                             (then == Then::Finishes          ? ", then finished"
+                              : then == Then::StopsAtALineEnd ? ", then stopped"
+                                                              : ", still writing"));
+                // The disk as each read finds it; the pauses between reads move the writer on.
+                std::shared_ptr<std::size_t> pauses;
+                const auto playRewrite = [&](SettleTimings& timings) {
+                    WriteBytes(ini, caught);
+                    auto step = std::make_shared<std::size_t>(0);
+                    pauses = step;
+                    timings.sleep = [&, step](std::chrono::milliseconds) {
+                        ++*step;
+                        if (then == Then::Finishes)
+                            WriteBytes(ini, r.onDisk(r, length));
+                        else if (then == Then::KeepsWriting) // back and forth: no two reads agree
+                            WriteBytes(ini, r.onDisk(r, *step % 2 ? (at ? at - 1 : at + 1) : at));
+                    };
+                };
+
+                SettingsSaveOps ops = SettingsSaveOps::Real();
+                playRewrite(ops.settle);
+                PortSettingsFile file;
+                std::string read;
+                std::string error;
+                ASSERT_TRUE(file.Update(
+                    ini, r.before, [&](PortSettingsFile& f) { f.Set(kEdited, "16"); }, read, error, ops))
+                    << error;
+                const std::string saved = ReadBytes(ini);
+                const auto values = EffectiveValues(saved);
+                // A read that took the file at once, before the rewrite finished,
+                // cannot know the other program's values (a rename lands then).
+                const bool sawItFinished =
+                    then == Then::Finishes && (*pauses > 0 || caught == r.onDisk(r, length));
+                for (const auto& [key, value] : EffectiveValues(r.before))
+                    EXPECT_TRUE(values.count(key)) << key << " dropped from " << saved;
+                for (const auto& [key, value] : values) {
+                    EXPECT_TRUE(written[key].count(value))
+                        << key << "=" << value << " was never written; saved " << saved;
+                    if (sawItFinished && key != kEdited && finished.count(key)) {
+                        EXPECT_EQ(value, finished.at(key)) << key << " reverted; saved " << saved;
+                    }
+                }
+                if (sawItFinished) {
+                    for (const auto& [key, value] : finished)
+                        EXPECT_TRUE(values.count(key)) << key << " dropped from " << saved;
+                }
+
+                // The watcher, reading the same rewrite, sees what the save read.
+                SettleTimings timings;
+                playRewrite(timings);
+                PortSettingsFile watched;
+                RereadKind kind;
+                ASSERT_TRUE(watched.Reread(ini, r.before, kind, error, timings)) << error;
+                EXPECT_EQ(watched.Text(), read);
+                if (then != Then::KeepsWriting) {
+                    EXPECT_NE(kind, RereadKind::Unfinished);
+                }
+            }
+        }
     }
 }
 

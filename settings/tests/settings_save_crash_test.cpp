@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -124,7 +125,8 @@ TEST(SettingsSaveConcurrency, TwoWritersOfDifferentKeysKeepBoth)
 // The game rewrites the file in place, without the lock, again and again;
 // the launcher saves its key meanwhile, each time over the text it wrote
 // last. Many re-reads catch the file empty or half written: no save may
-// write a file that lacks any key, nor turn the LF line ends into CR LF.
+// write a file that lacks any key or holds one twice, nor turn the LF line
+// ends into CR LF.
 TEST(SettingsSaveConcurrency, AGameRewritingInPlaceNeverCostsASaveAKey)
 {
     constexpr int kKeys = 50;
@@ -134,7 +136,7 @@ TEST(SettingsSaveConcurrency, AGameRewritingInPlaceNeverCostsASaveAKey)
     for (int i = 0; i < kKeys; ++i)
         seen += "key_" + std::to_string(i) + "=game-0\n";
     WriteBytes(ini, seen);
-    const pid_t game = StartWriterWith({"--game", ini.string(), std::to_string(kKeys), "300"});
+    const pid_t game = StartWriterWith({"--game", ini.string(), std::to_string(kKeys), "600"});
     ASSERT_GT(game, 0);
     int saves = 0;
     int bad = 0;
@@ -150,16 +152,21 @@ TEST(SettingsSaveConcurrency, AGameRewritingInPlaceNeverCostsASaveAKey)
             ini, seen, [&](PortSettingsFile& f) { f.Set("L", value); }, read, error))
             << error;
         const std::string written = file.Text();
-        bool whole = written.find('\r') == std::string::npos && file.Get("L") == value &&
-                     file.lines.size() == kKeys + 1;
+        // Every key on one line. (A line without a key may stay: a game that
+        // stopped inside a line for longer than the save waits leaves it so.)
+        std::map<std::string, int> lines;
+        for (const std::string& line : file.lines)
+            ++lines[std::string(ParseSettingLine(line).key)];
+        bool whole = written.find('\r') == std::string::npos && file.Get("L") == value && lines["L"] == 1;
         for (int i = 0; whole && i < kKeys; ++i)
-            whole = file.Get("key_" + std::to_string(i)).has_value();
+            whole = lines["key_" + std::to_string(i)] == 1;
         if (!whole && bad++ == 0)
             firstBad = "save " + value + " wrote " + ::testing::PrintToString(written.substr(0, 80));
         seen = written;
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the game's writer failed";
-    EXPECT_GT(saves, 50);
+    // Each save waits for a rewrite it catches to finish, up to a second.
+    EXPECT_GT(saves, 5);
     EXPECT_EQ(bad, 0) << "of " << saves << " saves; first: " << firstBad;
 }
 

@@ -148,12 +148,110 @@ TEST_F(SettingsSyncTest, AForeignChangeReloadsWhenNothingIsUnsaved)
     install.WriteFile("port_settings.ini", kFile);
     Open();
     const int before = reloads;
-    install.WriteFile("port_settings.ini", "msaa=3\n");
+    install.WriteFile("port_settings.ini", "msaa=3\ndisc_path=D:/games/mp.iso\n# VR (Halvane)\nvr_world_scale=3\n");
     ASSERT_TRUE(WaitForSnapshot());
     EXPECT_GT(reloads, before); // the tabs show it
     EXPECT_EQ(window->store.GetString("msaa"), "3");
-    EXPECT_EQ(window->store.GetString("vr_world_scale"), "1.5");
+    EXPECT_EQ(window->store.GetString("vr_world_scale"), "3");
     EXPECT_FALSE(window->store.IsDirty());
+}
+
+// Notepad saves without a final line end. Such a file, once it stays as it
+// is, is the other program's whole file: the watcher takes it in, and a save
+// keeps its values, whether or not the player had unsaved edits.
+TEST_F(SettingsSyncTest, AFileSavedWithoutAFinalLineEndIsTakenIn)
+{
+    struct Case
+    {
+        const char* name;
+        bool crlf;
+        bool editFirst;
+    };
+    for (const Case& c : {Case{"LF", false, false}, Case{"CR LF", true, false},
+                          Case{"LF, unsaved edit", false, true}, Case{"CR LF, unsaved edit", true, true}}) {
+        SCOPED_TRACE(c.name);
+        install.WriteFile("port_settings.ini", kFile);
+        desktop.prompts.clear();
+        Open();
+        if (c.editFirst)
+            Edit("vsync", "1");
+        std::string notepad = "# written by the game\nmsaa=2 # samples\ndisc_path=D:/games/mp.iso\n"
+                              "# VR (Halvane)\nvr_world_scale=3";
+        if (c.crlf) {
+            for (std::size_t at = notepad.find('\n'); at != std::string::npos; at = notepad.find('\n', at + 2))
+                notepad.insert(at, "\r");
+        }
+        install.WriteFile("port_settings.ini", notepad);
+        if (c.editFirst) {
+            ASSERT_TRUE(WaitUntil([this] { return window->changedOnDisk; }, 5000));
+        } else {
+            ASSERT_TRUE(WaitUntil([this] { return window->store.GetString("vr_world_scale") == "3"; }, 5000));
+            Edit("vsync", "1");
+        }
+        ASSERT_TRUE(window->SaveSettings());
+        const std::string end = c.crlf ? "\r\n" : "\n";
+        EXPECT_EQ(SettingsText(), "# written by the game" + end + "msaa=2 # samples" + end +
+                                      "disc_path=D:/games/mp.iso" + end + "vsync=1" + end + "# VR (Halvane)" +
+                                      end + "vr_world_scale=3" + end);
+        EXPECT_EQ(window->store.GetString("vr_world_scale"), "3");
+        EXPECT_FALSE(window->store.IsDirty());
+        EXPECT_TRUE(desktop.prompts.empty());
+        window.reset();
+    }
+}
+
+// The game truncates the file and has written only its first lines when the
+// watcher reads it, then stops there. The watcher reads it as a save would:
+// the keys past that point stay as last seen, in the tabs and in the next
+// save, and the game's finished file is taken in when it comes.
+TEST_F(SettingsSyncTest, ARewriteStoppedAtALineEndCostsNoKeyInTheTabsOrTheSave)
+{
+    install.WriteFile("port_settings.ini", kFile);
+    Open();
+    const int before = reloads;
+    install.WriteFile("port_settings.ini", "# written by the game\nmsaa=2 # samples\n");
+    Pump(1500); // the watcher's reads settle meanwhile
+    EXPECT_EQ(window->store.GetString("vr_world_scale"), "2");
+    EXPECT_EQ(window->snapshot, kFile);
+    EXPECT_EQ(reloads, before);
+    Edit("vsync", "1");
+    ASSERT_TRUE(window->SaveSettings());
+    EXPECT_EQ(SettingsText(), "# written by the game\n"
+                              "msaa=2 # samples\n"
+                              "disc_path=D:/games/mp.iso\n"
+                              "vsync=1\n"
+                              "# VR (Halvane)\n"
+                              "vr_world_scale=2\n");
+    install.WriteFile("port_settings.ini", "msaa=3\ndisc_path=D:/games/mp.iso\nvsync=1\n"
+                                           "# VR (Halvane)\nvr_world_scale=2.5\n");
+    ASSERT_TRUE(WaitUntil([this] { return window->store.GetString("vr_world_scale") == "2.5"; }, 5000));
+    EXPECT_EQ(window->store.GetString("msaa"), "3");
+    EXPECT_TRUE(desktop.prompts.empty());
+}
+
+// A save that would make the file larger than any launcher reads is refused
+// with the save box, and the file stays as it was.
+TEST_F(SettingsSyncTest, ASaveThatWouldPassTheSizeLimitIsRefused)
+{
+    std::string nearly = kFile;
+    nearly.resize(kMaxSettingsFileBytes - 1, '#');
+    nearly.back() = '\n';
+    install.WriteFile("port_settings.ini", nearly);
+    Open();
+    EXPECT_TRUE(desktop.prompts.empty());
+    Edit("msaa", "4");
+    EXPECT_TRUE(window->SaveSettings()); // same size
+    Edit("fullscreen", "1");
+    EXPECT_FALSE(window->SaveSettings());
+    ASSERT_EQ(desktop.prompts.size(), 1u);
+    EXPECT_EQ(desktop.prompts[0].title, "Save Settings");
+    EXPECT_TRUE(desktop.prompts[0].text.contains("larger than 8 MiB")) << desktop.prompts[0].text.toStdString();
+    EXPECT_EQ(std::filesystem::file_size(install.SettingsFile()), kMaxSettingsFileBytes - 1);
+    EXPECT_TRUE(window->store.IsDirty());
+    // The file still loads.
+    PortSettingsFile file;
+    EXPECT_TRUE(file.Load(install.SettingsFile()));
+    EXPECT_EQ(file.Get("msaa"), "4");
 }
 
 TEST_F(SettingsSyncTest, AForeignChangeWithUnsavedEditsKeepsThemAndSaveWritesOnlyThem)
