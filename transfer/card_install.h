@@ -43,7 +43,8 @@ struct MoveJournal
 
 std::filesystem::path StagedPath(const std::filesystem::path& path);
 // The staged file is always created new: a leftover file or a link at its name
-// is removed first (never what a link points to).
+// is removed first (never what a link points to). Errors end with the system's
+// reason: "cannot write <path>: No space left on device".
 bool StageFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes, std::string& error);
 bool FlushFileToDisk(const std::filesystem::path& path);
 bool CommitStagedFile(const std::filesystem::path& path, std::string& error);
@@ -129,6 +130,8 @@ struct InstallFaults
     std::function<bool(const std::filesystem::path& target)> commit;
     std::function<bool(const std::filesystem::path& from)> moveAside;
     std::function<bool(const std::filesystem::path& from)> moveBack;
+    // Returns an errno value (ENOSPC, say) that the staged write fails with; 0 lets it run.
+    std::function<int(const std::filesystem::path& staged)> stageError;
 };
 void SetInstallFaultsForTest(InstallFaults faults);
 

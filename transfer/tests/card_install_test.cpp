@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cerrno>
 #include <functional>
 
 #ifndef _WIN32
@@ -210,8 +211,10 @@ TEST_F(CardInstall, AFailedImageUndoesTheWholeList)
     const Case cases[] = {
         {"a folder holds the second name", [&] { fs::create_directories(card / second / "inside"); },
          "cannot write " + PathToUtf8Text(card / second)},
+        // The system's reason follows: the staged name is taken.
         {"a folder holds the staged name", [&] { fs::create_directories(card / (second + ".tmp")); },
-         "cannot write " + PathToUtf8Text(card / second)},
+         "cannot write " + PathToUtf8Text(card / second) + ": " +
+             std::make_error_code(std::errc::file_exists).message()},
         {"the flush fails",
          [&] {
              InstallFaults f;
@@ -320,7 +323,9 @@ TEST_F(CardInstall, StagedWriteAlone)
     ASSERT_TRUE(StageAndCommitFile(card.root() / "f.bin", {1, 2}, error)) << error;
     EXPECT_EQ(FileBytes(card.root() / "f.bin"), (Bytes{1, 2}));
     EXPECT_FALSE(StageAndCommitFile(card.root() / "no" / "parent" / "f.bin", {1}, error));
-    EXPECT_EQ(error, "cannot write " + PathToUtf8Text(card.root() / "no" / "parent" / "f.bin"));
+    const std::string noParent = "cannot write " + PathToUtf8Text(card.root() / "no" / "parent" / "f.bin") + ": ";
+    EXPECT_EQ(error.rfind(noParent, 0), 0u) << error;
+    EXPECT_GT(error.size(), noParent.size()) << "the system's reason follows";
     EXPECT_FALSE(CommitStagedFile(card.root() / "never-staged", error));
     EXPECT_FALSE(FlushFileToDisk(card.root() / "missing"));
 }
@@ -350,8 +355,80 @@ TEST_F(CardInstall, AnUnreadableFileOfTheOldFolderInstallsNothing)
     const Snapshot before = card.Files();
     const ImportResult r = ImportGciFiles(old.path(), {old / "a.gci", old / "gone.gci"}, card.path(), "GM8E");
     EXPECT_EQ(r.imported, 0);
-    EXPECT_EQ(r.notes, std::vector<std::string>{"cannot open " + PathToUtf8Text(old / "gone.gci")});
+    EXPECT_EQ(r.notes, std::vector<std::string>{"cannot open " + PathToUtf8Text(old / "gone.gci") + ": it is gone"});
     EXPECT_EQ(card.Files(), before);
+}
+
+TEST_F(CardInstall, EveryRefusalSaysWhy)
+{
+    // Each row refuses an import in its own way; the note names the file and
+    // the real reason, and the card stays as it was.
+    CardFolder old;
+    struct Case
+    {
+        const char* name;
+        std::function<void()> arrange;
+        std::function<ImportResult()> import;
+        std::string note;
+    };
+    const Case cases[] = {
+        {"a full card folder",
+         [] {
+             InstallFaults f;
+             f.stageError = [](const fs::path&) { return ENOSPC; };
+             SetInstallFaultsForTest(f);
+         },
+         [&] { return Install({UsaSave(2)}); },
+         "cannot write " + PathToUtf8Text(card / kUsaName) + ": " + std::generic_category().message(ENOSPC) +
+             " (nothing was replaced)"},
+        // Root writes anywhere: a file where _replaced goes stands in for a
+        // card folder that cannot take it.
+        {"a card folder that cannot take _replaced", [&] { card.With("_replaced", {7}); },
+         [&] { return Install({UsaSave(2)}); },
+         "cannot move " + PathToUtf8Text(card / kUsaName) + " aside: cannot make " +
+             PathToUtf8Text(card / "_replaced") + ": "},
+        {"a listed file that vanished",
+         [&] {
+             SetBeforeReadHookForTest([](const fs::path& file) { fs::remove(file); });
+         },
+         [&] { return ImportFromFolder(old.path(), card.path()); },
+         "cannot open " + PathToUtf8Text(old / "a.gci") + ": it is gone"},
+        {"a listed file that became a folder",
+         [&] {
+             SetBeforeReadHookForTest([](const fs::path& file) {
+                 fs::remove(file);
+                 fs::create_directories(file / "inside");
+             });
+         },
+         [&] { return ImportFromFolder(old.path(), card.path()); },
+         "cannot open " + PathToUtf8Text(old / "a.gci") + ": it is a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(card.path());
+        fs::remove_all(old.path());
+        card.With(kUsaName, UsaSave(1));
+        old.With("a.gci", UsaSave(3));
+        c.arrange();
+        const Snapshot before = card.Files();
+        const ImportResult r = c.import();
+        SetInstallFaultsForTest({});
+        SetBeforeReadHookForTest({});
+        EXPECT_EQ(r.imported, 0);
+        ASSERT_EQ(r.notes.size(), 1u);
+        // A note that ends in ": " is followed by the system's own reason,
+        // which is never that the file is missing.
+        if (c.note.size() > 2 && c.note.compare(c.note.size() - 2, 2, ": ") == 0) {
+            EXPECT_EQ(r.notes[0].rfind(c.note, 0), 0u) << r.notes[0];
+            EXPECT_GT(r.notes[0].size(), c.note.size()) << r.notes[0];
+            EXPECT_EQ(r.notes[0].find(std::make_error_code(std::errc::no_such_file_or_directory).message()),
+                      std::string::npos)
+                << r.notes[0];
+        } else {
+            EXPECT_EQ(r.notes[0], c.note);
+        }
+        EXPECT_EQ(card.Files(), before);
+    }
 }
 
 // Bytes of the GCI files at the card folder's top level.
@@ -549,6 +626,18 @@ TEST_F(CardInstall, ImportFromAFolderNeverFollowsALink)
     ASSERT_EQ(r.notes.size(), 4u);
     EXPECT_EQ(r.notes[0], "no Metroid Prime save in " + PathToUtf8Text(old.path()));
     EXPECT_TRUE(FindGciInFolder(old.path()).empty());
+}
+
+TEST_F(CardInstall, AFifoNamedLikeASaveInAChosenFolderIsNamed)
+{
+    CardFolder old;
+    old.With("a.gci", UsaSave(1, "MetroidPrime A"));
+    ASSERT_EQ(::mkfifo((old / "b.gci").c_str(), 0600), 0);
+    const ImportResult r = ImportFromFolder(old.path(), card.path());
+    EXPECT_EQ(r.imported, 1);
+    EXPECT_EQ(r.notes, std::vector<std::string>{PathToUtf8Text(old / "b.gci") +
+                                                " was not imported: it is a FIFO, not a save file"});
+    EXPECT_EQ(FileBytes(card / kUsaName), UsaSave(1, "MetroidPrime A"));
 }
 
 TEST_F(CardInstall, TheStagedFileIsNeverWrittenThroughALink)
