@@ -253,7 +253,9 @@ bool ParseRecord(const std::string& text, ImportedRecord& record)
     record.result.skipped = counts[2];
     for (size_t i = 3; i < lines.size(); ++i) {
         std::string value;
-        if (lines[i].rfind("keep ", 0) == 0 && FromHex(lines[i].substr(5), value) && !value.empty())
+        // A name to keep is one entry of the claimed folder, never a path out of it.
+        if (lines[i].rfind("keep ", 0) == 0 && FromHex(lines[i].substr(5), value) && !value.empty() &&
+            value != "." && value != ".." && value.find_first_of(std::string("/\\:\0", 4)) == std::string::npos)
             record.keep.push_back(value);
         else if (lines[i].rfind("note ", 0) == 0 && FromHex(lines[i].substr(5), value))
             record.result.notes.push_back(value);

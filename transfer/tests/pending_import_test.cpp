@@ -3,6 +3,7 @@
 #include "transfer/pending_import.h"
 
 #include "card/tests/card_image_builder.h"
+#include "platform/folder_identity.h"
 #include "transfer/card_install.h"
 #include "transfer/game_id.h"
 #include "transfer/gci_files.h"
@@ -383,6 +384,22 @@ TEST_F(PendingImport, ARecordOfAnotherFolderNeverStopsAnImport)
         EXPECT_FALSE(fs::exists(Dir() / kImportedRecordName));
         EXPECT_EQ(ModuleEntries(), std::vector<std::string>{});
     }
+}
+
+TEST_F(PendingImport, ARecordNeverNamesAFileOutsideTheClaimedFolder)
+{
+    // A record that matches the claimed folder but names a file beside it to
+    // keep: it is no record of ours, and the folder is imported as any other.
+    PutFile(Dir() / "precious.txt", Bytes{'p'});
+    PutFile(Claimed() / "01-GM8E-MetroidPrime A.gci", UsaSave(5));
+    std::string identity;
+    ASSERT_TRUE(platform::FolderIdentity(Claimed(), identity));
+    const std::string text = "halvane drop imported 1\n" + identity + "\ncounts 1 0 0\nkeep " +
+                             "2e2e2f70726563696f75732e747874" /* ../precious.txt */ + "\n";
+    PutFile(Dir() / kImportedRecordName, Bytes(text.begin(), text.end()));
+    EXPECT_TRUE(Run());
+    EXPECT_EQ(FileBytes(Dir() / "precious.txt"), Bytes{'p'});
+    EXPECT_EQ(FileBytes(card / "01-GM8E-MetroidPrime A.gci"), UsaSave(5));
 }
 
 TEST_F(PendingImport, AFileThatCannotBeKeptStopsTheRetire)
