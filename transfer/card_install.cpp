@@ -1,5 +1,6 @@
 #include "transfer/card_install.h"
 
+#include "card/big_endian.h"
 #include "platform/file_sync.h"
 #include "transfer/game_id.h"
 #include "transfer/gci_files.h"
@@ -373,9 +374,95 @@ void InstallGciList(ImportResult& result, const fs::path& cardFolder,
     InstallGciList(result, cardFolder, std::move(images), gameId, nullptr);
 }
 
+namespace {
+
+std::vector<SaveOutcome> InstallChosen(ImportResult& result, const fs::path& cardFolder,
+                                       std::vector<std::vector<uint8_t>> images, const std::string& gameId,
+                                       const std::vector<std::string>* labels);
+
+} // namespace
+
 std::vector<SaveOutcome> InstallGciList(ImportResult& result, const fs::path& cardFolder,
                                         std::vector<std::vector<uint8_t>> images, const std::string& gameId,
                                         const std::vector<std::string>* labels)
+{
+    return InstallGciList(result, cardFolder, std::move(images), gameId, labels, nullptr);
+}
+
+std::vector<SaveOutcome> InstallGciList(ImportResult& result, const fs::path& cardFolder,
+                                        std::vector<std::vector<uint8_t>> images, const std::string& gameId,
+                                        const std::vector<std::string>* labels,
+                                        const std::vector<int64_t>* fileTimes)
+{
+    const size_t count = images.size();
+    std::vector<SaveOutcome> outcomes(count, SaveOutcome::Unnamed);
+    auto labelOf = [&](size_t i) {
+        if (labels && i < labels->size())
+            return (*labels)[i];
+        GciInfo info;
+        std::string ignored;
+        ParseGciHeader(images[i].data(), images[i].size(), info, ignored);
+        return GciFileName(info);
+    };
+    // Two saves of one import that would take one place on the card never
+    // push each other aside: the newer, by its own save time and then by its
+    // file's, goes on (on a full tie the later one); the other is named and
+    // stays where it is.
+    std::vector<size_t> chosen;
+    std::vector<std::string> places;
+    for (size_t i = 0; i < count; ++i) {
+        GciInfo info;
+        std::string ignored;
+        std::string place;
+        if (images[i].size() >= kGciHeaderSize) {
+            if (gameId.size() == 4)
+                std::copy(gameId.begin(), gameId.end(), images[i].begin());
+            ParseGciHeader(images[i].data(), images[i].size(), info, ignored);
+            if (!info.fileName.empty()) {
+                place = GciFileName(info);
+                std::transform(place.begin(), place.end(), place.begin(), AsciiLower);
+            }
+        }
+        const auto same = place.empty() ? places.end() : std::find(places.begin(), places.end(), place);
+        if (same == places.end()) {
+            chosen.push_back(i);
+            places.push_back(place);
+            continue;
+        }
+        const size_t slot = size_t(same - places.begin());
+        const size_t held = chosen[slot];
+        auto saveTime = [&](size_t k) { return virezu::card::ReadBe32(images[k].data() + 0x28); };
+        auto fileTime = [&](size_t k) { return fileTimes && k < fileTimes->size() ? (*fileTimes)[k] : 0; };
+        const bool newerSave = saveTime(i) != saveTime(held);
+        const bool iWins = newerSave ? saveTime(i) > saveTime(held) : fileTime(i) >= fileTime(held);
+        const size_t loser = iWins ? held : i;
+        const size_t winner = iWins ? i : held;
+        const std::string other = labels ? labelOf(winner) : std::string("another save");
+        const bool tie = !newerSave && fileTime(i) == fileTime(held);
+        result.AddNote(labelOf(loser) + " was not installed: " + other +
+                       (tie ? " has the same name and comes later" : " is a newer save of the same name"));
+        outcomes[loser] = SaveOutcome::Named;
+        chosen[slot] = winner;
+    }
+    std::sort(chosen.begin(), chosen.end());
+    std::vector<std::vector<uint8_t>> list;
+    std::vector<std::string> listLabels;
+    for (size_t i : chosen) {
+        listLabels.push_back(labelOf(i));
+        list.push_back(std::move(images[i]));
+    }
+    const std::vector<SaveOutcome> done =
+        InstallChosen(result, cardFolder, std::move(list), gameId, labels ? &listLabels : nullptr);
+    for (size_t k = 0; k < chosen.size(); ++k)
+        outcomes[chosen[k]] = done[k];
+    return outcomes;
+}
+
+namespace {
+
+std::vector<SaveOutcome> InstallChosen(ImportResult& result, const fs::path& cardFolder,
+                                       std::vector<std::vector<uint8_t>> images, const std::string& gameId,
+                                       const std::vector<std::string>* labels)
 {
     std::vector<SaveOutcome> outcomes(images.size(), SaveOutcome::Unnamed);
     if (images.empty())
@@ -523,6 +610,8 @@ std::vector<SaveOutcome> InstallGciList(ImportResult& result, const fs::path& ca
     return outcomes;
 }
 
+} // namespace
+
 ImportResult ImportSaveFile(const fs::path& file, const fs::path& cardFolder, const fs::path& scratchFolder,
                             bool* everySaveInstalled)
 {
@@ -582,6 +671,7 @@ ImportResult ImportListed(const fs::path& oldFolder, const std::vector<fs::path>
     std::vector<std::vector<uint8_t>> images;
     std::vector<std::string> labels;
     std::vector<size_t> imagePath; // the index in `paths` of each image
+    std::vector<int64_t> fileTimes; // each image's file time, for two saves of one name
     std::vector<bool> named(paths.size(), false);
     bool readFailed = false;
     for (size_t i = 0; i < paths.size() && !readFailed; ++i) {
@@ -629,12 +719,15 @@ ImportResult ImportListed(const fs::path& oldFolder, const std::vector<fs::path>
         images.push_back(std::move(bytes));
         labels.push_back(label(paths[i]));
         imagePath.push_back(i);
+        std::error_code timeError;
+        const auto modified = fs::last_write_time(paths[i], timeError);
+        fileTimes.push_back(timeError ? 0 : int64_t(modified.time_since_epoch().count()));
     }
 
     std::vector<bool> installed(paths.size(), false);
     if (!readFailed && !images.empty()) {
         const std::vector<SaveOutcome> outcomes =
-            InstallSaves(result, cardFolder, FolderName(oldFolder), std::move(images), gameId, &labels);
+            InstallSaves(result, cardFolder, FolderName(oldFolder), std::move(images), gameId, &labels, &fileTimes);
         for (size_t k = 0; k < outcomes.size(); ++k) {
             installed[imagePath[k]] = outcomes[k] == SaveOutcome::Installed;
             named[imagePath[k]] = named[imagePath[k]] || outcomes[k] == SaveOutcome::Named;

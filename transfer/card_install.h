@@ -94,6 +94,15 @@ void InstallGciList(ImportResult& result, const std::filesystem::path& cardFolde
 std::vector<SaveOutcome> InstallGciList(ImportResult& result, const std::filesystem::path& cardFolder,
                                         std::vector<std::vector<uint8_t>> images, const std::string& gameId,
                                         const std::vector<std::string>* labels);
+// Two images that would take one place on the card (one name, letter case
+// aside): the newer by its save time (big-endian at 0x28), then by its file's
+// time (fileTimes, one per image, when given), goes on; on a full tie the
+// later one. The other is named in a note and not installed, so _replaced
+// holds only what was on the card before.
+std::vector<SaveOutcome> InstallGciList(ImportResult& result, const std::filesystem::path& cardFolder,
+                                        std::vector<std::vector<uint8_t>> images, const std::string& gameId,
+                                        const std::vector<std::string>* labels,
+                                        const std::vector<int64_t>* fileTimes);
 
 // everySaveInstalled, when given: set when every save the file holds is now on
 // the card (saves of another layout, or older conversions, may be passed over

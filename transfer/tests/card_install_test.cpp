@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <functional>
 
 #ifndef _WIN32
@@ -283,17 +284,95 @@ TEST_F(CardInstall, AnUndoThatFailsSaysWhereTheFileIs)
     EXPECT_FALSE(fs::exists(card / kUsaName));
 }
 
+// A USA save whose own save time (at 0x28) is `time`.
+Bytes SavedAt(uint8_t fill, uint32_t time, const std::string& name = "MetroidPrime A")
+{
+    Bytes b = UsaSave(fill, name);
+    virezu::card::WriteBe32(b.data() + 0x28, time);
+    return b;
+}
+
+TEST_F(CardInstall, TwoSavesOfOnePlaceNeverPushEachOtherAside)
+{
+    // Two images of one list that would take one place on the card: the newer
+    // by its own save time goes on (on a tie the later one), the other is
+    // named, and _replaced holds only what was on the card before.
+    struct Case
+    {
+        const char* name;
+        std::vector<Bytes> images;
+        size_t onCard;
+    };
+    const Case cases[] = {
+        {"the first is newer", {SavedAt(2, 200), SavedAt(3, 100)}, 0},
+        {"the second is newer", {SavedAt(2, 100), SavedAt(3, 200)}, 1},
+        {"a tie", {SavedAt(2, 100), SavedAt(3, 100)}, 1},
+        {"names that differ in letter case only", {SavedAt(2, 200), SavedAt(3, 100, "METROIDPRIME A")}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(card.path());
+        card.With(kUsaName, UsaSave(1));
+        const ImportResult r = Install(c.images);
+        EXPECT_EQ(r.imported, 1);
+        EXPECT_EQ(r.replaced, 1);
+        EXPECT_EQ(r.skipped, 1);
+        ASSERT_EQ(r.notes.size(), 1u);
+        EXPECT_NE(r.notes[0].find(" was not installed: "), std::string::npos) << r.notes[0];
+        EXPECT_TRUE(FolderHolds(card.path(), c.images[c.onCard]));
+        EXPECT_FALSE(FolderHolds(card.path(), c.images[1 - c.onCard]));
+        const auto aside = ReplacedNames(card.path());
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(FileBytes(card / "_replaced" / aside[0]), UsaSave(1));
+    }
+
+    // The same, failing after both: nothing of the card changes.
+    fs::remove_all(card.path());
+    card.With(kUsaName, UsaSave(1));
+    const Snapshot before = card.Files();
+    Bytes broken = UsaSave(5, "B");
+    broken.pop_back();
+    const ImportResult r = Install({UsaSave(2), UsaSave(3), broken});
+    EXPECT_EQ(r.imported, 0);
+    ASSERT_EQ(r.notes.size(), 2u);
+    EXPECT_NE(r.notes[1].find("(nothing was replaced)"), std::string::npos) << r.notes[1];
+    EXPECT_EQ(card.Files(), before);
+}
+
+TEST_F(CardInstall, TwoFilesOfAFolderHoldingOneSaveLeaveTheOlderInPlace)
+{
+    // Equal save times: the newer file decides. The older stays in the old
+    // folder and is named there.
+    CardFolder old;
+    old.With("a.gci", SavedAt(2, 100)).With("b.gci", SavedAt(3, 100));
+    const auto now = fs::file_time_type::clock::now();
+    fs::last_write_time(old / "a.gci", now);
+    fs::last_write_time(old / "b.gci", now - std::chrono::hours(1));
+    card.With(kUsaName, UsaSave(1));
+    const ImportResult r = ImportFromFolder(old.path(), card.path());
+    EXPECT_EQ(r.imported, 1);
+    EXPECT_EQ(r.replaced, 1);
+    EXPECT_EQ(FileBytes(card / kUsaName), SavedAt(2, 100));
+    EXPECT_EQ(r.notes, std::vector<std::string>{PathToUtf8Text(old / "b.gci") + " was not installed: " +
+                                                PathToUtf8Text(old / "a.gci") +
+                                                " is a newer save of the same name"});
+    const auto aside = ReplacedNames(card.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(FileBytes(card / "_replaced" / aside[0]), UsaSave(1));
+    EXPECT_EQ(FileBytes(old / "b.gci"), SavedAt(3, 100));
+}
+
 TEST_F(CardInstall, RepeatedNamesInOneList)
 {
+    // Without a newer one, the later save of one name goes on.
     card.With(kUsaName, UsaSave(1));
     ImportResult r = Install({UsaSave(2), UsaSave(3)});
-    EXPECT_EQ(r.imported, 2);
-    EXPECT_EQ(r.replaced, 2);
+    EXPECT_EQ(r.imported, 1);
+    EXPECT_EQ(r.replaced, 1);
     EXPECT_EQ(FileBytes(card / kUsaName), UsaSave(3));
-    EXPECT_EQ(ReplacedNames(card.path()).size(), 2u);
+    EXPECT_EQ(ReplacedNames(card.path()).size(), 1u);
 
-    // The same, failing after both: the install's own first file is dropped,
-    // not put back over the player's save.
+    // The same, failing after both.
     fs::remove_all(card.path());
     card.With(kUsaName, UsaSave(1));
     const Snapshot before = card.Files();
@@ -301,7 +380,8 @@ TEST_F(CardInstall, RepeatedNamesInOneList)
     broken.pop_back();
     r = Install({UsaSave(2), UsaSave(3), broken});
     EXPECT_EQ(r.imported, 0);
-    ASSERT_EQ(r.notes.size(), 1u);
+    ASSERT_EQ(r.notes.size(), 2u);
+    r.notes.erase(r.notes.begin());
     EXPECT_NE(r.notes[0].find("(nothing was replaced)"), std::string::npos) << r.notes[0];
     EXPECT_EQ(card.Files(), before);
 }
