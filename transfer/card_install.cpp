@@ -1,5 +1,6 @@
 #include "transfer/card_install.h"
 
+#include "card/big_endian.h"
 #include "platform/file_sync.h"
 #include "transfer/game_id.h"
 #include "transfer/gci_files.h"
@@ -63,6 +64,16 @@ std::string RollbackOutcome(const MoveJournal& journal)
     return text + ")";
 }
 
+// A file that was there a moment ago (listed, or named by the player) and is
+// not now: the read's error says so.
+std::string ReadError(const fs::path& file, std::string error)
+{
+    std::error_code ec;
+    if (error == "cannot open " + PathToUtf8Text(file) && !fs::exists(fs::symlink_status(file, ec)))
+        error += ": it is gone";
+    return error;
+}
+
 } // namespace
 
 void SetInstallFaultsForTest(InstallFaults faults)
@@ -103,15 +114,22 @@ bool StageFile(const fs::path& path, const std::vector<uint8_t>& bytes, std::str
         platform::RemoveFolderTree(staged);
     // The new file is flushed to the disk as it is written: no second sync.
     std::string failure;
-    const bool written = platform::WriteNewFile(staged, bytes.data(), bytes.size(), failure);
+    bool written = false;
+    if (const int code = g_faults.stageError ? g_faults.stageError(staged) : 0)
+        failure = "cannot write " + PathToUtf8Text(staged) + ": " + std::generic_category().message(code);
+    else
+        written = platform::WriteNewFile(staged, bytes.data(), bytes.size(), failure);
+    // The system's reason ends the platform's text, after the staged path.
+    const size_t colon = failure.rfind(": ");
+    const std::string reason = colon == std::string::npos ? std::string() : failure.substr(colon);
     if (!written && failure.rfind("cannot sync", 0) != 0) {
-        error = "cannot write " + PathToUtf8Text(path);
+        error = "cannot write " + PathToUtf8Text(path) + reason;
         return false;
     }
     if (!written || Injected(g_faults.flush, staged)) {
         std::error_code ec;
         fs::remove(staged, ec);
-        error = "cannot flush " + PathToUtf8Text(path) + " to disk";
+        error = "cannot flush " + PathToUtf8Text(path) + " to disk" + reason;
         return false;
     }
     return true;
@@ -164,10 +182,16 @@ bool MoveAsideToReplaced(const fs::path& file, std::string& error, MoveJournal* 
     while (source.has_parent_path() && source.filename().empty())
         source = source.parent_path();
     const fs::path replaced = source.parent_path() / kReplacedFolderName;
+    const std::string what = "cannot move " + PathToUtf8Text(file) + " aside: ";
     std::error_code ec;
     fs::create_directories(replaced, ec);
-
-    const std::string what = "cannot move " + PathToUtf8Text(file) + " aside: ";
+    // A folder that cannot take _replaced (read-only, or a file at its name)
+    // is the reason, not the move into the folder that is not there.
+    if (ec || !IsFolder(replaced)) {
+        error = what + "cannot make " + PathToUtf8Text(replaced) + ": " +
+                (ec ? ec.message() : std::string("something else holds the name"));
+        return false;
+    }
     const std::string base = PathToUtf8Text(source.stem()) + "-" + BackupTimestamp();
     constexpr int kMaxCounter = 100000;
     for (int n = 0; n <= kMaxCounter; ++n) {
@@ -350,9 +374,95 @@ void InstallGciList(ImportResult& result, const fs::path& cardFolder,
     InstallGciList(result, cardFolder, std::move(images), gameId, nullptr);
 }
 
+namespace {
+
+std::vector<SaveOutcome> InstallChosen(ImportResult& result, const fs::path& cardFolder,
+                                       std::vector<std::vector<uint8_t>> images, const std::string& gameId,
+                                       const std::vector<std::string>* labels);
+
+} // namespace
+
 std::vector<SaveOutcome> InstallGciList(ImportResult& result, const fs::path& cardFolder,
                                         std::vector<std::vector<uint8_t>> images, const std::string& gameId,
                                         const std::vector<std::string>* labels)
+{
+    return InstallGciList(result, cardFolder, std::move(images), gameId, labels, nullptr);
+}
+
+std::vector<SaveOutcome> InstallGciList(ImportResult& result, const fs::path& cardFolder,
+                                        std::vector<std::vector<uint8_t>> images, const std::string& gameId,
+                                        const std::vector<std::string>* labels,
+                                        const std::vector<int64_t>* fileTimes)
+{
+    const size_t count = images.size();
+    std::vector<SaveOutcome> outcomes(count, SaveOutcome::Unnamed);
+    auto labelOf = [&](size_t i) {
+        if (labels && i < labels->size())
+            return (*labels)[i];
+        GciInfo info;
+        std::string ignored;
+        ParseGciHeader(images[i].data(), images[i].size(), info, ignored);
+        return GciFileName(info);
+    };
+    // Two saves of one import that would take one place on the card never
+    // push each other aside: the newer, by its own save time and then by its
+    // file's, goes on (on a full tie the later one); the other is named and
+    // stays where it is.
+    std::vector<size_t> chosen;
+    std::vector<std::string> places;
+    for (size_t i = 0; i < count; ++i) {
+        GciInfo info;
+        std::string ignored;
+        std::string place;
+        if (images[i].size() >= kGciHeaderSize) {
+            if (gameId.size() == 4)
+                std::copy(gameId.begin(), gameId.end(), images[i].begin());
+            ParseGciHeader(images[i].data(), images[i].size(), info, ignored);
+            if (!info.fileName.empty()) {
+                place = GciFileName(info);
+                std::transform(place.begin(), place.end(), place.begin(), AsciiLower);
+            }
+        }
+        const auto same = place.empty() ? places.end() : std::find(places.begin(), places.end(), place);
+        if (same == places.end()) {
+            chosen.push_back(i);
+            places.push_back(place);
+            continue;
+        }
+        const size_t slot = size_t(same - places.begin());
+        const size_t held = chosen[slot];
+        auto saveTime = [&](size_t k) { return virezu::card::ReadBe32(images[k].data() + 0x28); };
+        auto fileTime = [&](size_t k) { return fileTimes && k < fileTimes->size() ? (*fileTimes)[k] : 0; };
+        const bool newerSave = saveTime(i) != saveTime(held);
+        const bool iWins = newerSave ? saveTime(i) > saveTime(held) : fileTime(i) >= fileTime(held);
+        const size_t loser = iWins ? held : i;
+        const size_t winner = iWins ? i : held;
+        const std::string other = labels ? labelOf(winner) : std::string("another save");
+        const bool tie = !newerSave && fileTime(i) == fileTime(held);
+        result.AddNote(labelOf(loser) + " was not installed: " + other +
+                       (tie ? " has the same name and comes later" : " is a newer save of the same name"));
+        outcomes[loser] = SaveOutcome::Named;
+        chosen[slot] = winner;
+    }
+    std::sort(chosen.begin(), chosen.end());
+    std::vector<std::vector<uint8_t>> list;
+    std::vector<std::string> listLabels;
+    for (size_t i : chosen) {
+        listLabels.push_back(labelOf(i));
+        list.push_back(std::move(images[i]));
+    }
+    const std::vector<SaveOutcome> done =
+        InstallChosen(result, cardFolder, std::move(list), gameId, labels ? &listLabels : nullptr);
+    for (size_t k = 0; k < chosen.size(); ++k)
+        outcomes[chosen[k]] = done[k];
+    return outcomes;
+}
+
+namespace {
+
+std::vector<SaveOutcome> InstallChosen(ImportResult& result, const fs::path& cardFolder,
+                                       std::vector<std::vector<uint8_t>> images, const std::string& gameId,
+                                       const std::vector<std::string>* labels)
 {
     std::vector<SaveOutcome> outcomes(images.size(), SaveOutcome::Unnamed);
     if (images.empty())
@@ -415,6 +525,25 @@ std::vector<SaveOutcome> InstallGciList(ImportResult& result, const fs::path& ca
         return outcomes;
     }
 
+    // A save already at its name with exactly the image's bytes is this
+    // install's save as it is: it stays, unmoved and unwritten. So an install
+    // run again over one that was cut short (a drop after a kill) never moves
+    // its own saves into _replaced.
+    std::vector<bool> inPlace(images.size(), false);
+    for (size_t i = 0; i < images.size(); ++i) {
+        GciInfo info;
+        std::string ignored;
+        if (!ParseGciHeader(images[i].data(), images[i].size(), info, ignored))
+            continue;
+        const fs::path target = cardFolder / Utf8TextToPath(GciFileName(info));
+        const auto at = std::find(earlier.begin(), earlier.end(), target);
+        std::vector<uint8_t> held;
+        if (at != earlier.end() && ReadFileBytes(target, held, ignored) && held == images[i]) {
+            inPlace[i] = true;
+            earlier.erase(at);
+        }
+    }
+
     MoveJournal journal;
     for (const fs::path& existing : earlier) {
         std::string error;
@@ -443,7 +572,13 @@ std::vector<SaveOutcome> InstallGciList(ImportResult& result, const fs::path& ca
     // file is dropped, not put back.
     std::vector<bool> ownMove(journal.entries.size(), false);
     std::string ignored;
-    for (auto& image : images) {
+    size_t alreadyThere = 0;
+    for (size_t k = 0; k < images.size(); ++k) {
+        if (inPlace[k]) {
+            ++alreadyThere;
+            continue;
+        }
+        const std::vector<uint8_t>& image = images[k];
         std::string error;
         fs::path path;
         const size_t before = journal.entries.size();
@@ -470,10 +605,12 @@ std::vector<SaveOutcome> InstallGciList(ImportResult& result, const fs::path& ca
     // The whole list is in: one sync makes every move into the folder durable.
     platform::SyncFolder(cardFolder, ignored);
     std::fill(outcomes.begin(), outcomes.begin() + std::ptrdiff_t(fits), SaveOutcome::Installed);
-    result.imported += int32_t(written.size());
+    result.imported += int32_t(written.size() + alreadyThere);
     result.replaced += int32_t(journal.entries.size());
     return outcomes;
 }
+
+} // namespace
 
 ImportResult ImportSaveFile(const fs::path& file, const fs::path& cardFolder, const fs::path& scratchFolder,
                             bool* everySaveInstalled)
@@ -484,7 +621,7 @@ ImportResult ImportSaveFile(const fs::path& file, const fs::path& cardFolder, co
     std::string error;
     if (!ReadFileBytes(file, bytes, error)) {
         ImportResult result;
-        result.AddNote(std::move(error));
+        result.AddNote(ReadError(file, std::move(error)));
         return result;
     }
     return ImportSaveBytes(bytes, PathToUtf8Text(file.filename()), cardFolder, scratchFolder,
@@ -534,6 +671,7 @@ ImportResult ImportListed(const fs::path& oldFolder, const std::vector<fs::path>
     std::vector<std::vector<uint8_t>> images;
     std::vector<std::string> labels;
     std::vector<size_t> imagePath; // the index in `paths` of each image
+    std::vector<int64_t> fileTimes; // each image's file time, for two saves of one name
     std::vector<bool> named(paths.size(), false);
     bool readFailed = false;
     for (size_t i = 0; i < paths.size() && !readFailed; ++i) {
@@ -555,7 +693,7 @@ ImportResult ImportListed(const fs::path& oldFolder, const std::vector<fs::path>
                 result.AddNote(NoRoomNote(label(paths[i]), room));
             } else {
                 // One file of the folder that cannot be read stops the whole import.
-                result.AddNote(std::move(error));
+                result.AddNote(ReadError(paths[i], std::move(error)));
                 readFailed = true;
             }
             named[i] = true;
@@ -581,12 +719,15 @@ ImportResult ImportListed(const fs::path& oldFolder, const std::vector<fs::path>
         images.push_back(std::move(bytes));
         labels.push_back(label(paths[i]));
         imagePath.push_back(i);
+        std::error_code timeError;
+        const auto modified = fs::last_write_time(paths[i], timeError);
+        fileTimes.push_back(timeError ? 0 : int64_t(modified.time_since_epoch().count()));
     }
 
     std::vector<bool> installed(paths.size(), false);
     if (!readFailed && !images.empty()) {
         const std::vector<SaveOutcome> outcomes =
-            InstallSaves(result, cardFolder, FolderName(oldFolder), std::move(images), gameId, &labels);
+            InstallSaves(result, cardFolder, FolderName(oldFolder), std::move(images), gameId, &labels, &fileTimes);
         for (size_t k = 0; k < outcomes.size(); ++k) {
             installed[imagePath[k]] = outcomes[k] == SaveOutcome::Installed;
             named[imagePath[k]] = named[imagePath[k]] || outcomes[k] == SaveOutcome::Named;
@@ -630,9 +771,13 @@ ImportResult ImportFromFolder(const fs::path& oldFolder, const fs::path& cardFol
             // A drop names its links itself, with every other entry of the drop.
             if (!forDrop)
                 result.AddNote(label + " is a link; links are not followed");
+        } else if (entry.other && !forDrop) {
+            // A FIFO, device or socket named like a save: never opened for
+            // reading, and named as a drop names it.
+            result.AddNote(label + " was not imported: it is " + entry.error + ", not a save file");
         } else if (!entry.file || std::find(listed.begin(), listed.end(), entry.path) != listed.end()) {
-            // A folder or a FIFO named like a save is no file of the import;
-            // a listed file was answered for above.
+            // A folder named like a save is no file of the import (a drop
+            // names it itself); a listed file was answered for above.
         } else if (entry.sound && entry.info.maker == kGameMakerCode && IsGameCode(entry.info.gameCode)) {
             result.AddNote(label + " was not imported: it is a " + entry.info.gameCode +
                            " save, and one import takes the " + code + " saves beside it");

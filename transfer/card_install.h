@@ -43,7 +43,8 @@ struct MoveJournal
 
 std::filesystem::path StagedPath(const std::filesystem::path& path);
 // The staged file is always created new: a leftover file or a link at its name
-// is removed first (never what a link points to).
+// is removed first (never what a link points to). Errors end with the system's
+// reason: "cannot write <path>: No space left on device".
 bool StageFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes, std::string& error);
 bool FlushFileToDisk(const std::filesystem::path& path);
 bool CommitStagedFile(const std::filesystem::path& path, std::string& error);
@@ -93,6 +94,15 @@ void InstallGciList(ImportResult& result, const std::filesystem::path& cardFolde
 std::vector<SaveOutcome> InstallGciList(ImportResult& result, const std::filesystem::path& cardFolder,
                                         std::vector<std::vector<uint8_t>> images, const std::string& gameId,
                                         const std::vector<std::string>* labels);
+// Two images that would take one place on the card (one name, letter case
+// aside): the newer by its save time (big-endian at 0x28), then by its file's
+// time (fileTimes, one per image, when given), goes on; on a full tie the
+// later one. The other is named in a note and not installed, so _replaced
+// holds only what was on the card before.
+std::vector<SaveOutcome> InstallGciList(ImportResult& result, const std::filesystem::path& cardFolder,
+                                        std::vector<std::vector<uint8_t>> images, const std::string& gameId,
+                                        const std::vector<std::string>* labels,
+                                        const std::vector<int64_t>* fileTimes);
 
 // everySaveInstalled, when given: set when every save the file holds is now on
 // the card (saves of another layout, or older conversions, may be passed over
@@ -129,6 +139,8 @@ struct InstallFaults
     std::function<bool(const std::filesystem::path& target)> commit;
     std::function<bool(const std::filesystem::path& from)> moveAside;
     std::function<bool(const std::filesystem::path& from)> moveBack;
+    // Returns an errno value (ENOSPC, say) that the staged write fails with; 0 lets it run.
+    std::function<int(const std::filesystem::path& staged)> stageError;
 };
 void SetInstallFaultsForTest(InstallFaults faults);
 

@@ -99,6 +99,8 @@ GciFolderEntry LookAtGci(const fs::path& path)
     entry.file = platform::ReadRegularFileHead(path, kGciHeaderSize, head, size, failure);
     if (!entry.file) {
         entry.link = failure.reason == "a link"; // made a link since the look above
+        entry.other = failure.kind == platform::RegularFileFailure::Kind::NotRegular && !entry.link &&
+                      failure.reason != "a folder";
         entry.error = failure.reason;
         return entry;
     }
@@ -240,8 +242,7 @@ bool ReadFileBytes(const fs::path& file, std::vector<uint8_t>& bytes, std::strin
         error = "cannot open " + name;
         break;
     case Kind::NotRegular:
-        error = failure.reason == "a folder" ? "cannot open " + name
-                                             : "cannot open " + name + ": it is " + failure.reason;
+        error = "cannot open " + name + ": it is " + failure.reason;
         break;
     case Kind::TooLarge:
         if (tooLarge)

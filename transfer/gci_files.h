@@ -52,6 +52,7 @@ struct GciFolderEntry
     std::filesystem::path path;
     bool link = false;   // a link or junction: never opened
     bool file = false;   // a regular file: its header was read
+    bool other = false;  // a FIFO, a device, a socket: never read (`error` says which)
     bool header = false; // it held 64 bytes: `info` holds them
     bool sound = false;  // a sound header, and the size on disk matches it
     GciInfo info;
@@ -90,7 +91,8 @@ std::vector<std::filesystem::path> GciLinksInFolder(const std::filesystem::path&
 // True when the whole file was read. The name is opened once, never through a
 // link and never waiting on a FIFO; what is open must be a regular file, and
 // one larger than maxBytes is refused before any of it is read. Errors:
-// "cannot open " / "cannot read " + path. `tooLarge`, when given, receives the
+// "cannot open " + path (nothing there), "cannot open " + path + ": it is a
+// folder" (a FIFO, a link...), "cannot read " + path + ": " + why. `tooLarge`, when given, receives the
 // size of a file refused for its size (else 0).
 bool ReadFileBytes(const std::filesystem::path& file, std::vector<uint8_t>& bytes, std::string& error,
                    uint64_t maxBytes = kMaxImportBytes, uint64_t* tooLarge = nullptr);

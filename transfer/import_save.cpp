@@ -139,7 +139,8 @@ ImportResult ImportSaveBytes(const std::vector<uint8_t>& bytes, const std::strin
 
 std::vector<SaveOutcome> InstallSaves(ImportResult& result, const fs::path& cardFolder,
                                       const std::string& sourceName, std::vector<std::vector<uint8_t>> images,
-                                      const std::string& gameId, const std::vector<std::string>* labels)
+                                      const std::string& gameId, const std::vector<std::string>* labels,
+                                      const std::vector<int64_t>* fileTimes)
 {
     const size_t count = images.size();
     std::vector<SaveOutcome> outcomes(count, SaveOutcome::Unnamed);
@@ -157,12 +158,14 @@ std::vector<SaveOutcome> InstallSaves(ImportResult& result, const fs::path& card
     auto install = [&](const std::vector<size_t>& chosen) {
         std::vector<std::vector<uint8_t>> list;
         std::vector<std::string> listNames;
+        std::vector<int64_t> listTimes;
         for (size_t i : chosen) {
             list.push_back(std::move(images[i]));
             listNames.push_back(names[i]);
+            listTimes.push_back(fileTimes && i < fileTimes->size() ? (*fileTimes)[i] : 0);
         }
         const std::vector<SaveOutcome> done =
-            InstallGciList(result, cardFolder, std::move(list), gameId, &listNames);
+            InstallGciList(result, cardFolder, std::move(list), gameId, &listNames, &listTimes);
         for (size_t k = 0; k < chosen.size(); ++k)
             outcomes[chosen[k]] = done[k];
     };

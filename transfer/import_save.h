@@ -37,11 +37,13 @@ ImportResult ImportSaveBytes(const std::vector<uint8_t>& bytes, const std::strin
 // installed. labels, one per image: when given, every image not installed is
 // named in a note with the reason; without them, saves of another kind beside
 // saves of the current kind, and every conversion but the newest, are passed
-// over without a note.
+// over without a note. fileTimes, one per image: which of two saves of one
+// name is newer when their own save times are equal.
 std::vector<SaveOutcome> InstallSaves(ImportResult& result, const std::filesystem::path& cardFolder,
                                       const std::string& sourceName, std::vector<std::vector<uint8_t>> images,
                                       const std::string& gameId,
-                                      const std::vector<std::string>* labels = nullptr);
+                                      const std::vector<std::string>* labels = nullptr,
+                                      const std::vector<int64_t>* fileTimes = nullptr);
 
 // trilogyTemplate: a whole save.bin to write into when targetKind is 4.
 bool ConvertSaveForCard(const std::vector<uint8_t>& image, const std::vector<uint8_t>& banner,

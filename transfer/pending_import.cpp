@@ -2,6 +2,7 @@
 
 #include "platform/file_lock.h"
 #include "platform/file_sync.h"
+#include "platform/folder_identity.h"
 #include "transfer/card_install.h"
 #include "transfer/card_search.h"
 #include "transfer/game_id.h"
@@ -10,6 +11,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <system_error>
 #include <tuple>
 #include <vector>
@@ -158,11 +161,150 @@ std::string WhyNotImported(const fs::path& entry)
     return name + " is neither a save file (.gci) nor a memory card image (.raw, .gcp)";
 }
 
+void KeepAndRetire(const fs::path& dir, const fs::path& claimed, ImportResult& total,
+                   std::vector<fs::path>& keptFolders, const std::vector<fs::path>& keep,
+                   const std::string& listError);
+
+// What the record of a finished import holds.
+struct ImportedRecord
+{
+    std::string identity; // of the claimed folder
+    std::vector<std::string> keep; // names of its entries that were not imported
+    ImportResult result;
+};
+
+constexpr const char* kRecordHeader = "halvane drop imported 1";
+
+std::string Hex(const std::string& text)
+{
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (const unsigned char c : text) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+bool FromHex(const std::string& hex, std::string& text)
+{
+    if (hex.size() % 2)
+        return false;
+    text.clear();
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        int value = 0;
+        for (const char c : {hex[i], hex[i + 1]}) {
+            const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+            if (digit < 0)
+                return false;
+            value = value * 16 + digit;
+        }
+        text += char(value);
+    }
+    return true;
+}
+
+// One line per field; names and notes in hex, so no byte of theirs can end a line.
+std::string RecordText(const ImportedRecord& record)
+{
+    std::string text = std::string(kRecordHeader) + "\n" + record.identity + "\n";
+    text += "counts " + std::to_string(record.result.imported) + " " + std::to_string(record.result.replaced) +
+            " " + std::to_string(record.result.skipped) + "\n";
+    for (const std::string& name : record.keep)
+        text += "keep " + Hex(name) + "\n";
+    for (const std::string& note : record.result.notes)
+        text += "note " + Hex(note) + "\n";
+    return text;
+}
+
+// False for anything that is not a whole record of this kind.
+bool ParseRecord(const std::string& text, ImportedRecord& record)
+{
+    record = {};
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            return false; // cut short: every line ends with a line end
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    if (lines.size() < 3 || lines[0] != kRecordHeader || lines[1].empty())
+        return false;
+    record.identity = lines[1];
+    int32_t counts[3] = {};
+    const std::string& line = lines[2];
+    if (line.rfind("counts ", 0) != 0)
+        return false;
+    const char* p = line.c_str() + 7;
+    for (int32_t& count : counts) {
+        char* end = nullptr;
+        const long value = std::strtol(p, &end, 10);
+        if (end == p || value < 0 || value > 1000000)
+            return false;
+        count = int32_t(value);
+        p = *end == ' ' ? end + 1 : end;
+    }
+    if (*p != '\0')
+        return false;
+    record.result.imported = counts[0];
+    record.result.replaced = counts[1];
+    record.result.skipped = counts[2];
+    for (size_t i = 3; i < lines.size(); ++i) {
+        std::string value;
+        // A name to keep is one entry of the claimed folder, never a path out of it.
+        if (lines[i].rfind("keep ", 0) == 0 && FromHex(lines[i].substr(5), value) && !value.empty() &&
+            value != "." && value != ".." && value.find_first_of(std::string("/\\:\0", 4)) == std::string::npos)
+            record.keep.push_back(value);
+        else if (lines[i].rfind("note ", 0) == 0 && FromHex(lines[i].substr(5), value))
+            record.result.notes.push_back(value);
+        else
+            return false;
+    }
+    return true;
+}
+
+// The record in the module folder, when it is a whole one.
+bool ReadRecord(const fs::path& dir, ImportedRecord& record)
+{
+    std::vector<uint8_t> bytes;
+    std::string error;
+    return ReadFileBytes(dir / kImportedRecordName, bytes, error, 1 << 20) &&
+           ParseRecord(std::string(bytes.begin(), bytes.end()), record);
+}
+
+// A record names one claimed folder; any other record is stale.
+bool RemoveRecord(const fs::path& dir)
+{
+    const fs::path record = dir / kImportedRecordName;
+    return !Exists(record) || platform::RemoveFolderTree(record);
+}
+
 // Imports one claimed folder into the card, moves what was not imported to a
-// kept folder and retires the rest. True when it held a save file.
-bool ImportClaimed(const fs::path& dir, const fs::path& claimed, const fs::path& card, ImportResult& total,
+// kept folder and retires the rest. True when it held a save file that this
+// call imported; a folder the record names as imported is only retired.
+bool ImportClaimed(const fs::path& dir, const fs::path& claimed, const fs::path& card, ImportResult& grand,
                    std::vector<fs::path>& keptFolders)
 {
+    std::string identity;
+    ImportedRecord record;
+    const bool known = platform::FolderIdentity(claimed, identity);
+    if (known && ReadRecord(dir, record) && record.identity == identity) {
+        // Imported already: what is left to keep is kept, and the folder retires.
+        MergeInto(grand, record.result);
+        std::vector<fs::path> keep;
+        for (const std::string& name : record.keep) {
+            const fs::path entry = claimed / Utf8TextToPath(name);
+            if (Exists(entry))
+                keep.push_back(entry);
+        }
+        KeepAndRetire(dir, claimed, grand, keptFolders, keep, {});
+        return false;
+    }
+
+    // This folder's own result, which its record holds.
+    ImportResult total;
     ClaimedFiles files = SortClaimed(claimed);
     const bool anySave = !files.gci.empty() || !files.images.empty();
     std::vector<fs::path> keep;
@@ -203,6 +345,33 @@ bool ImportClaimed(const fs::path& dir, const fs::path& claimed, const fs::path&
     }
     platform::RemoveFolderTree(scratch);
 
+    // The saves are on the card: from here on this folder is only retired.
+    // A folder not wholly listed is not recorded, so what was not listed is
+    // looked at again.
+    if (files.listError.empty()) {
+        ImportedRecord done;
+        done.identity = identity;
+        done.result = total;
+        for (const fs::path& entry : keep)
+            done.keep.push_back(PathToUtf8Text(entry.filename()));
+        const std::string text = RecordText(done);
+        std::string error;
+        if (!known || !StageAndCommitFile(dir / kImportedRecordName,
+                                          std::vector<uint8_t>(text.begin(), text.end()), error))
+            total.notes.push_back("could not record that " + PathToUtf8Text(claimed) +
+                                  " was imported" + (error.empty() ? std::string() : ": " + error) +
+                                  "; if it cannot be retired either, remove it before the next start");
+    }
+    MergeInto(grand, total);
+    KeepAndRetire(dir, claimed, grand, keptFolders, keep, files.listError);
+    return anySave;
+}
+
+// Moves what was not imported to a kept folder, then retires the claimed folder.
+void KeepAndRetire(const fs::path& dir, const fs::path& claimed, ImportResult& total,
+                   std::vector<fs::path>& keptFolders, const std::vector<fs::path>& keep,
+                   const std::string& listError)
+{
     bool keptAll = true;
     if (!keep.empty()) {
         fs::path kept;
@@ -223,35 +392,40 @@ bool ImportClaimed(const fs::path& dir, const fs::path& claimed, const fs::path&
                 platform::RemoveFolderTree(kept);
         }
     }
-    if (!files.listError.empty()) {
-        total.notes.push_back("could not list " + PathToUtf8Text(claimed) + ": " + files.listError +
+    if (!listError.empty()) {
+        total.notes.push_back("could not list " + PathToUtf8Text(claimed) + ": " + listError +
                               "; it stays for the next start");
-        return anySave;
+        return;
     }
     if (!keptAll) {
         // Retiring now would delete what could not be kept: the folder stays
-        // and the next call goes through it again.
+        // and the next call tries again.
         total.notes.push_back("could not keep the files that were not imported; " + PathToUtf8Text(claimed) +
                               " stays for the next start");
-        return anySave;
+        return;
     }
 
     // Retired under a free name, so a retired drop that could not be removed
     // never keeps this one from retiring (and from being imported again).
     const fs::path retired = FreeRetiredName(dir);
     std::error_code ec;
-    if (retired.empty())
-        ec = std::make_error_code(std::errc::file_exists);
-    else
+    if (!retired.empty())
         Rename(g_faults.retire, claimed, retired, ec);
-    if (ec) {
-        total.notes.push_back("could not retire " + PathToUtf8Text(claimed) + ": " + ec.message() +
-                              "; remove it before the next start");
-    } else if (!Remove(retired)) {
+    if (retired.empty() || ec) {
+        const std::string why = retired.empty()
+                                    ? "every retired name up to " + std::string(kRetiredName) +
+                                          "-999 holds an earlier drop that could not be removed"
+                                    : ec.message();
+        total.notes.push_back("could not retire " + PathToUtf8Text(claimed) + ": " + why +
+                              "; its saves are on the card and it will not be imported again, but a "
+                              "new drop waits until it is removed");
+        return;
+    }
+    // Retired: the record names no folder any more.
+    RemoveRecord(dir);
+    if (!Remove(retired))
         total.notes.push_back("could not remove " + PathToUtf8Text(retired) +
                               ", which holds a drop that was imported; remove it by hand");
-    }
-    return anySave;
 }
 
 // New work: a file, or a link, which is kept aside and named.
@@ -345,6 +519,21 @@ bool ProcessPendingImport(const fs::path& base, const fs::path& card)
             " is a file, not a folder; it was left alone and nothing is imported until it is "
             "removed");
     const bool blocked = claimedIsLink || doneIsLink || claimedIsFile;
+
+    // A record that names no claimed folder now is stale: it goes before
+    // anything is claimed, so a new folder can never pass for the one it named.
+    {
+        std::string identity;
+        ImportedRecord record;
+        const bool current = !blocked && platform::FolderIdentity(claimed, identity) &&
+                             ReadRecord(dir, record) && record.identity == identity;
+        if (!current && !RemoveRecord(dir)) {
+            total.notes.push_back("could not remove " + PathToUtf8Text(dir / kImportedRecordName) +
+                                  ", the record of an earlier drop; nothing is imported until it is removed");
+            WriteReport(dir, total, {}, card);
+            return false;
+        }
+    }
 
     // Whatever is in a retired folder was imported before it was retired.
     std::vector<fs::path> stuck;

@@ -14,6 +14,10 @@ inline constexpr const char* kClaimedName = "pending_import.claimed";
 inline constexpr const char* kRetiredName = "pending_import.done";
 // Held by the one process that handles the drop.
 inline constexpr const char* kPendingLockName = "pending_import.lock";
+// Written once a claimed folder's saves are on the card: which folder it was
+// (by its identity on the disk), what is left to keep, and the import's report.
+// A claimed folder it names is only ever retired, never imported again.
+inline constexpr const char* kImportedRecordName = "pending_import.imported";
 // Files of a drop that were not imported are kept under this name plus a time.
 inline constexpr const char* kKeptFolderPrefix = "pending_import.kept-";
 

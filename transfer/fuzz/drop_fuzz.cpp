@@ -3,12 +3,17 @@
 // of the game on the card (bit 1) and a card nearly full of another game's
 // saves (bit 2). Then, up to eight times: one byte picks the file's name and
 // kind (bit 7: a GCI file made from the next five bytes), else two bytes give
-// the length of the raw bytes that follow.
+// the length of the raw bytes that follow. Bit 3 of the first byte makes the
+// drop a claimed folder left by an earlier call, with a record of its import
+// whose body is the file "h" of the drop: then what the record says (or,
+// when it is no whole record, the import) decides, and only the card's
+// soundness and the staged files are checked.
 // Whatever the drop, every dropped file ends on the card (as it was, with the
 // game's id written over its game code, or converted) or kept beside the drop
 // as it was, the card store still opens the card, and no staged or claimed
 // file remains.
 #include "card/card_gci_folder.h"
+#include "platform/folder_identity.h"
 #include "transfer/game_id.h"
 #include "transfer/pending_import.h"
 
@@ -126,8 +131,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         testing::WriteBytes(dir / "pending_import" / name, bytes);
     }
 
+    const bool recorded = data[0] & 8;
+    if (recorded) {
+        fs::rename(dir / "pending_import", dir / "pending_import.claimed", ec);
+        std::string identity;
+        platform::FolderIdentity(dir / "pending_import.claimed", identity);
+        testing::WriteBytes(dir / kImportedRecordName, "halvane drop imported 1\n" + identity + "\n" + dropped["h"]);
+    }
+
     const std::vector<Bytes> before = AllFiles(card);
     ProcessPendingImport(base, card);
+    if (recorded) {
+        virezu::card::CardGciFolder store;
+        store.Init(gameId, "01");
+        Require(store.OpenCard(card) && store.GetResult() == virezu::card::Ready,
+                "the card store no longer opens the card");
+        // A body that is no whole record is no record: the folder is imported.
+        for (fs::directory_iterator it(card, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            Require(name.size() < 4 || name.compare(name.size() - 4, 4, ".tmp") != 0, "a staged file remains");
+        }
+        return 0;
+    }
 
     // Every dropped file is on the card (or moved aside in it) or kept as it was.
     const std::vector<Bytes> onCard = AllFiles(card);

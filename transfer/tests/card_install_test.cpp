@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <functional>
 
 #ifndef _WIN32
@@ -210,8 +212,10 @@ TEST_F(CardInstall, AFailedImageUndoesTheWholeList)
     const Case cases[] = {
         {"a folder holds the second name", [&] { fs::create_directories(card / second / "inside"); },
          "cannot write " + PathToUtf8Text(card / second)},
+        // The system's reason follows: the staged name is taken.
         {"a folder holds the staged name", [&] { fs::create_directories(card / (second + ".tmp")); },
-         "cannot write " + PathToUtf8Text(card / second)},
+         "cannot write " + PathToUtf8Text(card / second) + ": " +
+             std::make_error_code(std::errc::file_exists).message()},
         {"the flush fails",
          [&] {
              InstallFaults f;
@@ -280,17 +284,95 @@ TEST_F(CardInstall, AnUndoThatFailsSaysWhereTheFileIs)
     EXPECT_FALSE(fs::exists(card / kUsaName));
 }
 
+// A USA save whose own save time (at 0x28) is `time`.
+Bytes SavedAt(uint8_t fill, uint32_t time, const std::string& name = "MetroidPrime A")
+{
+    Bytes b = UsaSave(fill, name);
+    virezu::card::WriteBe32(b.data() + 0x28, time);
+    return b;
+}
+
+TEST_F(CardInstall, TwoSavesOfOnePlaceNeverPushEachOtherAside)
+{
+    // Two images of one list that would take one place on the card: the newer
+    // by its own save time goes on (on a tie the later one), the other is
+    // named, and _replaced holds only what was on the card before.
+    struct Case
+    {
+        const char* name;
+        std::vector<Bytes> images;
+        size_t onCard;
+    };
+    const Case cases[] = {
+        {"the first is newer", {SavedAt(2, 200), SavedAt(3, 100)}, 0},
+        {"the second is newer", {SavedAt(2, 100), SavedAt(3, 200)}, 1},
+        {"a tie", {SavedAt(2, 100), SavedAt(3, 100)}, 1},
+        {"names that differ in letter case only", {SavedAt(2, 200), SavedAt(3, 100, "METROIDPRIME A")}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(card.path());
+        card.With(kUsaName, UsaSave(1));
+        const ImportResult r = Install(c.images);
+        EXPECT_EQ(r.imported, 1);
+        EXPECT_EQ(r.replaced, 1);
+        EXPECT_EQ(r.skipped, 1);
+        ASSERT_EQ(r.notes.size(), 1u);
+        EXPECT_NE(r.notes[0].find(" was not installed: "), std::string::npos) << r.notes[0];
+        EXPECT_TRUE(FolderHolds(card.path(), c.images[c.onCard]));
+        EXPECT_FALSE(FolderHolds(card.path(), c.images[1 - c.onCard]));
+        const auto aside = ReplacedNames(card.path());
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(FileBytes(card / "_replaced" / aside[0]), UsaSave(1));
+    }
+
+    // The same, failing after both: nothing of the card changes.
+    fs::remove_all(card.path());
+    card.With(kUsaName, UsaSave(1));
+    const Snapshot before = card.Files();
+    Bytes broken = UsaSave(5, "B");
+    broken.pop_back();
+    const ImportResult r = Install({UsaSave(2), UsaSave(3), broken});
+    EXPECT_EQ(r.imported, 0);
+    ASSERT_EQ(r.notes.size(), 2u);
+    EXPECT_NE(r.notes[1].find("(nothing was replaced)"), std::string::npos) << r.notes[1];
+    EXPECT_EQ(card.Files(), before);
+}
+
+TEST_F(CardInstall, TwoFilesOfAFolderHoldingOneSaveLeaveTheOlderInPlace)
+{
+    // Equal save times: the newer file decides. The older stays in the old
+    // folder and is named there.
+    CardFolder old;
+    old.With("a.gci", SavedAt(2, 100)).With("b.gci", SavedAt(3, 100));
+    const auto now = fs::file_time_type::clock::now();
+    fs::last_write_time(old / "a.gci", now);
+    fs::last_write_time(old / "b.gci", now - std::chrono::hours(1));
+    card.With(kUsaName, UsaSave(1));
+    const ImportResult r = ImportFromFolder(old.path(), card.path());
+    EXPECT_EQ(r.imported, 1);
+    EXPECT_EQ(r.replaced, 1);
+    EXPECT_EQ(FileBytes(card / kUsaName), SavedAt(2, 100));
+    EXPECT_EQ(r.notes, std::vector<std::string>{PathToUtf8Text(old / "b.gci") + " was not installed: " +
+                                                PathToUtf8Text(old / "a.gci") +
+                                                " is a newer save of the same name"});
+    const auto aside = ReplacedNames(card.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(FileBytes(card / "_replaced" / aside[0]), UsaSave(1));
+    EXPECT_EQ(FileBytes(old / "b.gci"), SavedAt(3, 100));
+}
+
 TEST_F(CardInstall, RepeatedNamesInOneList)
 {
+    // Without a newer one, the later save of one name goes on.
     card.With(kUsaName, UsaSave(1));
     ImportResult r = Install({UsaSave(2), UsaSave(3)});
-    EXPECT_EQ(r.imported, 2);
-    EXPECT_EQ(r.replaced, 2);
+    EXPECT_EQ(r.imported, 1);
+    EXPECT_EQ(r.replaced, 1);
     EXPECT_EQ(FileBytes(card / kUsaName), UsaSave(3));
-    EXPECT_EQ(ReplacedNames(card.path()).size(), 2u);
+    EXPECT_EQ(ReplacedNames(card.path()).size(), 1u);
 
-    // The same, failing after both: the install's own first file is dropped,
-    // not put back over the player's save.
+    // The same, failing after both.
     fs::remove_all(card.path());
     card.With(kUsaName, UsaSave(1));
     const Snapshot before = card.Files();
@@ -298,7 +380,8 @@ TEST_F(CardInstall, RepeatedNamesInOneList)
     broken.pop_back();
     r = Install({UsaSave(2), UsaSave(3), broken});
     EXPECT_EQ(r.imported, 0);
-    ASSERT_EQ(r.notes.size(), 1u);
+    ASSERT_EQ(r.notes.size(), 2u);
+    r.notes.erase(r.notes.begin());
     EXPECT_NE(r.notes[0].find("(nothing was replaced)"), std::string::npos) << r.notes[0];
     EXPECT_EQ(card.Files(), before);
 }
@@ -320,7 +403,9 @@ TEST_F(CardInstall, StagedWriteAlone)
     ASSERT_TRUE(StageAndCommitFile(card.root() / "f.bin", {1, 2}, error)) << error;
     EXPECT_EQ(FileBytes(card.root() / "f.bin"), (Bytes{1, 2}));
     EXPECT_FALSE(StageAndCommitFile(card.root() / "no" / "parent" / "f.bin", {1}, error));
-    EXPECT_EQ(error, "cannot write " + PathToUtf8Text(card.root() / "no" / "parent" / "f.bin"));
+    const std::string noParent = "cannot write " + PathToUtf8Text(card.root() / "no" / "parent" / "f.bin") + ": ";
+    EXPECT_EQ(error.rfind(noParent, 0), 0u) << error;
+    EXPECT_GT(error.size(), noParent.size()) << "the system's reason follows";
     EXPECT_FALSE(CommitStagedFile(card.root() / "never-staged", error));
     EXPECT_FALSE(FlushFileToDisk(card.root() / "missing"));
 }
@@ -350,8 +435,80 @@ TEST_F(CardInstall, AnUnreadableFileOfTheOldFolderInstallsNothing)
     const Snapshot before = card.Files();
     const ImportResult r = ImportGciFiles(old.path(), {old / "a.gci", old / "gone.gci"}, card.path(), "GM8E");
     EXPECT_EQ(r.imported, 0);
-    EXPECT_EQ(r.notes, std::vector<std::string>{"cannot open " + PathToUtf8Text(old / "gone.gci")});
+    EXPECT_EQ(r.notes, std::vector<std::string>{"cannot open " + PathToUtf8Text(old / "gone.gci") + ": it is gone"});
     EXPECT_EQ(card.Files(), before);
+}
+
+TEST_F(CardInstall, EveryRefusalSaysWhy)
+{
+    // Each row refuses an import in its own way; the note names the file and
+    // the real reason, and the card stays as it was.
+    CardFolder old;
+    struct Case
+    {
+        const char* name;
+        std::function<void()> arrange;
+        std::function<ImportResult()> import;
+        std::string note;
+    };
+    const Case cases[] = {
+        {"a full card folder",
+         [] {
+             InstallFaults f;
+             f.stageError = [](const fs::path&) { return ENOSPC; };
+             SetInstallFaultsForTest(f);
+         },
+         [&] { return Install({UsaSave(2)}); },
+         "cannot write " + PathToUtf8Text(card / kUsaName) + ": " + std::generic_category().message(ENOSPC) +
+             " (nothing was replaced)"},
+        // Root writes anywhere: a file where _replaced goes stands in for a
+        // card folder that cannot take it.
+        {"a card folder that cannot take _replaced", [&] { card.With("_replaced", {7}); },
+         [&] { return Install({UsaSave(2)}); },
+         "cannot move " + PathToUtf8Text(card / kUsaName) + " aside: cannot make " +
+             PathToUtf8Text(card / "_replaced") + ": "},
+        {"a listed file that vanished",
+         [&] {
+             SetBeforeReadHookForTest([](const fs::path& file) { fs::remove(file); });
+         },
+         [&] { return ImportFromFolder(old.path(), card.path()); },
+         "cannot open " + PathToUtf8Text(old / "a.gci") + ": it is gone"},
+        {"a listed file that became a folder",
+         [&] {
+             SetBeforeReadHookForTest([](const fs::path& file) {
+                 fs::remove(file);
+                 fs::create_directories(file / "inside");
+             });
+         },
+         [&] { return ImportFromFolder(old.path(), card.path()); },
+         "cannot open " + PathToUtf8Text(old / "a.gci") + ": it is a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(card.path());
+        fs::remove_all(old.path());
+        card.With(kUsaName, UsaSave(1));
+        old.With("a.gci", UsaSave(3));
+        c.arrange();
+        const Snapshot before = card.Files();
+        const ImportResult r = c.import();
+        SetInstallFaultsForTest({});
+        SetBeforeReadHookForTest({});
+        EXPECT_EQ(r.imported, 0);
+        ASSERT_EQ(r.notes.size(), 1u);
+        // A note that ends in ": " is followed by the system's own reason,
+        // which is never that the file is missing.
+        if (c.note.size() > 2 && c.note.compare(c.note.size() - 2, 2, ": ") == 0) {
+            EXPECT_EQ(r.notes[0].rfind(c.note, 0), 0u) << r.notes[0];
+            EXPECT_GT(r.notes[0].size(), c.note.size()) << r.notes[0];
+            EXPECT_EQ(r.notes[0].find(std::make_error_code(std::errc::no_such_file_or_directory).message()),
+                      std::string::npos)
+                << r.notes[0];
+        } else {
+            EXPECT_EQ(r.notes[0], c.note);
+        }
+        EXPECT_EQ(card.Files(), before);
+    }
 }
 
 // Bytes of the GCI files at the card folder's top level.
@@ -549,6 +706,18 @@ TEST_F(CardInstall, ImportFromAFolderNeverFollowsALink)
     ASSERT_EQ(r.notes.size(), 4u);
     EXPECT_EQ(r.notes[0], "no Metroid Prime save in " + PathToUtf8Text(old.path()));
     EXPECT_TRUE(FindGciInFolder(old.path()).empty());
+}
+
+TEST_F(CardInstall, AFifoNamedLikeASaveInAChosenFolderIsNamed)
+{
+    CardFolder old;
+    old.With("a.gci", UsaSave(1, "MetroidPrime A"));
+    ASSERT_EQ(::mkfifo((old / "b.gci").c_str(), 0600), 0);
+    const ImportResult r = ImportFromFolder(old.path(), card.path());
+    EXPECT_EQ(r.imported, 1);
+    EXPECT_EQ(r.notes, std::vector<std::string>{PathToUtf8Text(old / "b.gci") +
+                                                " was not imported: it is a FIFO, not a save file"});
+    EXPECT_EQ(FileBytes(card / kUsaName), UsaSave(1, "MetroidPrime A"));
 }
 
 TEST_F(CardInstall, TheStagedFileIsNeverWrittenThroughALink)

@@ -217,7 +217,7 @@ TEST(GciFiles, ReadFileBytesRefusesWhatItCannotOrMustNotRead)
     EXPECT_FALSE(ReadFileBytes(dir / "missing.gci", bytes, error));
     EXPECT_EQ(error, "cannot open " + PathToUtf8Text(dir / "missing.gci"));
     EXPECT_FALSE(ReadFileBytes(dir.path(), bytes, error));
-    EXPECT_EQ(error, "cannot open " + PathToUtf8Text(dir.path()));
+    EXPECT_EQ(error, "cannot open " + PathToUtf8Text(dir.path()) + ": it is a folder");
 
     // A full 128-Mbit image is the largest source; one byte more is refused
     // before it is read (the file is sparse, so it costs no disk).

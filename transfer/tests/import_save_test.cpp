@@ -239,7 +239,8 @@ TEST_F(ImportSave, ImportSaveFileReadsWithinTheLimit)
 
     r = ImportSaveFile(scratch / "in" / "missing.raw", card.path(), scratch / "work");
     EXPECT_EQ(r.notes,
-              std::vector<std::string>{"cannot open " + PathToUtf8Text(scratch / "in" / "missing.raw")});
+              std::vector<std::string>{"cannot open " + PathToUtf8Text(scratch / "in" / "missing.raw") +
+                                       ": it is gone"});
 
     {
         std::ofstream(scratch / "in" / "huge.raw", std::ios::binary);

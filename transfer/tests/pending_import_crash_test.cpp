@@ -58,6 +58,11 @@ CrashCheck CheckState(const fs::path& base, const fs::path& card, bool finished)
             c.MarkLost("the dropped " + CrashSaveFileName(i) +
                        (finished ? " is not in the card" : " is gone"));
     }
+    // A dropped save moved aside was installed twice.
+    for (const auto& [path, held] : cardFiles) {
+        if (path.rfind("_replaced/", 0) == 0 && std::find(fresh.begin(), fresh.end(), held) != fresh.end())
+            c.MarkTorn(path + ": a dropped save was imported twice");
+    }
     if (!inPending(kNote, finished))
         c.MarkLost(finished ? "the dropped note was not kept" : "the dropped note is gone");
     return c;
@@ -81,8 +86,24 @@ TEST(PendingImportCrash, AnInterruptedImportLosesNoSaveAndTheNextCallFinishesIt)
         [&](int, bool killed) {
             CrashCheck c = CheckState(base, card, !killed);
             if (killed) {
+                // Once the import is recorded the player may play on before
+                // the next start: that progress is never rolled back.
+                const fs::path first = card / CrashSaveFileName(0);
+                const bool recorded = fs::exists(base / "halvane" / kImportedRecordName);
+                Bytes played = CrashNewSaves()[0];
+                played.back() ^= 0xFF;
+                if (recorded)
+                    PutFile(first, played);
                 // The next call picks up whatever the killed one left.
                 ProcessPendingImport(base, card);
+                if (recorded) {
+                    if (FileBytes(first) != played) {
+                        ++unfinished;
+                        if (unfinishedDetail.empty())
+                            unfinishedDetail = "a recorded drop was imported again over the player's progress";
+                    }
+                    PutFile(first, CrashNewSaves()[0]);
+                }
                 const CrashCheck after = CheckState(base, card, true);
                 if (after.torn || after.lost) {
                     ++unfinished;

@@ -3,6 +3,7 @@
 #include "transfer/pending_import.h"
 
 #include "card/tests/card_image_builder.h"
+#include "platform/folder_identity.h"
 #include "transfer/card_install.h"
 #include "transfer/game_id.h"
 #include "transfer/gci_files.h"
@@ -289,18 +290,116 @@ TEST_F(PendingImport, AFailedRetireKeepsTheClaimedFolderForTheNextCall)
     EXPECT_EQ(FileBytes(card / "01-GM8E-MetroidPrime A.gci"), UsaSave(7));
     EXPECT_NE(Report().find("\ncould not retire " + PathToUtf8Text(Claimed()) + ": "), std::string::npos)
         << Report();
-    EXPECT_NE(Report().find("; remove it before the next start"), std::string::npos);
+    EXPECT_NE(Report().find("; its saves are on the card and it will not be imported again"),
+              std::string::npos);
     EXPECT_TRUE(fs::exists(Claimed() / "01-GM8E-MetroidPrime A.gci"));
 
     // A new drop waits while the claimed folder stays; once the retire works
-    // both go in, the leftover first.
+    // the claimed folder retires, unimported, and the new drop goes in.
     DropFile("01-GM8E-MetroidPrime A.gci", UsaSave(8));
-    ASSERT_TRUE(Run());
+    EXPECT_FALSE(Run());
+    EXPECT_EQ(FileBytes(card / "01-GM8E-MetroidPrime A.gci"), UsaSave(7));
     EXPECT_TRUE(fs::exists(Drop() / "01-GM8E-MetroidPrime A.gci"));
     SetPendingImportFaultsForTest({});
     ASSERT_TRUE(Run());
     EXPECT_EQ(FileBytes(card / "01-GM8E-MetroidPrime A.gci"), UsaSave(8));
     EXPECT_EQ(ModuleEntries(), std::vector<std::string>{});
+}
+
+TEST_F(PendingImport, AFinishedDropIsOnlyEverRetiredNeverImportedAgain)
+{
+    // What keeps the claimed folder from retiring: its rename fails (a file
+    // in it held open), or every retired name is held by a drop that cannot
+    // be removed. Between starts the player plays on.
+    struct Case
+    {
+        const char* name;
+        std::function<void()> block;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"the rename fails",
+         [] { SetPendingImportFaultsForTest({[](const fs::path&) { return true; }, {}, {}}); },
+         std::make_error_code(std::errc::device_or_resource_busy).message()},
+        {"no retired name is free",
+         [&] {
+             PendingImportFaults faults;
+             faults.remove = [](const fs::path&) { return true; };
+             SetPendingImportFaultsForTest(faults);
+             fs::create_directories(Dir() / "pending_import.done");
+             for (int n = 1; n < 1000; ++n)
+                 fs::create_directories(Dir() / ("pending_import.done-" + std::to_string(n)));
+         },
+         "every retired name up to pending_import.done-999 holds an earlier drop that could not be removed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(Dir());
+        fs::remove_all(card.path());
+        card.With("01-GM8E-MetroidPrime A.gci", UsaSave(1));
+        DropFile("01-GM8E-MetroidPrime A.gci", UsaSave(7));
+        DropFile("readme.txt", Bytes{'h', 'i'});
+        c.block();
+        ASSERT_TRUE(Run());
+        EXPECT_EQ(FileBytes(card / "01-GM8E-MetroidPrime A.gci"), UsaSave(7));
+        const std::string blocked = "\ncould not retire " + PathToUtf8Text(Claimed()) + ": " + c.why +
+                                    "; its saves are on the card and it will not be imported again";
+        EXPECT_NE(Report().find(blocked), std::string::npos) << Report();
+
+        // The player's progress since: never rolled back to the dropped save.
+        card.With("01-GM8E-MetroidPrime A.gci", UsaSave(8));
+        const Snapshot played = card.Files();
+        for (int start = 0; start < 2; ++start) {
+            EXPECT_FALSE(Run());
+            EXPECT_EQ(card.Files(), played);
+            EXPECT_EQ(Report().rfind("Imported 1 save file; 1 earlier file kept in _replaced; 1 skipped.", 0),
+                      0u)
+                << Report();
+            EXPECT_NE(Report().find(blocked), std::string::npos) << Report();
+        }
+
+        // Once nothing blocks, the folder retires and nothing is imported.
+        SetPendingImportFaultsForTest({});
+        EXPECT_FALSE(Run());
+        EXPECT_EQ(card.Files(), played);
+        EXPECT_FALSE(fs::exists(Claimed()));
+        EXPECT_FALSE(fs::exists(Dir() / kImportedRecordName));
+        EXPECT_EQ(FileBytes(Kept() / "readme.txt"), (Bytes{'h', 'i'}));
+    }
+}
+
+TEST_F(PendingImport, ARecordOfAnotherFolderNeverStopsAnImport)
+{
+    // A record left by an earlier drop, or one that is no record at all, is
+    // removed before anything is claimed: the new drop goes in.
+    for (const std::string& text :
+         {std::string("halvane drop imported 1\n1:1\ncounts 1 0 0\n"), std::string("garbage"), std::string()}) {
+        SCOPED_TRACE(text);
+        fs::remove_all(Dir());
+        fs::remove_all(card.path());
+        PutFile(Dir() / kImportedRecordName, Bytes(text.begin(), text.end()));
+        PutFile(Claimed() / "01-GM8E-MetroidPrime A.gci", UsaSave(5));
+        EXPECT_TRUE(Run());
+        EXPECT_EQ(FileBytes(card / "01-GM8E-MetroidPrime A.gci"), UsaSave(5));
+        EXPECT_FALSE(fs::exists(Dir() / kImportedRecordName));
+        EXPECT_EQ(ModuleEntries(), std::vector<std::string>{});
+    }
+}
+
+TEST_F(PendingImport, ARecordNeverNamesAFileOutsideTheClaimedFolder)
+{
+    // A record that matches the claimed folder but names a file beside it to
+    // keep: it is no record of ours, and the folder is imported as any other.
+    PutFile(Dir() / "precious.txt", Bytes{'p'});
+    PutFile(Claimed() / "01-GM8E-MetroidPrime A.gci", UsaSave(5));
+    std::string identity;
+    ASSERT_TRUE(platform::FolderIdentity(Claimed(), identity));
+    const std::string text = "halvane drop imported 1\n" + identity + "\ncounts 1 0 0\nkeep " +
+                             "2e2e2f70726563696f75732e747874" /* ../precious.txt */ + "\n";
+    PutFile(Dir() / kImportedRecordName, Bytes(text.begin(), text.end()));
+    EXPECT_TRUE(Run());
+    EXPECT_EQ(FileBytes(Dir() / "precious.txt"), Bytes{'p'});
+    EXPECT_EQ(FileBytes(card / "01-GM8E-MetroidPrime A.gci"), UsaSave(5));
 }
 
 TEST_F(PendingImport, AFileThatCannotBeKeptStopsTheRetire)
