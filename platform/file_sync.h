@@ -22,6 +22,13 @@ bool WriteFileFlushed(const std::filesystem::path& file, std::string_view data, 
 bool ReplaceFileDurably(const std::filesystem::path& staged, const std::filesystem::path& target,
                         std::string& error);
 
+#ifdef _WIN32
+// Why a replace failed with the system's error `code`: a file another program holds open is told
+// in words the player can act on, without the file's name, which the caller gives already;
+// anything else as "cannot rename onto <target>: <reason>".
+std::string ReplaceFailureText(unsigned long code, const std::filesystem::path& target);
+#endif
+
 // The same move for one of a batch: `staged` is over `target` at once, and
 // on the disk once SyncFolder of the target's folder has returned. A batch of
 // moves into one folder then costs one folder sync (POSIX: rename now, fsync

@@ -67,11 +67,24 @@ bool WriteFileFlushed(const std::filesystem::path& file, std::string_view data, 
     return ok;
 }
 
+std::string ReplaceFailureText(unsigned long code, const std::filesystem::path& target)
+{
+    // A file that another program holds open without sharing it (an editor, a sync tool, a
+    // virus scanner) refuses to be replaced; the player can end that. A read-only file or a
+    // folder refuses with the same codes, for reasons of their own.
+    const DWORD attributes = ::GetFileAttributesW(target.c_str());
+    const bool plainFile = attributes != INVALID_FILE_ATTRIBUTES &&
+                           (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0;
+    if (plainFile && (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION || code == ERROR_ACCESS_DENIED))
+        return "another program has the file open; close it and save again";
+    return "cannot rename onto " + PathToUtf8(target) + ": " + Win32ErrorText(code);
+}
+
 bool ReplaceFileDurably(const std::filesystem::path& staged, const std::filesystem::path& target,
                         std::string& error)
 {
     if (!::MoveFileExW(staged.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        error = LastErrorText("cannot rename onto", target);
+        error = ReplaceFailureText(::GetLastError(), target);
         return false;
     }
     return true;

@@ -71,7 +71,11 @@ const QString AppStyleSheet = QStringLiteral(
     "QSlider::handle:horizontal { width: 12px; margin: 2px 0; border-radius: 5px; background: #d38a2d; }\n"
     "QDoubleSpinBox { background: #202329; border: 1px solid #202329; color: #edf0f4; border-radius: 4px; "
     "padding: 4px; }\n"
-    "QScrollArea { border: 1px solid #353a43; border-radius: 5px; background: #121519; }\n");
+    "QScrollArea { border: 1px solid #353a43; border-radius: 5px; background: #121519; }\n"
+    // The keyboard's place on the tab bar, a scrolling page and a slider, which show no mark of their own.
+    "QTabBar::tab:focus { color: #f0a12a; text-decoration: underline; }\n"
+    "QScrollArea:focus { border-color: #c2802e; }\n"
+    "QSlider::groove:horizontal:focus { border: 1px solid #c2802e; }\n");
 
 const QString ButtonStyleSheet = BuildButtonStyleSheet();
 

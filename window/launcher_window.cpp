@@ -13,6 +13,8 @@
 #include "updater/update_dialog.h"
 #include "window/disc_image.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -23,12 +25,16 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QKeyEvent>
 #include <QPushButton>
+#include <QScreen>
+#include <QWindow>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -56,6 +62,45 @@ QPushButton* SetupButton(QVBoxLayout* column, const QString& text, bool primary 
     return button;
 }
 
+// The size wanted, shrunk to the free area of the window's screen less the frame the system
+// adds around the window (known once shown; until then a title bar and borders are allowed for),
+// so that the bottom bar with Save Settings never lies off the screen.
+// Enter presses the push button that has the keyboard, as Space does: outside a dialog Qt leaves
+// Enter to the dialog's default button, which the main window has none of.
+class EnterClicksButtons : public QObject
+{
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        auto* button = qobject_cast<QAbstractButton*>(watched);
+        if (!button || !(qobject_cast<QPushButton*>(button) || qobject_cast<QToolButton*>(button)))
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) ||
+            (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier || !button->isEnabled())
+            return false;
+        if (!key->isAutoRepeat())
+            button->animateClick();
+        return true;
+    }
+};
+
+QSize FittedToScreen(const QWidget& window, QSize wanted)
+{
+    const QScreen* screen = window.screen();
+    if (!screen)
+        return wanted;
+    const QMargins frame = window.windowHandle() && window.isVisible() ? window.windowHandle()->frameMargins()
+                                                                       : QMargins(8, 40, 8, 8);
+    const QSize room = screen->availableGeometry().size() -
+                       QSize(frame.left() + frame.right(), frame.top() + frame.bottom());
+    return wanted.boundedTo(room.expandedTo(QSize(1, 1)));
+}
+
 } // namespace
 
 QString MemoryCardFolder(const LauncherEnv& env, bool pal)
@@ -75,8 +120,9 @@ LauncherWindow::LauncherWindow(Desktop* desktopToUse, WindowTimings windowTiming
     tabContext.desktop = desktop;
 
     setWindowTitle(QStringLiteral("Halvane v%1").arg(LauncherVersion()));
-    setMinimumSize(700, 720);
-    resize(700, 720);
+    qApp->installEventFilter(new EnterClicksButtons(this));
+    setMinimumSize(FittedToScreen(*this, QSize(700, 720)));
+    resize(minimumSize());
 
     // The tree is built from the top down: the window, the central widget with its sheet and the
     // tab widget are in place before the pages are filled. Under a style sheet every widget added
@@ -271,6 +317,8 @@ void LauncherWindow::BuildBottomBar(QVBoxLayout* central)
     settingsStatusLabel = new QLabel;
     settingsStatusLabel->setObjectName(QStringLiteral("HalvaneMuted"));
     settingsStatusLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // Wrapped rather than cut where the bar is narrow.
+    settingsStatusLabel->setWordWrap(true);
     auto* byline =
         new QLabel(Tr("Made by the Halvane developers") + QStringLiteral("   v%1").arg(LauncherVersion()));
     byline->setObjectName(QStringLiteral("HalvaneMuted"));

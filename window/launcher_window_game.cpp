@@ -1,7 +1,9 @@
 // Starting, following and stopping the game process.
 #include "window/launcher_window.h"
 
+#include "platform/install_programs.h"
 #include "platform/no_console_process.h"
+#include "settings/path_convert.h"
 #include "tabs/desktop.h"
 #include "tabs/folder_functions.h"
 #include "theme/theme.h"
@@ -54,6 +56,15 @@ void LauncherWindow::Play(bool optionsOnly)
     if (!QFileInfo::exists(env.gameExe)) {
         Prompts().Critical(this, Tr("Play"),
                            Tr("The game was not found:\n%1").arg(QDir::toNativeSeparators(env.gameExe)));
+        return;
+    }
+    // A game of this install started outside the launcher (or by another launcher) would share
+    // the memory card and the settings file with the one started here.
+    bool otherRunning = false;
+    std::string cannotTell;
+    platform::FindInstallProgram(ToPath(env.appDir), otherRunning, cannotTell);
+    if (otherRunning) {
+        Prompts().Warn(this, Tr("Play"), Tr("The game is already running."));
         return;
     }
     if (!SaveSettings())
@@ -129,7 +140,8 @@ void LauncherWindow::OnStopTimerElapsed()
         return;
     forceStopArmed = true;
     stopButton->setText(Tr("Force Stop"));
-    runLabel->setText(Tr("The game has not closed yet. Force Stop ends it at once."));
+    // A hint, not good news: the label leaves the running colour.
+    SetRunLabel(runLabel, "HalvaneMuted", Tr("The game has not closed yet. Force Stop ends it at once."));
     runLabel->setVisible(true);
 }
 

@@ -61,8 +61,10 @@ void LauncherWindow::TransferOldMemoryCard()
     ask.text = Tr("Transfer old save game.");
     ask.informativeText =
         Tr("Halvane will search nearby old Halvane folders and transfer your save and Halvane settings to "
-           "this install. Choose Folder picks the old Halvane folder yourself. Save states are not "
-           "transferred.");
+           "this install's %1 memory card (for a %2 disc). Saves already in this install's %1 memory card "
+           "are moved to its _replaced folder. Choose Folder picks the old Halvane folder yourself. Save "
+           "states are not transferred.")
+            .arg(QString::fromLatin1(region), discLabel);
     ask.standardButtons = QMessageBox::Cancel;
     ask.customButtons = {{Tr("Transfer"), QMessageBox::AcceptRole},
                          {Tr("Choose Folder..."), QMessageBox::ActionRole}};

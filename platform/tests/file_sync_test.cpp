@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 #include <iterator>
 #include <string>
 
@@ -241,6 +245,48 @@ TEST_F(FileSync, RemoveFolderTreeNeverStepsThroughALink)
     }
     EXPECT_TRUE(RemoveFolderTree(dir / "missing"));
 }
+
+#ifdef _WIN32
+// A settings file that another program holds open cannot be replaced; the player is told what to
+// do about it, and the caller names the file, once.
+TEST_F(FileSync, AFileAnotherProgramHoldsOpenIsToldInWordsThePlayerCanActOn)
+{
+    const std::string held = "another program has the file open; close it and save again";
+    Write(dir / "target", "old");
+    fs::create_directories(dir / "folder");
+    struct Case
+    {
+        unsigned long code;
+        fs::path target;
+        bool heldOpen;
+    };
+    for (const Case c : {Case{ERROR_SHARING_VIOLATION, dir / "target", true},
+                         Case{ERROR_LOCK_VIOLATION, dir / "target", true},
+                         Case{ERROR_ACCESS_DENIED, dir / "target", true},
+                         Case{ERROR_ACCESS_DENIED, dir / "folder", false},
+                         Case{ERROR_DISK_FULL, dir / "target", false}}) {
+        SCOPED_TRACE(c.code);
+        const std::string text = ReplaceFailureText(c.code, c.target);
+        if (c.heldOpen)
+            EXPECT_EQ(text, held);
+        else
+            EXPECT_EQ(text.rfind("cannot rename onto " + c.target.string() + ": ", 0), 0u) << text;
+    }
+
+    // The real thing, where the system refuses to replace a file held open without sharing.
+    HANDLE holder = ::CreateFileW((dir / "target").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    Write(dir / "staged", "new");
+    std::string error;
+    const bool replaced = ReplaceFileDurably(dir / "staged", dir / "target", error);
+    ::CloseHandle(holder);
+    if (replaced)
+        GTEST_SKIP() << "this system replaces a file held open without sharing";
+    EXPECT_EQ(error, held);
+    EXPECT_EQ(Read(dir / "target"), "old");
+}
+#endif
 
 } // namespace
 } // namespace HalvaneLauncher::platform

@@ -94,6 +94,9 @@ TEST(Theme, AppStyleSheetHoldsEveryRuleInOrder)
         "4px; "
         "padding: 4px; }",
         "QScrollArea { border: 1px solid #353a43; border-radius: 5px; background: #121519; }",
+        "QTabBar::tab:focus { color: #f0a12a; text-decoration: underline; }",
+        "QScrollArea:focus { border-color: #c2802e; }",
+        "QSlider::groove:horizontal:focus { border: 1px solid #c2802e; }",
     };
     EXPECT_EQ(AppStyleSheet.split('\n', Qt::SkipEmptyParts), expected);
     // The additions stay out of the sheets the rest of the launcher relies on.
@@ -103,7 +106,7 @@ TEST(Theme, AppStyleSheetHoldsEveryRuleInOrder)
 
 TEST(Theme, StyleSheetsHoldTheirRules)
 {
-    EXPECT_EQ(AppStyleSheet.count(QRegularExpression("\\{")), 23);
+    EXPECT_EQ(AppStyleSheet.count(QRegularExpression("\\{")), 26);
     EXPECT_TRUE(
         AppStyleSheet.startsWith("QWidget { background: #101215; color: #edf0f4; font-family: Consolas, "
                                  "monospace; font-size: 12px; }"));

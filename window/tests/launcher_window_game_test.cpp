@@ -3,6 +3,7 @@
 #include "window/tests/window_fixture.h"
 
 #include <QFileInfo>
+#include <QProcess>
 #include <QFileSystemWatcher>
 #include <QSettings>
 #include <QUrl>
@@ -43,6 +44,56 @@ TEST_F(GameTest, PlayGivesTheGameTheAbsoluteDiscPathAndTheLauncherFolder)
     window->Play(false);
     ASSERT_TRUE(WaitForIdle());
     EXPECT_EQ(Record(), "cwd=" + install.AppDir().string() + "\narg=" + disc.toStdString() + "\n");
+}
+
+// Two games of one install would write one memory card and one settings file.
+TEST_F(GameTest, PlayIsRefusedWhileAGameOfThisInstallRunsOutsideTheLauncher)
+{
+    struct Case
+    {
+        const char* name;
+        fs::path exe; // the program the player started, from its own folder
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"the game of this install", install.GameExe(), true},
+        {"the game of another install", install.Root() / "other" / "brennock.exe", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open();
+        desktop.prompts.clear();
+        fs::create_directories(c.exe.parent_path());
+        if (!fs::exists(c.exe))
+            fs::copy_file(StandinGameExe(), c.exe);
+        const fs::path ready = install.Root() / "outside-ready";
+        fs::remove(ready);
+        install.SetGame("READY", ready.string());
+        QProcess outside;
+        outside.setProgram(Q(c.exe));
+        outside.setWorkingDirectory(Q(c.exe.parent_path()));
+        outside.start();
+        ASSERT_TRUE(WaitUntil([&] { return fs::exists(ready); }));
+        fs::remove(install.RecordFile());
+        Edit("vsync", "1");
+
+        window->SetSelectedDisc(MakeDisc());
+        install.SetGame("MODE", "exit");
+        window->Play(false);
+        if (c.refused) {
+            EXPECT_EQ(window->game, nullptr);
+            EXPECT_EQ(PromptTexts(), std::vector<std::string>{"Play|The game is already running."});
+            EXPECT_TRUE(window->store.IsDirty()); // nothing was written for a game that did not start
+        } else {
+            EXPECT_TRUE(desktop.prompts.empty()) << PromptTexts().front();
+            EXPECT_TRUE(WaitForIdle());
+            EXPECT_TRUE(fs::exists(install.RecordFile()));
+        }
+        install.SetGame("MODE", "run");
+        outside.kill();
+        outside.waitForFinished(5000);
+        window.reset();
+    }
 }
 
 TEST_F(GameTest, RunningStateDrivesTheSetupButtons)
@@ -236,6 +287,8 @@ TEST_F(GameTest, AGameThatIgnoresStopIsForceStoppedOnlyAfterTheStopTimer)
     ASSERT_TRUE(WaitUntil([this] { return window->forceStopArmed; }));
     EXPECT_EQ(window->stopButton->text(), "Force Stop");
     EXPECT_EQ(window->runLabel->text(), "The game has not closed yet. Force Stop ends it at once.");
+    // A hint, not in the colour of good news.
+    EXPECT_EQ(window->runLabel->objectName(), "HalvaneMuted");
     ASSERT_NE(window->game, nullptr);
 
     window->stopButton->click();

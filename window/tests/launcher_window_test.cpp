@@ -22,6 +22,10 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
+#include <QImage>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -91,8 +95,10 @@ TEST_F(LauncherWindowTest, BuildsTitleSizeTabsAndCallbacks)
 {
     LauncherWindow& w = Open();
     EXPECT_EQ(w.windowTitle(), "Halvane v2.0.0-beta.8");
-    EXPECT_EQ(w.size(), QSize(700, 720));
-    EXPECT_EQ(w.minimumSize(), QSize(700, 720));
+    // 700 x 720 where the screen has room for it with a frame around it.
+    const QSize room = w.screen()->availableGeometry().size();
+    EXPECT_EQ(w.minimumSize(), QSize(700, 720).boundedTo(room - QSize(16, 48)));
+    EXPECT_EQ(w.size(), w.minimumSize());
     EXPECT_TRUE(w.tabs->documentMode());
     QStringList titles;
     for (int i = 0; i < w.tabs->count(); ++i)
@@ -525,7 +531,7 @@ TEST_F(LauncherWindowTest, GeometryIsStoredForUpdatesAndBadGeometryIsIgnored)
         ini.setValue("geometry", QByteArray("not a geometry"));
     }
     LauncherWindow& w = Open();
-    EXPECT_EQ(w.size(), QSize(700, 720));
+    EXPECT_EQ(w.size(), w.minimumSize());
     w.resize(860, 900);
     EXPECT_TRUE(w.PrepareForUpdate());
     const QByteArray stored = QSettings(LauncherIni(), QSettings::IniFormat).value("geometry").toByteArray();
@@ -534,6 +540,97 @@ TEST_F(LauncherWindowTest, GeometryIsStoredForUpdatesAndBadGeometryIsIgnored)
     // The next start comes back at the stored size.
     window.reset();
     EXPECT_EQ(Open().size(), QSize(860, 900));
+}
+
+// A window taller than the screen puts the bottom bar, with Save Settings, out of reach; a status
+// cut at the bar's edge says half of what it means.
+TEST_F(LauncherWindowTest, TheWindowFitsTheScreenAndTheStatusIsNeverCut)
+{
+    LauncherWindow& w = Open();
+    w.show();
+    const QRect room = w.screen()->availableGeometry();
+    EXPECT_LE(w.minimumSize().width(), room.width() - 16);
+    EXPECT_LE(w.minimumSize().height(), room.height() - 48);
+    w.move(room.topLeft());
+    QCoreApplication::processEvents();
+    const QRect save(w.saveSettingsButton->mapToGlobal(QPoint(0, 0)), w.saveSettingsButton->size());
+    EXPECT_TRUE(room.contains(save)) << save.y() << "+" << save.height() << " in " << room.height();
+    EXPECT_TRUE(w.saveSettingsButton->isVisible());
+
+    w.store.SetString("vsync", "1");
+    w.changedOnDisk = true;
+    w.UpdateSettingsStatus();
+    QLabel* status = w.settingsStatusLabel;
+    ASSERT_EQ(status->text(), "Unsaved; changed on disk");
+    for (const int width : {w.minimumSize().width(), 700, 1000}) {
+        SCOPED_TRACE(width);
+        w.resize(width, w.height());
+        w.centralWidget()->layout()->activate();
+        QCoreApplication::processEvents();
+        const QRect box = status->contentsRect();
+        const QRect needed = status->fontMetrics().boundingRect(
+            box, int(status->alignment()) | (status->wordWrap() ? Qt::TextWordWrap : 0), status->text());
+        EXPECT_LE(needed.width(), box.width());
+        EXPECT_LE(needed.height(), box.height());
+    }
+}
+
+// A player on the keyboard must see where the keyboard is on every page.
+TEST_F(LauncherWindowTest, EveryTabStopShowsWhereTheKeyboardIs)
+{
+    LauncherWindow& w = Open();
+    w.BuildPendingTabs();
+    w.show();
+    QApplication::setActiveWindow(&w);
+    w.activateWindow();
+    // As after the player's first Tab: from then on the window shows focus marks.
+    w.setAttribute(Qt::WA_KeyboardFocusChange);
+    QCoreApplication::processEvents();
+    for (int page = 0; page < w.tabs->count(); ++page) {
+        w.tabs->setCurrentIndex(page);
+        QCoreApplication::processEvents();
+        for (QWidget* stop : w.findChildren<QWidget*>()) {
+            if (!(stop->focusPolicy() & Qt::TabFocus) || !stop->isVisible() || !stop->isEnabled())
+                continue;
+            SCOPED_TRACE((w.tabs->tabText(page) + ": " + stop->metaObject()->className() + " " +
+                          stop->objectName() + " " + stop->property("text").toString())
+                             .toStdString());
+            w.tabs->setFocus(); // somewhere else first
+            stop->clearFocus();
+            QCoreApplication::processEvents();
+            const QImage before = stop->grab().toImage();
+            stop->setFocus(Qt::TabFocusReason);
+            QCoreApplication::processEvents();
+            ASSERT_TRUE(stop->hasFocus());
+            EXPECT_NE(stop->grab().toImage(), before) << "no focus mark";
+        }
+    }
+}
+
+TEST_F(LauncherWindowTest, EnterPressesAFocusedButtonAsSpaceDoes)
+{
+    LauncherWindow& w = Open();
+    w.show();
+    QApplication::setActiveWindow(&w);
+    for (const int key : {int(Qt::Key_Space), int(Qt::Key_Return), int(Qt::Key_Enter)}) {
+        for (QPushButton* button : {w.selectGameButton, w.saveSettingsButton}) {
+            SCOPED_TRACE(button->text().toStdString() + " " + std::to_string(key));
+            int clicks = 0;
+            const auto counter = QObject::connect(button, &QPushButton::clicked, [&clicks] { ++clicks; });
+            button->setFocus(Qt::TabFocusReason);
+            QKeyEvent press(QEvent::KeyPress, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+            QKeyEvent release(QEvent::KeyRelease, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+            QApplication::sendEvent(button, &press);
+            QApplication::sendEvent(button, &release);
+            QElapsedTimer clock;
+            clock.start();
+            while (clicks == 0 && clock.elapsed() < 5000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(clicks, 1);
+            QObject::disconnect(counter);
+        }
+    }
 }
 
 TEST_F(LauncherWindowTest, PlayNeedsADiscAndTheGameBesideTheLauncher)

@@ -129,8 +129,9 @@ TEST_F(TransferTest, AsksFirstWithTheThreeChoices)
     EXPECT_EQ(ask.text, "Transfer old save game.");
     EXPECT_EQ(ask.informativeText,
               "Halvane will search nearby old Halvane folders and transfer your save and Halvane settings to "
-              "this install. Choose Folder picks the old Halvane folder yourself. Save states are not "
-              "transferred.");
+              "this install's USA memory card (for a USA disc). Saves already in this install's USA memory "
+              "card are moved to its _replaced folder. Choose Folder picks the old Halvane folder yourself. "
+              "Save states are not transferred.");
     ASSERT_EQ(ask.customButtons.size(), 2u);
     EXPECT_EQ(ask.customButtons[0].text, "Transfer");
     EXPECT_EQ(ask.customButtons[0].role, QMessageBox::AcceptRole);

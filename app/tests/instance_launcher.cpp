@@ -1,0 +1,64 @@
+// The launcher, with its boxes answered by a scripted desktop, writing one line per change of its
+// main window into the file HALVANE_TEST_WINDOW_LOG: "up" once the window shows (minimised first
+// when HALVANE_TEST_MINIMIZE is set), then "minimized=<0|1> active=<0|1>" on every activation and
+// state change. It ends by itself after HALVANE_TEST_LIFETIME_MS (default 60 s).
+
+#include "app/launcher_start.h"
+#include "tabs/scripted_desktop.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QFile>
+#include <QMainWindow>
+#include <QTimer>
+
+namespace {
+
+void Note(const QString& line)
+{
+    QFile file(qEnvironmentVariable("HALVANE_TEST_WINDOW_LOG"));
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append))
+        file.write((line + u'\n').toUtf8());
+}
+
+class WindowWatcher : public QObject
+{
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* window = qobject_cast<QMainWindow*>(watched);
+        if (window && (event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowStateChange))
+            // Read once the event has been handled.
+            QTimer::singleShot(0, window, [window] {
+                Note(QStringLiteral("minimized=%1 active=%2")
+                         .arg(int(window->isMinimized()))
+                         .arg(int(window->isActiveWindow())));
+            });
+        return false;
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    HalvaneLauncher::ScriptedDesktop desktop;
+    WindowWatcher watcher;
+    app.installEventFilter(&watcher);
+    bool ok = false;
+    const int lifetime = qEnvironmentVariableIntValue("HALVANE_TEST_LIFETIME_MS", &ok);
+    QTimer::singleShot(ok ? lifetime : 60000, &app, &QCoreApplication::quit);
+    QTimer::singleShot(0, &app, [] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* window = qobject_cast<QMainWindow*>(widget); window && window->isVisible()) {
+                if (qEnvironmentVariableIsSet("HALVANE_TEST_MINIMIZE")) {
+                    window->showMinimized();
+                    QCoreApplication::processEvents();
+                }
+                Note(QStringLiteral("up"));
+            }
+        }
+    });
+    return HalvaneLauncher::RunLauncher(app, &desktop);
+}
