@@ -9,7 +9,10 @@
 #include "tabs/disabled_look.h"
 #include "tabs/tab_context.h"
 #include "theme/theme.h"
+#include "updater/curl_failure_text.h"
 #include "updater/file_sha256.h"
+#include "updater/release_notes_text.h"
+#include "updater/status_line.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -73,6 +76,9 @@ private:
                         const QString& outputFile, qint64 limit, Continuation continuation);
     void WatchOutput(const QString& outputFile, qint64 limit);
     void OnReleasesFetched();
+    void ShowChoice();
+    void OnChannelToggled();
+    void SetStatus(const QString& text);
     void OnDownloadClicked();
     void StartDownload();
     void OnChecksumsFetched();
@@ -104,6 +110,9 @@ private:
     // Watches the file curl writes: curl does not stop a body of unannounced length at its limit.
     QTimer* outputWatch;
     bool outputOverLimit = false;
+    // The last release list read, so that a change of channel chooses again without a new check.
+    QJsonArray fetchedList;
+    bool listFetched = false;
 };
 
 QPointer<UpdateDialog> g_dialog;
@@ -139,7 +148,7 @@ UpdateDialog::UpdateDialog(TabContext& context_, const UpdateDialogSeams& seams_
     StyleButton(checkButton, false);
     statusLabel = new QLabel;
     statusLabel->setObjectName(QStringLiteral("updateStatus"));
-    statusLabel->setWordWrap(true);
+    MakeStatusLine(statusLabel);
     column->addWidget(statusLabel);
     progressBar = new QProgressBar;
     progressBar->setRange(0, 0);
@@ -164,6 +173,7 @@ UpdateDialog::UpdateDialog(TabContext& context_, const UpdateDialogSeams& seams_
     connect(checkButton, &QPushButton::clicked, this, [this] { Check(); });
     connect(downloadButton, &QPushButton::clicked, this, [this] { OnDownloadClicked(); });
     connect(pageButton, &QPushButton::clicked, this, [this] { OpenReleasesPage(); });
+    connect(previewsCheck, &QCheckBox::toggled, this, [this] { OnChannelToggled(); });
 }
 
 UpdateDialog::~UpdateDialog()
@@ -179,9 +189,15 @@ UpdateDialog::~UpdateDialog()
         QDir(workDir).removeRecursively();
 }
 
+void UpdateDialog::SetStatus(const QString& text)
+{
+    statusLabel->setText(WrappableText(text));
+    statusLabel->setToolTip(QString());
+}
+
 void UpdateDialog::FinishWithMessage(const QString& text)
 {
-    statusLabel->setText(text);
+    SetStatus(text);
     checkButton->setEnabled(true);
     previewsCheck->setEnabled(true);
     downloadButton->setEnabled(!release.assetUrl.isEmpty());
@@ -192,10 +208,12 @@ void UpdateDialog::Check()
 {
     release = ReleaseInfo();
     readyToInstall = false;
+    listFetched = false;
+    fetchedList = QJsonArray();
     downloadButton->setEnabled(false);
     downloadButton->setText(Tr("Download update"));
     notesView->clear();
-    statusLabel->setText(Tr("Checking GitHub releases..."));
+    SetStatus(Tr("Checking GitHub releases..."));
     settings.setValue(kPreviewsKey, previewsCheck->isChecked());
     settings.sync();
     if (!workDirMade) {
@@ -278,7 +296,8 @@ void UpdateDialog::OnCurlError(QProcess* process, QProcess::ProcessError error)
     outputWatch->stop();
     curl = nullptr;
     process->deleteLater();
-    FinishWithMessage(Tr("Could not start the system download client: %1").arg(process->errorString()));
+    FinishWithMessage(CurlMissingText(process->program()));
+    statusLabel->setToolTip(process->errorString());
 }
 
 void UpdateDialog::OnCurlFinished(QProcess* process, int exitCode, QProcess::ExitStatus status,
@@ -290,16 +309,25 @@ void UpdateDialog::OnCurlFinished(QProcess* process, int exitCode, QProcess::Exi
     curl = nullptr;
     QString errorText = QString::fromUtf8(process->readAllStandardError()).left(kErrorTextLength);
     process->deleteLater();
-    const bool withinLimit = QFileInfo(outputFile).size() <= limit;
+    const QFileInfo written(outputFile);
+    const bool withinLimit = !written.isFile() || written.size() <= limit;
     if (exitCode == 0 && status == QProcess::NormalExit && withinLimit && !outputOverLimit) {
         progressBar->hide();
         (this->*continuation)();
         return;
     }
+    errorText = errorText.trimmed();
+    if (!errorText.isEmpty())
+        qWarning("Update download failed: %s", qUtf8Printable(errorText));
+    QString cause = status == QProcess::NormalExit ? CurlFailureCause(exitCode) : QString();
     if (outputOverLimit || !withinLimit)
-        errorText = Tr("The download is larger than expected.");
-    FinishWithMessage(
-        Tr("Update download failed. Check your connection and try again. %1").arg(errorText.trimmed()));
+        cause = CurlFailureCause(63);
+    // A part of a file is of no use and, on a full disk, takes the room others need.
+    QFile::remove(outputFile);
+    FinishWithMessage(Tr("Update download failed. Check your connection and try again. %1")
+                          .arg(cause.isEmpty() ? errorText : cause));
+    // curl's own words stay at hand for whoever looks closer.
+    statusLabel->setToolTip(errorText);
 }
 
 void UpdateDialog::OnReleasesFetched()
@@ -315,19 +343,46 @@ void UpdateDialog::OnReleasesFetched()
         FinishWithMessage(Tr("GitHub returned invalid release information."));
         return;
     }
-    release = ChooseRelease(document.array(), LauncherVersion(), previewsCheck->isChecked(), seams.service);
+    fetchedList = document.array();
+    listFetched = true;
+    release = ChooseRelease(fetchedList, LauncherVersion(), previewsCheck->isChecked(), seams.service);
     checkButton->setEnabled(true);
     previewsCheck->setEnabled(true);
     progressBar->hide();
+    ShowChoice();
+}
+
+void UpdateDialog::ShowChoice()
+{
+    readyToInstall = false;
+    downloadButton->setText(Tr("Download update"));
     if (!release.assetUrl.isEmpty()) {
-        statusLabel->setText(Tr("Halvane %1 is available (%2 MB).")
-                                 .arg(release.version, QString::number(release.size / 1048576.0, 'f', 1)));
-        notesView->setPlainText(release.notes);
-        downloadButton->setText(Tr("Download update"));
+        SetStatus(Tr("Halvane %1 is available (%2 MB).")
+                      .arg(release.version, QString::number(release.size / 1048576.0, 'f', 1)));
+        notesView->setPlainText(ShownReleaseNotes(release.notes));
         downloadButton->setEnabled(true);
     } else {
-        statusLabel->setText(Tr("You are up to date for the selected release channel."));
+        notesView->clear();
+        SetStatus(Tr("You are up to date for the selected release channel."));
+        downloadButton->setEnabled(false);
     }
+}
+
+void UpdateDialog::OnChannelToggled()
+{
+    // The player's choice holds from now on, also for the next dialog.
+    settings.setValue(kPreviewsKey, previewsCheck->isChecked());
+    settings.sync();
+    // The box is off while curl runs; a list not yet read is chosen from when it arrives.
+    if (curl || !listFetched)
+        return;
+    const ReleaseInfo chosen =
+        ChooseRelease(fetchedList, LauncherVersion(), previewsCheck->isChecked(), seams.service);
+    // The same release stays as it is, with its checksum and a verified download.
+    if (chosen.version == release.version && chosen.assetUrl == release.assetUrl)
+        return;
+    release = chosen;
+    ShowChoice();
 }
 
 void UpdateDialog::OnDownloadClicked()
@@ -347,7 +402,7 @@ void UpdateDialog::OnDownloadClicked()
 
 void UpdateDialog::StartDownload()
 {
-    statusLabel->setText(Tr("Downloading checksums..."));
+    SetStatus(Tr("Downloading checksums..."));
     Fetch(release.sumsUrl, workDir + QStringLiteral("/checksums.txt"), kChecksumListLimit,
           &UpdateDialog::OnChecksumsFetched);
 }
@@ -369,14 +424,14 @@ void UpdateDialog::OnChecksumsFetched()
 
 void UpdateDialog::Download()
 {
-    statusLabel->setText(Tr("Downloading %1...").arg(release.assetName));
+    SetStatus(Tr("Downloading %1...").arg(release.assetName));
     archivePath = workDir + QStringLiteral("/update.zip");
     Fetch(release.assetUrl, archivePath, release.size, &UpdateDialog::VerifyDownload);
 }
 
 void UpdateDialog::VerifyDownload()
 {
-    statusLabel->setText(Tr("Verifying SHA-256 checksum..."));
+    SetStatus(Tr("Verifying SHA-256 checksum..."));
     statusLabel->repaint();
     const QFileInfo info(archivePath);
     const bool passed =
@@ -390,7 +445,7 @@ void UpdateDialog::VerifyDownload()
     readyToInstall = true;
     checkButton->setEnabled(true);
     previewsCheck->setEnabled(true);
-    statusLabel->setText(
+    SetStatus(
         Tr("Download verified. Close the game before installing. Your user folder will be preserved."));
     downloadButton->setText(Tr("Install and restart launcher"));
     downloadButton->setEnabled(true);
