@@ -869,7 +869,9 @@ TEST_F(UpdateDialogTest, TheChannelBoxChoosesAgainAndIsSavedAtOnce)
 
 TEST_F(UpdateDialogTest, ALongVersionNeverWidensTheDialog)
 {
-    const QString version = "2.1.0-beta." + QString(74, u'7');
+    LauncherLook look;
+    // Longer than any line the dialog's width holds, in any font.
+    const QString version = "2.1.0-beta." + QString(300, u'7');
     const QByteArray path = ("/owner/repo/releases/download/v" + version + "/" + seams.service.AssetName(version))
                                 .toUtf8();
     server.routes[kReleasesPath].body =
