@@ -13,6 +13,9 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QStyle>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace HalvaneLauncher {
@@ -98,6 +101,10 @@ void ShowFailedUpdateBox(QWidget* parent, Desktop& desktop, const QString& repor
     log->setObjectName(QStringLiteral("failedUpdateLog"));
     log->setReadOnly(true);
     log->setPlainText(VisibleLog(report));
+    // The outcome and the next step stand at the log's end: that is where it opens, once the
+    // box has its size.
+    log->moveCursor(QTextCursor::End);
+    QTimer::singleShot(0, log, [log] { log->verticalScrollBar()->setValue(log->verticalScrollBar()->maximum()); });
     text->addWidget(log, 1);
     row->addLayout(text, 1);
     column->addLayout(row, 1);

@@ -132,6 +132,8 @@ TEST_F(FailedUpdateBoxTest, ShowsAnyLogAsPlainTextWithinTheScreen)
                 EXPECT_TRUE(screen.contains(ok));
             }
             EXPECT_EQ(area->verticalScrollBar()->maximum() > 0, c.scrolls);
+            // Opened at its end, where the outcome stands.
+            EXPECT_EQ(area->verticalScrollBar()->value(), area->verticalScrollBar()->maximum());
             box.hide();
             return static_cast<int>(QDialog::Accepted);
         };
