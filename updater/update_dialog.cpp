@@ -13,6 +13,7 @@
 #include "updater/file_sha256.h"
 #include "updater/release_notes_text.h"
 #include "updater/status_line.h"
+#include "updater/work_folder_sweep.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -134,6 +135,11 @@ UpdateDialog::UpdateDialog(TabContext& context_, const UpdateDialogSeams& seams_
     workDirMade =
         QDir().mkdir(workDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     archivePath = workDir + QStringLiteral("/update.zip");
+    // Folders of dialogs that never closed (a killed or crashed launcher); a day old at least,
+    // so that no launcher still running has one of them open.
+    if (workDirMade)
+        SweepLeftoverWorkFolders(QFileInfo(workDir).path(), workDir,
+                                 QDateTime::currentDateTimeUtc().addDays(-1));
 
     const QString running = LauncherVersion();
     auto* column = new QVBoxLayout(this);

@@ -32,7 +32,10 @@
 
 #include <map>
 
+#include <chrono>
+
 #include <signal.h>
+#include <unistd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -900,6 +903,82 @@ TEST_F(UpdateDialogTest, ALongVersionNeverWidensTheDialog)
     ASSERT_TRUE(WaitUntil([this] { return Busy(); }));
     EXPECT_TRUE(Status().startsWith("Downloading "));
     fits();
+}
+
+TEST_F(UpdateDialogTest, LeftoverWorkFoldersOfAKilledLauncherAreRemoved)
+{
+    const fs::path temp = scratch.path();
+    const auto twoDaysAgo = fs::file_time_type::clock::now() - std::chrono::hours(48);
+    struct Case
+    {
+        const char* name;
+        std::function<void(const fs::path&)> make; // given the folder's path
+        bool old;
+        bool removed;
+    };
+    TempDir elsewhere;
+    WriteBytes(elsewhere.path() / "releases.json", "someone's");
+    const auto downloads = [](const fs::path& folder) {
+        fs::create_directory(folder);
+        WriteBytes(folder / "releases.json", "[]");
+        WriteBytes(folder / "update.zip", "part");
+    };
+    std::vector<Case> cases = {
+        {"a day old, downloads only", downloads, true, true},
+        {"an empty one", [](const fs::path& folder) { fs::create_directory(folder); }, true, true},
+        {"young: a launcher may still use it", downloads, false, false},
+        {"with the step's log",
+         [&](const fs::path& folder) {
+             downloads(folder);
+             WriteBytes(folder / "update.log", "Update checksum mismatch.");
+         },
+         true, false},
+        {"with a backup",
+         [&](const fs::path& folder) {
+             downloads(folder);
+             fs::create_directory(folder / "backup");
+         },
+         true, false},
+        {"handed to the step",
+         [&](const fs::path& folder) {
+             downloads(folder);
+             WriteBytes(folder / "apply-update", "step");
+         },
+         true, false},
+        {"a link to another folder",
+         [&](const fs::path& folder) { fs::create_directory_symlink(elsewhere.path(), folder); }, true, false},
+    };
+    if (::geteuid() == 0)
+        cases.push_back({"another user's",
+                         [&](const fs::path& folder) {
+                             downloads(folder);
+                             ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+                         },
+                         true, false});
+    std::vector<fs::path> folders;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const fs::path folder = temp / ("Halvane-update-leftover-" + std::to_string(i));
+        ASSERT_NO_FATAL_FAILURE(cases[i].make(folder));
+        if (cases[i].old && !fs::is_symlink(folder))
+            fs::last_write_time(folder, twoDaysAgo);
+        folders.push_back(folder);
+    }
+    // Not ours by name.
+    fs::create_directory(temp / "Other-update-1");
+    fs::last_write_time(temp / "Other-update-1", twoDaysAgo);
+
+    server.routes[kReleasesPath].body = "[]";
+    OpenDialog();
+    ASSERT_TRUE(Settled());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(!fs::exists(fs::symlink_status(folders[i])), cases[i].removed);
+    }
+    EXPECT_TRUE(fs::exists(temp / "Other-update-1"));
+    EXPECT_EQ(ReadBytes(elsewhere.path() / "releases.json"), "someone's");
+    // And the dialog's own folder is untouched.
+    EXPECT_TRUE(QFile::exists(Q(temp) + "/" + QDir(Q(temp)).entryList({"Halvane-update-*-*-*"}, QDir::Dirs).value(0) +
+                              "/releases.json"));
 }
 
 TEST_F(UpdateDialogTest, InstallWhileTheGameRunsIsRefusedAndStaysReady)
