@@ -10,6 +10,7 @@
 #include "tabs/tab_context.h"
 #include "theme/theme.h"
 #include "updater/curl_failure_text.h"
+#include "updater/download_limit.h"
 #include "updater/file_sha256.h"
 #include "updater/release_notes_text.h"
 #include "updater/status_line.h"
@@ -75,7 +76,7 @@ private:
     void OnCurlError(QProcess* process, QProcess::ProcessError error);
     void OnCurlFinished(QProcess* process, int exitCode, QProcess::ExitStatus status,
                         const QString& outputFile, qint64 limit, Continuation continuation);
-    void WatchOutput(const QString& outputFile, qint64 limit);
+    void TakeOutput(QProcess* process);
     void OnReleasesFetched();
     void ShowChoice();
     void OnChannelToggled();
@@ -108,9 +109,9 @@ private:
     // Once the update step has started, the work folder and what is in it are the step's.
     bool workDirHandedOver = false;
     QSettings settings;
-    // Watches the file curl writes: curl does not stop a body of unannounced length at its limit.
-    QTimer* outputWatch;
-    bool outputOverLimit = false;
+    // curl hands the body over a pipe and the dialog writes it: curl does not stop a body of
+    // unannounced length at its limit, and a file it wrote itself could grow far past it.
+    BoundedDownloadFile output;
     // The last release list read, so that a change of channel chooses again without a new check.
     QJsonArray fetchedList;
     bool listFetched = false;
@@ -173,8 +174,6 @@ UpdateDialog::UpdateDialog(TabContext& context_, const UpdateDialogSeams& seams_
     column->addWidget(pageButton);
     StyleButton(pageButton, false);
 
-    outputWatch = new QTimer(this);
-    outputWatch->setInterval(50);
 
     connect(checkButton, &QPushButton::clicked, this, [this] { Check(); });
     connect(downloadButton, &QPushButton::clicked, this, [this] { OnDownloadClicked(); });
@@ -190,6 +189,7 @@ UpdateDialog::~UpdateDialog()
         curl->kill();
         curl->waitForFinished(1000);
     }
+    output.Close();
     // Nothing here is needed once the dialog is gone, unless the update step has taken it over.
     if (workDirMade && !workDirHandedOver)
         QDir(workDir).removeRecursively();
@@ -240,8 +240,13 @@ void UpdateDialog::Fetch(const QString& url, const QString& outputFile, qint64 l
     progressBar->setRange(0, 0);
     progressBar->show();
 
-    // A file left by an earlier fetch must not pass for this one.
-    QFile::remove(outputFile);
+    QString openError;
+    if (!output.Open(outputFile, limit, openError)) {
+        FinishWithMessage(Tr("Update download failed. Check your connection and try again. %1")
+                              .arg(CurlFailureCause(23)));
+        statusLabel->setToolTip(openError);
+        return;
+    }
     curl = new QProcess(this);
     curl->setProgram(QString::fromStdString(platform::PathToUtf8(platform::CurlProgram())));
     const int maxTime = limit > kReleaseListLimit ? seams.longTransferSeconds : seams.shortTransferSeconds;
@@ -267,40 +272,36 @@ void UpdateDialog::Fetch(const QString& url, const QString& outputFile, qint64 l
                         QStringLiteral("--header"),
                         QStringLiteral("Accept: application/vnd.github+json"),
                         QStringLiteral("--output"),
-                        outputFile,
+                        QStringLiteral("-"),
                         QStringLiteral("--url"),
                         url});
     platform::HideConsoleWindow(*curl);
     QProcess* process = curl;
+    connect(process, &QProcess::readyReadStandardOutput, this, [this, process] { TakeOutput(process); });
     connect(process, &QProcess::errorOccurred, this,
             [this, process](QProcess::ProcessError error) { OnCurlError(process, error); });
     connect(process, &QProcess::finished, this,
             [this, process, outputFile, limit, continuation](int exitCode, QProcess::ExitStatus status) {
                 OnCurlFinished(process, exitCode, status, outputFile, limit, continuation);
             });
-    WatchOutput(outputFile, limit);
     process->start();
 }
 
-void UpdateDialog::WatchOutput(const QString& outputFile, qint64 limit)
+void UpdateDialog::TakeOutput(QProcess* process)
 {
-    outputOverLimit = false;
-    outputWatch->disconnect();
-    connect(outputWatch, &QTimer::timeout, this, [this, outputFile, limit] {
-        if (curl && QFileInfo(outputFile).size() > limit) {
-            outputOverLimit = true;
-            curl->kill();
-        }
-    });
-    outputWatch->start();
+    if (process != curl)
+        return;
+    // Past the limit or on a full disk, nothing more is written and curl is stopped.
+    if (output.Append(process->readAllStandardOutput()) != BoundedDownloadFile::State::Writing)
+        process->kill();
 }
 
 void UpdateDialog::OnCurlError(QProcess* process, QProcess::ProcessError error)
 {
     if (error != QProcess::FailedToStart || process != curl)
         return;
-    outputWatch->stop();
     curl = nullptr;
+    output.Discard();
     process->deleteLater();
     FinishWithMessage(CurlMissingText(process->program()));
     statusLabel->setToolTip(process->errorString());
@@ -311,13 +312,16 @@ void UpdateDialog::OnCurlFinished(QProcess* process, int exitCode, QProcess::Exi
 {
     if (process != curl)
         return;
-    outputWatch->stop();
+    output.Append(process->readAllStandardOutput());
+    output.Close();
     curl = nullptr;
     QString errorText = QString::fromUtf8(process->readAllStandardError()).left(kErrorTextLength);
     process->deleteLater();
     const QFileInfo written(outputFile);
     const bool withinLimit = !written.isFile() || written.size() <= limit;
-    if (exitCode == 0 && status == QProcess::NormalExit && withinLimit && !outputOverLimit) {
+    const BoundedDownloadFile::State state = output.state();
+    if (exitCode == 0 && status == QProcess::NormalExit && withinLimit &&
+        state == BoundedDownloadFile::State::Writing) {
         progressBar->hide();
         (this->*continuation)();
         return;
@@ -326,8 +330,12 @@ void UpdateDialog::OnCurlFinished(QProcess* process, int exitCode, QProcess::Exi
     if (!errorText.isEmpty())
         qWarning("Update download failed: %s", qUtf8Printable(errorText));
     QString cause = status == QProcess::NormalExit ? CurlFailureCause(exitCode) : QString();
-    if (outputOverLimit || !withinLimit)
+    if (state == BoundedDownloadFile::State::OverLimit || !withinLimit)
         cause = CurlFailureCause(63);
+    if (state == BoundedDownloadFile::State::WriteFailed) {
+        cause = CurlFailureCause(23);
+        errorText = output.error();
+    }
     // A part of a file is of no use and, on a full disk, takes the room others need.
     QFile::remove(outputFile);
     FinishWithMessage(Tr("Update download failed. Check your connection and try again. %1")

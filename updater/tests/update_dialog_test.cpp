@@ -905,6 +905,52 @@ TEST_F(UpdateDialogTest, ALongVersionNeverWidensTheDialog)
     fits();
 }
 
+TEST_F(UpdateDialogTest, ABodyWithoutLengthStopsAtItsLimitOnDisk)
+{
+    // Endless bodies without announced length: the release list (8 MiB) and the checksum list
+    // (1 MiB). What lies on disk, looked at all along, never passes the limit.
+    HttpsResponse endless;
+    endless.kind = HttpsResponse::Kind::Endless;
+    struct Case
+    {
+        const char* name;
+        QByteArray route;
+        QString file;
+        qint64 limit;
+    };
+    const std::vector<Case> cases = {
+        {"release list", kReleasesPath, "releases.json", 8388608},
+        {"checksum list", kSumsPath, "checksums.txt", 1048576},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Publish("", true);
+        server.routes[c.route] = endless;
+        qint64 largest = 0;
+        QTimer look;
+        look.setInterval(1);
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            if (dialog)
+                largest = std::max(largest, QFileInfo(WorkDir() + "/" + c.file).size());
+        });
+        look.start();
+        if (!dialog)
+            OpenDialog();
+        else
+            Button("Check for updates")->click();
+        if (c.route == kSumsPath) {
+            ASSERT_TRUE(Settled());
+            DownloadButton()->click();
+        }
+        ASSERT_TRUE(Settled());
+        look.stop();
+        EXPECT_EQ(Status(), "Update download failed. Check your connection and try again. The download is "
+                            "larger than expected.");
+        EXPECT_LE(largest, c.limit);
+        EXPECT_FALSE(QFile::exists(WorkDir() + "/" + c.file)); // the part is removed
+    }
+}
+
 TEST_F(UpdateDialogTest, LeftoverWorkFoldersOfAKilledLauncherAreRemoved)
 {
     const fs::path temp = scratch.path();
