@@ -16,10 +16,11 @@ void DimWhenDisabled(QWidget* widget)
 
 void DimCheckBoxWhenDisabled(QCheckBox* box)
 {
-    // The box keeps a checked mark that can still be told from an unchecked one, in greys.
+    // A checked box keeps its amber mark, dimmed, so that a tick only switched off still
+    // reads as a tick; an unchecked one stays a dark empty box.
     box->setStyleSheet(QStringLiteral("QCheckBox:disabled { color: %1; }\n"
                                       "QCheckBox::indicator:disabled { background: #1f2126; }\n"
-                                      "QCheckBox::indicator:checked:disabled { background: #4a4f57; }\n")
+                                      "QCheckBox::indicator:checked:disabled { background: #7a5a2e; }\n")
                            .arg(QLatin1String(kDisabledTextColour)));
 }
 

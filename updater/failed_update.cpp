@@ -13,8 +13,10 @@ namespace HalvaneLauncher {
 
 namespace {
 
-// The step writes a few lines; anything larger is not a log of ours and is cut.
-constexpr uint64_t kLogLimit = 64 * 1024;
+// The step writes a few lines; anything larger is not a log of ours and is cut to its end,
+// where the outcome and the next step stand. Past the read bound, the end of what was read.
+constexpr qsizetype kShownLogLength = 64 * 1024;
+constexpr uint64_t kLogReadLimit = 16 * 1024 * 1024;
 
 QString Tr(const char* text)
 {
@@ -35,16 +37,23 @@ QString FailedUpdateReport(const QString& workDir)
     std::vector<uint8_t> bytes;
     bool cut = false;
     platform::RegularFileFailure failure;
-    if (!platform::ReadRegularFileStart(ToPath(workDir + QStringLiteral("/update.log")), kLogLimit, bytes,
+    if (!platform::ReadRegularFileStart(ToPath(workDir + QStringLiteral("/update.log")), kLogReadLimit, bytes,
                                         cut, failure))
         bytes.clear();
     // Invalid UTF-8 shows as U+FFFD.
+    if (bytes.size() > size_t(kShownLogLength)) {
+        bytes.erase(bytes.begin(), bytes.end() - kShownLogLength);
+        cut = true;
+        // Start at a whole UTF-8 character.
+        while (!bytes.empty() && (bytes.front() & 0xC0) == 0x80)
+            bytes.erase(bytes.begin());
+    }
     const QString text =
         QString::fromUtf8(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())).trimmed();
     if (text.isEmpty())
         return Tr("The update could not finish, and its log could not be read.\n\nUpdate log and backup: %1")
             .arg(QDir::toNativeSeparators(workDir));
-    return cut ? text + QStringLiteral("\n...") : text;
+    return cut ? QStringLiteral("...\n") + text : text;
 }
 
 std::optional<QString> TakeFailedUpdateFolder()

@@ -15,7 +15,7 @@ inline constexpr char kFailedUpdateVariable[] = "HALVANE_UPDATE_FAILED";
 // The title of the box that shows it.
 QString FailedUpdateTitle();
 
-// The text to show for the update in `workDir`: its log (which names the folder), its first
+// The text to show for the update in `workDir`: its log (which names the folder), its last
 // 64 KiB when longer, or, when there is no regular file to read there, a line saying so with
 // the folder. The log is opened without following a link and without waiting on a FIFO.
 QString FailedUpdateReport(const QString& workDir);

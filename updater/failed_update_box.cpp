@@ -4,6 +4,7 @@
 #include "theme/theme.h"
 #include "updater/failed_update.h"
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QGuiApplication>
@@ -12,6 +13,9 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QStyle>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace HalvaneLauncher {
@@ -20,6 +24,50 @@ namespace {
 
 // Room left on the screen for the window frame the system draws around the box.
 constexpr int kFrameAllowance = 64;
+
+// The log as it can be seen: every line end a line feed, tabs kept, and every other control
+// character shown by its picture (U+2400 block), since fonts draw NUL and its kind as nothing
+// or not at all, and a log of them would look empty.
+QString VisibleLog(const QString& report)
+{
+    QString text = report;
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    for (QChar& c : text) {
+        const char16_t code = c.unicode();
+        if (code == u'\r')
+            c = u'\n';
+        else if (code < 0x20 && code != u'\t' && code != u'\n')
+            c = QChar(char16_t(0x2400 + code));
+        else if (code == 0x7F)
+            c = QChar(char16_t(0x2421));
+    }
+    return text;
+}
+
+// The work folder the report names ("Update log and backup: " and the folder), or empty.
+QString NamedWorkFolder(const QString& report)
+{
+    const QString lead = QStringLiteral("Update log and backup: ");
+    const qsizetype at = report.lastIndexOf(lead);
+    if (at < 0)
+        return {};
+    return report.mid(at + lead.size()).section(u'\n', 0, 0).trimmed();
+}
+
+QString Summary(const QString& report)
+{
+    const QString said = QCoreApplication::translate(
+        "HalvaneLauncher::FailedUpdate",
+        "The last update could not finish. Below is what the update step wrote about it, ending with "
+        "what happened to your installation.");
+    const QString folder = NamedWorkFolder(report);
+    if (folder.isEmpty())
+        return said;
+    return said + u'\n' +
+           QCoreApplication::translate("HalvaneLauncher::FailedUpdate",
+                                       "Its log and the backup of the files it replaced are in: %1")
+               .arg(folder);
+}
 
 } // namespace
 
@@ -38,12 +86,27 @@ void ShowFailedUpdateBox(QWidget* parent, Desktop& desktop, const QString& repor
     icon->setPixmap(box.style()->standardIcon(QStyle::SP_MessageBoxWarning, nullptr, &box).pixmap(iconSize));
     icon->setAlignment(Qt::AlignTop);
     row->addWidget(icon);
+    auto* text = new QVBoxLayout;
+    // In the box's own words, never read as markup: the folder comes from the log.
+    auto* summary = new QLabel(Summary(report));
+    summary->setObjectName(QStringLiteral("failedUpdateSummary"));
+    summary->setTextFormat(Qt::PlainText);
+    summary->setWordWrap(true);
+    summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A long folder name wraps instead of widening the box.
+    summary->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    text->addWidget(summary);
     // Plain text whatever the log holds: markup shows as the characters it is made of.
     auto* log = new QPlainTextEdit;
     log->setObjectName(QStringLiteral("failedUpdateLog"));
     log->setReadOnly(true);
-    log->setPlainText(report);
-    row->addWidget(log, 1);
+    log->setPlainText(VisibleLog(report));
+    // The outcome and the next step stand at the log's end: that is where it opens, once the
+    // box has its size.
+    log->moveCursor(QTextCursor::End);
+    QTimer::singleShot(0, log, [log] { log->verticalScrollBar()->setValue(log->verticalScrollBar()->maximum()); });
+    text->addWidget(log, 1);
+    row->addLayout(text, 1);
     column->addLayout(row, 1);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &box, &QDialog::accept);

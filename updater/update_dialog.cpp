@@ -10,8 +10,13 @@
 #include "tabs/disabled_look.h"
 #include "tabs/tab_context.h"
 #include "theme/theme.h"
+#include "updater/curl_failure_text.h"
+#include "updater/download_limit.h"
 #include "updater/file_sha256.h"
 #include "updater/helper_handover.h"
+#include "updater/release_notes_text.h"
+#include "updater/status_line.h"
+#include "updater/work_folder_sweep.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -73,8 +78,11 @@ private:
     void OnCurlError(QProcess* process, QProcess::ProcessError error);
     void OnCurlFinished(QProcess* process, int exitCode, QProcess::ExitStatus status,
                         const QString& outputFile, qint64 limit, Continuation continuation);
-    void WatchOutput(const QString& outputFile, qint64 limit);
+    void TakeOutput(QProcess* process);
     void OnReleasesFetched();
+    void ShowChoice();
+    void OnChannelToggled();
+    void SetStatus(const QString& text);
     void OnDownloadClicked();
     void StartDownload();
     void OnChecksumsFetched();
@@ -103,9 +111,12 @@ private:
     // Once the update step has started, the work folder and what is in it are the step's.
     bool workDirHandedOver = false;
     QSettings settings;
-    // Watches the file curl writes: curl does not stop a body of unannounced length at its limit.
-    QTimer* outputWatch;
-    bool outputOverLimit = false;
+    // curl hands the body over a pipe and the dialog writes it: curl does not stop a body of
+    // unannounced length at its limit, and a file it wrote itself could grow far past it.
+    BoundedDownloadFile output;
+    // The last release list read, so that a change of channel chooses again without a new check.
+    QJsonArray fetchedList;
+    bool listFetched = false;
 };
 
 QPointer<UpdateDialog> g_dialog;
@@ -127,6 +138,11 @@ UpdateDialog::UpdateDialog(TabContext& context_, const UpdateDialogSeams& seams_
     QString madeError;
     workDirMade = platform::MakePrivateFolder(workDir, madeError);
     archivePath = workDir + QStringLiteral("/update.zip");
+    // Folders of dialogs that never closed (a killed or crashed launcher); a day old at least,
+    // so that no launcher still running has one of them open.
+    if (workDirMade)
+        SweepLeftoverWorkFolders(QFileInfo(workDir).path(), workDir,
+                                 QDateTime::currentDateTimeUtc().addDays(-1));
 
     const QString running = LauncherVersion();
     auto* column = new QVBoxLayout(this);
@@ -141,7 +157,7 @@ UpdateDialog::UpdateDialog(TabContext& context_, const UpdateDialogSeams& seams_
     StyleButton(checkButton, false);
     statusLabel = new QLabel;
     statusLabel->setObjectName(QStringLiteral("updateStatus"));
-    statusLabel->setWordWrap(true);
+    MakeStatusLine(statusLabel);
     column->addWidget(statusLabel);
     progressBar = new QProgressBar;
     progressBar->setRange(0, 0);
@@ -160,12 +176,11 @@ UpdateDialog::UpdateDialog(TabContext& context_, const UpdateDialogSeams& seams_
     column->addWidget(pageButton);
     StyleButton(pageButton, false);
 
-    outputWatch = new QTimer(this);
-    outputWatch->setInterval(50);
 
     connect(checkButton, &QPushButton::clicked, this, [this] { Check(); });
     connect(downloadButton, &QPushButton::clicked, this, [this] { OnDownloadClicked(); });
     connect(pageButton, &QPushButton::clicked, this, [this] { OpenReleasesPage(); });
+    connect(previewsCheck, &QCheckBox::toggled, this, [this] { OnChannelToggled(); });
 }
 
 UpdateDialog::~UpdateDialog()
@@ -176,14 +191,21 @@ UpdateDialog::~UpdateDialog()
         curl->kill();
         curl->waitForFinished(1000);
     }
+    output.Close();
     // Nothing here is needed once the dialog is gone, unless the update step has taken it over.
     if (workDirMade && !workDirHandedOver)
         QDir(workDir).removeRecursively();
 }
 
+void UpdateDialog::SetStatus(const QString& text)
+{
+    statusLabel->setText(WrappableText(text));
+    statusLabel->setToolTip(QString());
+}
+
 void UpdateDialog::FinishWithMessage(const QString& text)
 {
-    statusLabel->setText(text);
+    SetStatus(text);
     checkButton->setEnabled(true);
     previewsCheck->setEnabled(true);
     downloadButton->setEnabled(!release.assetUrl.isEmpty());
@@ -194,10 +216,12 @@ void UpdateDialog::Check()
 {
     release = ReleaseInfo();
     readyToInstall = false;
+    listFetched = false;
+    fetchedList = QJsonArray();
     downloadButton->setEnabled(false);
     downloadButton->setText(Tr("Download update"));
     notesView->clear();
-    statusLabel->setText(Tr("Checking GitHub releases..."));
+    SetStatus(Tr("Checking GitHub releases..."));
     settings.setValue(kPreviewsKey, previewsCheck->isChecked());
     settings.sync();
     if (!workDirMade) {
@@ -218,8 +242,13 @@ void UpdateDialog::Fetch(const QString& url, const QString& outputFile, qint64 l
     progressBar->setRange(0, 0);
     progressBar->show();
 
-    // A file left by an earlier fetch must not pass for this one.
-    QFile::remove(outputFile);
+    QString openError;
+    if (!output.Open(outputFile, limit, openError)) {
+        FinishWithMessage(Tr("Update download failed. Check your connection and try again. %1")
+                              .arg(CurlFailureCause(23)));
+        statusLabel->setToolTip(openError);
+        return;
+    }
     curl = new QProcess(this);
     curl->setProgram(QString::fromStdString(platform::PathToUtf8(platform::CurlProgram())));
     const int maxTime = limit > kReleaseListLimit ? seams.longTransferSeconds : seams.shortTransferSeconds;
@@ -245,42 +274,39 @@ void UpdateDialog::Fetch(const QString& url, const QString& outputFile, qint64 l
                         QStringLiteral("--header"),
                         QStringLiteral("Accept: application/vnd.github+json"),
                         QStringLiteral("--output"),
-                        outputFile,
+                        QStringLiteral("-"),
                         QStringLiteral("--url"),
                         url});
     platform::HideConsoleWindow(*curl);
     QProcess* process = curl;
+    connect(process, &QProcess::readyReadStandardOutput, this, [this, process] { TakeOutput(process); });
     connect(process, &QProcess::errorOccurred, this,
             [this, process](QProcess::ProcessError error) { OnCurlError(process, error); });
     connect(process, &QProcess::finished, this,
             [this, process, outputFile, limit, continuation](int exitCode, QProcess::ExitStatus status) {
                 OnCurlFinished(process, exitCode, status, outputFile, limit, continuation);
             });
-    WatchOutput(outputFile, limit);
     process->start();
 }
 
-void UpdateDialog::WatchOutput(const QString& outputFile, qint64 limit)
+void UpdateDialog::TakeOutput(QProcess* process)
 {
-    outputOverLimit = false;
-    outputWatch->disconnect();
-    connect(outputWatch, &QTimer::timeout, this, [this, outputFile, limit] {
-        if (curl && QFileInfo(outputFile).size() > limit) {
-            outputOverLimit = true;
-            curl->kill();
-        }
-    });
-    outputWatch->start();
+    if (process != curl)
+        return;
+    // Past the limit or on a full disk, nothing more is written and curl is stopped.
+    if (output.Append(process->readAllStandardOutput()) != BoundedDownloadFile::State::Writing)
+        process->kill();
 }
 
 void UpdateDialog::OnCurlError(QProcess* process, QProcess::ProcessError error)
 {
     if (error != QProcess::FailedToStart || process != curl)
         return;
-    outputWatch->stop();
     curl = nullptr;
+    output.Discard();
     process->deleteLater();
-    FinishWithMessage(Tr("Could not start the system download client: %1").arg(process->errorString()));
+    FinishWithMessage(CurlMissingText(process->program()));
+    statusLabel->setToolTip(process->errorString());
 }
 
 void UpdateDialog::OnCurlFinished(QProcess* process, int exitCode, QProcess::ExitStatus status,
@@ -288,20 +314,36 @@ void UpdateDialog::OnCurlFinished(QProcess* process, int exitCode, QProcess::Exi
 {
     if (process != curl)
         return;
-    outputWatch->stop();
+    output.Append(process->readAllStandardOutput());
+    output.Close();
     curl = nullptr;
     QString errorText = QString::fromUtf8(process->readAllStandardError()).left(kErrorTextLength);
     process->deleteLater();
-    const bool withinLimit = QFileInfo(outputFile).size() <= limit;
-    if (exitCode == 0 && status == QProcess::NormalExit && withinLimit && !outputOverLimit) {
+    const QFileInfo written(outputFile);
+    const bool withinLimit = !written.isFile() || written.size() <= limit;
+    const BoundedDownloadFile::State state = output.state();
+    if (exitCode == 0 && status == QProcess::NormalExit && withinLimit &&
+        state == BoundedDownloadFile::State::Writing) {
         progressBar->hide();
         (this->*continuation)();
         return;
     }
-    if (outputOverLimit || !withinLimit)
-        errorText = Tr("The download is larger than expected.");
-    FinishWithMessage(
-        Tr("Update download failed. Check your connection and try again. %1").arg(errorText.trimmed()));
+    errorText = errorText.trimmed();
+    if (!errorText.isEmpty())
+        qWarning("Update download failed: %s", qUtf8Printable(errorText));
+    QString cause = status == QProcess::NormalExit ? CurlFailureCause(exitCode) : QString();
+    if (state == BoundedDownloadFile::State::OverLimit || !withinLimit)
+        cause = CurlFailureCause(63);
+    if (state == BoundedDownloadFile::State::WriteFailed) {
+        cause = CurlFailureCause(23);
+        errorText = output.error();
+    }
+    // A part of a file is of no use and, on a full disk, takes the room others need.
+    QFile::remove(outputFile);
+    FinishWithMessage(Tr("Update download failed. Check your connection and try again. %1")
+                          .arg(cause.isEmpty() ? errorText : cause));
+    // curl's own words stay at hand for whoever looks closer.
+    statusLabel->setToolTip(errorText);
 }
 
 void UpdateDialog::OnReleasesFetched()
@@ -317,19 +359,46 @@ void UpdateDialog::OnReleasesFetched()
         FinishWithMessage(Tr("GitHub returned invalid release information."));
         return;
     }
-    release = ChooseRelease(document.array(), LauncherVersion(), previewsCheck->isChecked(), seams.service);
+    fetchedList = document.array();
+    listFetched = true;
+    release = ChooseRelease(fetchedList, LauncherVersion(), previewsCheck->isChecked(), seams.service);
     checkButton->setEnabled(true);
     previewsCheck->setEnabled(true);
     progressBar->hide();
+    ShowChoice();
+}
+
+void UpdateDialog::ShowChoice()
+{
+    readyToInstall = false;
+    downloadButton->setText(Tr("Download update"));
     if (!release.assetUrl.isEmpty()) {
-        statusLabel->setText(Tr("Halvane %1 is available (%2 MB).")
-                                 .arg(release.version, QString::number(release.size / 1048576.0, 'f', 1)));
-        notesView->setPlainText(release.notes);
-        downloadButton->setText(Tr("Download update"));
+        SetStatus(Tr("Halvane %1 is available (%2 MB).")
+                      .arg(release.version, QString::number(release.size / 1048576.0, 'f', 1)));
+        notesView->setPlainText(ShownReleaseNotes(release.notes));
         downloadButton->setEnabled(true);
     } else {
-        statusLabel->setText(Tr("You are up to date for the selected release channel."));
+        notesView->clear();
+        SetStatus(Tr("You are up to date for the selected release channel."));
+        downloadButton->setEnabled(false);
     }
+}
+
+void UpdateDialog::OnChannelToggled()
+{
+    // The player's choice holds from now on, also for the next dialog.
+    settings.setValue(kPreviewsKey, previewsCheck->isChecked());
+    settings.sync();
+    // The box is off while curl runs; a list not yet read is chosen from when it arrives.
+    if (curl || !listFetched)
+        return;
+    const ReleaseInfo chosen =
+        ChooseRelease(fetchedList, LauncherVersion(), previewsCheck->isChecked(), seams.service);
+    // The same release stays as it is, with its checksum and a verified download.
+    if (chosen.version == release.version && chosen.assetUrl == release.assetUrl)
+        return;
+    release = chosen;
+    ShowChoice();
 }
 
 void UpdateDialog::OnDownloadClicked()
@@ -349,7 +418,7 @@ void UpdateDialog::OnDownloadClicked()
 
 void UpdateDialog::StartDownload()
 {
-    statusLabel->setText(Tr("Downloading checksums..."));
+    SetStatus(Tr("Downloading checksums..."));
     Fetch(release.sumsUrl, workDir + QStringLiteral("/checksums.txt"), kChecksumListLimit,
           &UpdateDialog::OnChecksumsFetched);
 }
@@ -371,14 +440,14 @@ void UpdateDialog::OnChecksumsFetched()
 
 void UpdateDialog::Download()
 {
-    statusLabel->setText(Tr("Downloading %1...").arg(release.assetName));
+    SetStatus(Tr("Downloading %1...").arg(release.assetName));
     archivePath = workDir + QStringLiteral("/update.zip");
     Fetch(release.assetUrl, archivePath, release.size, &UpdateDialog::VerifyDownload);
 }
 
 void UpdateDialog::VerifyDownload()
 {
-    statusLabel->setText(Tr("Verifying SHA-256 checksum..."));
+    SetStatus(Tr("Verifying SHA-256 checksum..."));
     statusLabel->repaint();
     const QFileInfo info(archivePath);
     const bool passed =
@@ -392,7 +461,7 @@ void UpdateDialog::VerifyDownload()
     readyToInstall = true;
     checkButton->setEnabled(true);
     previewsCheck->setEnabled(true);
-    statusLabel->setText(
+    SetStatus(
         Tr("Download verified. Close the game before installing. Your user folder will be preserved."));
     downloadButton->setText(Tr("Install and restart launcher"));
     downloadButton->setEnabled(true);

@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QScrollBar>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 
@@ -61,15 +62,19 @@ TEST_F(FailedUpdateBoxTest, ShowsAnyLogAsPlainTextWithinTheScreen)
         const char* name;
         std::string log;
         bool scrolls;
+        QString shown; // empty: the report with its line ends as a plain text view gives them
     };
     const std::string markup = "<h1>Heading</h1><img src=\"x.png\"><a href=\"https://example.com\">link</a>";
     const std::vector<Case> cases = {
-        {"junk", Junk(64 * 1024), true},
-        {"zeros", std::string(64 * 1024, '\0'), true},
-        {"65,000 bytes of short lines", ShortLines(65000), true},
-        {"more than 64 KiB of short lines", ShortLines(200000), true},
-        {"markup", markup, false},
-        {"a few lines", "Update checksum mismatch.\n\nUpdate log and backup: /tmp/work\n", false},
+        {"junk", Junk(64 * 1024), true, {}},
+        // Whatever the fonts make of NUL, it shows, and so a log of them scrolls.
+        {"zeros", std::string(64 * 1024, '\0'), true, QString(64 * 1024, QChar(0x2400))},
+        {"control characters", "a\x01" "b\x7f\tc\r\nd\x1b[0m", false,
+         QString::fromUtf8("a\u2401b\u2421\tc\nd\u241b[0m")},
+        {"65,000 bytes of short lines", ShortLines(65000), true, {}},
+        {"more than 64 KiB of short lines", ShortLines(200000), true, {}},
+        {"markup", markup, false, {}},
+        {"a few lines", "Update checksum mismatch.\n\nUpdate log and backup: /tmp/work\n", false, {}},
     };
     Open();
     ASSERT_NE(window->screen(), nullptr);
@@ -88,10 +93,29 @@ TEST_F(FailedUpdateBoxTest, ShowsAnyLogAsPlainTextWithinTheScreen)
             if (!area)
                 return static_cast<int>(QDialog::Rejected);
             EXPECT_TRUE(area->isReadOnly());
-            EXPECT_EQ(area->toPlainText(), AsShown(report));
-            // No label repeats the log, where it could be taken for rich text.
+            const QString shown = area->toPlainText();
+            if (!c.shown.isEmpty()) {
+                EXPECT_EQ(shown, c.shown);
+            } else if (c.log.find_first_of(std::string("\x00\x01\x1b\x7f", 4)) == std::string::npos) {
+                EXPECT_EQ(shown, AsShown(report));
+            }
+            EXPECT_EQ(shown.size(), AsShown(report).size()); // one character shown for each
+            // No character that a font may draw as nothing: only tab and line feed of the controls.
+            const auto invisible = std::count_if(shown.begin(), shown.end(), [](QChar ch) {
+                return (ch.unicode() < 0x20 || ch.unicode() == 0x7F) && ch != u'\t' && ch != u'\n';
+            });
+            EXPECT_EQ(invisible, 0);
+            // Above the log, in the box's own words, what happened and where the folder is;
+            // no label holds anything of the log that could be taken for rich text.
+            auto* summary = box.findChild<QLabel*>("failedUpdateSummary");
+            EXPECT_NE(summary, nullptr);
+            if (summary) {
+                EXPECT_TRUE(summary->text().startsWith("The last update could not finish."));
+                EXPECT_EQ(summary->text().contains("/tmp/work"), c.log.find("/tmp/work") != std::string::npos);
+            }
             for (const QLabel* label : box.findChildren<QLabel*>())
-                EXPECT_TRUE(label->text().isEmpty()) << label->text().toStdString();
+                EXPECT_TRUE(label->text().isEmpty() || label->textFormat() == Qt::PlainText)
+                    << label->text().toStdString();
             // The launcher's font, as in the main window.
             area->ensurePolished();
             window->runLabel->ensurePolished();
@@ -108,6 +132,8 @@ TEST_F(FailedUpdateBoxTest, ShowsAnyLogAsPlainTextWithinTheScreen)
                 EXPECT_TRUE(screen.contains(ok));
             }
             EXPECT_EQ(area->verticalScrollBar()->maximum() > 0, c.scrolls);
+            // Opened at its end, where the outcome stands.
+            EXPECT_EQ(area->verticalScrollBar()->value(), area->verticalScrollBar()->maximum());
             box.hide();
             return static_cast<int>(QDialog::Accepted);
         };

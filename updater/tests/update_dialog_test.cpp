@@ -24,12 +24,18 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QProgressBar>
+#include <QScreen>
 #include <QSettings>
 #include <QStyle>
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
+#include <map>
+
+#include <chrono>
+
 #include <signal.h>
+#include <unistd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -416,11 +422,11 @@ TEST_F(UpdateDialogTest, DownloadFailuresAreReportedAndLeaveTheOfferOpen)
     HttpsResponse endless;
     endless.kind = HttpsResponse::Kind::Endless;
     const std::vector<Case> cases = {
-        {"over the limit with a length", tooLong, "Maximum file size exceeded"},
+        {"over the limit with a length", tooLong, "The download is larger than expected."},
         {"over the limit without a length", tooLongNoLength, "The download is larger than expected."},
         {"without a length and without end", endless, "The download is larger than expected."},
         {"http error", notFound, "404"},
-        {"redirect to http", toHttp, "http"},
+        {"redirect to http", toHttp, "The server redirected the download to plain HTTP, which is refused."},
     };
     Publish("sha256:" + Sha(archive));
     OpenDialog();
@@ -442,7 +448,43 @@ TEST_F(UpdateDialogTest, DownloadFailuresAreReportedAndLeaveTheOfferOpen)
         EXPECT_TRUE(DownloadButton()->isEnabled());
         EXPECT_TRUE(Button("Check for updates")->isEnabled());
         EXPECT_FALSE(Busy());
+        EXPECT_FALSE(QFile::exists(WorkDir() + "/update.zip")); // no part of a file is left
     }
+
+    // Causes the player can act on, said in plain words; curl's own text in the tooltip.
+    auto* status = dialog->findChild<QLabel*>("updateStatus");
+    server.routes[kArchivePath] = HttpsResponse{};
+    server.routes[kArchivePath].body = archive;
+    ASSERT_TRUE(QDir().mkdir(WorkDir() + "/update.zip")); // curl cannot write where a folder is
+    DownloadButton()->click();
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(Status(), "Update download failed. Check your connection and try again. There is no room left "
+                        "on the disk for the download.")
+        << Status().toStdString();
+    EXPECT_FALSE(status->toolTip().isEmpty());
+    ASSERT_TRUE(QDir().rmdir(WorkDir() + "/update.zip"));
+
+    const QByteArray bundle = qgetenv("CURL_CA_BUNDLE");
+    qunsetenv("CURL_CA_BUNDLE"); // the system's bundle, which does not know the test CA
+    DownloadButton()->click();
+    ASSERT_TRUE(Settled());
+    qputenv("CURL_CA_BUNDLE", bundle);
+    EXPECT_EQ(Status(), "Update download failed. Check your connection and try again. The server's "
+                        "certificate is not trusted.");
+    EXPECT_TRUE(status->toolTip().contains("certificate", Qt::CaseInsensitive)) << status->toolTip().toStdString();
+
+    // Without a download client at all, the player learns which program is missing and where to go.
+    const QByteArray path = qgetenv("PATH");
+    TempDir empty;
+    qputenv("PATH", Q(empty.path()).toUtf8());
+    DownloadButton()->click();
+    ASSERT_TRUE(Settled());
+    qputenv("PATH", path);
+    EXPECT_TRUE(Status().startsWith("Could not start the system download client ")) << Status().toStdString();
+    EXPECT_TRUE(Status().contains("curl")) << Status().toStdString();
+    EXPECT_TRUE(Status().contains("Open GitHub releases")) << Status().toStdString();
+    EXPECT_FALSE(Status().contains("Process failed to start")) << Status().toStdString();
+    EXPECT_TRUE(DownloadButton()->isEnabled());
 }
 
 TEST_F(UpdateDialogTest, ListFailures)
@@ -620,6 +662,18 @@ int Brightest(const QImage& image)
     return brightest;
 }
 
+// Whether a picture holds the warm tint of the launcher's check mark, however dim.
+bool HasAmber(const QImage& image)
+{
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            if (qRed(pixel) - qBlue(pixel) > 40)
+                return true;
+        }
+    return false;
+}
+
 // The launcher's own look for the test's widgets, as main gives it; put back afterwards.
 class LauncherLook
 {
@@ -680,6 +734,7 @@ TEST_F(UpdateDialogTest, TheChannelCheckBoxLooksDisabledDuringADownload)
     OpenDialog();
     ASSERT_TRUE(Settled());
     auto* previews = dialog->findChild<QCheckBox*>();
+    std::map<bool, QImage> disabledLook;
     for (const bool checked : {true, false}) {
         SCOPED_TRACE(checked ? "checked" : "not checked");
         previews->setChecked(checked);
@@ -692,12 +747,284 @@ TEST_F(UpdateDialogTest, TheChannelCheckBoxLooksDisabledDuringADownload)
         // Read as a disabled button is read: light on the enabled one, dim grey on the disabled one.
         EXPECT_GT(Brightest(enabled), 200);
         EXPECT_LT(Brightest(disabled), 130);
+        disabledLook[checked] = disabled;
         // As it was once the download is over (here, cut off).
         dialog->findChild<QProcess*>()->kill();
         ASSERT_TRUE(Settled());
         ASSERT_TRUE(previews->isEnabled());
         EXPECT_EQ(previews->grab().toImage(), enabled);
     }
+    // Switched off, a tick still shows as the launcher's amber mark, dimmed; no tick shows none.
+    EXPECT_TRUE(HasAmber(disabledLook[true]));
+    EXPECT_FALSE(HasAmber(disabledLook[false]));
+}
+
+// The longest time the GUI thread went without turning its event loop while `run` ran.
+template <typename Run>
+qint64 LongestStall(Run run)
+{
+    QElapsedTimer sinceTick;
+    sinceTick.start();
+    qint64 longest = 0;
+    QTimer tick;
+    tick.setInterval(20);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        longest = std::max(longest, sinceTick.restart());
+    });
+    tick.start();
+    run();
+    return std::max(longest, sinceTick.elapsed());
+}
+
+TEST_F(UpdateDialogTest, HugeReleaseNotesNeverHoldTheWindow)
+{
+    // One endless word, the worst case for laying out text, in lists of 1 MB and 7 MB.
+    for (const int length : {1000000, 7000000}) {
+        SCOPED_TRACE(length);
+        Publish("sha256:" + Sha(archive));
+        QJsonDocument list = QJsonDocument::fromJson(server.routes[kReleasesPath].body);
+        QJsonArray releases = list.array();
+        QJsonObject newest = releases[0].toObject();
+        newest["body"] = QString(length, u'x');
+        releases[0] = newest;
+        server.routes[kReleasesPath].body = QJsonDocument(releases).toJson(QJsonDocument::Compact);
+        ASSERT_LT(server.routes[kReleasesPath].body.size(), 8388608);
+        qint64 stall = 0;
+        if (!dialog)
+            stall = LongestStall([&] {
+                OpenDialog();
+                ASSERT_TRUE(Settled(60000));
+            });
+        else
+            stall = LongestStall([&] {
+                Button("Check for updates")->click();
+                ASSERT_TRUE(Settled(60000));
+            });
+        EXPECT_EQ(Status(), "Halvane 2.1.0 is available (0.0 MB).");
+        // Reading and parsing the list takes its moment on a busy machine; laying out all of
+        // the notes took minutes.
+        EXPECT_LT(stall, 5000);
+        const QString shown = dialog->findChild<QTextBrowser*>()->toPlainText();
+        EXPECT_TRUE(shown.startsWith("xxxxxxxx"));
+        EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
+        EXPECT_LT(shown.size(), 64 * 1024);
+        EXPECT_TRUE(DownloadButton()->isEnabled());
+    }
+}
+
+TEST_F(UpdateDialogTest, TheChannelBoxChoosesAgainAndIsSavedAtOnce)
+{
+    const auto release = [this](const QString& version, bool prerelease) {
+        const QString path = "/owner/repo/releases/download/v" + version + "/" + seams.service.AssetName(version);
+        server.routes[path.toUtf8()].body = archive;
+        return QJsonObject{
+            {"tag_name", "v" + version},
+            {"prerelease", prerelease},
+            {"body", "Notes of " + version},
+            {"assets", QJsonArray{QJsonObject{{"name", seams.service.AssetName(version)},
+                                              {"state", "uploaded"},
+                                              {"size", archive.size()},
+                                              {"digest", "sha256:" + Sha(archive)},
+                                              {"browser_download_url", server.Origin() + path}}}}};
+    };
+    server.routes[kReleasesPath].body =
+        QJsonDocument(QJsonArray{release("2.1.0-beta.1", true), release("2.0.1", false)}).toJson();
+    const auto saved = [this] {
+        return QSettings(window->env.launcherIni, QSettings::IniFormat).value("updates/include_previews");
+    };
+    OpenDialog();
+    ASSERT_TRUE(Settled());
+    auto* previews = dialog->findChild<QCheckBox*>();
+    ASSERT_TRUE(previews->isChecked());
+    ASSERT_EQ(Status(), "Halvane 2.1.0-beta.1 is available (0.0 MB).");
+
+    // Unticked: the stable release is offered at once, from the list already read, and kept.
+    previews->click();
+    EXPECT_EQ(Status(), "Halvane 2.0.1 is available (0.0 MB).");
+    EXPECT_EQ(dialog->findChild<QTextBrowser*>()->toPlainText(), "Notes of 2.0.1");
+    EXPECT_EQ(server.requests.size(), 1u);
+    EXPECT_EQ(saved(), QVariant(false));
+    // Ticked again, the beta; and after a download, unticking drops the verified beta.
+    previews->click();
+    EXPECT_EQ(Status(), "Halvane 2.1.0-beta.1 is available (0.0 MB).");
+    EXPECT_EQ(saved(), QVariant(true));
+    DownloadButton()->click();
+    EXPECT_FALSE(previews->isEnabled()); // while curl runs, as before
+    ASSERT_TRUE(Settled());
+    ASSERT_EQ(DownloadButton()->text(), "Install and restart launcher");
+    previews->click();
+    EXPECT_EQ(Status(), "Halvane 2.0.1 is available (0.0 MB).");
+    EXPECT_EQ(DownloadButton()->text(), "Download update");
+
+    // Download fetches what is offered.
+    DownloadButton()->click();
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(DownloadButton()->text(), "Install and restart launcher");
+    EXPECT_TRUE(RequestedPaths().back().endsWith("/v2.0.1/" + seams.service.AssetName("2.0.1").toUtf8()));
+
+    // Closed without a new check, the next dialog opens on the chosen channel.
+    ASSERT_NO_FATAL_FAILURE(CloseDialog());
+    OpenDialog();
+    ASSERT_TRUE(Settled());
+    EXPECT_FALSE(dialog->findChild<QCheckBox*>()->isChecked());
+    EXPECT_EQ(Status(), "Halvane 2.0.1 is available (0.0 MB).");
+}
+
+TEST_F(UpdateDialogTest, ALongVersionNeverWidensTheDialog)
+{
+    LauncherLook look;
+    // Longer than any line the dialog's width holds, in any font.
+    const QString version = "2.1.0-beta." + QString(300, u'7');
+    const QByteArray path = ("/owner/repo/releases/download/v" + version + "/" + seams.service.AssetName(version))
+                                .toUtf8();
+    server.routes[kReleasesPath].body =
+        QJsonDocument(QJsonArray{QJsonObject{
+                          {"tag_name", "v" + version},
+                          {"prerelease", true},
+                          {"assets", QJsonArray{QJsonObject{{"name", seams.service.AssetName(version)},
+                                                            {"state", "uploaded"},
+                                                            {"size", archive.size()},
+                                                            {"digest", "sha256:" + Sha(archive)},
+                                                            {"browser_download_url", server.Origin() + path}}}}}})
+            .toJson();
+    server.routes[path].kind = HttpsResponse::Kind::Stall;
+    OpenDialog();
+    ASSERT_TRUE(Settled());
+    const QRect screen = dialog->screen()->availableGeometry();
+    const auto fits = [&] {
+        QApplication::processEvents();
+        EXPECT_LE(dialog->minimumSizeHint().width(), 620);
+        EXPECT_LE(dialog->width(), screen.width());
+    };
+    // The whole version is there to read, wrapped.
+    EXPECT_EQ(QString(Status()).remove(QChar(0x200B)), "Halvane " + version + " is available (0.0 MB).");
+    fits();
+    DownloadButton()->click();
+    ASSERT_TRUE(WaitUntil([this] { return Busy(); }));
+    EXPECT_TRUE(Status().startsWith("Downloading "));
+    fits();
+}
+
+TEST_F(UpdateDialogTest, ABodyWithoutLengthStopsAtItsLimitOnDisk)
+{
+    // Endless bodies without announced length: the release list (8 MiB) and the checksum list
+    // (1 MiB). What lies on disk, looked at all along, never passes the limit.
+    HttpsResponse endless;
+    endless.kind = HttpsResponse::Kind::Endless;
+    struct Case
+    {
+        const char* name;
+        QByteArray route;
+        QString file;
+        qint64 limit;
+    };
+    const std::vector<Case> cases = {
+        {"release list", kReleasesPath, "releases.json", 8388608},
+        {"checksum list", kSumsPath, "checksums.txt", 1048576},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Publish("", true);
+        server.routes[c.route] = endless;
+        qint64 largest = 0;
+        QTimer look;
+        look.setInterval(1);
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            if (dialog)
+                largest = std::max(largest, QFileInfo(WorkDir() + "/" + c.file).size());
+        });
+        look.start();
+        if (!dialog)
+            OpenDialog();
+        else
+            Button("Check for updates")->click();
+        if (c.route == kSumsPath) {
+            ASSERT_TRUE(Settled());
+            DownloadButton()->click();
+        }
+        ASSERT_TRUE(Settled());
+        look.stop();
+        EXPECT_EQ(Status(), "Update download failed. Check your connection and try again. The download is "
+                            "larger than expected.");
+        EXPECT_LE(largest, c.limit);
+        EXPECT_FALSE(QFile::exists(WorkDir() + "/" + c.file)); // the part is removed
+    }
+}
+
+TEST_F(UpdateDialogTest, LeftoverWorkFoldersOfAKilledLauncherAreRemoved)
+{
+    const fs::path temp = scratch.path();
+    const auto twoDaysAgo = fs::file_time_type::clock::now() - std::chrono::hours(48);
+    struct Case
+    {
+        const char* name;
+        std::function<void(const fs::path&)> make; // given the folder's path
+        bool old;
+        bool removed;
+    };
+    TempDir elsewhere;
+    WriteBytes(elsewhere.path() / "releases.json", "someone's");
+    const auto downloads = [](const fs::path& folder) {
+        fs::create_directory(folder);
+        WriteBytes(folder / "releases.json", "[]");
+        WriteBytes(folder / "update.zip", "part");
+    };
+    std::vector<Case> cases = {
+        {"a day old, downloads only", downloads, true, true},
+        {"an empty one", [](const fs::path& folder) { fs::create_directory(folder); }, true, true},
+        {"young: a launcher may still use it", downloads, false, false},
+        {"with the step's log",
+         [&](const fs::path& folder) {
+             downloads(folder);
+             WriteBytes(folder / "update.log", "Update checksum mismatch.");
+         },
+         true, false},
+        {"with a backup",
+         [&](const fs::path& folder) {
+             downloads(folder);
+             fs::create_directory(folder / "backup");
+         },
+         true, false},
+        {"handed to the step",
+         [&](const fs::path& folder) {
+             downloads(folder);
+             WriteBytes(folder / "apply-update", "step");
+         },
+         true, false},
+        {"a link to another folder",
+         [&](const fs::path& folder) { fs::create_directory_symlink(elsewhere.path(), folder); }, true, false},
+    };
+    if (::geteuid() == 0)
+        cases.push_back({"another user's",
+                         [&](const fs::path& folder) {
+                             downloads(folder);
+                             ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+                         },
+                         true, false});
+    std::vector<fs::path> folders;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const fs::path folder = temp / ("Halvane-update-leftover-" + std::to_string(i));
+        ASSERT_NO_FATAL_FAILURE(cases[i].make(folder));
+        if (cases[i].old && !fs::is_symlink(folder))
+            fs::last_write_time(folder, twoDaysAgo);
+        folders.push_back(folder);
+    }
+    // Not ours by name.
+    fs::create_directory(temp / "Other-update-1");
+    fs::last_write_time(temp / "Other-update-1", twoDaysAgo);
+
+    server.routes[kReleasesPath].body = "[]";
+    OpenDialog();
+    ASSERT_TRUE(Settled());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(!fs::exists(fs::symlink_status(folders[i])), cases[i].removed);
+    }
+    EXPECT_TRUE(fs::exists(temp / "Other-update-1"));
+    EXPECT_EQ(ReadBytes(elsewhere.path() / "releases.json"), "someone's");
+    // And the dialog's own folder is untouched.
+    EXPECT_TRUE(QFile::exists(Q(temp) + "/" + QDir(Q(temp)).entryList({"Halvane-update-*-*-*"}, QDir::Dirs).value(0) +
+                              "/releases.json"));
 }
 
 TEST_F(UpdateDialogTest, InstallWhileTheGameRunsIsRefusedAndStaysReady)
@@ -979,7 +1306,10 @@ TEST(FailedUpdateReport, ShowsTheLogOrSaysWhyItCannot)
         {"a folder in its place", [](const fs::path& work) { fs::create_directory(work / "update.log"); },
          unreadable},
         {"a log past the bound", [&](const fs::path& work) { WriteBytes(work / "update.log", big); },
-         [](const QString&) { return QString(64 * 1024, u'x') + "\n..."; }},
+         [](const QString&) { return "...\n" + QString(64 * 1024, u'x'); }},
+        {"a long log ends with its outcome",
+         [&](const fs::path& work) { WriteBytes(work / "update.log", big + "\nThe outcome.\n"); },
+         [](const QString&) { return "...\n" + QString(64 * 1024 - 14, u'x') + "\nThe outcome."; }},
         {"invalid UTF-8",
          [](const fs::path& work) { WriteBytes(work / "update.log", "bad \xC3\x28 byte\xFF"); },
          [](const QString&) { return QString::fromUtf8("bad \xEF\xBF\xBD( byte\xEF\xBF\xBD"); }},

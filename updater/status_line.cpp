@@ -1,0 +1,37 @@
+#include "updater/status_line.h"
+
+#include <QLabel>
+#include <QSizePolicy>
+
+namespace HalvaneLauncher {
+
+QString WrappableText(const QString& text, qsizetype run)
+{
+    QString wrappable;
+    wrappable.reserve(text.size() + text.size() / run + 1);
+    qsizetype unbroken = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isSpace() || c == QChar(0x200B)) {
+            unbroken = 0;
+        } else if (unbroken >= run && !c.isLowSurrogate()) {
+            wrappable += QChar(0x200B);
+            unbroken = 0;
+        }
+        wrappable += c;
+        if (!c.isSpace() && c != QChar(0x200B))
+            ++unbroken;
+    }
+    return wrappable;
+}
+
+void MakeStatusLine(QLabel* label)
+{
+    label->setWordWrap(true);
+    // The layout gives the width; the text's longest word never asks for more.
+    QSizePolicy policy = label->sizePolicy();
+    policy.setHorizontalPolicy(QSizePolicy::Ignored);
+    label->setSizePolicy(policy);
+}
+
+} // namespace HalvaneLauncher
