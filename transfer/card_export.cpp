@@ -172,19 +172,34 @@ bool RetireBackup(const fs::path& file, const fs::path& backup, std::string& mes
     return false;
 }
 
-// Copies `from` over `to` through "<to>.tmp", so `to` is whole at every moment.
+constexpr uint64_t kMaxBackupBytes = uint64_t(64) << 20;
+
+// Copies `from` over `to` through "<to>.tmp", so `to` is whole at every
+// moment. Written by hand rather than by the library's copy, whose error on a
+// full disk is a bare "Input/output error".
 bool CopyDurably(const fs::path& from, const fs::path& to, std::string& message)
 {
-    const fs::path staged = StagedPath(to);
-    std::error_code ec;
-    fs::remove(staged, ec);
-    if (!fs::copy_file(from, staged, fs::copy_options::overwrite_existing, ec)) {
-        message = ec ? ec.message() : "copy failed";
-        fs::remove(staged, ec);
+    // A backup of a link holds what the link names.
+    fs::path source;
+    if (!platform::ResolveLinkTarget(from, source, message))
+        return false;
+    std::vector<uint8_t> bytes;
+    platform::RegularFileFailure failure;
+    if (!platform::ReadRegularFile(source, kMaxBackupBytes, bytes, failure)) {
+        message = failure.reason;
         return false;
     }
-    if (!platform::FlushFileToDisk(staged, message) || !platform::ReplaceFileDurably(staged, to, message)) {
+    const fs::path staged = StagedPath(to);
+    std::error_code ec;
+    if (platform::IsLinkOrJunction(staged) || IsRegularFile(staged))
+        platform::RemoveFolderTree(staged);
+    std::string error;
+    if (!platform::WriteNewFile(staged, bytes.data(), bytes.size(), error) ||
+        !platform::ReplaceFileDurably(staged, to, error)) {
         fs::remove(staged, ec);
+        // The system's reason, without the path the caller names already.
+        const size_t colon = error.rfind(": ");
+        message = colon == std::string::npos ? error : error.substr(colon + 2);
         return false;
     }
     return true;

@@ -14,6 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef __linux__
+#include <sys/mount.h>
+#endif
+
 namespace HalvaneLauncher {
 namespace {
 
@@ -469,6 +473,44 @@ TEST_F(CardExport, AFailedImageExportSaysWhy)
         EXPECT_EQ(FileBytes(image), builder.Bytes());
     }
 }
+
+#ifdef __linux__
+// A real full disk: a small tmpfs that holds the image and one backup, but
+// not the copy the export writes into. Needs the right to mount.
+TEST_F(CardExport, AFullDiskLosesNoStateAndSaysSo)
+{
+    const fs::path disk = other / "disk";
+    fs::create_directories(disk);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1100k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount
+    {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    const fs::path image = disk / "card.raw";
+    CardImageBuilder builder;
+    builder.AddFile("GM8E", "01", "MetroidPrime A", {5});
+    builder.WriteTo(image);
+    card.With("01-GM8E-MetroidPrime A.gci", UsaSave(4));
+
+    ImportResult r = ExportToRawCardImage(card.path(), image, SaveKind::Usa);
+    EXPECT_EQ(r.imported, 0);
+    ASSERT_EQ(r.notes.size(), 1u);
+    EXPECT_NE(r.notes[0].find("No space left on device"), std::string::npos) << r.notes[0];
+    EXPECT_EQ(r.notes[0].find("could not be put back"), std::string::npos) << r.notes[0];
+    EXPECT_EQ(FileBytes(image), builder.Bytes());
+    EXPECT_EQ(FileBytes(disk / "card.raw.bak"), builder.Bytes());
+
+    // No room for a second backup either: the first one stays, under its number.
+    r = ExportToRawCardImage(card.path(), image, SaveKind::Usa);
+    EXPECT_EQ(r.imported, 0);
+    ASSERT_EQ(r.notes.size(), 1u);
+    EXPECT_EQ(r.notes[0], "cannot back up " + PathToUtf8Text(image) + ": No space left on device");
+    EXPECT_EQ(FileBytes(image), builder.Bytes());
+    EXPECT_EQ(FileBytes(disk / "card.raw-000001.bak"), builder.Bytes());
+}
+#endif
 
 TEST_F(CardExport, RepairPalCardFilesReplacesEarlierPortSaves)
 {
