@@ -331,8 +331,10 @@ Attempt ExportOnce(ImportResult& result, const fs::path& imagePath, const fs::pa
         if (!platform::WriteNewFile(staged, bytes.data(), bytes.size(), message))
             return fail(message);
         ImageState now;
-        if (!ReadImageState(target, now, nullptr, error) || now.digest != backedUp.digest)
-            return Attempt::Changed; // written while it was backed up
+        if (!ReadImageState(target, now, nullptr, error) || now.digest != backedUp.digest) {
+            fs::remove(staged, ec); // written while it was backed up
+            return Attempt::Changed;
+        }
         backedUp.size = now.size;
         backedUp.time = now.time;
         backedUp.id = now.id;
