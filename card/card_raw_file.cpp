@@ -325,8 +325,11 @@ CardResult CardRawFile::Commit()
         dirty_ = false;
         return Ready;
     }
+    // Reading the image back must not hide why the write failed.
+    const std::string reason = SDL_GetError();
     writer.Discard();
     OpenCard(imagePath_);
+    FileReportError(reason);
     return IoError;
 }
 

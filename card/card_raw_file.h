@@ -82,6 +82,10 @@ public:
     // over the file of that name when `replace` is set, in one rewrite.
     bool ImportGci(const uint8_t* bytes, uint64_t count, bool replace);
 
+    // True when two files of the loaded card claim one block: such a card is
+    // damaged, and a write into either file is refused as Broken.
+    bool HasFilesSharingBlocks() const;
+
     // Permission bits of an open file's entry, changed in place: they reach
     // the disk with the next change of the directory.
     void SetFileBit04(const CardFileHandle& handle, bool flag);

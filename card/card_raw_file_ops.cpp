@@ -12,6 +12,9 @@
 #include "card/big_endian.h"
 #include "card/card_raw_file.h"
 
+#include <SDL3/SDL.h>
+#include <string>
+
 namespace virezu::card {
 
 namespace {
@@ -58,8 +61,12 @@ CardDirEntry* CardRawFile::MutableEntryForHandle(const CardFileHandle& handle)
 
 CardResult CardRawFile::FailWrite(CardResult result, bool wasDirty)
 {
-    if (wasDirty)
+    if (wasDirty) {
+        // Reading the image back must not hide why the write failed.
+        const std::string reason = SDL_GetError();
         OpenCard(imagePath_);
+        FileReportError(reason);
+    }
     return result;
 }
 

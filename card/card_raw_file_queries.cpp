@@ -21,6 +21,20 @@ int32_t CardRawFile::GetFreeBlocks(int32_t& freeBytes, int32_t& freeEntries)
     return freeEntries;
 }
 
+bool CardRawFile::HasFilesSharingBlocks() const
+{
+    const CardDirectory& dir = CurrentDir();
+    for (size_t i = 0; i < kDirEntryCount; ++i) {
+        const CardDirEntry& e = dir.entries[i];
+        if (e.IsFree())
+            continue;
+        const std::vector<uint16_t> chain = AllocMapChainBlocks(CurrentMap(), e.firstBlock, e.blockCount, sizeBlocks_);
+        if (!chain.empty() && ChainCrossesOtherFiles(int32_t(i), chain))
+            return true;
+    }
+    return false;
+}
+
 uint16_t CardRawFile::GetEncoding(uint16_t& encoding)
 {
     encoding = header_.encoding;

@@ -2,16 +2,25 @@
 
 #include "card/raw_card_export.h"
 #include "card/raw_card_import.h"
+#include "card/card_file.h"
+#include "card/card_raw_file.h"
 #include "platform/file_probe.h"
 #include "platform/file_sync.h"
+#include "platform/file_target.h"
+#include "platform/regular_file.h"
 #include "transfer/card_install.h"
+#include "transfer/card_state.h"
 #include "transfer/game_id.h"
 #include "transfer/gci_files.h"
 #include "transfer/import_save.h"
+#include "transfer/path_checks.h"
+
+#include <SDL3/SDL.h>
 
 #include <algorithm>
 #include <cstring>
 #include <system_error>
+#include <tuple>
 #include <utility>
 
 namespace HalvaneLauncher {
@@ -33,77 +42,123 @@ fs::path WithSuffix(const fs::path& file, const char* suffix)
     return out;
 }
 
-// "<time>" or "<time>-<n>" of a dated backup name, as a sortable key.
-bool DatedBackupKey(const std::string& name, const std::string& prefix, std::pair<std::string, long>& key)
+// Where a dated backup stands among the others: names of the old form
+// "<time>" or "<time>-<n>" (local time) come first in their own order, then
+// the numbered ones "<seq>" in the order they were made. The numbers only
+// grow, so a clock that ran ahead or a daylight-saving change cannot make the
+// newest backup look like the oldest.
+struct DatedKey
+{
+    int form = 0; // 0: the old local-time form, 1: numbered
+    std::string time;
+    long long number = 0;
+
+    bool operator<(const DatedKey& other) const
+    {
+        return std::tie(form, time, number) < std::tie(other.form, other.time, other.number);
+    }
+};
+
+constexpr size_t kSequenceDigits = 6;
+
+bool AllDigits(const std::string& text, size_t from, size_t to)
+{
+    for (size_t i = from; i < to; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+    }
+    return from < to;
+}
+
+bool DatedBackupKey(const std::string& name, const std::string& prefix, DatedKey& key)
 {
     const std::string suffix = ".bak";
     if (name.size() < prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
         return false;
     const std::string middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    if (middle.size() >= kSequenceDigits && middle.size() <= 15 && AllDigits(middle, 0, middle.size())) {
+        key = {1, {}, std::stoll(middle)};
+        return true;
+    }
     constexpr size_t kTimeLength = 15; // YYYYMMDD-HHMMSS
-    if (middle.size() < kTimeLength || middle[8] != '-')
+    if (middle.size() < kTimeLength || middle[8] != '-' || !AllDigits(middle, 0, 8) ||
+        !AllDigits(middle, 9, kTimeLength))
         return false;
-    for (size_t i = 0; i < kTimeLength; ++i) {
-        if (i != 8 && (middle[i] < '0' || middle[i] > '9'))
-            return false;
-    }
-    long counter = 0;
+    long long counter = 0;
     if (middle.size() > kTimeLength) {
-        if (middle[kTimeLength] != '-' || middle.size() == kTimeLength + 1 || middle.size() > kTimeLength + 7)
+        if (middle[kTimeLength] != '-' || middle.size() > kTimeLength + 7 ||
+            !AllDigits(middle, kTimeLength + 1, middle.size()))
             return false;
-        for (size_t i = kTimeLength + 1; i < middle.size(); ++i) {
-            if (middle[i] < '0' || middle[i] > '9')
-                return false;
-            counter = counter * 10 + (middle[i] - '0');
-        }
+        counter = std::stoll(middle.substr(kTimeLength + 1));
     }
-    key = {middle.substr(0, kTimeLength), counter};
+    key = {0, middle.substr(0, kTimeLength), counter};
     return true;
+}
+
+struct DatedBackup
+{
+    DatedKey key;
+    fs::path path;
+    bool regular = false;
+};
+
+std::vector<DatedBackup> ListDatedBackups(const fs::path& file)
+{
+    const std::string prefix = PathToUtf8Text(file.filename()) + "-";
+    std::vector<DatedBackup> dated;
+    std::error_code ec;
+    for (fs::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        DatedBackup backup;
+        if (!DatedBackupKey(PathToUtf8Text(it->path().filename()), prefix, backup.key))
+            continue;
+        std::error_code typeError;
+        // A folder or a link that happens to carry such a name is no backup:
+        // it is neither counted nor removed.
+        backup.regular = it->symlink_status(typeError).type() == fs::file_type::regular;
+        backup.path = it->path();
+        dated.push_back(std::move(backup));
+    }
+    return dated;
 }
 
 void PruneDatedBackups(const fs::path& file)
 {
-    const std::string prefix = PathToUtf8Text(file.filename()) + "-";
-    std::vector<std::pair<std::pair<std::string, long>, fs::path>> dated;
-    std::error_code ec;
-    for (fs::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-        std::pair<std::string, long> key;
-        if (DatedBackupKey(PathToUtf8Text(it->path().filename()), prefix, key))
-            dated.emplace_back(key, it->path());
-    }
+    std::vector<DatedBackup> dated = ListDatedBackups(file);
+    dated.erase(std::remove_if(dated.begin(), dated.end(), [](const DatedBackup& b) { return !b.regular; }),
+                dated.end());
     if (dated.size() <= kKeptDatedBackups)
         return;
-    std::sort(dated.begin(), dated.end());
+    std::sort(dated.begin(), dated.end(),
+              [](const DatedBackup& a, const DatedBackup& b) { return a.key < b.key; });
     for (size_t i = 0; i + kKeptDatedBackups < dated.size(); ++i) {
         std::error_code removeError;
-        fs::remove(dated[i].second, removeError);
+        fs::remove(dated[i].path, removeError);
     }
 }
 
-// Moves "<file>.bak" to a dated name beside it, never over another file.
+std::string SequenceText(long long n)
+{
+    std::string text = std::to_string(n);
+    if (text.size() < kSequenceDigits)
+        text.insert(0, kSequenceDigits - text.size(), '0');
+    return text;
+}
+
+// Moves "<file>.bak" to the next numbered name beside it, never over another file.
 bool RetireBackup(const fs::path& file, const fs::path& backup, std::string& message)
 {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(backup, ec)))
         return true;
-    const std::string stamp = BackupTimestamp();
-    const std::string base = PathToUtf8Text(file.filename()) + "-" + stamp;
-    // Counters only grow within one second: a lower name freed by pruning would
-    // sort the newest backup as the oldest, and the next prune would remove it.
-    long first = 0;
-    const std::string prefix = PathToUtf8Text(file.filename()) + "-";
-    std::error_code listError;
-    for (fs::directory_iterator it(file.parent_path(), listError), end; !listError && it != end;
-         it.increment(listError)) {
-        std::pair<std::string, long> key;
-        if (DatedBackupKey(PathToUtf8Text(it->path().filename()), prefix, key) && key.first == stamp)
-            first = std::max(first, key.second + 1);
+    long long next = 1;
+    for (const DatedBackup& b : ListDatedBackups(file)) {
+        if (b.key.form == 1)
+            next = std::max(next, b.key.number + 1);
     }
-    for (long n = first; n < first + 1000; ++n) {
-        const fs::path dated =
-            file.parent_path() /
-            Utf8TextToPath(n == 0 ? base + ".bak" : base + "-" + std::to_string(n) + ".bak");
+    const std::string base = PathToUtf8Text(file.filename()) + "-";
+    for (long long n = next; n < next + 1000; ++n) {
+        const fs::path dated = file.parent_path() / Utf8TextToPath(base + SequenceText(n) + ".bak");
         switch (platform::MoveFileNoReplace(backup, dated, message)) {
         case platform::MoveOutcome::Moved:
             return true;
@@ -117,19 +172,34 @@ bool RetireBackup(const fs::path& file, const fs::path& backup, std::string& mes
     return false;
 }
 
-// Copies `from` over `to` through "<to>.tmp", so `to` is whole at every moment.
+constexpr uint64_t kMaxBackupBytes = uint64_t(64) << 20;
+
+// Copies `from` over `to` through "<to>.tmp", so `to` is whole at every
+// moment. Written by hand rather than by the library's copy, whose error on a
+// full disk is a bare "Input/output error".
 bool CopyDurably(const fs::path& from, const fs::path& to, std::string& message)
 {
-    const fs::path staged = StagedPath(to);
-    std::error_code ec;
-    fs::remove(staged, ec);
-    if (!fs::copy_file(from, staged, fs::copy_options::overwrite_existing, ec)) {
-        message = ec ? ec.message() : "copy failed";
-        fs::remove(staged, ec);
+    // A backup of a link holds what the link names.
+    fs::path source;
+    if (!platform::ResolveLinkTarget(from, source, message))
+        return false;
+    std::vector<uint8_t> bytes;
+    platform::RegularFileFailure failure;
+    if (!platform::ReadRegularFile(source, kMaxBackupBytes, bytes, failure)) {
+        message = failure.reason;
         return false;
     }
-    if (!platform::FlushFileToDisk(staged, message) || !platform::ReplaceFileDurably(staged, to, message)) {
+    const fs::path staged = StagedPath(to);
+    std::error_code ec;
+    if (platform::IsLinkOrJunction(staged) || IsRegularFile(staged))
+        platform::RemoveFolderTree(staged);
+    std::string error;
+    if (!platform::WriteNewFile(staged, bytes.data(), bytes.size(), error) ||
+        !platform::ReplaceFileDurably(staged, to, error)) {
         fs::remove(staged, ec);
+        // The system's reason, without the path the caller names already.
+        const size_t colon = error.rfind(": ");
+        message = colon == std::string::npos ? error : error.substr(colon + 2);
         return false;
     }
     return true;
@@ -141,26 +211,193 @@ struct NewCardFile
     std::vector<uint8_t> bytes;
 };
 
-enum class ImageBefore { Present, Absent, Unknown };
+std::function<void(const fs::path&)> g_beforeReplace;
 
-// Puts the image back as the backup holds it, or removes an image the export
-// created; says how it went. An image whose status could not be read before is
-// left alone: it may be the player's own.
-std::string RestoreImage(const fs::path& image, const fs::path& backup, ImageBefore before)
+// What an image held when it was backed up: its content and its identity on
+// the disk. A file that still matches was not written since.
+struct ImageState
 {
-    const std::string path = PathToUtf8Text(image);
-    std::string message;
-    if (before == ImageBefore::Unknown)
-        return {};
-    if (before == ImageBefore::Present) {
-        if (CopyDurably(backup, image, message))
-            return "; " + path + " was put back as it was";
-        return "; " + path + " could not be put back (" + message + "), its earlier state is in " +
-               PathToUtf8Text(backup);
+    uint64_t size = 0;
+    int64_t time = 0;
+    platform::FileId id;
+    std::string digest;
+
+    bool operator==(const ImageState&) const = default;
+};
+
+constexpr uint64_t kMaxImageBytes = uint64_t(64) << 20;
+
+bool ReadImageState(const fs::path& file, ImageState& state, std::vector<uint8_t>* bytes, std::string& error)
+{
+    std::vector<uint8_t> content;
+    platform::RegularFileFailure failure;
+    if (!platform::ReadRegularFile(file, kMaxImageBytes, content, failure)) {
+        error = failure.reason;
+        return false;
     }
     std::error_code ec;
-    fs::remove(image, ec);
-    return ec ? "; the new " + path + " could not be removed" : "; " + path + " was removed again";
+    const fs::file_time_type time = fs::last_write_time(file, ec);
+    if (ec || !platform::GetFileId(file, state.id)) {
+        error = ec ? ec.message() : "cannot tell the file's identity";
+        return false;
+    }
+    state.size = content.size();
+    state.time = time.time_since_epoch().count();
+    state.digest = ContentDigest(content);
+    if (bytes)
+        *bytes = std::move(content);
+    return true;
+}
+
+// The card store's last reason, when it left one.
+std::string CardStoreReason()
+{
+    const char* text = SDL_GetError();
+    return text && *text ? std::string(": ") + text : std::string();
+}
+
+// Why a new file could not go onto the image: the card store's answer, and the
+// state of the image it left.
+std::string WriteFailureReason(const std::string& image)
+{
+    const std::string sdl = CardStoreReason();
+    virezu::card::CardRawFile card;
+    if (!card.OpenCard(virezu::card::FileUtf8ToPath(image)) || card.GetResult() != virezu::card::Ready)
+        return sdl.empty() ? " (not a card image)" : sdl;
+    if (card.HasFilesSharingBlocks())
+        return " (the card is damaged: two of its files share a block)";
+    if (!sdl.empty())
+        return sdl;
+    return " (card full, or not a card image?)";
+}
+
+} // namespace
+
+void SetBeforeReplaceHookForTest(std::function<void(const fs::path&)> hook)
+{
+    g_beforeReplace = std::move(hook);
+}
+
+void BeforeExportReplace(const fs::path& file)
+{
+    if (g_beforeReplace)
+        g_beforeReplace(file);
+}
+
+namespace {
+
+enum class Attempt { Done, Failed, Changed };
+
+// One try of an image export: the saves go into a copy of what was backed
+// up, which replaces the image only while the image still matches it.
+Attempt ExportOnce(ImportResult& result, const fs::path& imagePath, const fs::path& target,
+                   const std::vector<NewCardFile>& files, const std::string& gameId,
+                   const std::string& description)
+{
+    const std::string image = PathToUtf8Text(imagePath);
+    std::error_code statusError;
+    const fs::file_status status = fs::status(target, statusError);
+    const bool hadImage = !statusError && fs::exists(status);
+    if (!hadImage && status.type() != fs::file_type::not_found) {
+        result.AddNote("cannot read " + image + ": " + statusError.message());
+        return Attempt::Failed;
+    }
+    const fs::path staged = StagedPath(target);
+    std::error_code ec;
+    if (platform::IsLinkOrJunction(staged) || IsRegularFile(staged))
+        platform::RemoveFolderTree(staged);
+    auto fail = [&](const std::string& note) {
+        fs::remove(staged, ec);
+        result.imported = 0;
+        result.AddNote(note + "; " + image + (hadImage ? " was left as it was" : " was not created"));
+        return Attempt::Failed;
+    };
+
+    ImageState backedUp;
+    fs::path backup;
+    std::string backupText;
+    if (hadImage) {
+        std::string error;
+        if (!BackUpFile(imagePath, backup, error)) {
+            result.AddNote(std::move(error));
+            return Attempt::Failed;
+        }
+        // The copy to change is the backup's own content: what is checked at
+        // the end is then exactly what the backup holds.
+        std::vector<uint8_t> bytes;
+        if (!ReadImageState(backup, backedUp, &bytes, error))
+            return fail("cannot read the backup " + PathToUtf8Text(backup) + ": " + error);
+        std::string message;
+        if (!platform::WriteNewFile(staged, bytes.data(), bytes.size(), message))
+            return fail(message);
+        ImageState now;
+        if (!ReadImageState(target, now, nullptr, error) || now.digest != backedUp.digest) {
+            fs::remove(staged, ec); // written while it was backed up
+            return Attempt::Changed;
+        }
+        backedUp.size = now.size;
+        backedUp.time = now.time;
+        backedUp.id = now.id;
+        backupText = "the previous card image is kept as " + PathToUtf8Text(backup.filename());
+    }
+    result.detail = description.empty()   ? backupText
+                    : backupText.empty() ? description
+                                         : description + "; " + backupText;
+
+    const std::string stagedText = PathToUtf8Text(staged);
+    if (hadImage) {
+        std::vector<std::string> existing;
+        virezu::card::ListRawCardFiles(stagedText.c_str(), gameId.c_str(), kGameMakerCode, CollectCardFileName,
+                                       &existing);
+        for (const std::string& name : existing) {
+            const bool kept = std::any_of(files.begin(), files.end(),
+                                          [&](const NewCardFile& file) { return file.name == name; });
+            if (kept)
+                continue;
+            SDL_ClearError();
+            if (!virezu::card::DeleteRawCardFile(stagedText.c_str(), gameId.c_str(), kGameMakerCode,
+                                                 name.c_str())) {
+                const std::string reason = CardStoreReason();
+                return fail("cannot remove the old " + name + " from " + image +
+                            (reason.empty() ? " (the card could not be changed)" : reason));
+            }
+        }
+    }
+    for (const NewCardFile& file : files) {
+        SDL_ClearError();
+        if (!virezu::card::ImportGciIntoRawCard(stagedText.c_str(), file.bytes.data(), file.bytes.size(), true))
+            return fail("cannot write " + file.name + " into " + image + WriteFailureReason(stagedText));
+        ++result.imported;
+    }
+
+    BeforeExportReplace(target);
+    std::string message;
+    if (hadImage) {
+        ImageState now;
+        std::string error;
+        if (!ReadImageState(target, now, nullptr, error) || !(now == backedUp)) {
+            fs::remove(staged, ec);
+            result.imported = 0;
+            return Attempt::Changed;
+        }
+        if (!platform::FlushFileToDisk(staged, message) ||
+            !platform::ReplaceKeepingPermission(staged, target, message))
+            return fail("cannot write " + image + ": " + message);
+        return Attempt::Done;
+    }
+    if (!platform::FlushFileToDisk(staged, message))
+        return fail("cannot write " + image + ": " + message);
+    switch (platform::MoveFileNoReplace(staged, target, message)) {
+    case platform::MoveOutcome::Moved:
+        return Attempt::Done;
+    case platform::MoveOutcome::TargetExists:
+        fs::remove(staged, ec);
+        result.imported = 0;
+        return Attempt::Changed;
+    case platform::MoveOutcome::Failed:
+        break;
+    }
+    return fail("cannot write " + image + ": " + message);
 }
 
 } // namespace
@@ -277,50 +514,24 @@ ImportResult ExportToRawCardImage(const fs::path& cardFolder, const fs::path& im
         files.push_back(std::move(file));
     }
 
-    std::error_code statusError;
-    const fs::file_status status = fs::status(imagePath, statusError);
-    const bool hadImage = !statusError && fs::exists(status);
-    const ImageBefore before = hadImage                                    ? ImageBefore::Present
-                               : status.type() == fs::file_type::not_found ? ImageBefore::Absent
-                                                                           : ImageBefore::Unknown;
-    fs::path backup;
-    std::string backupText;
-    if (hadImage) {
-        std::string error;
-        if (!BackUpFile(imagePath, backup, error)) {
-            result.AddNote(std::move(error));
-            return result;
-        }
-        backupText = "the previous card image is kept as " + PathToUtf8Text(backup.filename());
-        result.detail = backupText;
-    }
-    if (!description.empty())
-        result.detail = backupText.empty() ? description : description + "; " + backupText;
-
-    // From here on a failure puts the image back: an export is whole or none.
-    auto fail = [&](const std::string& note) {
-        result.imported = 0;
-        result.AddNote(note + RestoreImage(imagePath, backup, before));
+    fs::path target;
+    std::string linkError;
+    if (!platform::ResolveLinkTarget(imagePath, target, linkError)) {
+        result.AddNote("cannot follow the link " + image + ": " + linkError);
         return result;
-    };
-    if (hadImage) {
-        std::vector<std::string> existing;
-        virezu::card::ListRawCardFiles(image.c_str(), gameId.c_str(), kGameMakerCode, CollectCardFileName,
-                                       &existing);
-        for (const std::string& name : existing) {
-            const bool kept = std::any_of(files.begin(), files.end(),
-                                          [&](const NewCardFile& file) { return file.name == name; });
-            if (!kept &&
-                !virezu::card::DeleteRawCardFile(image.c_str(), gameId.c_str(), kGameMakerCode, name.c_str()))
-                return fail("cannot remove the old " + name + " from " + image);
+    }
+    for (int attempt = 0; attempt < kExportAttempts; ++attempt) {
+        ImportResult tried;
+        switch (ExportOnce(tried, imagePath, target, files, gameId, description)) {
+        case Attempt::Done:
+        case Attempt::Failed:
+            return tried;
+        case Attempt::Changed:
+            break;
         }
     }
-    for (const NewCardFile& file : files) {
-        if (!virezu::card::ImportGciIntoRawCard(image.c_str(), file.bytes.data(), file.bytes.size(), true))
-            return fail("cannot write " + file.name + " into " + image +
-                        " (card full, or not a card image?)");
-        ++result.imported;
-    }
+    result.AddNote(image + " kept changing while the saves were written into it (is the emulator using it?); "
+                   "it was left as the other program wrote it, and each earlier state is in a backup beside it");
     return result;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,11 @@ ImportResult ExportToGciFolder(const std::filesystem::path& cardFolder,
                                const std::filesystem::path& otherFolder, SaveKind targetKind);
 
 // Writes the card's saves into the image (a missing one becomes a 128-Mbit
-// card); the image's earlier state is kept as "<image>.bak" and put back when
-// a step after the backup fails.
+// card); the image's earlier state is kept as "<image>.bak". The saves go into
+// a copy of the image, which replaces it in one step only while the image is
+// still what was backed up: a write by someone else (the emulator) meanwhile
+// is backed up anew, never lost. An image that is a link keeps being one: the
+// file it names is written.
 ImportResult ExportToRawCardImage(const std::filesystem::path& cardFolder,
                                   const std::filesystem::path& imagePath, SaveKind targetKind);
 
@@ -35,13 +39,24 @@ ImportResult RepairPalCardFiles(const std::filesystem::path& cardFolder);
 bool InstallOneGci(const std::filesystem::path& folder, const std::vector<uint8_t>& image, std::string& error,
                    bool* replacedAny);
 
-// How many dated backups ("<name>-<time>.bak") stay beside the newest one.
+// How many numbered backups ("<name>-000001.bak", ...) stay beside the newest
+// one. Backups of the older local-time form ("<name>-<time>.bak") count too,
+// as older than every numbered one.
 inline constexpr size_t kKeptDatedBackups = 10;
 
 // Copies the file to "<file>.bak" through a flushed temporary file. A ".bak"
-// already there is first moved to "<file>-<time>.bak" (or "-<time>-<n>.bak"),
-// never over anything, and only the newest dated backups are kept.
+// already there is first moved to the next numbered name, never over
+// anything, and only the newest numbered backups (regular files) are kept.
 // Errors: "cannot back up " + file + ": " + the system's message.
 bool BackUpFile(const std::filesystem::path& file, std::filesystem::path& backup, std::string& error);
+
+// Test seam: called with the file an export is about to replace, after its
+// backup and before the export checks that it is still the one backed up, so
+// a test can write it as another program could. Reset with {}.
+void SetBeforeReplaceHookForTest(std::function<void(const std::filesystem::path&)> hook);
+// Every export calls this at that moment.
+void BeforeExportReplace(const std::filesystem::path& file);
+// How often an export backs up again when the file keeps changing under it.
+inline constexpr int kExportAttempts = 3;
 
 } // namespace HalvaneLauncher

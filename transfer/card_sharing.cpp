@@ -1,9 +1,11 @@
 #include "transfer/card_sharing.h"
 
 #include "card/card_api.h"
+#include "platform/file_sync.h"
 #include "platform/file_time.h"
 #include "transfer/card_export.h"
 #include "transfer/card_install.h"
+#include "transfer/card_state.h"
 #include "transfer/emulator_folders.h"
 #include "transfer/game_id.h"
 #include "transfer/gci_files.h"
@@ -15,6 +17,7 @@
 #include <limits>
 #include <mutex>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace HalvaneLauncher {
@@ -29,8 +32,10 @@ constexpr size_t kCardPathBufferSize = 4096;
 bool g_sharing = false;
 std::atomic<bool> g_cardChanged{false};
 // The sync state belongs to the one thread that ticks.
-int64_t g_lastFailedExport = 0;
-int64_t g_lastFailedImport = 0;
+// The card state and the save.bin content for which the last try failed.
+std::string g_lastFailedExport;
+std::string g_lastFailedImport;
+std::string g_notice;
 int64_t g_nextSync = 0;
 std::function<int64_t()> g_clock;
 
@@ -54,6 +59,11 @@ void SetFileTime(const fs::path& path, int64_t time)
 {
     std::error_code ec;
     fs::last_write_time(path, platform::FileTimeFromUnixNs(time), ec);
+}
+
+void SetNotice(std::string text)
+{
+    g_notice = std::move(text);
 }
 
 const char* TrilogyTitleId()
@@ -135,32 +145,124 @@ std::string SharedCardFolderUtf8(const std::string& text)
     return PathToUtf8Text(SharedCardFolder(nullptr));
 }
 
+namespace {
+
+// Writes the card's newest save into save.bin; `written` gets the new bytes.
+// save.bin is replaced only while it still holds what was read and backed
+// up: an emulator's write in between is read, backed up and written into
+// instead, or, when it keeps changing, left alone.
+ImportResult ExportInto(const fs::path& cardFolder, const fs::path& saveBin, std::vector<uint8_t>* written)
+{
+    for (int attempt = 0; attempt < kExportAttempts; ++attempt) {
+        ImportResult result;
+        std::vector<uint8_t> current;
+        std::string error;
+        if (!ReadFileBytes(saveBin, current, error)) {
+            result.AddNote(error + " (start the Trilogy once so that it makes its save)");
+            return result;
+        }
+        std::vector<uint8_t> output;
+        if (!ConvertCardSaves(cardFolder, SaveKind::TrilogySaveBin, output, result.detail, error, &current)) {
+            result.AddNote(std::move(error));
+            return result;
+        }
+        fs::path backup;
+        if (!BackUpFile(saveBin, backup, error)) {
+            result.AddNote(std::move(error));
+            return result;
+        }
+        std::vector<uint8_t> kept;
+        if (!ReadFileBytes(backup, kept, error) || kept != current)
+            continue; // written between the read and the backup
+        const fs::path staged = StagedPath(saveBin);
+        if (platform::IsLinkOrJunction(staged) || IsRegularFile(staged))
+            platform::RemoveFolderTree(staged);
+        std::string message;
+        if (!platform::WriteNewFile(staged, output.data(), output.size(), message)) {
+            result.AddNote(message + "; " + PathToUtf8Text(saveBin) + " was left as it was");
+            return result;
+        }
+        BeforeExportReplace(saveBin);
+        std::vector<uint8_t> now;
+        std::error_code ec;
+        if (!ReadFileBytes(saveBin, now, error) || now != current) {
+            fs::remove(staged, ec);
+            continue;
+        }
+        if (!platform::ReplaceFileDurably(staged, saveBin, message)) {
+            fs::remove(staged, ec);
+            result.AddNote("cannot write " + PathToUtf8Text(saveBin) + ": " + message);
+            return result;
+        }
+        result.detail += "; the previous save is kept as " + PathToUtf8Text(backup.filename());
+        result.imported = 1;
+        if (written)
+            *written = std::move(output);
+        return result;
+    }
+    ImportResult result;
+    result.AddNote(PathToUtf8Text(saveBin) +
+                   " kept changing while the card's save was written into it (is the emulator saving?); it was "
+                   "left as the emulator wrote it, and each earlier state is in a backup beside it");
+    return result;
+}
+
+// What the last sync matched, kept in the card folder so that a restart
+// (a new game session) knows it too: the save.bin it was matched with, and
+// the content of both sides then. The lines are only ever compared whole.
+struct SyncRecord
+{
+    bool known = false;
+    std::string text;
+
+    bool Has(const std::string& line) const
+    {
+        return known && ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+    }
+};
+
+fs::path SyncRecordPath(const fs::path& cardFolder)
+{
+    return cardFolder / (std::string(".trilogy-sync-") + GameId());
+}
+
+std::string SaveLine(const fs::path& saveBin)
+{
+    return "save.bin " + PathToUtf8Text(saveBin);
+}
+
+SyncRecord ReadSyncRecord(const fs::path& cardFolder, const fs::path& saveBin)
+{
+    SyncRecord record;
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!ReadFileBytes(SyncRecordPath(cardFolder), bytes, error, 64 * 1024))
+        return record;
+    record.text.assign(bytes.begin(), bytes.end());
+    record.known = true;
+    // A record of another save.bin says nothing about this one.
+    record.known = record.Has(SaveLine(saveBin));
+    return record;
+}
+
+void WriteSyncRecord(const fs::path& cardFolder, const fs::path& saveBin, const std::string& saveDigest,
+                     const std::string& cardDigest)
+{
+    const std::string text = SaveLine(saveBin) + "\nsave " + saveDigest + "\ncard " + cardDigest + "\n";
+    std::string error;
+    StageAndCommitFile(SyncRecordPath(cardFolder), std::vector<uint8_t>(text.begin(), text.end()), error);
+}
+
+std::string ReplacedFolderText(const fs::path& cardFolder)
+{
+    return PathToUtf8Text(cardFolder / kReplacedFolderName);
+}
+
+} // namespace
+
 ImportResult ExportToTrilogySave(const fs::path& cardFolder, const fs::path& saveBin)
 {
-    ImportResult result;
-    std::vector<uint8_t> current;
-    std::string error;
-    if (!ReadFileBytes(saveBin, current, error)) {
-        result.AddNote(error + " (start the Trilogy once so that it makes its save)");
-        return result;
-    }
-    std::vector<uint8_t> output;
-    if (!ConvertCardSaves(cardFolder, SaveKind::TrilogySaveBin, output, result.detail, error, &current)) {
-        result.AddNote(std::move(error));
-        return result;
-    }
-    fs::path backup;
-    if (!BackUpFile(saveBin, backup, error)) {
-        result.AddNote(std::move(error));
-        return result;
-    }
-    if (!StageAndCommitFile(saveBin, output, error)) {
-        result.AddNote(std::move(error));
-        return result;
-    }
-    result.detail += "; the previous save is kept as " + PathToUtf8Text(backup.filename());
-    result.imported = 1;
-    return result;
+    return ExportInto(cardFolder, saveBin, nullptr);
 }
 
 bool SyncTrilogySave(const fs::path& cardFolder, const fs::path& saveBin, bool allowImport)
@@ -168,31 +270,78 @@ bool SyncTrilogySave(const fs::path& cardFolder, const fs::path& saveBin, bool a
     const int64_t saveTime = FileTime(saveBin);
     if (saveTime == kUnreadableTime)
         return false;
+    std::vector<uint8_t> saveBytes;
+    std::string error;
+    if (!ReadFileBytes(saveBin, saveBytes, error))
+        return false;
+    const std::string saveDigest = ContentDigest(saveBytes);
+    std::string cardText;
+    if (!CardSavesState(cardFolder, cardText, error))
+        return false; // a save being written: the next tick looks again
+    const std::string cardDigest = ContentDigest(std::vector<uint8_t>(cardText.begin(), cardText.end()));
     const std::vector<fs::path> files = ListOwnGameGci(cardFolder);
     int64_t newest = kUnreadableTime;
     for (const fs::path& file : files)
         newest = std::max(newest, FileTime(file));
 
-    if (!files.empty() && saveTime < newest && newest != g_lastFailedExport) {
-        const ImportResult r = ExportToTrilogySave(cardFolder, saveBin);
-        if (r.imported != 0)
-            SetFileTime(saveBin, newest); // both sides now carry one time
-        else
-            g_lastFailedExport = newest;
+    // What changed since the last sync decides, not the file times: a clock
+    // set back would otherwise make every new save of the game look older
+    // than save.bin. Only when both sides changed (or they were never matched)
+    // does the newer time win, and the player is told what was replaced.
+    const SyncRecord record = ReadSyncRecord(cardFolder, saveBin);
+    const bool saveChanged = !record.Has("save " + saveDigest);
+    const bool cardChanged = !record.Has("card " + cardDigest);
+    if (!saveChanged && !cardChanged)
+        return false;
+    const bool contested = saveChanged && cardChanged;
+    bool exportCard = contested ? newest > saveTime : cardChanged;
+    if (files.empty())
+        exportCard = false; // an empty card has nothing to give
+    if (contested && !files.empty() && newest == saveTime) {
+        // Equal times are what a finished sync leaves behind.
+        WriteSyncRecord(cardFolder, saveBin, saveDigest, cardDigest);
         return false;
     }
-    if (allowImport && newest < saveTime && saveTime != g_lastFailedImport) {
-        // A save.bin needs no scratch folder; the card folder stands in.
-        const ImportResult r = ImportSaveFile(saveBin, cardFolder, cardFolder);
-        if (r.imported != 0) {
-            for (const fs::path& file : ListOwnGameGci(cardFolder))
-                SetFileTime(file, saveTime);
-            RaiseCardChanged();
-            return true;
+    const std::string why = record.known ? "had both changed since they were last matched"
+                                         : "were matched for the first time";
+
+    if (exportCard) {
+        if (cardDigest == g_lastFailedExport)
+            return false;
+        std::vector<uint8_t> written;
+        const ImportResult r = ExportInto(cardFolder, saveBin, &written);
+        if (r.imported == 0) {
+            g_lastFailedExport = cardDigest;
+            return false;
         }
-        g_lastFailedImport = saveTime;
+        SetFileTime(saveBin, newest); // both sides now carry one time
+        WriteSyncRecord(cardFolder, saveBin, ContentDigest(written), cardDigest);
+        if (contested)
+            SetNotice("The game's card and the emulator's save.bin " + why +
+                      ": the card's newer save was written into save.bin, and the earlier save.bin is kept as " +
+                      PathToUtf8Text(saveBin.filename()) + ".bak.");
+        return false;
     }
-    return false;
+    if (!allowImport || saveDigest == g_lastFailedImport)
+        return false;
+    // A save.bin needs no scratch folder; the card folder stands in.
+    const ImportResult r = ImportSaveFile(saveBin, cardFolder, cardFolder);
+    if (r.imported == 0) {
+        g_lastFailedImport = saveDigest;
+        return false;
+    }
+    for (const fs::path& file : ListOwnGameGci(cardFolder))
+        SetFileTime(file, saveTime);
+    std::string after;
+    if (CardSavesState(cardFolder, after, error))
+        WriteSyncRecord(cardFolder, saveBin, saveDigest,
+                        ContentDigest(std::vector<uint8_t>(after.begin(), after.end())));
+    if (contested && !files.empty())
+        SetNotice("The game's card and the emulator's save.bin " + why +
+                  ": the newer save.bin was copied into the card, and the card's earlier save is kept in " +
+                  ReplacedFolderText(cardFolder) + ".");
+    RaiseCardChanged();
+    return true;
 }
 
 bool TrilogySyncTick(bool allowImport)
@@ -234,6 +383,11 @@ ImportResult RepairGameCard()
     return r;
 }
 
+std::string TakeTrilogySyncNotice()
+{
+    return std::exchange(g_notice, {});
+}
+
 void SetSyncClockForTest(std::function<int64_t()> clock)
 {
     g_clock = std::move(clock);
@@ -243,8 +397,9 @@ void ResetCardSharingForTest()
 {
     SetSharingEnabled(false);
     g_cardChanged.store(false);
-    g_lastFailedExport = 0;
-    g_lastFailedImport = 0;
+    g_lastFailedExport.clear();
+    g_lastFailedImport.clear();
+    g_notice.clear();
     g_nextSync = 0;
     g_clock = nullptr;
 }

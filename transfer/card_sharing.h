@@ -28,9 +28,15 @@ std::filesystem::path EmulatorTrilogySave();
 // Channel 0's GCI-folder card, or empty when channel 0 holds no such card.
 std::filesystem::path GameCardFolder();
 
-// True when the card was refreshed from save.bin. One thread only.
+// True when the card was refreshed from save.bin. The side that changed since
+// the last sync (recorded in the card folder) is copied to the other; the
+// newer time decides only when both changed. One thread only.
 bool SyncTrilogySave(const std::filesystem::path& cardFolder, const std::filesystem::path& saveBin,
                      bool allowImport);
+// What the last sync replaced on a side that had changed since the sides were
+// last matched (both sides had changed, or they were never matched), for the
+// host to tell the player; empty when nothing was. Cleared by the take.
+std::string TakeTrilogySyncNotice();
 // SyncTrilogySave at most every 500 ms on the monotonic clock; false when it did not run.
 bool TrilogySyncTick(bool allowImport);
 // The card's newest save written into save.bin; the old one is kept as save.bin.bak.

@@ -4,6 +4,7 @@
 #include "saves/save_parser.h"
 #include "transfer/card_install.h"
 #include "transfer/card_sharing.h"
+#include "transfer/card_state.h"
 #include "transfer/game_id.h"
 #include "transfer/gci_files.h"
 
@@ -50,6 +51,9 @@ std::vector<RestoreCandidate> FindRestoreCandidates()
         return found;
     while (card.has_parent_path() && card.filename().empty())
         card = card.parent_path();
+    std::string cardState;
+    std::string stateError;
+    CardSavesState(card, cardState, stateError);
     const fs::path name = card.filename();
     const fs::path base = card.parent_path().parent_path();
     for (const RestoreSource& source : kSources) {
@@ -70,7 +74,7 @@ std::vector<RestoreCandidate> FindRestoreCandidates()
                 newest = std::max(newest, platform::FileTimeToUnixNs(t));
         }
         if (usable)
-            found.push_back({folder, source.gameId, source.label, newest});
+            found.push_back({folder, source.gameId, source.label, newest, cardState});
     }
     std::stable_sort(found.begin(), found.end(), [](const RestoreCandidate& a, const RestoreCandidate& b) {
         return a.newestTime > b.newestTime;
@@ -110,6 +114,17 @@ ImportResult RestoreFromFolder(const RestoreCandidate& candidate)
         ImportResult result;
         result.AddNote("the memory card is not a GCI folder");
         return result;
+    }
+    // Checked again now: progress saved since the offer is never overwritten
+    // without the player being asked again.
+    std::string now;
+    std::string error;
+    if (!CardSavesState(card, now, error) || now != candidate.cardState) {
+        ImportResult refused;
+        refused.AddNote(error.empty() ? "the game's card has changed since the restore was offered; nothing was "
+                                        "restored"
+                                      : error + "; nothing was restored");
+        return refused;
     }
     ImportResult result =
         ImportGciFiles(candidate.folder, ListGciOfGame(candidate.folder, candidate.gameId), card, GameId());

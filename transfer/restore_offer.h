@@ -18,6 +18,9 @@ struct RestoreCandidate
     std::string label;
     int64_t newestTime = 0; // newest file time of its usable saves (ns since the Unix epoch); INT64_MIN when
                             // none could be read
+    // The game's card when the candidate was found (CardSavesState; empty: no
+    // save of the game). A restore into a card that has changed since is refused.
+    std::string cardState;
 };
 
 // Newest first; equal times keep the order GM8E, GM8P, R3ME, R3MP.
@@ -26,6 +29,8 @@ std::vector<RestoreCandidate> FindRestoreCandidates();
 std::vector<RestoreCandidate> RestoreCandidatesToOffer();
 std::filesystem::path RestoreOfferedMarkerPath(const std::filesystem::path& cardFolder);
 void MarkRestoreOffered();
+// Refused, with a note, when the game's card is no longer as it was when the
+// candidate was found (the player saved meanwhile).
 ImportResult RestoreFromFolder(const RestoreCandidate& candidate);
 
 } // namespace HalvaneLauncher

@@ -14,6 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef __linux__
+#include <sys/mount.h>
+#endif
+
 namespace HalvaneLauncher {
 namespace {
 
@@ -271,7 +275,8 @@ TEST_F(CardExport, ABackupRetiredAfterAPruneInTheSameSecondIsKeptAsTheNewest)
         if (BackupTimestamp() != stamp)
             continue;
         EXPECT_EQ(DatedBackups(other.path(), "card.raw"), kKeptDatedBackups);
-        EXPECT_EQ(FileBytes(other / ("card.raw-" + stamp + "-11.bak")), newest);
+        // The retired backup takes the first numbered name, after every dated one.
+        EXPECT_EQ(FileBytes(other / "card.raw-000001.bak"), newest);
         EXPECT_FALSE(fs::exists(other / ("card.raw-" + stamp + "-1.bak")));
         return;
     }
@@ -292,7 +297,7 @@ TEST_F(CardExport, AFailedImageExportLeavesTheImageAsItWas)
     const std::string path = PathToUtf8Text(image);
     EXPECT_EQ(r.notes, std::vector<std::string>{"cannot write MetroidPrime A into " + path +
                                                 " (card full, or not a card image?); " + path +
-                                                " was put back as it was"});
+                                                " was left as it was"});
     EXPECT_EQ(FileBytes(image), before);
 
     // A card the export created is removed again when the second save does not fit.
@@ -304,7 +309,7 @@ TEST_F(CardExport, AFailedImageExportLeavesTheImageAsItWas)
     EXPECT_EQ(r.imported, 0);
     EXPECT_EQ(r.notes, std::vector<std::string>{"cannot write MetroidPrime B into " + PathToUtf8Text(fresh) +
                                                 " (card full, or not a card image?); " + PathToUtf8Text(fresh) +
-                                                " was removed again"});
+                                                " was not created"});
     EXPECT_FALSE(fs::exists(fresh));
 
     // A backup that cannot be made stops the export before anything is written.
@@ -325,6 +330,187 @@ TEST_F(CardExport, AFailedImageExportLeavesTheImageAsItWas)
     EXPECT_EQ(FileBytes(image), before);
     EXPECT_FALSE(fs::exists(other / "card.raw.bak"));
 }
+
+// Backups are ordered as they were made, whatever the clock said: names from
+// a clock that ran ahead, and folders that look like backups, cost no state.
+TEST_F(CardExport, BackupsKeepTheNewestStatesWhateverTheClockSaid)
+{
+    const fs::path image = other / "card.raw";
+    card.With("01-GM8E-MetroidPrime A.gci", UsaSave(1));
+    ASSERT_EQ(ExportToRawCardImage(card.path(), image, SaveKind::Usa).imported, 1);
+    for (int n = 0; n < 10; ++n) {
+        PutFile(other / ("card.raw-20990101-0000" + std::to_string(10 + n) + ".bak"), {uint8_t(n)});
+        fs::create_directories(other / ("card.raw-20980101-0000" + std::to_string(10 + n) + ".bak"));
+    }
+    std::vector<Bytes> states;
+    for (uint8_t fill : {2, 3, 4}) {
+        states.push_back(FileBytes(image));
+        card.With("01-GM8E-MetroidPrime A.gci", UsaSave(fill));
+        ASSERT_EQ(ExportToRawCardImage(card.path(), image, SaveKind::Usa).imported, 1);
+    }
+    EXPECT_EQ(FileBytes(other / "card.raw.bak"), states.back());
+    std::vector<Bytes> dated;
+    size_t folders = 0;
+    for (const auto& entry : fs::directory_iterator(other.path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("card.raw-", 0) != 0)
+            continue;
+        if (entry.is_directory())
+            ++folders;
+        else
+            dated.push_back(FileBytes(entry.path()));
+    }
+    EXPECT_EQ(folders, 10u);
+    EXPECT_EQ(dated.size(), kKeptDatedBackups);
+    for (size_t i = 0; i + 1 < states.size(); ++i)
+        EXPECT_NE(std::find(dated.begin(), dated.end(), states[i]), dated.end()) << "state " << i << " lost";
+}
+
+// The emulator writes the image between the backup and the replace: its write
+// ends up in a backup, and the export goes into it.
+TEST_F(CardExport, AnImageExportNeverLosesAWriteMadeDuringIt)
+{
+    const fs::path image = other / "card.raw";
+    CardImageBuilder builder;
+    builder.AddFile("GM8E", "01", "MetroidPrime A", {5});
+    builder.WriteTo(image);
+    CardImageBuilder emulator;
+    emulator.AddFile("GM8E", "01", "MetroidPrime A", {6});
+    emulator.AddFile("GALE", "01", "the emulator's", {7});
+    card.With("01-GM8E-MetroidPrime A.gci", UsaSave(4));
+    int writes = 0;
+    SetBeforeReplaceHookForTest([&](const fs::path& file) {
+        if (file == image && writes++ == 0)
+            emulator.WriteTo(image);
+    });
+    ImportResult r = ExportToRawCardImage(card.path(), image, SaveKind::Usa);
+    EXPECT_EQ(r.imported, 1) << ::testing::PrintToString(r.notes);
+    EXPECT_EQ(FileBytes(other / "card.raw.bak"), emulator.Bytes());
+    EXPECT_EQ(RawCardSaves(image, "GALE").size(), 1u);
+    ExpectSameSave(RawCardSaves(image).at("MetroidPrime A"), UsaSave(4));
+
+    // Written again and again: the export leaves the image to the other writer.
+    SetBeforeReplaceHookForTest([&](const fs::path& file) {
+        if (file == image) {
+            emulator.AddFile("GALE", "01", "more " + std::to_string(writes++), {uint16_t(8 + writes)});
+            emulator.WriteTo(image);
+        }
+    });
+    card.With("01-GM8E-MetroidPrime A.gci", UsaSave(5));
+    r = ExportToRawCardImage(card.path(), image, SaveKind::Usa);
+    SetBeforeReplaceHookForTest({});
+    EXPECT_EQ(r.imported, 0);
+    ASSERT_EQ(r.notes.size(), 1u);
+    EXPECT_NE(r.notes[0].find("kept changing"), std::string::npos) << r.notes[0];
+    EXPECT_EQ(FileBytes(image), emulator.Bytes());
+}
+
+// An image that is a link: the file it names gets the saves, the link stays.
+TEST_F(CardExport, AnImageThatIsALinkHasItsTargetWritten)
+{
+    const fs::path real = other / "real" / "card.raw";
+    CardImageBuilder builder;
+    builder.AddFile("GM8E", "01", "MetroidPrime A", {5});
+    fs::create_directories(real.parent_path());
+    builder.WriteTo(real);
+    const fs::path link = other / "card.raw";
+    std::error_code ec;
+    fs::create_symlink(real, link, ec);
+    if (ec)
+        GTEST_SKIP() << "no symbolic links here: " << ec.message();
+    card.With("01-GM8E-MetroidPrime A.gci", UsaSave(4));
+    const ImportResult r = ExportToRawCardImage(card.path(), link, SaveKind::Usa);
+    EXPECT_EQ(r.imported, 1) << ::testing::PrintToString(r.notes);
+    EXPECT_TRUE(fs::is_symlink(link));
+    ExpectSameSave(RawCardSaves(real).at("MetroidPrime A"), UsaSave(4));
+    EXPECT_EQ(FileBytes(other / "card.raw.bak"), builder.Bytes());
+}
+
+// Each failure says what happened: the system's reason, and a card whose files
+// share a block is damaged, not full.
+TEST_F(CardExport, AFailedImageExportSaysWhy)
+{
+    const fs::path image = other / "card.raw";
+    const std::string path = PathToUtf8Text(image);
+    card.With("01-GM8E-MetroidPrime A.gci", UsaSave(4));
+    {
+        CardImageBuilder builder;
+        builder.AddFile("GM8E", "01", "MetroidPrime Old", {5});
+        builder.WriteTo(image);
+        struct NoRoom
+        {
+            NoRoom() { virezu::card::SetFileSyncFunctionForTesting(&Fail); }
+            ~NoRoom() { virezu::card::SetFileSyncFunctionForTesting(nullptr); }
+            static bool Fail(const std::string&, std::string& error)
+            {
+                error = "No space left on device";
+                return false;
+            }
+        } noRoom;
+        const ImportResult r = ExportToRawCardImage(card.path(), image, SaveKind::Usa);
+        EXPECT_EQ(r.imported, 0);
+        EXPECT_EQ(r.notes, std::vector<std::string>{"cannot remove the old MetroidPrime Old from " + path +
+                                                    ": No space left on device; " + path + " was left as it was"});
+        EXPECT_EQ(FileBytes(image), builder.Bytes());
+        EXPECT_EQ(FileBytes(other / "card.raw.bak"), builder.Bytes());
+    }
+    {
+        // The old save and another game's file share block 5, and the rest is taken.
+        CardImageBuilder builder;
+        builder.AddFile("GM8E", "01", "MetroidPrime A", {5});
+        builder.AddFile("GALE", "01", "another", {5});
+        std::vector<uint16_t> rest;
+        for (uint16_t b = 6; b < 64; ++b)
+            rest.push_back(b);
+        builder.AddFile("GALE", "01", "filler", rest);
+        fs::remove(image);
+        builder.WriteTo(image);
+        const ImportResult r = ExportToRawCardImage(card.path(), image, SaveKind::Usa);
+        EXPECT_EQ(r.imported, 0);
+        EXPECT_EQ(r.notes, std::vector<std::string>{"cannot write MetroidPrime A into " + path +
+                                                    " (the card is damaged: two of its files share a block); " +
+                                                    path + " was left as it was"});
+        EXPECT_EQ(FileBytes(image), builder.Bytes());
+    }
+}
+
+#ifdef __linux__
+// A real full disk: a small tmpfs that holds the image and one backup, but
+// not the copy the export writes into. Needs the right to mount.
+TEST_F(CardExport, AFullDiskLosesNoStateAndSaysSo)
+{
+    const fs::path disk = other / "disk";
+    fs::create_directories(disk);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1100k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount
+    {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    const fs::path image = disk / "card.raw";
+    CardImageBuilder builder;
+    builder.AddFile("GM8E", "01", "MetroidPrime A", {5});
+    builder.WriteTo(image);
+    card.With("01-GM8E-MetroidPrime A.gci", UsaSave(4));
+
+    ImportResult r = ExportToRawCardImage(card.path(), image, SaveKind::Usa);
+    EXPECT_EQ(r.imported, 0);
+    ASSERT_EQ(r.notes.size(), 1u);
+    EXPECT_NE(r.notes[0].find("No space left on device"), std::string::npos) << r.notes[0];
+    EXPECT_EQ(r.notes[0].find("could not be put back"), std::string::npos) << r.notes[0];
+    EXPECT_EQ(FileBytes(image), builder.Bytes());
+    EXPECT_EQ(FileBytes(disk / "card.raw.bak"), builder.Bytes());
+
+    // No room for a second backup either: the first one stays, under its number.
+    r = ExportToRawCardImage(card.path(), image, SaveKind::Usa);
+    EXPECT_EQ(r.imported, 0);
+    ASSERT_EQ(r.notes.size(), 1u);
+    EXPECT_EQ(r.notes[0], "cannot back up " + PathToUtf8Text(image) + ": No space left on device");
+    EXPECT_EQ(FileBytes(image), builder.Bytes());
+    EXPECT_EQ(FileBytes(disk / "card.raw-000001.bak"), builder.Bytes());
+}
+#endif
 
 TEST_F(CardExport, RepairPalCardFilesReplacesEarlierPortSaves)
 {

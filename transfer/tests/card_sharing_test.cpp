@@ -6,6 +6,8 @@
 #include "platform/file_time.h"
 #include "saves/save_kind.h"
 #include "saves/tests/save_builders.h"
+#include "transfer/card_export.h"
+#include "transfer/card_install.h"
 #include "transfer/emulator_folders.h"
 #include "transfer/game_id.h"
 #include "transfer/gci_files.h"
@@ -195,7 +197,8 @@ TEST_F(CardSharing, ACardNewerThanTheSaveIsWrittenIntoIt)
     EXPECT_EQ(TakeSnapshot(card), cardBefore);
     EXPECT_EQ(Backups(EmulatorSave()), 1u);
 
-    // A later export keeps the earlier backup under a dated name.
+    // A later export keeps the earlier backup under a numbered name.
+    PutFile(card / "01-R3ME-MetroidPrime.gci", TrilogyCardSave(6));
     SetTime(card / "01-R3ME-MetroidPrime.gci", TimeOf(EmulatorSave()) + 1'000'000'000);
     now += kTrilogySyncIntervalNs;
     EXPECT_FALSE(TrilogySyncTick(true));
@@ -241,6 +244,103 @@ TEST_F(CardSharing, ASaveNewerThanTheCardIsImportedOnlyWhenAllowed)
     EXPECT_FALSE(TrilogySyncTick(true));
 }
 
+// save.bin dated an hour ahead of the clock (the clock was set back): once
+// matched, every new save of the game is newer whatever its time says.
+TEST_F(CardSharing, ASaveBinDatedAheadOfTheClockNeverUndoesTheGamesNewSaves)
+{
+    const fs::path card = StartGame("R3ME");
+    SetSharingEnabled(true);
+    UseEmulator();
+    const fs::path file = card / "01-R3ME-MetroidPrime.gci";
+    PutFile(file, TrilogyCardSave(5));
+    PutFile(EmulatorSave(), SaveBin({9, 0, 0}));
+    const int64_t wallNow = platform::FileTimeToUnixNs(fs::file_time_type::clock::now());
+    SetTime(EmulatorSave(), wallNow + 3600'000'000'000);
+
+    // Never matched before: the newer save.bin wins, and the player is told
+    // where the card's save went.
+    EXPECT_TRUE(SyncTrilogySave(card, EmulatorSave(), true));
+    EXPECT_TRUE(TakeCardChangedAndReload());
+    EXPECT_NE(TakeTrilogySyncNotice().find("_replaced"), std::string::npos);
+    EXPECT_EQ(ReplacedNames(card).size(), 1u);
+
+    for (uint32_t stamp : {6u, 7u}) {
+        SCOPED_TRACE(stamp);
+        // The game saves at the clock's time, an hour before save.bin's; a new
+        // session (module state lost) must still see it as the change.
+        ResetCardSharingForTest();
+        SetSharingEnabled(true);
+        PutFile(file, TrilogyCardSave(stamp));
+        SetTime(file, wallNow);
+        const Bytes before = FileBytes(EmulatorSave());
+        EXPECT_FALSE(SyncTrilogySave(card, EmulatorSave(), true));
+        EXPECT_EQ(FileBytes(file), TrilogyCardSave(stamp));
+        EXPECT_EQ(ReplacedNames(card).size(), 1u);
+        EXPECT_NE(FileBytes(EmulatorSave()), before);
+        EXPECT_FALSE(TakeCardChangedAndReload());
+        EXPECT_EQ(TakeTrilogySyncNotice(), "");
+        // Matched: the next look does nothing.
+        const Snapshot cardBefore = TakeSnapshot(card);
+        const Bytes save = FileBytes(EmulatorSave());
+        EXPECT_FALSE(SyncTrilogySave(card, EmulatorSave(), true));
+        EXPECT_EQ(TakeSnapshot(card), cardBefore);
+        EXPECT_EQ(FileBytes(EmulatorSave()), save);
+    }
+
+    // The emulator saves (at any time): that change comes into the card.
+    PutFile(EmulatorSave(), SaveBin({11, 0, 0}));
+    SetTime(EmulatorSave(), wallNow - 3600'000'000'000);
+    EXPECT_TRUE(SyncTrilogySave(card, EmulatorSave(), true));
+    EXPECT_EQ(ReplacedNames(card).size(), 2u);
+    EXPECT_EQ(TakeTrilogySyncNotice(), "");
+
+    // Both change before a sync: the newer wins and the player is told.
+    PutFile(EmulatorSave(), SaveBin({12, 0, 0}));
+    SetTime(EmulatorSave(), wallNow - 7200'000'000'000);
+    PutFile(file, TrilogyCardSave(13));
+    SetTime(file, wallNow);
+    EXPECT_FALSE(SyncTrilogySave(card, EmulatorSave(), true));
+    EXPECT_EQ(FileBytes(file), TrilogyCardSave(13));
+    EXPECT_NE(TakeTrilogySyncNotice().find("save.bin.bak"), std::string::npos);
+}
+
+// The emulator writes save.bin while the card is being written into it: that
+// write is never lost, it is backed up and written into.
+TEST_F(CardSharing, AnExportNeverLosesTheEmulatorsWriteMadeDuringIt)
+{
+    const fs::path card = StartGame("R3ME");
+    PutFile(card / "01-R3ME-MetroidPrime.gci", TrilogyCardSave(5));
+    const fs::path save = EmulatorSave();
+    PutFile(save, SaveBin({1, 0, 0}));
+    int writes = 0;
+    SetBeforeReplaceHookForTest([&](const fs::path& file) {
+        if (file == save && writes < 1) {
+            ++writes;
+            PutFile(save, SaveBin({2, 0, 0}));
+        }
+    });
+    ImportResult r = ExportToTrilogySave(card, save);
+    EXPECT_EQ(r.imported, 1) << ::testing::PrintToString(r.notes);
+    bool kept = false;
+    for (const auto& entry : fs::directory_iterator(save.parent_path()))
+        kept = kept || FileBytes(entry.path()) == SaveBin({2, 0, 0});
+    EXPECT_TRUE(kept) << "the emulator's write is gone";
+    EXPECT_EQ(FileBytes(save.parent_path() / "save.bin.bak"), SaveBin({2, 0, 0}));
+
+    // It keeps changing: the export gives up and leaves the emulator's file.
+    SetBeforeReplaceHookForTest([&](const fs::path& file) {
+        if (file == save)
+            PutFile(save, SaveBin({uint32_t(20 + writes++), 0, 0}));
+    });
+    r = ExportToTrilogySave(card, save);
+    SetBeforeReplaceHookForTest({});
+    EXPECT_EQ(r.imported, 0);
+    ASSERT_EQ(r.notes.size(), 1u);
+    EXPECT_NE(r.notes[0].find("kept changing"), std::string::npos) << r.notes[0];
+    EXPECT_EQ(FileBytes(save), SaveBin({uint32_t(20 + writes - 1), 0, 0}));
+    EXPECT_FALSE(fs::exists(StagedPath(save)));
+}
+
 TEST_F(CardSharing, AnEmptyCardIsFilledFromTheSaveAndNeverExported)
 {
     const fs::path card = StartGame("R3ME");
@@ -280,8 +380,12 @@ TEST_F(CardSharing, AFailedExportIsNotTriedAgainUntilTheCardChanges)
     EXPECT_FALSE(SyncTrilogySave(card, EmulatorSave(), true));
     EXPECT_EQ(FileBytes(EmulatorSave()), SaveBin({1, 0, 0}));
 
-    // A new card time is a new state: it is exported.
+    // A new card save is a new state: it is exported. A new time alone is not.
     SetTime(card / "01-R3ME-MetroidPrime.gci", TimeOf(card / "01-R3ME-MetroidPrime.gci") + 1'000'000'000);
+    EXPECT_FALSE(SyncTrilogySave(card, EmulatorSave(), true));
+    EXPECT_EQ(FileBytes(EmulatorSave()), SaveBin({1, 0, 0}));
+    PutFile(card / "01-R3ME-MetroidPrime.gci", TrilogyCardSave(6));
+    SetTime(card / "01-R3ME-MetroidPrime.gci", older + 2'000'000'000);
     EXPECT_FALSE(SyncTrilogySave(card, EmulatorSave(), true));
     EXPECT_NE(FileBytes(EmulatorSave()), SaveBin({1, 0, 0}));
     EXPECT_EQ(Backups(EmulatorSave()), 1u);

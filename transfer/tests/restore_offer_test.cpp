@@ -157,6 +157,25 @@ TEST_F(RestoreOffer, RestoreInstallsTheCandidatesSavesInTheCurrentLayout)
     EXPECT_EQ(FileBytes(Usa() / "01-R3ME-MetroidPrime.gci"), ParsableSave("R3ME", 6));
 }
 
+// The player saves between the offer and the answer: the restore must not
+// move that new save aside.
+TEST_F(RestoreOffer, ARestoreIntoACardThatChangedSinceTheOfferIsRefused)
+{
+    ASSERT_EQ(StartGame("R3MP"), Eur());
+    PutFile(Usa() / "01-R3ME-MetroidPrime.gci", ParsableSave("R3ME", 6));
+    const std::vector<RestoreCandidate> found = RestoreCandidatesToOffer();
+    ASSERT_EQ(found.size(), 1u);
+    PutFile(Eur() / "01-R3MP-MetroidPrime.gci", ParsableSave("R3MP", 9));
+    const Snapshot before = TakeSnapshot(user.path());
+    const ImportResult r = RestoreFromFolder(found[0]);
+    EXPECT_EQ(r.imported, 0);
+    EXPECT_EQ(r.notes,
+              std::vector<std::string>{"the game's card has changed since the restore was offered; nothing was "
+                                       "restored"});
+    EXPECT_EQ(TakeSnapshot(user.path()), before);
+    EXPECT_FALSE(TakeCardChangedAndReload());
+}
+
 TEST_F(RestoreOffer, ARestoreTheWorldTablesCannotConvertChangesNothing)
 {
     StartGame("GM8E");
