@@ -24,6 +24,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -446,7 +447,7 @@ void ApplyUpdate::FailHalfway()
     EXPECT_EQ(ReadBytes(work() / "incomplete" / "data" / "b.txt"), "new b");
     EXPECT_EQ(ReadBytes(work() / "incomplete" / ".hidden"), "hidden file");
     EXPECT_EQ(ReadBytes(work() / "incomplete" / "aaa" / "deeper" / "new.txt"), "in folders the update makes");
-    EXPECT_EQ(ReadBytes(work() / "backup" / "Halvane.exe"), "old launcher");
+    EXPECT_EQ(ReadBytes(work() / "backup" / "data" / "a.txt"), "old a");
     // The log, the backup and the files moved aside stay; the unpacked copy and the package go.
     EXPECT_FALSE(fs::exists(work() / "extracted"));
     EXPECT_FALSE(fs::exists(archive()));
@@ -492,6 +493,112 @@ TEST_F(ApplyUpdate, AFullDiskLeavesTheInstallationAsItWas)
     EXPECT_EQ(Log().find("Restore errors"), std::string::npos) << Log();
     EXPECT_EQ(Brief(Snapshot(target)), before);
     EXPECT_TRUE(ReadBytes(work() / "incomplete" / "data" / "c.dat") == std::string(500 * 1024, 'C'));
+}
+
+// The launcher and the game run after any update, whatever modes or letter case the package
+// gave them; a launcher the step would not put in place is refused, not reported installed.
+TEST_F(ApplyUpdate, TheProgramsAreInstalledRunnableOrThePackageRefused)
+{
+    Package({{"Halvane.exe", "new launcher", 0100644, {}},
+             {"brennock.exe", "new game", 0100600, {}},
+             {"data/a.txt", "new a", 0100755, {}}});
+    ASSERT_EQ(Run({"-NoRestart"}), 0) << Log();
+    for (const char* program : {"Halvane.exe", "brennock.exe"})
+        EXPECT_EQ(fs::status(install() / program).permissions(), static_cast<fs::perms>(0755)) << program;
+    EXPECT_EQ(ReadBytes(install() / "Halvane.exe"), "new launcher");
+
+    WriteBytes(install() / "Halvane.exe", "old launcher");
+    const auto before = Snapshot(install());
+    Package({{"top/halvane.exe", "new launcher", 0100755, {}}, {"top/brennock.exe", "new game", 0100755, {}}});
+    EXPECT_EQ(Run({"-NoRestart"}), 1);
+    EXPECT_EQ(Error(), "The update's launcher is named halvane.exe instead of Halvane.exe; nothing was installed.");
+    EXPECT_EQ(Snapshot(install()), before);
+}
+
+// After a failure the work folder keeps what the player may need (the log, the backup and the files
+// set aside), not the package, the release list or the copy of the step's program.
+TEST_F(ApplyUpdate, AFailedStepKeepsOnlyItsLogBackupAndSetAsideFiles)
+{
+    WriteBytes(install() / "data" / "c" / "inner.txt", "inner");
+    std::vector<ZipEntry> entries = GoodEntries("");
+    entries.push_back({"data/c", "file where a folder is", 0100644, {}});
+    Package(entries);
+    WriteBytes(work() / "releases.json", "[]");
+    WriteBytes(work() / "apply-update", std::string(4096, 'x'));
+    EXPECT_EQ(Run({"-NoRestart"}), 1);
+    std::vector<std::string> left;
+    for (const auto& item : fs::directory_iterator(work()))
+        left.push_back(item.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"backup", "incomplete", "update.log"}));
+}
+
+// The usual set-up: the installation and the temp folder share one small disk. Whatever its size,
+// the update either installs or leaves the installation exactly as it was: the restore needs no
+// room, and the unpacked copy and the package are gone before it.
+TEST_F(ApplyUpdate, OnADiskSharedWithTheTempFolderEveryFullDiskEndsOldOrNew)
+{
+    std::mt19937 random(7);
+    auto noise = [&](std::size_t size) {
+        std::string bytes(size, '\0');
+        for (char& c : bytes)
+            c = static_cast<char>(random());
+        return bytes;
+    };
+    std::map<std::string, std::string> oldFiles = {{"Halvane.exe", noise(96 * 1024)},
+                                                   {"brennock.exe", noise(256 * 1024)}};
+    std::vector<ZipEntry> entries = {{"Halvane.exe", noise(96 * 1024), 0100755, {}},
+                                     {"brennock.exe", noise(288 * 1024), 0100755, {}}};
+    for (int i = 0; i < 8; ++i) {
+        const std::string name = "data/f" + std::to_string(i);
+        oldFiles[name] = noise(48 * 1024);
+        entries.push_back({name, noise(64 * 1024), 0100644, {}});
+    }
+    entries.push_back({"data/new.dat", noise(128 * 1024), 0100644, {}});
+    const std::string zip = BuildZip(entries, 0);
+    std::map<std::string, std::string> oldState, newState;
+    for (const auto& [name, data] : oldFiles)
+        oldState[name] = data;
+    for (const ZipEntry& e : entries)
+        newState[e.name] = e.data;
+
+    // From room for the old installation and the package, to room for everything at once.
+    constexpr int kFrom = 1100, kTo = 4800, kSteps = 24;
+    int failed = 0, installed = 0, partWay = 0;
+    for (int i = 0; i < kSteps; ++i) {
+        const int kib = kFrom + (kTo - kFrom) * i / (kSteps - 1);
+        SCOPED_TRACE(std::to_string(kib) + " KiB");
+        const fs::path where = dir / ("disk" + std::to_string(i));
+        const SmallFileSystem small(where, (std::to_string(kib) + "k").c_str());
+        if (small.path.empty())
+            GTEST_SKIP() << "cannot mount a tmpfs here";
+        const fs::path target = small.path / "install";
+        for (const auto& [name, data] : oldFiles)
+            WriteBytes(target / name, data);
+        workBase = small.path;
+        MakeWork();
+        WriteBytes(archive(), zip);
+        packageBytes = zip;
+        hash = Sha256Hex(zip);
+        const int code = Run({"-NoRestart"}, target);
+        std::map<std::string, std::string> now;
+        for (const auto& [name, data] : Snapshot(target))
+            if (data != "<folder>")
+                now[name] = data;
+        if (code == 0) {
+            ++installed;
+            EXPECT_TRUE(now == newState) << Log();
+        } else {
+            ++failed;
+            partWay += Error().find("Cannot write " + target.string() + "/") == 0;
+            EXPECT_TRUE(now == oldState) << Log();
+            EXPECT_EQ(Log().find("Restore errors"), std::string::npos) << Log();
+        }
+        workBase.clear();
+    }
+    // The sweep crosses the sizes where the update fails part way.
+    EXPECT_GT(partWay, 0);
+    EXPECT_GT(installed, 0);
 }
 
 // The restore itself, with the disk modelled by the write seam.
@@ -775,6 +882,10 @@ TEST_F(ApplyUpdate, AWorkFolderOthersCouldChangeIsRefused)
         {"a link", [&] { return ::chmod(work().c_str(), 0700) == 0; }, dir / "work-link",
          "The update work folder " + (dir / "work-link").string() +
              " is a link; nothing was installed. Check for updates again."},
+        // The system's reason ends without a full stop; the sentence after it starts anew.
+        {"a file", [&] { return ::chmod(work().c_str(), 0700) == 0; }, work() / "update.zip",
+         "Cannot open the update work folder " + (work() / "update.zip").string() +
+             ": Not a directory. Check for updates again."},
     };
     const auto installed = Snapshot(install());
     for (const Case& c : cases) {
