@@ -4,6 +4,7 @@
 #include "tests/support/temp_dir.h"
 #include "updater/apply_update/install_files.h"
 #include "updater/apply_update/install_folder.h"
+#include "updater/failed_update.h"
 #include "updater/sha256_digest.h"
 #include "updater/tests/zip_builder.h"
 
@@ -1125,6 +1126,50 @@ TEST_F(ApplyUpdate, OnlyTheNewestThreeEarlierUpdatesOfThisInstallationAreKept)
     EXPECT_TRUE(fs::exists(work() / "backup"));
 }
 
+QString Q(const fs::path& path)
+{
+    return QString::fromStdString(path.string());
+}
+
+// Asked to end while it waits (the session ends), the step ends at once without touching the
+// installation, and the launcher's next start finds it and says so, once.
+TEST_F(ApplyUpdate, AStepAskedToEndIsShownAtTheNextStart)
+{
+    Package(GoodEntries());
+    const auto before = Snapshot(install());
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(signal);
+        fs::remove(work() / "update.log");
+        WriteBytes(archive(), packageBytes); // a run that ends removes it
+        std::vector<std::string> args = Arguments({"-NoRestart"}, {}, ::getpid());
+        args.insert(args.begin(), HALVANE_APPLY_UPDATE_EXE);
+        Child step(args[0], std::vector<std::string>(args.begin() + 1, args.end()));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!fs::exists(work() / "helper-started") && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(fs::exists(work() / "helper-started")) << (fs::exists(work() / "update.log") ? Log() : "");
+        EXPECT_TRUE(FindStoppedUpdates(Q(dir.path()), Q(install())).isEmpty()) << "the step still runs";
+        ::kill(step.pid, signal);
+        while (!fs::exists(work() / "update.log") && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const char* name = signal == SIGTERM ? "SIGTERM" : signal == SIGHUP ? "SIGHUP" : "SIGINT";
+        EXPECT_EQ(Error(), std::string("The update was stopped (") + name + ") before it could finish.");
+        EXPECT_EQ(Snapshot(install()), before);
+        // Once the step is gone.
+        QStringList found;
+        while ((found = FindStoppedUpdates(Q(dir.path()), Q(install()))).isEmpty() &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(found, QStringList{Q(work())});
+        EXPECT_TRUE(FindStoppedUpdates(Q(dir.path()), Q(dir / "another-install")).isEmpty());
+        const std::string report = StoppedUpdateReport(found[0], Q(install())).toStdString();
+        EXPECT_NE(report.find("stopped before it changed any file"), std::string::npos) << report;
+        EXPECT_NE(report.find("Check for updates to install it again."), std::string::npos) << report;
+        MarkStoppedUpdateReported(found[0]);
+        EXPECT_TRUE(FindStoppedUpdates(Q(dir.path()), Q(install())).isEmpty());
+    }
+}
+
 // Named for scripts/crash.sh, which runs the crash tests with 1,000 trials.
 class ApplyUpdateCrash : public ApplyUpdate
 {
@@ -1155,11 +1200,13 @@ TEST_F(ApplyUpdateCrash, AKilledUpdateLeavesEveryFileWhole)
 
     std::vector<std::string> argv = Arguments({"-NoRestart"});
     argv.insert(argv.begin(), HALVANE_APPLY_UPDATE_EXE);
+    int killedRuns = 0, shownRuns = 0, unmarkedRuns = 0;
     const CrashTrialStats stats = RunCrashTrials(
         "apply-update", argv, CrashTrialCount(30),
         [&](int) {
             fs::remove_all(install());
-            for (const char* name : {"backup", "extracted", "incomplete", "update.log"})
+            for (const char* name : {"backup", "extracted", "incomplete", "update.log", "helper-started",
+                                     "install-started", "step.lock", "destination.txt"})
                 fs::remove_all(work() / name);
             WriteBytes(install() / "Halvane.exe", content('O', -1));
             WriteBytes(install() / "brennock.exe", content('O', -2));
@@ -1185,6 +1232,23 @@ TEST_F(ApplyUpdateCrash, AKilledUpdateLeavesEveryFileWhole)
             }
             if (!killed)
                 return c;
+            // The next start of the launcher shows a step stopped part way: an installation
+            // neither old nor new is never left without a word.
+            std::map<std::string, std::string> now = Snapshot(install());
+            bool allNew = true, allOld = true;
+            for (const ZipEntry& e : entries) {
+                allNew = allNew && now[e.name] == e.data;
+                allOld = allOld && now[e.name] == oldOf(e.data);
+            }
+            const bool started = fs::exists(work() / "helper-started");
+            const bool shown = FindStoppedUpdates(Q(dir.path()), Q(install())).contains(Q(work()));
+            ++killedRuns;
+            shownRuns += shown;
+            unmarkedRuns += !started;
+            if (!allNew && !allOld && !shown)
+                c.MarkLost("a mixed installation that the next start would not show");
+            if (started && !shown && !allNew)
+                c.MarkLost("a stopped step that the next start would not show");
             // The step keeps no journal, so a killed run may leave the installation part old,
             // part new: running it once more repairs it, and leaves no temporary behind.
             if (Run({"-NoRestart"}) != 0)
@@ -1199,6 +1263,9 @@ TEST_F(ApplyUpdateCrash, AKilledUpdateLeavesEveryFileWhole)
             }
             return c;
         });
+    std::printf("crash-trials apply-update shown at the next start: killed %d, shown %d, killed before the "
+                "step's first act %d\n",
+                killedRuns, shownRuns, unmarkedRuns);
     EXPECT_GT(stats.killed, 0);
     EXPECT_EQ(stats.torn, 0) << stats.firstFault;
     EXPECT_EQ(stats.lost, 0) << stats.firstFault;
