@@ -38,8 +38,9 @@ int RunLauncher(QApplication& app, Desktop* desktop)
             const QString install = QCoreApplication::applicationDirPath();
             const QString temp = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
             for (const QString& work : FindStoppedUpdates(temp, install)) {
+                const QString report = StoppedUpdateReport(work, install);
                 MarkStoppedUpdateReported(work);
-                window.ShowFailedUpdate(StoppedUpdateReport(work, install));
+                window.ShowFailedUpdate(report);
             }
         });
         result = app.exec();
