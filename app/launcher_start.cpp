@@ -6,6 +6,7 @@
 #include "window/launcher_window.h"
 
 #include <QApplication>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <optional>
@@ -42,6 +43,17 @@ int RunLauncher(QApplication& app, Desktop* desktop)
             QTimer::singleShot(0, &window, [&window, &failedUpdate] {
                 window.ShowFailedUpdate(FailedUpdateReport(*failedUpdate));
             });
+        // An update of this installation whose step was stopped without a word (killed, a power
+        // cut, the end of the session) is told of at the next start, once.
+        QTimer::singleShot(0, &window, [&window] {
+            const QString install = QCoreApplication::applicationDirPath();
+            const QString temp = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
+            for (const QString& work : FindStoppedUpdates(temp, install)) {
+                const QString report = StoppedUpdateReport(work, install);
+                MarkStoppedUpdateReported(work);
+                window.ShowFailedUpdate(report);
+            }
+        });
         result = app.exec();
     }
     return result;

@@ -3,6 +3,13 @@
 #include "platform/path_text.h"
 #include "platform/system_programs.h"
 
+#include <QFileInfo>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace HalvaneLauncher::platform {
 
 UpdateStepLaunch UpdateStepFor([[maybe_unused]] const QString& appDir)
@@ -21,6 +28,19 @@ UpdateStepLaunch UpdateStepFor([[maybe_unused]] const QString& appDir)
     launch.copiedName = QStringLiteral("apply-update");
 #endif
     return launch;
+}
+
+bool IsOwnPrivateFolder(const QString& folder)
+{
+#ifdef _WIN32
+    // The temp folder is the user's own there.
+    const QFileInfo info(folder);
+    return info.isDir() && !info.isSymLink() && !info.isJunction();
+#else
+    struct stat st;
+    return ::lstat(PathFromUtf8(folder.toStdString()).c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+#endif
 }
 
 } // namespace HalvaneLauncher::platform

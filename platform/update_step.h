@@ -20,4 +20,9 @@ struct UpdateStepLaunch
 // `appDir` is the launcher's folder.
 UpdateStepLaunch UpdateStepFor(const QString& appDir);
 
+// True when `folder` is a folder (not a link) of this user's own that no one else can
+// write to, as the launcher makes an update's work folder; only such a folder's files
+// are trusted to tell of an update of this installation.
+bool IsOwnPrivateFolder(const QString& folder);
+
 } // namespace HalvaneLauncher::platform

@@ -5,6 +5,7 @@
 // that update's log once, as the only program of the update with a window.
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -24,5 +25,17 @@ QString FailedUpdateReport(const QString& workDir);
 // environment (so the game and other children never see it, and the box shows once) and returns
 // the update's work folder. Otherwise nothing. Its log is read only once the window is up.
 std::optional<QString> TakeFailedUpdateFolder();
+
+// The work folders in `tempDir` of this user's updates of `installDir` whose step started and
+// was then stopped without a word (killed, a power cut, the end of the session): marked as
+// started and not as ended, and no step holds their lock any more. Oldest first.
+QStringList FindStoppedUpdates(const QString& tempDir, const QString& installDir);
+
+// The text to show for one of them: what happened, the folder with its backup and what to do,
+// then the step's log.
+QString StoppedUpdateReport(const QString& workDir, const QString& installDir);
+
+// After it was shown: the markers go, so the update counts as ended and is shown once.
+void MarkStoppedUpdateReported(const QString& workDir);
 
 } // namespace HalvaneLauncher

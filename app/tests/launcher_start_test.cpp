@@ -86,5 +86,51 @@ TEST(LauncherStart, ALogThatIsNoFileOfItsOwnIsNotReadAndTheBoxComesAtOnce)
     }
 }
 
+// A step stopped part way without a word (killed, a power cut) left its markers: the next start
+// of the launcher of that installation shows what happened and what to do, once.
+TEST(LauncherStart, AnUpdateStoppedPartWayIsShownAtTheNextStartOnce)
+{
+    TestInstall install;
+    fs::copy_file(HALVANE_RECORDING_LAUNCHER_EXE, install.AppDir() / "Halvane.exe");
+    const fs::path temp = install.Root() / "temp";
+    const fs::path work = temp / "Halvane-update-1";
+    fs::create_directories(work / "backup");
+    fs::permissions(work, fs::perms::owner_all);
+    const std::string canonical = fs::canonical(install.AppDir()).string();
+    for (const char* marker : {"helper-started", "install-started"})
+        std::ofstream(work / marker) << canonical << "\n";
+    std::ofstream(work / "update.log") << "Update started: installing into " << canonical << ".\n";
+
+    auto start = [&](const fs::path& record) {
+        QProcess launcher;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TMPDIR", Q(temp));
+        environment.insert("HALVANE_TEST_PROMPTS", Q(record));
+        launcher.setProcessEnvironment(environment);
+        launcher.setProgram(Q(install.AppDir() / "Halvane.exe"));
+        launcher.setWorkingDirectory(Q(install.AppDir()));
+        launcher.start();
+        EXPECT_TRUE(launcher.waitForStarted(10000));
+        EXPECT_TRUE(launcher.waitForFinished(60000));
+        QFile file(Q(record));
+        if (!file.open(QIODevice::ReadOnly))
+            return QStringList();
+        return QString::fromUtf8(file.readAll()).split(u'\n');
+    };
+    const QStringList lines = start(install.Root() / "prompt1.txt");
+    ASSERT_GE(lines.size(), 4);
+    EXPECT_EQ(lines[2].toStdString(), "Halvane update could not finish");
+    const std::string text = lines.mid(3).join(u'\n').toStdString();
+    EXPECT_EQ(text.rfind("The last update was stopped while it replaced the files of your installation", 0), 0u)
+        << text;
+    EXPECT_NE(text.find("Update log and backup: " + work.string()), std::string::npos) << text;
+    EXPECT_NE(text.find("Check for updates to install it again, or copy the files in backup back into"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Update started: installing into"), std::string::npos) << text;
+    // Shown once: the next start has nothing to say (it quits after its wait without a box).
+    EXPECT_TRUE(start(install.Root() / "prompt2.txt").isEmpty());
+}
+
 } // namespace
 } // namespace HalvaneLauncher::testing

@@ -13,6 +13,7 @@
 #include "updater/apply_update/install_files.h"
 #include "updater/apply_update/install_folder.h"
 #include "updater/apply_update/package_check.h"
+#include "updater/apply_update/step_markers.h"
 #include "updater/apply_update/work_folder.h"
 #include "updater/apply_update/work_folders.h"
 #include "updater/sha256_digest.h"
@@ -22,6 +23,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -35,6 +37,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -60,6 +63,34 @@ constexpr const char* kGameName = "brennock.exe";
 constexpr const char* kExtractFolder = "extracted";
 // Successful updates of one installation whose work folders (and backups) are kept.
 constexpr std::size_t kKeptEarlierUpdates = 3;
+
+// The signal that asked the step to end (the end of a session, Ctrl+C), or 0. The step
+// ends as after any failure, putting the installation back, instead of stopping part way.
+volatile sig_atomic_t g_stopSignal = 0;
+
+void OnStopSignal(int signal)
+{
+    g_stopSignal = signal;
+}
+
+void CatchStopSignals()
+{
+    struct sigaction action = {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT})
+        ::sigaction(signal, &action, nullptr);
+}
+
+// Empty while no stop was asked for; else the error the step ends with.
+std::string StopRequested()
+{
+    const int signal = g_stopSignal;
+    if (signal == 0)
+        return {};
+    const char* name = signal == SIGTERM ? "SIGTERM" : signal == SIGHUP ? "SIGHUP" : "SIGINT";
+    return std::string("The update was stopped (") + name + ") before it could finish.";
+}
 
 struct Options
 {
@@ -188,6 +219,9 @@ bool Unpack(const Run& run, std::string& error)
             return false;
         if (next == NextEntry::End)
             break;
+        error = StopRequested();
+        if (!error.empty())
+            return false;
         std::string slashed = record->name;
         std::replace(slashed.begin(), slashed.end(), '\\', '/');
         const fs::path relative = fs::path(slashed).lexically_normal();
@@ -256,6 +290,9 @@ bool WaitUntilUnblocked(const Run& run, std::string& error)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(run.options.waitSeconds);
     for (;;) {
+        error = StopRequested();
+        if (!error.empty())
+            return false;
         const int state = Blocked(run);
         if (state < 0) {
             error = "Cannot check whether a game executable is still open.";
@@ -361,10 +398,24 @@ bool Apply(Run& run, std::string& error)
         error = "Update must contain one Halvane launcher.";
         return false;
     }
+    // Found in any letter case, as Windows would; here another case is another file, and the
+    // old launcher would stay and be started again.
+    if (launchers.front().filename() != kLauncherName) {
+        error = "The update's launcher is named " + launchers.front().filename().string() + " instead of " +
+                kLauncherName + "; nothing was installed.";
+        return false;
+    }
     const fs::path source = launchers.front().parent_path();
     if (!fs::is_regular_file(source / kGameName, ec)) {
         error = "Game executable missing from update.";
         return false;
+    }
+    // The two programs run, whatever modes the package gave them.
+    for (const char* program : {kLauncherName, kGameName}) {
+        if (::chmod((source / program).c_str(), 0755) != 0) {
+            error = "Cannot set the mode of " + (source / program).string() + ": " + std::strerror(errno);
+            return false;
+        }
     }
     // 7: every file below the source, hidden ones too, except the user folder.
     std::vector<fs::path> files;
@@ -382,6 +433,9 @@ bool Apply(Run& run, std::string& error)
         return false;
     }
     std::sort(files.begin(), files.end());
+    // The launcher goes last: one stopped part way still reports the old version, so the
+    // update is offered again.
+    std::stable_partition(files.begin(), files.end(), [](const fs::path& f) { return f != kLauncherName; });
     if (!NoLinkAtDestinations(run, files, error))
         return false;
     // 9: the launcher and the game have let go of the installation.
@@ -392,8 +446,48 @@ bool Apply(Run& run, std::string& error)
     if (!NoLinkToTarget(run, error) || !NoLinkAtDestinations(run, files, error) ||
         !run.folder.Open(run.target, error))
         return false;
+    error = StopRequested();
+    if (!error.empty())
+        return false;
+    // Before the first write into the installation: a step stopped from here on without a
+    // word (a kill, a power cut) leaves these for the launcher's next start to find.
+    if (!run.work.WriteFile(HalvaneLauncher::update_step::kInstallStartedMarker, run.target.string() + "\n",
+                            error) ||
+        !run.work.WriteFile("update.log",
+                            std::string(HalvaneLauncher::update_step::kStartedLogStart) + " installing into " +
+                                run.target.string() + "; the files it replaces are kept in " +
+                                run.backup.string() + ".\n",
+                            error))
+        return false;
     // 10: copy, keeping what is replaced.
-    return HalvaneLauncher::update_step::InstallFiles(run.folder, source, files, run.work, run.record, error);
+    return HalvaneLauncher::update_step::InstallFiles(run.folder, source, files, run.work, run.record, error,
+                                                      StopRequested);
+}
+
+// Removes everything in the work folder but `keep`: the package, its unpacked copy, the
+// copy of this program and the launcher's files would only pile up in the temp folder.
+void KeepOnly(const WorkFolder& work, std::initializer_list<const char*> keep)
+{
+    std::error_code ec;
+    std::vector<fs::path> others;
+    for (auto it = fs::directory_iterator(work.Path(), ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (std::none_of(keep.begin(), keep.end(), [&](const char* k) { return name == k; }))
+            others.push_back(it->path());
+    }
+    for (const fs::path& path : others)
+        fs::remove_all(path, ec); // a link is removed, not followed
+}
+
+// Held for as long as this program runs; a launcher that can take it knows the step has ended.
+void LockStep(const WorkFolder& work)
+{
+    const int fd = ::open((work.Path() / HalvaneLauncher::update_step::kStepLock).c_str(),
+                          O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        std::cerr << "Cannot lock " << (work.Path() / HalvaneLauncher::update_step::kStepLock).string() << '\n';
+    // The descriptor stays open until the process ends.
 }
 
 // This program has no window, so after a failure the unchanged launcher comes back
@@ -454,6 +548,8 @@ int main(int argc, char** argv)
             std::cerr << error << '\n' << madeError << '\n';
             return 1;
         }
+        if (!error.empty() && error.back() != '.')
+            error += '.';
         const std::string message = error + " Check for updates again.\n\nUpdate log: " +
                                     run.work.Path().string();
         WriteLog(run.work, message);
@@ -468,6 +564,13 @@ int main(int argc, char** argv)
         mark >= 0)
         ::close(mark);
 
+    // The first act: the launcher waits for this before it quits, and a later start finds it
+    // if the step is stopped without a word.
+    LockStep(run.work);
+    if (!run.work.WriteFile(HalvaneLauncher::update_step::kHelperStartedMarker, run.target.string() + "\n", error))
+        std::cerr << error << '\n';
+    CatchStopSignals();
+
     if (Apply(run, error)) {
         // The marker names the installation, so a later update of it can tell this folder is one of its own.
         std::string markError;
@@ -475,21 +578,20 @@ int main(int argc, char** argv)
             std::cerr << markError << '\n';
         WriteLog(run.work, std::string(HalvaneLauncher::update_step::kSuccessLogStart) +
                                " Previous binaries kept in: " + run.backup.string());
-        // The backup and the log stay; the unpacked copy and the package are no longer needed.
-        fs::remove_all(run.extract, ec);
-        fs::remove(run.options.archive, ec);
+        // The backup, the log and the marker naming the installation stay.
+        KeepOnly(run.work, {"update.log", HalvaneLauncher::update_step::kBackupFolder,
+                            HalvaneLauncher::update_step::kDestinationMarker});
         HalvaneLauncher::update_step::PruneEarlierWorkFolders(work, run.target, kKeptEarlierUpdates);
         if (!run.options.noRestart && !StartLauncher(run.target))
             std::cerr << "Could not start " << (run.target / kLauncherName).string() << '\n';
         return 0;
     }
 
-    const HalvaneLauncher::update_step::RestoreReport restore =
-        HalvaneLauncher::update_step::RestoreAfterFailure(run.folder, run.work, run.record);
-    // The log, the backup and the files moved aside stay for the player; the unpacked
-    // copy and the package would only pile up in the temp folder.
+    // Gone first: on a disk shared with the installation they hold the room the restore may need.
     fs::remove_all(run.extract, ec);
     fs::remove(run.options.archive, ec);
+    const HalvaneLauncher::update_step::RestoreReport restore =
+        HalvaneLauncher::update_step::RestoreAfterFailure(run.folder, run.work, run.record);
     std::string message = error + "\n\nUpdate log and backup: " + work.string();
     if (!restore.errors.empty()) {
         message += "\nRestore errors: ";
@@ -502,6 +604,18 @@ int main(int argc, char** argv)
     WriteLog(run.work, message);
     if (!run.options.quiet)
         std::cerr << "Halvane update could not finish\n" << message << '\n';
+    // Asked to end (the session ends): no launcher now; the markers stay, so its next start shows this.
+    if (g_stopSignal != 0) {
+        KeepOnly(run.work, {"update.log", HalvaneLauncher::update_step::kBackupFolder,
+                            HalvaneLauncher::update_step::kIncompleteFolder,
+                            HalvaneLauncher::update_step::kHelperStartedMarker,
+                            HalvaneLauncher::update_step::kInstallStartedMarker,
+                            HalvaneLauncher::update_step::kStepLock});
+        return 1;
+    }
+    // The log, the backup and the files moved aside stay for the player.
+    KeepOnly(run.work, {"update.log", HalvaneLauncher::update_step::kBackupFolder,
+                        HalvaneLauncher::update_step::kIncompleteFolder});
     ReopenLauncherAfterFailure(run);
     return 1;
 }

@@ -7,10 +7,16 @@ namespace HalvaneLauncher::update_step {
 namespace fs = std::filesystem;
 
 bool InstallFiles(const InstallFolder& install, const fs::path& source, const std::vector<fs::path>& files,
-                  const WorkFolder& work, InstallRecord& record, std::string& error)
+                  const WorkFolder& work, InstallRecord& record, std::string& error,
+                  const std::function<std::string()>& stopped)
 {
     InstallFolder backup; // made with the first file replaced
     for (const fs::path& relative : files) {
+        if (stopped) {
+            error = stopped();
+            if (!error.empty())
+                return false;
+        }
         const fs::path destination = install.Root() / relative;
         error.clear();
         switch (install.KindOf(relative, error)) {
@@ -47,6 +53,10 @@ RestoreReport RestoreAfterFailure(const InstallFolder& install, const WorkFolder
 {
     const fs::path backup = work.Path() / kBackupFolder;
     InstallFolder incomplete; // made with the first file set aside
+    InstallFolder backupFolder;
+    std::string backupError;
+    if (!record.replaced.empty())
+        work.OpenFolder(kBackupFolder, backupFolder, backupError);
     // One step of the restore: a created file moved aside, or a replaced one put back.
     struct Step
     {
@@ -65,8 +75,12 @@ RestoreReport RestoreAfterFailure(const InstallFolder& install, const WorkFolder
         step.error.clear();
         if (!step.created) {
             // A file the install could not replace is still the old one: nothing to put back.
-            if (!install.Matches(step.relative, backup / step.relative))
-                install.CopyIn(backup / step.relative, step.relative, nullptr, step.error);
+            if (install.Matches(step.relative, backup / step.relative))
+                return;
+            if (!backupFolder.IsOpen())
+                step.error = backupError;
+            else
+                install.PutBack(backupFolder, step.relative, step.error);
             return;
         }
         if (install.KindOf(step.relative, step.error) == InstallFolder::Kind::Missing) {

@@ -5,6 +5,7 @@
 #include "updater/apply_update/work_folder.h"
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,12 @@ struct InstallRecord
 
 // Copies each of `files` (relative paths) from `source` over `install`; a file
 // that is replaced is first copied to the same relative path in the work folder's backup.
+// `stopped`, when given, is asked before each file; a non-empty answer ends the copy
+// with it as the error.
 bool InstallFiles(const InstallFolder& install, const std::filesystem::path& source,
                   const std::vector<std::filesystem::path>& files, const WorkFolder& work,
-                  InstallRecord& record, std::string& error);
+                  InstallRecord& record, std::string& error,
+                  const std::function<std::string()>& stopped = {});
 
 // What a restore could not put back as it was.
 struct RestoreReport
@@ -36,7 +40,7 @@ struct RestoreReport
 };
 
 // Undoes what `record` says: replaced files come back from the backup (unless they
-// still match it), created ones move to the same relative path in the work folder's
+// still match it; the backup keeps its copy), created ones move to the same relative path in the work folder's
 // incomplete folder, made folders go. Only a file left unlike it was before is reported.
 RestoreReport RestoreAfterFailure(const InstallFolder& install, const WorkFolder& work,
                                   const InstallRecord& record);

@@ -281,6 +281,42 @@ bool InstallFolder::MoveOut(const fs::path& relative, const InstallFolder& into,
     return true;
 }
 
+bool InstallFolder::PutBack(const InstallFolder& from, const fs::path& relative, std::string& error) const
+{
+    Fd source(from.OpenParent(relative, nullptr, error));
+    if (source.fd < 0)
+        return false;
+    Fd parent(OpenParent(relative, nullptr, error));
+    if (parent.fd < 0)
+        return false;
+    const std::string name = relative.filename().string();
+    if (g_writeFault) {
+        if (const int code = g_writeFault(root_ / relative, 0)) {
+            error = Failed("write", root_ / relative, code);
+            return false;
+        }
+    }
+    const std::string temporary = name + kTemporarySuffix;
+    ::unlinkat(parent.fd, temporary.c_str(), 0);
+    if (::linkat(source.fd, name.c_str(), parent.fd, temporary.c_str(), 0) == 0) {
+        if (::renameat(parent.fd, temporary.c_str(), parent.fd, name.c_str()) == 0)
+            return true;
+        const int code = errno;
+        ::unlinkat(parent.fd, temporary.c_str(), 0);
+        error = Failed("write", root_ / relative, code);
+        return false;
+    }
+    // Another file system, or one without hard links.
+    Fd in(::openat(source.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = Failed("read", from.root_ / relative, in.fd < 0 ? errno : EINVAL);
+        return false;
+    }
+    ::fcntl(in.fd, F_SETFL, ::fcntl(in.fd, F_GETFL) & ~O_NONBLOCK);
+    return WriteThroughTemporary(in.fd, parent.fd, name, root_ / relative, error);
+}
+
 bool InstallFolder::MakeFolder(const fs::path& relative, std::string& error) const
 {
     std::vector<fs::path> made;

@@ -50,6 +50,10 @@ public:
     // and removed when that folder is on another file system.
     bool MoveOut(const std::filesystem::path& relative, const InstallFolder& into,
                  const std::filesystem::path& to, std::string& error) const;
+    // Puts the file at `relative` in the folder `from` back at `relative` here, replacing
+    // what is there: as a second name of the same file where both lie on one file system,
+    // which needs no room on a full disk; otherwise copied through a temporary.
+    bool PutBack(const InstallFolder& from, const std::filesystem::path& relative, std::string& error) const;
     // Makes the folder `relative` and those on the way to it, where missing.
     bool MakeFolder(const std::filesystem::path& relative, std::string& error) const;
     // Creates the file `relative` for writing, exclusively, with the folders on the

@@ -4,6 +4,7 @@
 #include "tests/support/temp_dir.h"
 #include "updater/apply_update/install_files.h"
 #include "updater/apply_update/install_folder.h"
+#include "updater/failed_update.h"
 #include "updater/sha256_digest.h"
 #include "updater/tests/zip_builder.h"
 
@@ -24,6 +25,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -446,7 +448,7 @@ void ApplyUpdate::FailHalfway()
     EXPECT_EQ(ReadBytes(work() / "incomplete" / "data" / "b.txt"), "new b");
     EXPECT_EQ(ReadBytes(work() / "incomplete" / ".hidden"), "hidden file");
     EXPECT_EQ(ReadBytes(work() / "incomplete" / "aaa" / "deeper" / "new.txt"), "in folders the update makes");
-    EXPECT_EQ(ReadBytes(work() / "backup" / "Halvane.exe"), "old launcher");
+    EXPECT_EQ(ReadBytes(work() / "backup" / "data" / "a.txt"), "old a");
     // The log, the backup and the files moved aside stay; the unpacked copy and the package go.
     EXPECT_FALSE(fs::exists(work() / "extracted"));
     EXPECT_FALSE(fs::exists(archive()));
@@ -492,6 +494,112 @@ TEST_F(ApplyUpdate, AFullDiskLeavesTheInstallationAsItWas)
     EXPECT_EQ(Log().find("Restore errors"), std::string::npos) << Log();
     EXPECT_EQ(Brief(Snapshot(target)), before);
     EXPECT_TRUE(ReadBytes(work() / "incomplete" / "data" / "c.dat") == std::string(500 * 1024, 'C'));
+}
+
+// The launcher and the game run after any update, whatever modes or letter case the package
+// gave them; a launcher the step would not put in place is refused, not reported installed.
+TEST_F(ApplyUpdate, TheProgramsAreInstalledRunnableOrThePackageRefused)
+{
+    Package({{"Halvane.exe", "new launcher", 0100644, {}},
+             {"brennock.exe", "new game", 0100600, {}},
+             {"data/a.txt", "new a", 0100755, {}}});
+    ASSERT_EQ(Run({"-NoRestart"}), 0) << Log();
+    for (const char* program : {"Halvane.exe", "brennock.exe"})
+        EXPECT_EQ(fs::status(install() / program).permissions(), static_cast<fs::perms>(0755)) << program;
+    EXPECT_EQ(ReadBytes(install() / "Halvane.exe"), "new launcher");
+
+    WriteBytes(install() / "Halvane.exe", "old launcher");
+    const auto before = Snapshot(install());
+    Package({{"top/halvane.exe", "new launcher", 0100755, {}}, {"top/brennock.exe", "new game", 0100755, {}}});
+    EXPECT_EQ(Run({"-NoRestart"}), 1);
+    EXPECT_EQ(Error(), "The update's launcher is named halvane.exe instead of Halvane.exe; nothing was installed.");
+    EXPECT_EQ(Snapshot(install()), before);
+}
+
+// After a failure the work folder keeps what the player may need (the log, the backup and the files
+// set aside), not the package, the release list or the copy of the step's program.
+TEST_F(ApplyUpdate, AFailedStepKeepsOnlyItsLogBackupAndSetAsideFiles)
+{
+    WriteBytes(install() / "data" / "c" / "inner.txt", "inner");
+    std::vector<ZipEntry> entries = GoodEntries("");
+    entries.push_back({"data/c", "file where a folder is", 0100644, {}});
+    Package(entries);
+    WriteBytes(work() / "releases.json", "[]");
+    WriteBytes(work() / "apply-update", std::string(4096, 'x'));
+    EXPECT_EQ(Run({"-NoRestart"}), 1);
+    std::vector<std::string> left;
+    for (const auto& item : fs::directory_iterator(work()))
+        left.push_back(item.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"backup", "incomplete", "update.log"}));
+}
+
+// The usual set-up: the installation and the temp folder share one small disk. Whatever its size,
+// the update either installs or leaves the installation exactly as it was: the restore needs no
+// room, and the unpacked copy and the package are gone before it.
+TEST_F(ApplyUpdate, OnADiskSharedWithTheTempFolderEveryFullDiskEndsOldOrNew)
+{
+    std::mt19937 random(7);
+    auto noise = [&](std::size_t size) {
+        std::string bytes(size, '\0');
+        for (char& c : bytes)
+            c = static_cast<char>(random());
+        return bytes;
+    };
+    std::map<std::string, std::string> oldFiles = {{"Halvane.exe", noise(96 * 1024)},
+                                                   {"brennock.exe", noise(256 * 1024)}};
+    std::vector<ZipEntry> entries = {{"Halvane.exe", noise(96 * 1024), 0100755, {}},
+                                     {"brennock.exe", noise(288 * 1024), 0100755, {}}};
+    for (int i = 0; i < 8; ++i) {
+        const std::string name = "data/f" + std::to_string(i);
+        oldFiles[name] = noise(48 * 1024);
+        entries.push_back({name, noise(64 * 1024), 0100644, {}});
+    }
+    entries.push_back({"data/new.dat", noise(128 * 1024), 0100644, {}});
+    const std::string zip = BuildZip(entries, 0);
+    std::map<std::string, std::string> oldState, newState;
+    for (const auto& [name, data] : oldFiles)
+        oldState[name] = data;
+    for (const ZipEntry& e : entries)
+        newState[e.name] = e.data;
+
+    // From room for the old installation and the package, to room for everything at once.
+    constexpr int kFrom = 1100, kTo = 4800, kSteps = 24;
+    int failed = 0, installed = 0, partWay = 0;
+    for (int i = 0; i < kSteps; ++i) {
+        const int kib = kFrom + (kTo - kFrom) * i / (kSteps - 1);
+        SCOPED_TRACE(std::to_string(kib) + " KiB");
+        const fs::path where = dir / ("disk" + std::to_string(i));
+        const SmallFileSystem small(where, (std::to_string(kib) + "k").c_str());
+        if (small.path.empty())
+            GTEST_SKIP() << "cannot mount a tmpfs here";
+        const fs::path target = small.path / "install";
+        for (const auto& [name, data] : oldFiles)
+            WriteBytes(target / name, data);
+        workBase = small.path;
+        MakeWork();
+        WriteBytes(archive(), zip);
+        packageBytes = zip;
+        hash = Sha256Hex(zip);
+        const int code = Run({"-NoRestart"}, target);
+        std::map<std::string, std::string> now;
+        for (const auto& [name, data] : Snapshot(target))
+            if (data != "<folder>")
+                now[name] = data;
+        if (code == 0) {
+            ++installed;
+            EXPECT_TRUE(now == newState) << Log();
+        } else {
+            ++failed;
+            partWay += Error().find("Cannot write " + target.string() + "/") == 0;
+            EXPECT_TRUE(now == oldState) << Log();
+            EXPECT_EQ(Log().find("Restore errors"), std::string::npos) << Log();
+        }
+        workBase.clear();
+    }
+    // The sweep crosses the sizes where the update fails part way.
+    EXPECT_GT(partWay, 0);
+    EXPECT_GT(installed, 0);
 }
 
 // The restore itself, with the disk modelled by the write seam.
@@ -775,6 +883,10 @@ TEST_F(ApplyUpdate, AWorkFolderOthersCouldChangeIsRefused)
         {"a link", [&] { return ::chmod(work().c_str(), 0700) == 0; }, dir / "work-link",
          "The update work folder " + (dir / "work-link").string() +
              " is a link; nothing was installed. Check for updates again."},
+        // The system's reason ends without a full stop; the sentence after it starts anew.
+        {"a file", [&] { return ::chmod(work().c_str(), 0700) == 0; }, work() / "update.zip",
+         "Cannot open the update work folder " + (work() / "update.zip").string() +
+             ": Not a directory. Check for updates again."},
     };
     const auto installed = Snapshot(install());
     for (const Case& c : cases) {
@@ -1014,6 +1126,50 @@ TEST_F(ApplyUpdate, OnlyTheNewestThreeEarlierUpdatesOfThisInstallationAreKept)
     EXPECT_TRUE(fs::exists(work() / "backup"));
 }
 
+QString Q(const fs::path& path)
+{
+    return QString::fromStdString(path.string());
+}
+
+// Asked to end while it waits (the session ends), the step ends at once without touching the
+// installation, and the launcher's next start finds it and says so, once.
+TEST_F(ApplyUpdate, AStepAskedToEndIsShownAtTheNextStart)
+{
+    Package(GoodEntries());
+    const auto before = Snapshot(install());
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(signal);
+        fs::remove(work() / "update.log");
+        WriteBytes(archive(), packageBytes); // a run that ends removes it
+        std::vector<std::string> args = Arguments({"-NoRestart"}, {}, ::getpid());
+        args.insert(args.begin(), HALVANE_APPLY_UPDATE_EXE);
+        Child step(args[0], std::vector<std::string>(args.begin() + 1, args.end()));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!fs::exists(work() / "helper-started") && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(fs::exists(work() / "helper-started")) << (fs::exists(work() / "update.log") ? Log() : "");
+        EXPECT_TRUE(FindStoppedUpdates(Q(dir.path()), Q(install())).isEmpty()) << "the step still runs";
+        ::kill(step.pid, signal);
+        while (!fs::exists(work() / "update.log") && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const char* name = signal == SIGTERM ? "SIGTERM" : signal == SIGHUP ? "SIGHUP" : "SIGINT";
+        EXPECT_EQ(Error(), std::string("The update was stopped (") + name + ") before it could finish.");
+        EXPECT_EQ(Snapshot(install()), before);
+        // Once the step is gone.
+        QStringList found;
+        while ((found = FindStoppedUpdates(Q(dir.path()), Q(install()))).isEmpty() &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(found, QStringList{Q(work())});
+        EXPECT_TRUE(FindStoppedUpdates(Q(dir.path()), Q(dir / "another-install")).isEmpty());
+        const std::string report = StoppedUpdateReport(found[0], Q(install())).toStdString();
+        EXPECT_NE(report.find("stopped before it changed any file"), std::string::npos) << report;
+        EXPECT_NE(report.find("Check for updates to install it again."), std::string::npos) << report;
+        MarkStoppedUpdateReported(found[0]);
+        EXPECT_TRUE(FindStoppedUpdates(Q(dir.path()), Q(install())).isEmpty());
+    }
+}
+
 // Named for scripts/crash.sh, which runs the crash tests with 1,000 trials.
 class ApplyUpdateCrash : public ApplyUpdate
 {
@@ -1044,11 +1200,13 @@ TEST_F(ApplyUpdateCrash, AKilledUpdateLeavesEveryFileWhole)
 
     std::vector<std::string> argv = Arguments({"-NoRestart"});
     argv.insert(argv.begin(), HALVANE_APPLY_UPDATE_EXE);
+    int killedRuns = 0, shownRuns = 0, unmarkedRuns = 0;
     const CrashTrialStats stats = RunCrashTrials(
         "apply-update", argv, CrashTrialCount(30),
         [&](int) {
             fs::remove_all(install());
-            for (const char* name : {"backup", "extracted", "incomplete", "update.log"})
+            for (const char* name : {"backup", "extracted", "incomplete", "update.log", "helper-started",
+                                     "install-started", "step.lock", "destination.txt"})
                 fs::remove_all(work() / name);
             WriteBytes(install() / "Halvane.exe", content('O', -1));
             WriteBytes(install() / "brennock.exe", content('O', -2));
@@ -1074,6 +1232,23 @@ TEST_F(ApplyUpdateCrash, AKilledUpdateLeavesEveryFileWhole)
             }
             if (!killed)
                 return c;
+            // The next start of the launcher shows a step stopped part way: an installation
+            // neither old nor new is never left without a word.
+            std::map<std::string, std::string> now = Snapshot(install());
+            bool allNew = true, allOld = true;
+            for (const ZipEntry& e : entries) {
+                allNew = allNew && now[e.name] == e.data;
+                allOld = allOld && now[e.name] == oldOf(e.data);
+            }
+            const bool started = fs::exists(work() / "helper-started");
+            const bool shown = FindStoppedUpdates(Q(dir.path()), Q(install())).contains(Q(work()));
+            ++killedRuns;
+            shownRuns += shown;
+            unmarkedRuns += !started;
+            if (!allNew && !allOld && !shown)
+                c.MarkLost("a mixed installation that the next start would not show");
+            if (started && !shown && !allNew)
+                c.MarkLost("a stopped step that the next start would not show");
             // The step keeps no journal, so a killed run may leave the installation part old,
             // part new: running it once more repairs it, and leaves no temporary behind.
             if (Run({"-NoRestart"}) != 0)
@@ -1088,6 +1263,9 @@ TEST_F(ApplyUpdateCrash, AKilledUpdateLeavesEveryFileWhole)
             }
             return c;
         });
+    std::printf("crash-trials apply-update shown at the next start: killed %d, shown %d, killed before the "
+                "step's first act %d\n",
+                killedRuns, shownRuns, unmarkedRuns);
     EXPECT_GT(stats.killed, 0);
     EXPECT_EQ(stats.torn, 0) << stats.firstFault;
     EXPECT_EQ(stats.lost, 0) << stats.firstFault;
