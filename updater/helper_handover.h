@@ -13,9 +13,6 @@ class QProcess;
 
 namespace HalvaneLauncher {
 
-// The file the update step writes first in its work folder, before it waits for the launcher.
-inline constexpr char kHelperStartedMarker[] = "helper-started";
-
 enum class HandoverResult {
     Started,    // the step marked its start
     NotStarted, // it could not be started at all

@@ -558,12 +558,6 @@ int main(int argc, char** argv)
         ReopenLauncherAfterFailure(run);
         return 1;
     }
-    // First once the folder is known to be safe, before the wait: the launcher quits only once
-    // it sees this. Made exclusively and never through a link.
-    if (const int mark = ::open((work / "helper-started").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        mark >= 0)
-        ::close(mark);
-
     // The first act: the launcher waits for this before it quits, and a later start finds it
     // if the step is stopped without a word.
     LockStep(run.work);

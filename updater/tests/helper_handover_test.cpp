@@ -3,6 +3,8 @@
 // starts and runs no script, as a policy that blocks scripts leaves it on Windows.
 #include "updater/helper_handover.h"
 
+#include "updater/apply_update/step_markers.h"
+
 #include "platform/update_step.h"
 
 #include <QCoreApplication>
@@ -99,7 +101,7 @@ TEST(HelperHandover, QuitsOnlyForAStepThatMarkedItsStart)
         QTemporaryDir work;
         ASSERT_TRUE(work.isValid());
         if (c.staleMark) {
-            QFile stale(work.filePath(kHelperStartedMarker));
+            QFile stale(work.filePath(update_step::kHelperStartedMarker));
             ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
         }
         QProcess step;

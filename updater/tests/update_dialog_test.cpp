@@ -1110,11 +1110,12 @@ TEST_F(UpdateDialogTest, InstallHandsTheArchiveToTheUpdateStepAndQuits)
         QFile::remove(work + "/update.log");
         DownloadButton()->click();
         ASSERT_TRUE(WaitUntil([&] { return quits == attempt; }));
-        EXPECT_TRUE(QFileInfo(work + "/apply-update").isExecutable());
         ASSERT_TRUE(WaitUntil([&] { return QFile::exists(work + "/update.log"); }));
         EXPECT_TRUE(
             ReadBytes(fs::path((work + "/update.log").toStdString()))
                 .starts_with("Not a Halvane installation.\n\nUpdate log and backup: " + work.toStdString()));
+        // The step ran from its copy in the folder, and a failed step keeps no copy of itself.
+        EXPECT_TRUE(WaitUntil([&] { return !QFile::exists(work + "/apply-update"); }));
         // A failed step removes the package it was given; the next attempt has it again.
         EXPECT_FALSE(QFile::exists(work + "/update.zip"));
         WriteBytes(fs::path((work + "/update.zip").toStdString()), archive.toStdString());
