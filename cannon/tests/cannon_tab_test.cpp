@@ -372,5 +372,44 @@ TEST_F(CannonTabTest, PreviewLabel)
     EXPECT_EQ(label.text(), "No preview");
 }
 
+TEST_F(CannonTabTest, AFileThatIsNoTextureIsRefusedBeforeApply)
+{
+    BuildAndReload(0);
+    Choose(5);
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"noise.dds", std::string("\x13\x37\xC0\xDE random bytes, no header at all", 36)},
+        {"cut.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0", 18)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path source = root / "mine" / c.name;
+        fs::create_directories(source.parent_path());
+        std::ofstream(source, std::ios::binary) << c.bytes;
+        const std::size_t prompts = desktop.prompts.size();
+        desktop.fileNames.push_back(ToQString(source));
+        widgets->importButtons[0]->click();
+        ASSERT_EQ(desktop.prompts.size(), prompts + 1);
+        EXPECT_EQ(desktop.prompts.back().icon, QMessageBox::Warning);
+        EXPECT_EQ(desktop.prompts.back().text, "This file is not a texture the game can show.");
+        EXPECT_TRUE(FindCannonSlotTexture(env.cannon, 5, 0).empty());
+    }
+
+    // One that came into the slot some other way: Apply says so and reports no success.
+    fs::create_directories(UserSlot(5, "").parent_path());
+    std::ofstream(UserSlot(5, kA + ".dds"), std::ios::binary) << cases[0].bytes;
+    const QString status = widgets->status->text();
+    Button("Apply")->click();
+    EXPECT_EQ(desktop.prompts.back().icon, QMessageBox::Critical);
+    EXPECT_EQ(desktop.prompts.back().text, "This file is not a texture the game can show:\n" +
+                                               QDir::toNativeSeparators(ToQString(UserSlot(5, kA + ".dds"))));
+    EXPECT_EQ(widgets->status->text(), status);
+    EXPECT_FALSE(fs::exists(Override(kA + ".dds")));
+    EXPECT_TRUE(saved.empty());
+}
+
 } // namespace
 } // namespace HalvaneLauncher
