@@ -233,8 +233,11 @@ TEST(DiscImageCheck, OnlyARegularFileAtTheNameIsRead)
         const std::filesystem::path path = root / name;
         auto check = std::async(std::launch::async, [path] { return IdentifyDiscImage(path); });
         const bool answered = check.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-        if (!answered) {
-            // A reader stuck in open() on the FIFO is let go by a writer that comes and goes.
+        // A reader stuck in open() on the FIFO is let go by a writer that comes and
+        // goes (again for each open, should it open the name more than once).
+        for (int poke = 0; !answered && poke < 100 &&
+                           check.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready;
+             ++poke) {
             const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
             if (fd >= 0)
                 ::close(fd);
