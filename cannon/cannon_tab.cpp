@@ -1,6 +1,7 @@
 #include "cannon/cannon_tab.h"
 
 #include "cannon/cannon_slot_store.h"
+#include "cannon/elided_path_label.h"
 #include "cannon/preview_image.h"
 #include "cannon/texture_file.h"
 #include "settings/launcher_env.h"
@@ -278,8 +279,9 @@ std::shared_ptr<CannonWidgets> BuildCannonTabWidgets(TabContext& context, QTabWi
         grid->addWidget(preview, i, 1);
         widgets->previews[i] = preview;
 
-        QLabel* path = MutedLabel();
-        path->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        // One line, cut in the middle when too long; the tooltip has the whole path.
+        auto* path = new ElidedPathLabel;
+        path->setObjectName("HalvaneMuted");
         LetShrink(path);
         grid->addWidget(path, i, 2);
         widgets->paths[i] = path;

@@ -1,5 +1,6 @@
 #include "cannon/cannon_slot_store.h"
 #include "cannon/cannon_tab.h"
+#include "cannon/elided_path_label.h"
 #include "settings/launcher_env.h"
 #include "settings/path_convert.h"
 #include "settings/settings_store.h"
@@ -409,6 +410,34 @@ TEST_F(CannonTabTest, AFileThatIsNoTextureIsRefusedBeforeApply)
     EXPECT_EQ(widgets->status->text(), status);
     EXPECT_FALSE(fs::exists(Override(kA + ".dds")));
     EXPECT_TRUE(saved.empty());
+}
+
+TEST_F(CannonTabTest, ALongPathIsCutInTheMiddleWithTheWholePathInTheTooltip)
+{
+    BuildAndReload(0);
+    Choose(5);
+    const fs::path deep = root / "a folder with spaces" / std::string(120, 'x') / "and more";
+    env.cannon.userRoot = deep;
+    fs::create_directories(UserSlot(5, "").parent_path());
+    std::ofstream(UserSlot(5, kA + ".dds"), std::ios::binary) << "DDS ";
+    RefreshCannonFiles(context, *widgets);
+    tabs.resize(500, 600);
+    tabs.show();
+    QApplication::processEvents();
+
+    const QString full = QDir::toNativeSeparators(ToQString(UserSlot(5, kA + ".dds")));
+    auto* label = dynamic_cast<ElidedPathLabel*>(widgets->paths[0]);
+    ASSERT_NE(label, nullptr);
+    EXPECT_FALSE(label->wordWrap());
+    EXPECT_EQ(label->text(), full);
+    EXPECT_EQ(label->toolTip(), full);
+    const QString shown = label->ShownText();
+    EXPECT_LT(shown.size(), full.size());
+    ASSERT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(full.startsWith(shown.section(QChar(0x2026), 0, 0))) << shown.toStdString();
+    EXPECT_TRUE(full.endsWith(shown.section(QChar(0x2026), 1))) << shown.toStdString();
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->contentsRect().width());
+    tabs.hide();
 }
 
 } // namespace
