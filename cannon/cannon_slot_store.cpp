@@ -1,8 +1,10 @@
 #include "cannon/cannon_slot_store.h"
 
 #include "cannon/cannon_file_copy.h"
+#include "cannon/texture_file.h"
 #include "platform/file_probe.h"
 #include "platform/file_sync.h"
+#include "platform/regular_file.h"
 
 #include <array>
 #include <system_error>
@@ -89,19 +91,15 @@ fs::path ShineFileName(std::string_view extension)
     return CannonTextureFileName(kCannonShineIndex, extension);
 }
 
-// Puts `source` into the slot as texture `index` with `extension`. The copy
-// goes to a staging name beside the target first, so a failed copy leaves
-// the slot's current file alone; only after the swap does the file of the
-// other extension go.
-bool ReplaceSlotTexture(const fs::path& root, int slot, int index, const fs::path& source,
-                        std::string_view extension)
+// Copies `source` to `target` by way of a staged file beside it, so that the
+// name `target` only ever holds its old file or a whole copy, whatever stops
+// the copy (a full disk, a kill). With replace false an existing target stays.
+bool CopyThroughStaging(const fs::path& source, const fs::path& target, std::string_view suffix, bool replace)
 {
-    const fs::path dir = CannonSlotDir(root, slot);
-    const fs::path target = dir / CannonTextureFileName(index, extension);
     fs::path staged = target;
-    staged += ".importing";
+    staged += std::string(suffix);
     std::error_code ec;
-    fs::create_directories(dir, ec);
+    fs::create_directories(target.parent_path(), ec);
     if (!CopyCannonFile(source, staged, true)) {
         fs::remove(staged, ec);
         return false;
@@ -109,15 +107,38 @@ bool ReplaceSlotTexture(const fs::path& root, int slot, int index, const fs::pat
     std::string ignored;
     // Best effort: a file system that cannot flush still gets the swap.
     platform::FlushFileToDisk(staged, ignored);
-    if (!platform::ReplaceFileDurably(staged, target, ignored)) {
+    const bool moved = replace ? platform::ReplaceFileDurably(staged, target, ignored)
+                               : platform::MoveFileNoReplace(staged, target, ignored) == platform::MoveOutcome::Moved;
+    if (!moved)
         fs::remove(staged, ec);
+    return moved;
+}
+
+// Puts `source` into the slot as texture `index` with `extension`. A failed
+// copy leaves the slot's current file alone; only after the swap does the
+// file of the other extension go.
+bool ReplaceSlotTexture(const fs::path& root, int slot, int index, const fs::path& source,
+                        std::string_view extension)
+{
+    const fs::path dir = CannonSlotDir(root, slot);
+    const fs::path target = dir / CannonTextureFileName(index, extension);
+    if (!CopyThroughStaging(source, target, ".importing", true))
         return false;
-    }
+    std::error_code ec;
     for (const char* other : {".png", ".dds"}) {
         if (extension != other)
             fs::remove(dir / CannonTextureFileName(index, other), ec);
     }
     return true;
+}
+
+bool SameBytes(const fs::path& a, const fs::path& b)
+{
+    std::vector<std::uint8_t> left;
+    std::vector<std::uint8_t> right;
+    platform::RegularFileFailure failure;
+    return platform::ReadRegularFile(a, kMaxCannonTextureBytes, left, failure) &&
+           platform::ReadRegularFile(b, kMaxCannonTextureBytes, right, failure) && left == right;
 }
 
 } // namespace
@@ -294,6 +315,12 @@ fs::path ImportCannonTexture(const fs::path& root, int slot, int index, const fs
         error = "Cannon textures must be PNG or DDS files.";
         return {};
     }
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(source, ec);
+    if (!ec && size > kMaxCannonTextureBytes) {
+        error = "This file is larger than any texture the game can use.";
+        return {};
+    }
     const fs::path target = CannonSlotDir(root, slot) / CannonTextureFileName(index, extension);
     if (SameFile(source, target))
         return target;
@@ -318,13 +345,17 @@ fs::path RemoveSlotShine(const CannonTextureStore& store, int slot, std::string&
         error = "Could not find the remove-shine DDS at:\n" + PathToUtf8(preset);
         return {};
     }
-    // Only the first shine is kept: it is the one to come back to.
-    if (!IsFile(SavedShinePath(store, slot))) {
+    // Only the first shine is kept: it is the one to come back to. A kept copy
+    // shorter than its own header says (cut by an older launcher, a full disk
+    // or a crash) is no such shine: the slot's own file is kept again, unless
+    // the slot already holds the preset and the cut copy is all that is left.
+    const fs::path kept = SavedShinePath(store, slot);
+    if (!IsFile(kept) || !IsTrustworthyCopy(kept)) {
         const fs::path current = FindCannonSlotTexture(store, slot, kCannonShineIndex);
-        if (!current.empty() && !SameFile(current, preset)) {
+        if (!current.empty() && !SameFile(current, preset) && !(IsFile(kept) && SameBytes(current, preset))) {
             const fs::path saved = store.userRoot / "presets" / "restore_shine" / CannonSlotFolderName(slot) /
                                    ShineFileName(".dds");
-            if (!CopyFileCreatingParents(current, saved)) {
+            if (!CopyThroughStaging(current, saved, ".saving", true)) {
                 error = "Could not save the current slot shine texture into:\n" + PathToUtf8(saved);
                 return {};
             }
@@ -342,6 +373,10 @@ fs::path RestoreSlotShine(const CannonTextureStore& store, int slot, std::string
     const fs::path saved = SavedShinePath(store, slot);
     if (!IsFile(saved)) {
         error = "Could not find the saved shine texture for this slot.";
+        return {};
+    }
+    if (!IsTrustworthyCopy(saved)) {
+        error = "The saved shine texture for this slot is incomplete:\n" + PathToUtf8(saved);
         return {};
     }
     const std::string extension = LowerCaseExtension(saved);
@@ -369,16 +404,15 @@ void CopyMissingCannonFiles(const CannonTextureStore& store)
         const fs::path target = store.userRoot / rel;
         if (fs::symlink_status(target, entryEc).type() != fs::file_type::not_found)
             continue;
-        fs::create_directories(target.parent_path(), entryEc);
-        CopyCannonFile(it->path(), target, false);
+        // Staged, so a copy cut short is never taken for the user's own file and kept forever.
+        CopyThroughStaging(it->path(), target, ".copying", false);
     }
 }
 
 bool CopyFileCreatingParents(const fs::path& source, const fs::path& destination)
 {
-    std::error_code ec;
-    fs::create_directories(destination.parent_path(), ec);
-    return CopyCannonFile(source, destination, true);
+    // The game reads the pack while it runs: it never sees a texture cut short.
+    return CopyThroughStaging(source, destination, ".partial", true);
 }
 
 } // namespace HalvaneLauncher

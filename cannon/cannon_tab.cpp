@@ -1,7 +1,9 @@
 #include "cannon/cannon_tab.h"
 
 #include "cannon/cannon_slot_store.h"
+#include "cannon/elided_path_label.h"
 #include "cannon/preview_image.h"
+#include "cannon/texture_file.h"
 #include "settings/launcher_env.h"
 #include "settings/path_convert.h"
 #include "settings/settings_store.h"
@@ -98,6 +100,17 @@ void OnImport(TabContext& context, CannonWidgets& widgets, int index)
                                           Tr("Texture Images (*.png *.dds);;All Files (*)"));
     if (chosen.isEmpty())
         return;
+    // Said now, not after Apply: the game would show nothing for it. Other
+    // kinds of file and oversized ones get the store's own message.
+    const std::string extension = LowerCaseExtension(ToPath(chosen));
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(ToPath(chosen), ec);
+    if ((extension == ".png" || extension == ".dds") && !ec && size <= kMaxCannonTextureBytes &&
+        !IsShowableTexture(chosen)) {
+        context.Prompts().Warn(context.window, Tr("Cannon Textures"),
+                               Tr("This file is not a texture the game can show."));
+        return;
+    }
     std::string error;
     if (ImportCannonTexture(store.userRoot, kCannonCustomSlot, index, ToPath(chosen), error).empty()) {
         ShowStoreError(context, error, false);
@@ -199,6 +212,16 @@ void UpdateCannonStatus(const SettingsStore& store, CannonWidgets& widgets)
 
 bool ApplyCannonSlotAndSave(TabContext& context, int slot)
 {
+    // A slot file the game cannot show is not reported as applied.
+    for (int i = 0; slot > kCannonDefaultSlot && i < kCannonTextureCount; ++i) {
+        const std::filesystem::path found = FindCannonSlotTexture(Store(context), slot, i);
+        if (!found.empty() && !IsShowableTexture(ToQString(found))) {
+            context.Prompts().Critical(context.window, Tr("Cannon Textures"),
+                                       Tr("This file is not a texture the game can show:\n%1")
+                                           .arg(QDir::toNativeSeparators(ToQString(found))));
+            return false;
+        }
+    }
     std::string error;
     if (!ApplyCannonSlot(Store(context), slot, error)) {
         ShowStoreError(context, error, true);
@@ -256,8 +279,9 @@ std::shared_ptr<CannonWidgets> BuildCannonTabWidgets(TabContext& context, QTabWi
         grid->addWidget(preview, i, 1);
         widgets->previews[i] = preview;
 
-        QLabel* path = MutedLabel();
-        path->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        // One line, cut in the middle when too long; the tooltip has the whole path.
+        auto* path = new ElidedPathLabel;
+        path->setObjectName("HalvaneMuted");
         LetShrink(path);
         grid->addWidget(path, i, 2);
         widgets->paths[i] = path;

@@ -12,4 +12,8 @@ namespace HalvaneLauncher {
 // the caller never holds the full-size pixels.
 QImage LoadPreviewImage(const QString& path, QSize fitInto = QSize());
 
+// Whether the file is a texture the game can show: a DDS file holding all its
+// header announces, or a whole PNG file the image library decodes.
+bool IsShowableTexture(const QString& path);
+
 } // namespace HalvaneLauncher

@@ -87,4 +87,46 @@ bool ReadRegularFileHead(const std::filesystem::path& file, size_t count, std::v
     return true;
 }
 
+RegularFileReader::RegularFileReader() = default;
+RegularFileReader::~RegularFileReader() = default;
+
+bool RegularFileReader::Open(const std::filesystem::path& file, RegularFileFailure& failure)
+{
+    failure = {};
+    handle_ = std::make_unique<detail::RegularFileHandle>();
+    size_ = 0;
+    offset_ = 0;
+    if (handle_->Open(file, size_, failure))
+        return true;
+    handle_.reset();
+    return false;
+}
+
+bool RegularFileReader::ReadMore(size_t count, std::vector<uint8_t>& bytes, RegularFileFailure& failure)
+{
+    using Kind = RegularFileFailure::Kind;
+    failure = {};
+    if (!handle_)
+        return Fail(failure, Kind::Unreadable, "not open");
+    const uint64_t left = size_ > offset_ ? size_ - offset_ : 0;
+    const size_t want = size_t(std::min<uint64_t>(count, left));
+    const size_t start = bytes.size();
+    bytes.resize(start + want);
+    size_t have = 0;
+    while (have < want) {
+        std::string reason;
+        const int64_t n = handle_->Read(bytes.data() + start + have, want - have, reason);
+        if (n < 0) {
+            bytes.resize(start);
+            return Fail(failure, Kind::Unreadable, reason);
+        }
+        if (n == 0)
+            break;
+        have += size_t(n);
+    }
+    bytes.resize(start + have);
+    offset_ += have;
+    return true;
+}
+
 } // namespace HalvaneLauncher::platform

@@ -4,8 +4,10 @@
 // the open handle must be a regular file no larger than allowed, and the bytes
 // come from that handle. A file swapped after a listing therefore cannot bring
 // in another file's bytes, nor hang the reader.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,5 +40,34 @@ bool ReadRegularFileStart(const std::filesystem::path& file, uint64_t maxBytes, 
 // when the file is shorter) and the file's size as the open handle shows it.
 bool ReadRegularFileHead(const std::filesystem::path& file, size_t count, std::vector<uint8_t>& head,
                          uint64_t& size, RegularFileFailure& failure);
+
+namespace detail {
+class RegularFileHandle;
+}
+
+// The same open, kept for reads in steps: for a reader that learns from the
+// first bytes how many more it needs, and reads no further.
+class RegularFileReader
+{
+public:
+    RegularFileReader();
+    ~RegularFileReader();
+    RegularFileReader(const RegularFileReader&) = delete;
+    RegularFileReader& operator=(const RegularFileReader&) = delete;
+
+    // True when `file` is open and a regular file; otherwise `failure` says why.
+    bool Open(const std::filesystem::path& file, RegularFileFailure& failure);
+    // The size the open handle showed.
+    uint64_t Size() const { return size_; }
+    // Appends up to `count` further bytes to `bytes`: fewer only at the end of
+    // the file (never past the size the handle showed), so no more is held
+    // than the file has.
+    bool ReadMore(size_t count, std::vector<uint8_t>& bytes, RegularFileFailure& failure);
+
+private:
+    std::unique_ptr<detail::RegularFileHandle> handle_;
+    uint64_t size_ = 0;
+    uint64_t offset_ = 0;
+};
 
 } // namespace HalvaneLauncher::platform

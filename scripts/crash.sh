@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Runs every crash test (kill -9 at random moments while a writer of player
 # data works) with many trials, and prints trials, torn, lost and temporary
-# files left behind for each. Usage: scripts/crash.sh [trials] (default 1000).
+# files left behind for each. Usage: scripts/crash.sh [trials] [filter]
+# (default 1000 trials; filter is a gtest filter, default '*Crash*', e.g.
+# '*RemoveShineCrash*' for one writer).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${HALVANE_BUILD_DIR:-$root/build}
 export HALVANE_CRASH_TRIALS=${1:-1000}
+filter=${2:-*Crash*}
 export QT_QPA_PLATFORM=offscreen
 
 "$root/scripts/setup.sh" > /dev/null
@@ -24,7 +27,7 @@ status=0
 log=$(mktemp)
 for exe in "${exes[@]}"; do
     [ -n "$exe" ] || continue
-    "$exe" --gtest_filter='*Crash*' > "$log" 2>&1 || { status=1; cat "$log"; }
+    "$exe" --gtest_filter="$filter" > "$log" 2>&1 || { status=1; cat "$log"; }
     grep '^crash-trials ' "$log" || true
 done
 rm -f "$log"

@@ -1,9 +1,9 @@
 #include "window/disc_image.h"
 
+#include "platform/regular_file.h"
 #include "settings/path_convert.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -101,13 +101,15 @@ bool ReadDiscImageStart(const std::filesystem::path& path, std::vector<std::uint
 {
     buffer.assign(kDiscProbeBytes, 0);
     count = 0;
-    // Unbuffered, so the one read below is all that is taken from the file: a buffered stream
-    // rounds its reads up to whole buffers and would read past the probe size.
-    QFile file(ToQString(path));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    // Opened without following a link and without waiting on a FIFO or a device: the path is
+    // saved and checked at every start, so a name that blocks would hang every start after.
+    platform::RegularFileReader file;
+    platform::RegularFileFailure failure;
+    std::vector<std::uint8_t> start;
+    if (!file.Open(path, failure) || !file.ReadMore(kDiscProbeBytes, start, failure))
         return false;
-    const qint64 got = file.read(reinterpret_cast<char*>(buffer.data()), static_cast<qint64>(buffer.size()));
-    count = got > 0 ? static_cast<std::size_t>(got) : 0;
+    std::copy(start.begin(), start.end(), buffer.begin());
+    count = start.size();
     return true;
 }
 

@@ -40,8 +40,9 @@ DiscImageInfo JudgeDiscHeader(const std::uint8_t* header);
 QString DiscProblemText(const QString& discPath, int status);
 bool IsPalDisc(const QString& discPath);
 
-// Reads the start of a file (at most kDiscProbeBytes, in one read) into a zero-filled buffer of
-// kDiscProbeBytes; count is the number of bytes actually read. False when the file cannot be opened.
+// Reads the start of a file (at most kDiscProbeBytes) into a zero-filled buffer of
+// kDiscProbeBytes; count is the number of bytes actually read. False when the file cannot be
+// read, and for anything but a regular file (a link, a folder, a FIFO, a device).
 bool ReadDiscImageStart(const std::filesystem::path& path, std::vector<std::uint8_t>& buffer,
                         std::size_t& count);
 

@@ -1,10 +1,14 @@
 #include "cannon/cannon_file_copy.h"
 #include "cannon/cannon_slot_store.h"
+#include "cannon/texture_file.h"
 #include "tests/support/temp_dir.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#ifdef __linux__
+#include <sys/mount.h>
+#endif
 
 namespace HalvaneLauncher {
 namespace {
@@ -378,6 +382,144 @@ TEST_F(CannonStoreTest, CopyMissingFilesNeverOverwrites)
         EXPECT_EQ(Names(other.userRoot), before) << c.name;
     }
 }
+
+// A DXT1 DDS of `side` x `side` pixels whose blocks are all `seed`: whole,
+// and told apart from another by its seed.
+std::string DdsTexture(std::uint32_t side, char seed)
+{
+    std::string bytes(128, '\0');
+    bytes.replace(0, 4, "DDS ");
+    auto put = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + i] = static_cast<char>(v >> (8 * i));
+    };
+    put(4, 124);
+    put(12, side);
+    put(16, side);
+    put(76, 32);
+    put(80, 0x4);
+    bytes.replace(84, 4, "DXT1");
+    bytes.append(std::size_t(side / 4) * (side / 4) * 8, seed);
+    return bytes;
+}
+
+// A copy that runs out of room half way, as on a full disk.
+bool NoRoomCopy(const fs::path& from, const fs::path& to, bool)
+{
+    std::ifstream in(from, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ofstream(to, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    return false;
+}
+
+TEST_F(CannonStoreTest, AFullDiskNeverLeavesACutCopyUnderATextureName)
+{
+    const std::string original = DdsTexture(512, 'o');
+    const std::string preset = DdsTexture(64, 'p');
+    Write(RemovePreset(), preset);
+    Write(UserSlot(1, kShine + ".dds"), original);
+    Write(AppSlot(2, kA + ".dds"), DdsTexture(128, 'a'));
+    std::string error;
+
+    // Remove Shine runs out of room while keeping the slot's shine: the slot
+    // keeps it, and no cut copy waits to be trusted by the next press.
+    SetCannonCopyFunctionForTesting(NoRoomCopy);
+    EXPECT_EQ(RemoveSlotShine(store, 1, error), fs::path());
+    EXPECT_EQ(error, "Could not save the current slot shine texture into:\n" + PathToUtf8(SavedShine(1)));
+    EXPECT_FALSE(fs::exists(SavedShine(1)));
+    EXPECT_EQ(Read(UserSlot(1, kShine + ".dds")), original);
+
+    // Applying runs out of room in the pack; a new user folder gets no cut shipped file.
+    EXPECT_FALSE(ApplyCannonSlot(store, 2, error));
+    EXPECT_FALSE(fs::exists(store.packDir / "000_halvane_cannon" / (kA + ".dds")));
+    CopyMissingCannonFiles(store);
+    EXPECT_FALSE(fs::exists(UserSlot(2, kA + ".dds")));
+
+    // With room again, the next press keeps the whole shine and Restore brings it back.
+    SetCannonCopyFunctionForTesting({});
+    ASSERT_FALSE(RemoveSlotShine(store, 1, error).empty()) << error;
+    EXPECT_EQ(Read(SavedShine(1)), original);
+    EXPECT_EQ(Read(UserSlot(1, kShine + ".dds")), preset);
+    ASSERT_FALSE(RestoreSlotShine(store, 1, error).empty()) << error;
+    EXPECT_EQ(Read(UserSlot(1, kShine + ".dds")), original);
+    CopyMissingCannonFiles(store);
+    EXPECT_EQ(Read(UserSlot(2, kA + ".dds")), DdsTexture(128, 'a'));
+    for (const fs::path& dir : {UserSlot(1, "").parent_path(), SavedShine(1).parent_path()})
+        for (const std::string& name : Names(dir))
+            EXPECT_EQ(name.find('.', name.find('.') + 1), std::string::npos) << "left behind: " << name;
+}
+
+TEST_F(CannonStoreTest, AKeptShineCutShortIsNotTrusted)
+{
+    const std::string original = DdsTexture(512, 'o');
+    const std::string preset = DdsTexture(64, 'p');
+    Write(RemovePreset(), preset);
+    std::string error;
+    const struct
+    {
+        const char* name;
+        std::string kept;
+    } cases[] = {
+        {"empty", ""},
+        {"cut in the header", original.substr(0, 60)},
+        {"cut in the blocks", original.substr(0, 688)},
+        {"cut PNG", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Left by an older launcher: Remove Shine keeps the slot's whole shine instead.
+        Write(UserSlot(1, kShine + ".dds"), original);
+        Write(SavedShine(1), c.kept);
+        EXPECT_FALSE(IsTrustworthyCopy(SavedShine(1)));
+        ASSERT_FALSE(RemoveSlotShine(store, 1, error).empty()) << error;
+        EXPECT_EQ(Read(SavedShine(1)), original);
+
+        // Restore Shine does not put a cut copy into the slot.
+        Write(SavedShine(1), c.kept);
+        EXPECT_EQ(RestoreSlotShine(store, 1, error), fs::path());
+        EXPECT_EQ(error, "The saved shine texture for this slot is incomplete:\n" + PathToUtf8(SavedShine(1)));
+        EXPECT_EQ(Read(UserSlot(1, kShine + ".dds")), preset);
+        // And with only the preset in the slot, the cut copy is not replaced by it.
+        ASSERT_FALSE(RemoveSlotShine(store, 1, error).empty()) << error;
+        EXPECT_EQ(Read(SavedShine(1)), c.kept);
+    }
+    // Whole copies, and bytes that are no DDS or PNG at all, are taken as they are.
+    for (const std::string& kept : {original, std::string("shipped shine")}) {
+        Write(SavedShine(1), kept);
+        EXPECT_TRUE(IsTrustworthyCopy(SavedShine(1)));
+    }
+}
+
+#ifdef __linux__
+// The same on a real small disk, where the test may mount one.
+TEST_F(CannonStoreTest, RemoveShineOnARealFullDisk)
+{
+    const fs::path disk = root / "small";
+    fs::create_directories(disk);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=2m") != 0)
+        GTEST_SKIP() << "cannot mount a small disk here";
+    struct Unmount
+    {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    store.userRoot = disk / "cannon_textures";
+    const std::string original = DdsTexture(1024, 'o'); // 512 KiB
+    Write(RemovePreset(), DdsTexture(64, 'p'));
+    Write(UserSlot(1, kShine + ".dds"), original);
+    const fs::path filler = disk / "filler";
+    Write(filler, std::string(1200 * 1024, 'f'));
+
+    std::string error;
+    EXPECT_EQ(RemoveSlotShine(store, 1, error), fs::path());
+    EXPECT_FALSE(fs::exists(SavedShine(1)));
+    EXPECT_EQ(Read(UserSlot(1, kShine + ".dds")), original);
+
+    fs::remove(filler);
+    ASSERT_FALSE(RemoveSlotShine(store, 1, error).empty()) << error;
+    EXPECT_EQ(Read(SavedShine(1)), original);
+}
+#endif
 
 } // namespace
 } // namespace HalvaneLauncher

@@ -1,5 +1,6 @@
 #include "cannon/cannon_slot_store.h"
 #include "cannon/cannon_tab.h"
+#include "cannon/elided_path_label.h"
 #include "settings/launcher_env.h"
 #include "settings/path_convert.h"
 #include "settings/settings_store.h"
@@ -370,6 +371,73 @@ TEST_F(CannonTabTest, PreviewLabel)
     SetPreviewImage(&label, path + ".missing");
     EXPECT_TRUE(label.pixmap().isNull());
     EXPECT_EQ(label.text(), "No preview");
+}
+
+TEST_F(CannonTabTest, AFileThatIsNoTextureIsRefusedBeforeApply)
+{
+    BuildAndReload(0);
+    Choose(5);
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"noise.dds", std::string("\x13\x37\xC0\xDE random bytes, no header at all", 36)},
+        {"cut.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0", 18)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path source = root / "mine" / c.name;
+        fs::create_directories(source.parent_path());
+        std::ofstream(source, std::ios::binary) << c.bytes;
+        const std::size_t prompts = desktop.prompts.size();
+        desktop.fileNames.push_back(ToQString(source));
+        widgets->importButtons[0]->click();
+        ASSERT_EQ(desktop.prompts.size(), prompts + 1);
+        EXPECT_EQ(desktop.prompts.back().icon, QMessageBox::Warning);
+        EXPECT_EQ(desktop.prompts.back().text, "This file is not a texture the game can show.");
+        EXPECT_TRUE(FindCannonSlotTexture(env.cannon, 5, 0).empty());
+    }
+
+    // One that came into the slot some other way: Apply says so and reports no success.
+    fs::create_directories(UserSlot(5, "").parent_path());
+    std::ofstream(UserSlot(5, kA + ".dds"), std::ios::binary) << cases[0].bytes;
+    const QString status = widgets->status->text();
+    Button("Apply")->click();
+    EXPECT_EQ(desktop.prompts.back().icon, QMessageBox::Critical);
+    EXPECT_EQ(desktop.prompts.back().text, "This file is not a texture the game can show:\n" +
+                                               QDir::toNativeSeparators(ToQString(UserSlot(5, kA + ".dds"))));
+    EXPECT_EQ(widgets->status->text(), status);
+    EXPECT_FALSE(fs::exists(Override(kA + ".dds")));
+    EXPECT_TRUE(saved.empty());
+}
+
+TEST_F(CannonTabTest, ALongPathIsCutInTheMiddleWithTheWholePathInTheTooltip)
+{
+    BuildAndReload(0);
+    Choose(5);
+    const fs::path deep = root / "a folder with spaces" / std::string(120, 'x') / "and more";
+    env.cannon.userRoot = deep;
+    fs::create_directories(UserSlot(5, "").parent_path());
+    std::ofstream(UserSlot(5, kA + ".dds"), std::ios::binary) << "DDS ";
+    RefreshCannonFiles(context, *widgets);
+    tabs.resize(500, 600);
+    tabs.show();
+    QApplication::processEvents();
+
+    const QString full = QDir::toNativeSeparators(ToQString(UserSlot(5, kA + ".dds")));
+    auto* label = dynamic_cast<ElidedPathLabel*>(widgets->paths[0]);
+    ASSERT_NE(label, nullptr);
+    EXPECT_FALSE(label->wordWrap());
+    EXPECT_EQ(label->text(), full);
+    EXPECT_EQ(label->toolTip(), full);
+    const QString shown = label->ShownText();
+    EXPECT_LT(shown.size(), full.size());
+    ASSERT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(full.startsWith(shown.section(QChar(0x2026), 0, 0))) << shown.toStdString();
+    EXPECT_TRUE(full.endsWith(shown.section(QChar(0x2026), 1))) << shown.toStdString();
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->contentsRect().width());
+    tabs.hide();
 }
 
 } // namespace

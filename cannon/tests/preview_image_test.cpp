@@ -4,8 +4,17 @@
 #include <QGuiApplication>
 #include <QTemporaryDir>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace HalvaneLauncher {
 namespace {
@@ -93,6 +102,83 @@ TEST_F(PreviewImageTest, NothingLoadableGivesANullImage)
     EXPECT_TRUE(
         LoadPreviewImage(Write("header.dds", testing::MakeDds(8192, 8192, {})), QSize(64, 64)).isNull());
 }
+
+#ifdef __linux__
+// Bytes this process has read through the system so far.
+long long BytesReadSoFar()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return -1;
+}
+#endif
+
+TEST_F(PreviewImageTest, AHugeFileIsReadOnlyAsFarAsThePictureNeeds)
+{
+    const std::vector<std::uint8_t> picture = testing::MakeDds(4, 4, {{0xF800, 0x001F, 0}});
+    std::vector<std::uint8_t> bigHeader = picture;
+    testing::PutU32(bigHeader, 12, 8192);
+    testing::PutU32(bigHeader, 16, 8192);
+    const struct
+    {
+        const char* name;
+        std::vector<std::uint8_t> start;
+        bool shows;
+    } cases[] = {
+        {"a small DDS with a huge tail", picture, true},
+        {"the largest DDS, cut short", bigHeader, true},
+        {"DDS of another kind", testing::MakeDds(4, 4, {}, "DXT5"), false},
+        {"no picture at all", std::vector<std::uint8_t>(200, 0x5A), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = Write("big.dds", c.start);
+        std::filesystem::resize_file(path.toStdString(), 3ull << 30); // sparse: no room taken
+#ifdef __linux__
+        const long long before = BytesReadSoFar();
+#endif
+        const QImage image = LoadPreviewImage(path, QSize(64, 64));
+        EXPECT_EQ(image.isNull(), !c.shows);
+#ifdef __linux__
+        // The header and at most the largest top image, never the file.
+        EXPECT_LT(BytesReadSoFar() - before, 40ll << 20);
+#endif
+    }
+}
+
+#ifndef _WIN32
+TEST_F(PreviewImageTest, OnlyARegularFileAtTheNameIsRead)
+{
+    const QString real = Write("real.dds", testing::MakeDds(4, 4, {{0xF800, 0x001F, 0}}));
+    ASSERT_FALSE(LoadPreviewImage(real).isNull());
+    const std::filesystem::path root = dir.path().toStdString();
+    std::filesystem::create_symlink(root / "real.dds", root / "link.dds");
+    ASSERT_EQ(::mkfifo((root / "fifo.dds").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((root / "fifo.png").c_str(), 0600), 0);
+    for (const char* name : {"link.dds", "fifo.dds", "fifo.png"}) {
+        SCOPED_TRACE(name);
+        const std::filesystem::path path = root / name;
+        auto load = std::async(std::launch::async,
+                               [path] { return LoadPreviewImage(QString::fromStdString(path.string())); });
+        const bool answered = load.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        // A reader stuck in open() on the FIFO is let go by a writer that comes and
+        // goes (again for each open, should it open the name more than once).
+        for (int poke = 0; !answered && poke < 100 &&
+                           load.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready;
+             ++poke) {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        }
+        EXPECT_TRUE(load.get().isNull());
+        EXPECT_TRUE(answered) << "the preview waited on the name";
+    }
+}
+#endif
 
 } // namespace
 } // namespace HalvaneLauncher

@@ -198,5 +198,28 @@ TEST_F(RegularFile, AFifoIsRefusedAtOnceInsteadOfWaitingForAWriter)
 }
 #endif
 
+TEST_F(RegularFile, AReaderInStepsReadsNoFurtherThanAskedNorPastTheEnd)
+{
+    RegularFileReader reader;
+    RegularFileFailure failure;
+    std::vector<uint8_t> bytes;
+    EXPECT_FALSE(reader.ReadMore(4, bytes, failure)); // not open yet
+    ASSERT_TRUE(reader.Open(Write("disc.iso", "abcdefgh"), failure)) << failure.reason;
+    EXPECT_EQ(reader.Size(), 8u);
+    ASSERT_TRUE(reader.ReadMore(3, bytes, failure));
+    EXPECT_EQ(bytes, (std::vector<uint8_t>{'a', 'b', 'c'}));
+    ASSERT_TRUE(reader.ReadMore(size_t(1) << 40, bytes, failure)); // held no larger than the file
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "abcdefgh");
+    ASSERT_TRUE(reader.ReadMore(5, bytes, failure));
+    EXPECT_EQ(bytes.size(), 8u);
+
+    fs::create_directory(dir / "folder.iso");
+    EXPECT_FALSE(reader.Open(dir / "folder.iso", failure));
+    EXPECT_EQ(failure.kind, Kind::NotRegular);
+    EXPECT_FALSE(reader.Open(dir / "missing.iso", failure));
+    EXPECT_EQ(failure.kind, Kind::Missing);
+    EXPECT_FALSE(reader.ReadMore(1, bytes, failure));
+}
+
 } // namespace
 } // namespace HalvaneLauncher::platform

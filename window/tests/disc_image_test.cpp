@@ -5,8 +5,16 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <future>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace HalvaneLauncher {
 namespace {
@@ -204,6 +212,46 @@ TEST(DiscImageCheck, ShortFileLeavesTheRestOfTheBufferZero)
     EXPECT_EQ(buffer[100], 0);
     EXPECT_EQ(buffer.back(), 0);
 }
+
+#ifndef _WIN32
+// The disc's name is saved and checked at every start: what lies there may never hold the
+// check up, nor lead it to another file.
+TEST(DiscImageCheck, OnlyARegularFileAtTheNameIsRead)
+{
+    QTemporaryDir dir;
+    const std::filesystem::path root(dir.path().toStdString());
+    WriteFile(dir.filePath("good.iso"), Plain("GM8E01", 0, 0));
+    std::error_code ec;
+    std::filesystem::create_symlink(root / "good.iso", root / "link.iso", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    std::filesystem::create_directory(root / "folder.iso");
+    ASSERT_EQ(::mkfifo((root / "fifo.iso").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((root / "fifo.gcm").c_str(), 0600), 0);
+
+    for (const char* name : {"link.iso", "folder.iso", "fifo.iso", "fifo.gcm"}) {
+        SCOPED_TRACE(name);
+        const std::filesystem::path path = root / name;
+        auto check = std::async(std::launch::async, [path] { return IdentifyDiscImage(path); });
+        const bool answered = check.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        // A reader stuck in open() on the FIFO is let go by a writer that comes and
+        // goes (again for each open, should it open the name more than once).
+        for (int poke = 0; !answered && poke < 100 &&
+                           check.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready;
+             ++poke) {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        }
+        const DiscImageInfo info = check.get();
+        EXPECT_TRUE(answered) << "the check waited on the name";
+        EXPECT_EQ(info.status, Unreadable);
+        EXPECT_TRUE(info.gameId.empty());
+        EXPECT_EQ(DiscProblemText(QString::fromStdString(path.string()), info.status), "Cannot read file");
+        EXPECT_FALSE(IsPalDisc(QString::fromStdString(path.string())));
+    }
+    EXPECT_EQ(IdentifyDiscImage(root / "good.iso").status, Ok);
+}
+#endif
 
 } // namespace
 } // namespace HalvaneLauncher
