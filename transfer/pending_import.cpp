@@ -278,7 +278,11 @@ bool ReadRecord(const fs::path& dir, ImportedRecord& record)
 bool RemoveRecord(const fs::path& dir)
 {
     const fs::path record = dir / kImportedRecordName;
-    return !Exists(record) || platform::RemoveFolderTree(record);
+    if (!Exists(record))
+        return true;
+    if (g_faults.record && g_faults.record(record))
+        return false;
+    return platform::RemoveFolderTree(record);
 }
 
 // Imports one claimed folder into the card, moves what was not imported to a
@@ -421,8 +425,15 @@ void KeepAndRetire(const fs::path& dir, const fs::path& claimed, ImportResult& t
                               "new drop waits until it is removed");
         return;
     }
-    // Retired: the record names no folder any more.
-    RemoveRecord(dir);
+    // Retired: the record names no folder any more. While it cannot be
+    // removed the retired folder stays: removed, its identity could be given
+    // to the next folder made, and a new drop would pass for this one.
+    if (!RemoveRecord(dir)) {
+        total.notes.push_back("could not remove " + PathToUtf8Text(dir / kImportedRecordName) +
+                              ", the record of the drop that was imported; " + PathToUtf8Text(retired) +
+                              " stays until it can be removed");
+        return;
+    }
     if (!Remove(retired))
         total.notes.push_back("could not remove " + PathToUtf8Text(retired) +
                               ", which holds a drop that was imported; remove it by hand");

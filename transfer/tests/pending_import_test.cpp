@@ -449,6 +449,50 @@ TEST_F(PendingImport, EachDropIsImportedOnceWhileARetiredOneCannotBeRemoved)
     EXPECT_EQ(ModuleEntries(), std::vector<std::string>{"pending_import.done-mine"});
 }
 
+TEST_F(PendingImport, ARecordThatCannotBeRemovedNeverPassesANewDropForImported)
+{
+    // A drop imported and recorded whose retire was stopped: the claimed
+    // folder and its record wait for the next start.
+    const std::string name = "01-GM8E-MetroidPrime A.gci";
+    SetPendingImportFaultsForTest({[](const fs::path&) { return true; }, {}, {}});
+    DropFile(name, UsaSave(1));
+    ASSERT_TRUE(Run());
+    ASSERT_TRUE(fs::exists(Dir() / kImportedRecordName));
+
+    // Now the record cannot be removed. A removed folder's identity (its
+    // inode) can go to the next folder made: the hook hands the retired folder
+    // on as the player's next drop, as such a reuse would, the first time the
+    // launcher removes it.
+    bool handedOn = false;
+    PendingImportFaults faults;
+    faults.record = [](const fs::path&) { return true; };
+    faults.remove = [&](const fs::path& retired) {
+        if (!handedOn) {
+            handedOn = true;
+            fs::remove_all(retired / name);
+            fs::rename(retired, Drop());
+            PutFile(Drop() / name, UsaSave(9));
+        }
+        return false;
+    };
+    SetPendingImportFaultsForTest(faults);
+    Run();
+    EXPECT_EQ(FileBytes(card / name), UsaSave(1));
+    EXPECT_NE(Report().find("could not remove " + PathToUtf8Text(Dir() / kImportedRecordName)), std::string::npos)
+        << Report();
+
+    // Once the record can go, the new drop is imported, not taken for the old one.
+    faults.record = nullptr;
+    SetPendingImportFaultsForTest(faults);
+    Run();
+    Run();
+    EXPECT_TRUE(handedOn);
+    EXPECT_EQ(FileBytes(card / name), UsaSave(9));
+    EXPECT_FALSE(fs::exists(Drop()));
+    EXPECT_FALSE(fs::exists(Claimed()));
+    EXPECT_FALSE(fs::exists(Dir() / kImportedRecordName));
+}
+
 TEST_F(PendingImport, AFileAtTheClaimedNameIsReported)
 {
     PutFile(Claimed(), Bytes{'x'});
