@@ -285,6 +285,38 @@ bool RemoveRecord(const fs::path& dir)
     return platform::RemoveFolderTree(record);
 }
 
+// The kept folders that a call stopped (or killed) while keeping this drop's
+// files filled after its record was written: they hold a name the record
+// keeps that is gone from the claimed folder. Older kept folders, of earlier
+// drops, are passed over by their time.
+std::vector<fs::path> EarlierKeptFolders(const fs::path& dir, const fs::path& claimed,
+                                         const std::vector<std::string>& names)
+{
+    std::vector<fs::path> found;
+    std::error_code ec;
+    const fs::file_time_type recorded = fs::last_write_time(dir / kImportedRecordName, ec);
+    if (ec)
+        return found;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& folder = it->path();
+        if (PathToUtf8Text(folder.filename()).rfind(kKeptFolderPrefix, 0) != 0 || !IsFolder(folder))
+            continue;
+        std::error_code timeError;
+        const fs::file_time_type time = fs::last_write_time(folder, timeError);
+        if (timeError || time < recorded)
+            continue;
+        for (const std::string& name : names) {
+            const fs::path entry = Utf8TextToPath(name);
+            if (!Exists(claimed / entry) && Exists(folder / entry)) {
+                found.push_back(folder);
+                break;
+            }
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
 // Imports one claimed folder into the card, moves what was not imported to a
 // kept folder and retires the rest. True when it held a save file that this
 // call imported; a folder the record names as imported is only retired.
@@ -297,6 +329,8 @@ bool ImportClaimed(const fs::path& dir, const fs::path& claimed, const fs::path&
     if (known && ReadRecord(dir, record) && record.identity == identity) {
         // Imported already: what is left to keep is kept, and the folder retires.
         MergeInto(grand, record.result);
+        for (const fs::path& kept : EarlierKeptFolders(dir, claimed, record.keep))
+            keptFolders.push_back(kept);
         std::vector<fs::path> keep;
         for (const std::string& name : record.keep) {
             const fs::path entry = claimed / Utf8TextToPath(name);

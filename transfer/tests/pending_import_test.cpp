@@ -413,6 +413,40 @@ TEST_F(PendingImport, AFileThatCannotBeKeptStopsTheRetire)
         << Report();
 }
 
+TEST_F(PendingImport, FilesKeptBeforeARetireWasStoppedAreNamedWhenItRetires)
+{
+    // A kept folder of an earlier drop, holding a file of the same name.
+    const fs::path older = Dir() / (std::string(kKeptFolderPrefix) + "19990101-000000");
+    PutFile(older / "readme.txt", Bytes{'o'});
+    fs::last_write_time(older, fs::last_write_time(older) - std::chrono::hours(24 * 365));
+
+    // readme.txt is kept; notes.txt cannot be, so the claimed folder stays.
+    PendingImportFaults faults;
+    faults.keep = [](const fs::path& from) { return from.filename() == "notes.txt"; };
+    SetPendingImportFaultsForTest(faults);
+    DropFile("01-GM8E-MetroidPrime A.gci", UsaSave(7));
+    DropFile("readme.txt", Bytes{'h', 'i'});
+    DropFile("notes.txt", Bytes{'n'});
+    ASSERT_TRUE(Run());
+    ASSERT_TRUE(fs::exists(Claimed() / "notes.txt"));
+
+    SetPendingImportFaultsForTest({});
+    EXPECT_FALSE(Run());
+    EXPECT_FALSE(fs::exists(Claimed()));
+    const std::string report = Report();
+    // Every kept file of the drop is in a folder the report names; the
+    // earlier drop's folder is not named for it.
+    for (const auto& entry : fs::directory_iterator(Dir())) {
+        const fs::path folder = entry.path();
+        if (folder == older || folder.filename().string().rfind(kKeptFolderPrefix, 0) != 0)
+            continue;
+        EXPECT_NE(report.find("kept in " + PathToUtf8Text(folder) + "\n"), std::string::npos)
+            << folder << "\n" << report;
+    }
+    EXPECT_EQ(report.find(PathToUtf8Text(older)), std::string::npos) << report;
+    EXPECT_EQ(FileBytes(older / "readme.txt"), Bytes{'o'});
+}
+
 TEST_F(PendingImport, EachDropIsImportedOnceWhileARetiredOneCannotBeRemoved)
 {
     // The retired folder of the first drop cannot be removed (a file in it is
