@@ -60,6 +60,11 @@ struct DatedKey
 };
 
 constexpr size_t kSequenceDigits = 6;
+// Numbers grow past six digits; a name with more digits than a number can
+// hold, or one at the very last number (no next after it), is no backup of
+// ours: counted as one, it would leave no name for the next backup.
+constexpr size_t kMaxSequenceDigits = 18;
+constexpr long long kLastSequence = 999999999999999999ll;
 
 bool AllDigits(const std::string& text, size_t from, size_t to)
 {
@@ -77,7 +82,9 @@ bool DatedBackupKey(const std::string& name, const std::string& prefix, DatedKey
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
         return false;
     const std::string middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-    if (middle.size() >= kSequenceDigits && middle.size() <= 15 && AllDigits(middle, 0, middle.size())) {
+    if (middle.size() >= kSequenceDigits && AllDigits(middle, 0, middle.size())) {
+        if (middle.size() > kMaxSequenceDigits || std::stoll(middle) >= kLastSequence)
+            return false;
         key = {1, {}, std::stoll(middle)};
         return true;
     }
@@ -157,7 +164,7 @@ bool RetireBackup(const fs::path& file, const fs::path& backup, std::string& mes
             next = std::max(next, b.key.number + 1);
     }
     const std::string base = PathToUtf8Text(file.filename()) + "-";
-    for (long long n = next; n < next + 1000; ++n) {
+    for (long long n = next; n < next + 1000 && n < kLastSequence; ++n) {
         const fs::path dated = file.parent_path() / Utf8TextToPath(base + SequenceText(n) + ".bak");
         switch (platform::MoveFileNoReplace(backup, dated, message)) {
         case platform::MoveOutcome::Moved:

@@ -278,7 +278,43 @@ bool ReadRecord(const fs::path& dir, ImportedRecord& record)
 bool RemoveRecord(const fs::path& dir)
 {
     const fs::path record = dir / kImportedRecordName;
-    return !Exists(record) || platform::RemoveFolderTree(record);
+    if (!Exists(record))
+        return true;
+    if (g_faults.record && g_faults.record(record))
+        return false;
+    return platform::RemoveFolderTree(record);
+}
+
+// The kept folders that a call stopped (or killed) while keeping this drop's
+// files filled after its record was written: they hold a name the record
+// keeps that is gone from the claimed folder. Older kept folders, of earlier
+// drops, are passed over by their time.
+std::vector<fs::path> EarlierKeptFolders(const fs::path& dir, const fs::path& claimed,
+                                         const std::vector<std::string>& names)
+{
+    std::vector<fs::path> found;
+    std::error_code ec;
+    const fs::file_time_type recorded = fs::last_write_time(dir / kImportedRecordName, ec);
+    if (ec)
+        return found;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& folder = it->path();
+        if (PathToUtf8Text(folder.filename()).rfind(kKeptFolderPrefix, 0) != 0 || !IsFolder(folder))
+            continue;
+        std::error_code timeError;
+        const fs::file_time_type time = fs::last_write_time(folder, timeError);
+        if (timeError || time < recorded)
+            continue;
+        for (const std::string& name : names) {
+            const fs::path entry = Utf8TextToPath(name);
+            if (!Exists(claimed / entry) && Exists(folder / entry)) {
+                found.push_back(folder);
+                break;
+            }
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 // Imports one claimed folder into the card, moves what was not imported to a
@@ -293,6 +329,8 @@ bool ImportClaimed(const fs::path& dir, const fs::path& claimed, const fs::path&
     if (known && ReadRecord(dir, record) && record.identity == identity) {
         // Imported already: what is left to keep is kept, and the folder retires.
         MergeInto(grand, record.result);
+        for (const fs::path& kept : EarlierKeptFolders(dir, claimed, record.keep))
+            keptFolders.push_back(kept);
         std::vector<fs::path> keep;
         for (const std::string& name : record.keep) {
             const fs::path entry = claimed / Utf8TextToPath(name);
@@ -421,8 +459,15 @@ void KeepAndRetire(const fs::path& dir, const fs::path& claimed, ImportResult& t
                               "new drop waits until it is removed");
         return;
     }
-    // Retired: the record names no folder any more.
-    RemoveRecord(dir);
+    // Retired: the record names no folder any more. While it cannot be
+    // removed the retired folder stays: removed, its identity could be given
+    // to the next folder made, and a new drop would pass for this one.
+    if (!RemoveRecord(dir)) {
+        total.notes.push_back("could not remove " + PathToUtf8Text(dir / kImportedRecordName) +
+                              ", the record of the drop that was imported; " + PathToUtf8Text(retired) +
+                              " stays until it can be removed");
+        return;
+    }
     if (!Remove(retired))
         total.notes.push_back("could not remove " + PathToUtf8Text(retired) +
                               ", which holds a drop that was imported; remove it by hand");

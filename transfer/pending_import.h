@@ -32,12 +32,13 @@ inline constexpr const char* kKeptFolderPrefix = "pending_import.kept-";
 bool ProcessPendingImport(const std::filesystem::path& base, const std::filesystem::path& cardFolder);
 
 // Test seam: a hook that returns true makes that rename (or the removal of a
-// retired folder) fail. Reset with {}.
+// retired folder, or of the record) fail. Reset with {}.
 struct PendingImportFaults
 {
     std::function<bool(const std::filesystem::path& from)> retire;
     std::function<bool(const std::filesystem::path& from)> keep;
     std::function<bool(const std::filesystem::path& folder)> remove;
+    std::function<bool(const std::filesystem::path& record)> record;
 };
 void SetPendingImportFaultsForTest(PendingImportFaults faults);
 

@@ -283,6 +283,36 @@ TEST_F(CardExport, ABackupRetiredAfterAPruneInTheSameSecondIsKeptAsTheNewest)
     GTEST_SKIP() << "the clock's second never held one export";
 }
 
+// Numbers at the end of their range, as a restored folder or another tool may
+// leave them: the backups made after them are still counted and pruned.
+TEST_F(CardExport, BackupNumbersAtTheirLargestStillKeepOnlyTheNewestTen)
+{
+    for (const std::string seed : {"card.raw-999999999999999.bak", "card.raw-999999999999999999.bak"}) {
+        SCOPED_TRACE(seed);
+        fs::remove_all(other.path());
+        fs::create_directories(other.path());
+        card.With("01-GM8E-MetroidPrime A.gci", UsaSave(1));
+        const fs::path image = other / "card.raw";
+        ASSERT_EQ(ExportToRawCardImage(card.path(), image, SaveKind::Usa).imported, 1);
+        PutFile(other / seed, {0x5e});
+        std::vector<Bytes> states;
+        for (int i = 0; i < 13; ++i) {
+            card.With("01-GM8E-MetroidPrime A.gci", UsaSave(uint8_t(10 + i)));
+            states.push_back(FileBytes(image));
+            ASSERT_EQ(ExportToRawCardImage(card.path(), image, SaveKind::Usa).imported, 1) << i;
+        }
+        std::vector<Bytes> dated;
+        for (const auto& entry : fs::directory_iterator(other.path())) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("card.raw-", 0) == 0 && name != seed)
+                dated.push_back(FileBytes(entry.path()));
+        }
+        EXPECT_EQ(dated.size(), kKeptDatedBackups);
+        for (size_t i = states.size() - 1 - kKeptDatedBackups; i < states.size() - 1; ++i)
+            EXPECT_NE(std::find(dated.begin(), dated.end(), states[i]), dated.end()) << i;
+    }
+}
+
 TEST_F(CardExport, AFailedImageExportLeavesTheImageAsItWas)
 {
     const fs::path image = other / "card.raw";

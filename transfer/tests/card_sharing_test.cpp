@@ -16,6 +16,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace HalvaneLauncher {
 namespace {
@@ -302,6 +307,78 @@ TEST_F(CardSharing, ASaveBinDatedAheadOfTheClockNeverUndoesTheGamesNewSaves)
     EXPECT_FALSE(SyncTrilogySave(card, EmulatorSave(), true));
     EXPECT_EQ(FileBytes(file), TrilogyCardSave(13));
     EXPECT_NE(TakeTrilogySyncNotice().find("save.bin.bak"), std::string::npos);
+}
+
+// The record of the last sync, as a crash, a player or another tool may leave
+// it: the sync goes on by the times, never writes where a link points, never
+// waits on a FIFO, and the game's card still opens with it there.
+TEST_F(CardSharing, ADamagedSyncRecordNeitherStopsTheSyncNorLeadsOutOfTheCard)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(const fs::path& record, const fs::path& outside)> damage;
+    };
+    const Case cases[] = {
+        {"cut short",
+         [](const fs::path& record, const fs::path&) {
+             Bytes b = FileBytes(record);
+             b.resize(b.size() - 5);
+             PutFile(record, b);
+         }},
+        {"garbage", [](const fs::path& record, const fs::path&) { PutFile(record, Bytes(70000, 'x')); }},
+        {"a folder",
+         [](const fs::path& record, const fs::path&) {
+             fs::remove(record);
+             fs::create_directories(record / "inside");
+         }},
+        {"a link",
+         [](const fs::path& record, const fs::path& outside) {
+             // Where links cannot be made, a plain record stands in.
+             std::error_code ec;
+             fs::remove(record);
+             fs::create_symlink(outside, record, ec);
+             if (ec)
+                 PutFile(record, Bytes{'x'});
+         }},
+#ifndef _WIN32
+        {"a FIFO",
+         [](const fs::path& record, const fs::path&) {
+             fs::remove(record);
+             ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0);
+         }},
+#endif
+    };
+    testing::TempDir elsewhere;
+    const fs::path outside = elsewhere / "notes.txt";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path card = StartGame("R3ME");
+        SetSharingEnabled(true);
+        UseEmulator();
+        const fs::path file = card / "01-R3ME-MetroidPrime.gci";
+        const fs::path record = card / ".trilogy-sync-R3ME";
+        fs::remove_all(record);
+        PutFile(outside, Bytes{'m', 'i', 'n', 'e'});
+        PutFile(EmulatorSave(), SaveBin({1, 0, 0}));
+        PutFile(file, TrilogyCardSave(5));
+        SetTime(EmulatorSave(), TimeOf(file) - 1'000'000'000);
+        EXPECT_FALSE(SyncTrilogySave(card, EmulatorSave(), true));
+        ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(record)));
+
+        c.damage(record, outside);
+        PutFile(file, TrilogyCardSave(6));
+        SetTime(file, TimeOf(EmulatorSave()) + 1'000'000'000);
+        const Bytes before = FileBytes(EmulatorSave());
+        EXPECT_FALSE(SyncTrilogySave(card, EmulatorSave(), true));
+        EXPECT_NE(FileBytes(EmulatorSave()), before);
+        EXPECT_EQ(FileBytes(outside), (Bytes{'m', 'i', 'n', 'e'}));
+        EXPECT_EQ(ListOwnGameGci(card), std::vector<fs::path>{file});
+        EXPECT_TRUE(virezu::card::ReloadCard(0));
+        virezu::card::CardApiResetForTesting();
+        ResetCardSharingForTest();
+        SetSyncClockForTest([this] { return now; });
+    }
 }
 
 // The emulator writes save.bin while the card is being written into it: that

@@ -413,6 +413,40 @@ TEST_F(PendingImport, AFileThatCannotBeKeptStopsTheRetire)
         << Report();
 }
 
+TEST_F(PendingImport, FilesKeptBeforeARetireWasStoppedAreNamedWhenItRetires)
+{
+    // A kept folder of an earlier drop, holding a file of the same name.
+    const fs::path older = Dir() / (std::string(kKeptFolderPrefix) + "19990101-000000");
+    PutFile(older / "readme.txt", Bytes{'o'});
+    fs::last_write_time(older, fs::last_write_time(older) - std::chrono::hours(24 * 365));
+
+    // readme.txt is kept; notes.txt cannot be, so the claimed folder stays.
+    PendingImportFaults faults;
+    faults.keep = [](const fs::path& from) { return from.filename() == "notes.txt"; };
+    SetPendingImportFaultsForTest(faults);
+    DropFile("01-GM8E-MetroidPrime A.gci", UsaSave(7));
+    DropFile("readme.txt", Bytes{'h', 'i'});
+    DropFile("notes.txt", Bytes{'n'});
+    ASSERT_TRUE(Run());
+    ASSERT_TRUE(fs::exists(Claimed() / "notes.txt"));
+
+    SetPendingImportFaultsForTest({});
+    EXPECT_FALSE(Run());
+    EXPECT_FALSE(fs::exists(Claimed()));
+    const std::string report = Report();
+    // Every kept file of the drop is in a folder the report names; the
+    // earlier drop's folder is not named for it.
+    for (const auto& entry : fs::directory_iterator(Dir())) {
+        const fs::path folder = entry.path();
+        if (folder == older || folder.filename().string().rfind(kKeptFolderPrefix, 0) != 0)
+            continue;
+        EXPECT_NE(report.find("kept in " + PathToUtf8Text(folder) + "\n"), std::string::npos)
+            << folder << "\n" << report;
+    }
+    EXPECT_EQ(report.find(PathToUtf8Text(older)), std::string::npos) << report;
+    EXPECT_EQ(FileBytes(older / "readme.txt"), Bytes{'o'});
+}
+
 TEST_F(PendingImport, EachDropIsImportedOnceWhileARetiredOneCannotBeRemoved)
 {
     // The retired folder of the first drop cannot be removed (a file in it is
@@ -447,6 +481,50 @@ TEST_F(PendingImport, EachDropIsImportedOnceWhileARetiredOneCannotBeRemoved)
     SetPendingImportFaultsForTest({});
     EXPECT_FALSE(Run());
     EXPECT_EQ(ModuleEntries(), std::vector<std::string>{"pending_import.done-mine"});
+}
+
+TEST_F(PendingImport, ARecordThatCannotBeRemovedNeverPassesANewDropForImported)
+{
+    // A drop imported and recorded whose retire was stopped: the claimed
+    // folder and its record wait for the next start.
+    const std::string name = "01-GM8E-MetroidPrime A.gci";
+    SetPendingImportFaultsForTest({[](const fs::path&) { return true; }, {}, {}});
+    DropFile(name, UsaSave(1));
+    ASSERT_TRUE(Run());
+    ASSERT_TRUE(fs::exists(Dir() / kImportedRecordName));
+
+    // Now the record cannot be removed. A removed folder's identity (its
+    // inode) can go to the next folder made: the hook hands the retired folder
+    // on as the player's next drop, as such a reuse would, the first time the
+    // launcher removes it.
+    bool handedOn = false;
+    PendingImportFaults faults;
+    faults.record = [](const fs::path&) { return true; };
+    faults.remove = [&](const fs::path& retired) {
+        if (!handedOn) {
+            handedOn = true;
+            fs::remove_all(retired / name);
+            fs::rename(retired, Drop());
+            PutFile(Drop() / name, UsaSave(9));
+        }
+        return false;
+    };
+    SetPendingImportFaultsForTest(faults);
+    Run();
+    EXPECT_EQ(FileBytes(card / name), UsaSave(1));
+    EXPECT_NE(Report().find("could not remove " + PathToUtf8Text(Dir() / kImportedRecordName)), std::string::npos)
+        << Report();
+
+    // Once the record can go, the new drop is imported, not taken for the old one.
+    faults.record = nullptr;
+    SetPendingImportFaultsForTest(faults);
+    Run();
+    Run();
+    EXPECT_TRUE(handedOn);
+    EXPECT_EQ(FileBytes(card / name), UsaSave(9));
+    EXPECT_FALSE(fs::exists(Drop()));
+    EXPECT_FALSE(fs::exists(Claimed()));
+    EXPECT_FALSE(fs::exists(Dir() / kImportedRecordName));
 }
 
 TEST_F(PendingImport, AFileAtTheClaimedNameIsReported)
