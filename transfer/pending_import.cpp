@@ -366,11 +366,15 @@ bool ImportClaimed(const fs::path& dir, const fs::path& claimed, const fs::path&
             extraBytes += size;
         }
         savesOf.push_back(saves.size());
+        // A file that is one save itself (a GCI or a Trilogy save under a card
+        // image's name) goes by its own name; a card image's saves by theirs.
+        const bool itself = saves.size() == 1 && saves[0] == bytes;
         for (auto& save : saves) {
             GciInfo info;
             std::string ignored;
             ParseGciHeader(save.data(), save.size(), info, ignored);
-            imported.extraLabels.push_back(info.fileName.empty() ? name : info.fileName + " from " + name);
+            imported.extraLabels.push_back(itself || info.fileName.empty() ? name
+                                                                             : info.fileName + " from " + name);
             imported.extraTimes.push_back(modified);
             imported.extraImages.push_back(std::move(save));
         }
