@@ -2,6 +2,7 @@
 
 #include "card/big_endian.h"
 #include "platform/file_sync.h"
+#include "platform/folder_handle.h"
 #include "transfer/game_id.h"
 #include "transfer/gci_files.h"
 #include "transfer/import_save.h"
@@ -653,11 +654,15 @@ ImportResult ImportListed(const fs::path& oldFolder, const std::vector<fs::path>
                           const fs::path& cardFolder, const std::string& gameId, FolderImportFiles* files)
 {
     ImportResult result;
-    if (paths.empty()) {
+    const size_t extras = files ? files->extraImages.size() : 0;
+    if (files)
+        files->extraOutcomes.assign(extras, SaveOutcome::Unnamed);
+    if (paths.empty() && extras == 0) {
         result.AddNote("no Metroid Prime save in " + PathToUtf8Text(oldFolder));
         return result;
     }
     const bool forDrop = files && files->forDrop;
+    const platform::FolderHandle* held = files ? files->folder : nullptr;
     auto label = [&](const fs::path& path) { return PathToUtf8Text(forDrop ? path.filename() : path); };
 
     // Saves of the current layout take room on the card as they are read, so
@@ -685,8 +690,10 @@ ImportResult ImportListed(const fs::path& oldFolder, const std::vector<fs::path>
         std::string error;
         uint64_t tooLarge = 0;
         const uint64_t roomBytes = kGciHeaderSize + uint64_t(blocksLeft) * kGciBlockSize;
-        if (!ReadFileBytes(paths[i], bytes, error, std::min<uint64_t>(kMaxImportBytes, roomBytes),
-                           &tooLarge)) {
+        const uint64_t maxBytes = std::min<uint64_t>(kMaxImportBytes, roomBytes);
+        int64_t modified = 0;
+        if (!(held ? ReadFileBytes(*held, paths[i].filename(), bytes, error, maxBytes, &tooLarge, &modified)
+                   : ReadFileBytes(paths[i], bytes, error, maxBytes, &tooLarge))) {
             if (tooLarge > 0 && tooLarge <= kMaxImportBytes) {
                 // Larger than the room left: it cannot go in as it is.
                 full = true;
@@ -719,16 +726,32 @@ ImportResult ImportListed(const fs::path& oldFolder, const std::vector<fs::path>
         images.push_back(std::move(bytes));
         labels.push_back(label(paths[i]));
         imagePath.push_back(i);
-        std::error_code timeError;
-        const auto modified = fs::last_write_time(paths[i], timeError);
-        fileTimes.push_back(timeError ? 0 : int64_t(modified.time_since_epoch().count()));
+        if (!held) {
+            std::error_code timeError;
+            const auto time = fs::last_write_time(paths[i], timeError);
+            modified = timeError ? 0 : int64_t(time.time_since_epoch().count());
+        }
+        fileTimes.push_back(modified);
     }
+    // The drop's other saves join the one install, after the folder's own.
+    const size_t own = images.size();
+    for (size_t e = 0; e < extras; ++e) {
+        images.push_back(std::move(files->extraImages[e]));
+        labels.push_back(e < files->extraLabels.size() ? files->extraLabels[e] : std::string());
+        fileTimes.push_back(e < files->extraTimes.size() ? files->extraTimes[e] : 0);
+    }
+    if (files)
+        files->extraImages.clear();
 
     std::vector<bool> installed(paths.size(), false);
     if (!readFailed && !images.empty()) {
         const std::vector<SaveOutcome> outcomes =
             InstallSaves(result, cardFolder, FolderName(oldFolder), std::move(images), gameId, &labels, &fileTimes);
         for (size_t k = 0; k < outcomes.size(); ++k) {
+            if (k >= own) {
+                files->extraOutcomes[k - own] = outcomes[k];
+                continue;
+            }
             installed[imagePath[k]] = outcomes[k] == SaveOutcome::Installed;
             named[imagePath[k]] = named[imagePath[k]] || outcomes[k] == SaveOutcome::Named;
         }
@@ -755,7 +778,8 @@ ImportResult ImportFromFolder(const fs::path& oldFolder, const fs::path& cardFol
 ImportResult ImportFromFolder(const fs::path& oldFolder, const fs::path& cardFolder, FolderImportFiles* files)
 {
     // One look at each file of the folder decides what is imported and what is named.
-    const std::vector<GciFolderEntry> entries = ScanGciFolder(oldFolder);
+    const std::vector<GciFolderEntry> entries =
+        files && files->folder ? ScanGciFolder(*files->folder, nullptr) : ScanGciFolder(oldFolder);
     const std::string code = ChooseGameCode(entries);
     std::vector<fs::path> listed;
     for (const GciFolderEntry& entry : entries) {

@@ -116,6 +116,15 @@ struct FolderImportFiles
     // A drop: notes name files by their own names, every file that is not
     // installed is named (other games' too), and links are left to the caller.
     bool forDrop = false;
+    // When given: the folder held open, listed and read only through it.
+    const platform::FolderHandle* folder = nullptr;
+    // Saves from the drop's other sources (card images), installed in the one
+    // install with the folder's own, so two saves of one name never push each
+    // other aside: one label and one file time each.
+    std::vector<std::vector<uint8_t>> extraImages;
+    std::vector<std::string> extraLabels;
+    std::vector<int64_t> extraTimes;
+    std::vector<SaveOutcome> extraOutcomes;        // out: one per extra image
     std::vector<std::filesystem::path> installed; // out: now on the card
 };
 

@@ -3,6 +3,7 @@
 #include "card/big_endian.h"
 #include "card/gci_file_name.h"
 #include "platform/file_sync.h"
+#include "platform/folder_handle.h"
 #include "platform/path_text.h"
 #include "platform/regular_file.h"
 #include "transfer/game_id.h"
@@ -86,17 +87,13 @@ namespace {
 // One look at a file named like a GCI file: one open of the name, never
 // through a link and never waiting on a FIFO, its header and size read from
 // that handle.
-GciFolderEntry LookAtGci(const fs::path& path)
+// What one open of the entry showed: its header and size, or why not.
+GciFolderEntry JudgeGci(const fs::path& path, bool opened, const std::vector<uint8_t>& head, uint64_t size,
+                        const platform::RegularFileFailure& failure)
 {
     GciFolderEntry entry;
     entry.path = path;
-    entry.link = platform::IsLinkOrJunction(path);
-    if (entry.link)
-        return entry;
-    std::vector<uint8_t> head;
-    uint64_t size = 0;
-    platform::RegularFileFailure failure;
-    entry.file = platform::ReadRegularFileHead(path, kGciHeaderSize, head, size, failure);
+    entry.file = opened;
     if (!entry.file) {
         entry.link = failure.reason == "a link"; // made a link since the look above
         entry.other = failure.kind == platform::RegularFileFailure::Kind::NotRegular && !entry.link &&
@@ -115,6 +112,21 @@ GciFolderEntry LookAtGci(const fs::path& path)
     entry.error.clear();
     entry.sound = true;
     return entry;
+}
+
+GciFolderEntry LookAtGci(const fs::path& path)
+{
+    if (platform::IsLinkOrJunction(path)) {
+        GciFolderEntry entry;
+        entry.path = path;
+        entry.link = true;
+        return entry;
+    }
+    std::vector<uint8_t> head;
+    uint64_t size = 0;
+    platform::RegularFileFailure failure;
+    const bool opened = platform::ReadRegularFileHead(path, kGciHeaderSize, head, size, failure);
+    return JudgeGci(path, opened, head, size, failure);
 }
 
 } // namespace
@@ -137,6 +149,36 @@ std::vector<GciFolderEntry> ScanGciFolder(const fs::path& folder, std::error_cod
     }
     if (listError)
         *listError = ec;
+    std::sort(entries.begin(), entries.end(),
+              [](const GciFolderEntry& a, const GciFolderEntry& b) { return a.path < b.path; });
+    return entries;
+}
+
+std::vector<GciFolderEntry> ScanGciFolder(const platform::FolderHandle& folder, std::string* listError)
+{
+    std::vector<GciFolderEntry> entries;
+    std::vector<platform::FolderHandle::Entry> listed;
+    std::string error;
+    if (!folder.List(listed, error) && listError)
+        *listError = error;
+    for (const platform::FolderHandle::Entry& item : listed) {
+        const fs::path path = folder.Path() / item.name;
+        if (!HasGciExtension(path))
+            continue;
+        if (item.kind == platform::FolderHandle::Entry::Kind::Link) {
+            GciFolderEntry entry;
+            entry.path = path;
+            entry.link = true;
+            entries.push_back(std::move(entry));
+            continue;
+        }
+        std::vector<uint8_t> head;
+        uint64_t size = 0;
+        int64_t modified = 0;
+        platform::RegularFileFailure failure;
+        const bool opened = folder.Read(item.name, kGciHeaderSize, true, head, size, modified, failure);
+        entries.push_back(JudgeGci(path, opened, head, size, failure));
+    }
     std::sort(entries.begin(), entries.end(),
               [](const GciFolderEntry& a, const GciFolderEntry& b) { return a.path < b.path; });
     return entries;
@@ -222,38 +264,64 @@ std::vector<uint8_t> ReadStreamBytes(std::istream& in, uint64_t maxBytes)
     return bytes;
 }
 
+namespace {
+
+std::string ReadFailureText(const std::string& name, const platform::RegularFileFailure& failure,
+                            uint64_t* tooLarge)
+{
+    using Kind = platform::RegularFileFailure::Kind;
+    switch (failure.kind) {
+    case Kind::Missing:
+        return "cannot open " + name;
+    case Kind::NotRegular:
+        return "cannot open " + name + ": it is " + failure.reason;
+    case Kind::TooLarge:
+        if (tooLarge)
+            *tooLarge = failure.size;
+        return "cannot read " + name + ": it is larger than any memory card image (" +
+               std::to_string(failure.size) + " bytes)";
+    case Kind::Unreadable:
+        break;
+    }
+    return "cannot read " + name + ": " + failure.reason;
+}
+
+} // namespace
+
 bool ReadFileBytes(const fs::path& file, std::vector<uint8_t>& bytes, std::string& error, uint64_t maxBytes,
                    uint64_t* tooLarge)
 {
-    using Kind = platform::RegularFileFailure::Kind;
     if (tooLarge)
         *tooLarge = 0;
     if (g_beforeRead)
         g_beforeRead(file);
-    const std::string name = PathToUtf8Text(file);
     platform::RegularFileFailure failure;
     // Outside input: one open that follows no link and waits on no FIFO; its
     // size decides before a byte of it is read, and the bytes come from the
     // handle that was checked.
     if (platform::ReadRegularFile(file, maxBytes, bytes, failure))
         return true;
-    switch (failure.kind) {
-    case Kind::Missing:
-        error = "cannot open " + name;
-        break;
-    case Kind::NotRegular:
-        error = "cannot open " + name + ": it is " + failure.reason;
-        break;
-    case Kind::TooLarge:
-        if (tooLarge)
-            *tooLarge = failure.size;
-        error = "cannot read " + name + ": it is larger than any memory card image (" +
-                std::to_string(failure.size) + " bytes)";
-        break;
-    case Kind::Unreadable:
-        error = "cannot read " + name + ": " + failure.reason;
-        break;
+    error = ReadFailureText(PathToUtf8Text(file), failure, tooLarge);
+    return false;
+}
+
+bool ReadFileBytes(const platform::FolderHandle& folder, const fs::path& name, std::vector<uint8_t>& bytes,
+                   std::string& error, uint64_t maxBytes, uint64_t* tooLarge, int64_t* modified)
+{
+    if (tooLarge)
+        *tooLarge = 0;
+    const fs::path file = folder.Path() / name.filename();
+    if (g_beforeRead)
+        g_beforeRead(file);
+    platform::RegularFileFailure failure;
+    uint64_t size = 0;
+    int64_t time = 0;
+    if (folder.Read(name.filename(), maxBytes, false, bytes, size, time, failure)) {
+        if (modified)
+            *modified = time;
+        return true;
     }
+    error = ReadFailureText(PathToUtf8Text(file), failure, tooLarge);
     return false;
 }
 

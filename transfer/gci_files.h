@@ -11,6 +11,9 @@
 #include <vector>
 
 namespace HalvaneLauncher {
+namespace platform {
+class FolderHandle;
+}
 
 inline constexpr size_t kGciHeaderSize = 64;
 inline constexpr size_t kGciBlockSize = 8192;
@@ -65,6 +68,9 @@ struct GciFolderEntry
 std::vector<GciFolderEntry> ScanGciFolder(const std::filesystem::path& folder,
                                           std::error_code* listError = nullptr);
 
+// The same for a folder held open: listed and read only through that opening.
+std::vector<GciFolderEntry> ScanGciFolder(const platform::FolderHandle& folder, std::string* listError);
+
 // The first of the current id, "GM8E", "GM8P", "R3ME", "R3MP" that a sound
 // file with maker "01" carries, or empty.
 std::string ChooseGameCode(const std::vector<GciFolderEntry>& entries);
@@ -96,6 +102,12 @@ std::vector<std::filesystem::path> GciLinksInFolder(const std::filesystem::path&
 // size of a file refused for its size (else 0).
 bool ReadFileBytes(const std::filesystem::path& file, std::vector<uint8_t>& bytes, std::string& error,
                    uint64_t maxBytes = kMaxImportBytes, uint64_t* tooLarge = nullptr);
+
+// The same for an entry of a folder held open, read through that opening;
+// `modified`, when given, receives its last write time (only for comparing).
+bool ReadFileBytes(const platform::FolderHandle& folder, const std::filesystem::path& name,
+                   std::vector<uint8_t>& bytes, std::string& error, uint64_t maxBytes = kMaxImportBytes,
+                   uint64_t* tooLarge = nullptr, int64_t* modified = nullptr);
 
 // The rest of the stream (at most maxBytes + 1 bytes, so a caller can tell an
 // oversized stream); a stream already failed gives nothing.

@@ -47,9 +47,9 @@ std::string DefaultLabel(const std::vector<uint8_t>& image, const std::string& s
 
 // Extracts the game's files of a raw card image from a private copy, so the
 // card store never opens the player's own file and no one else's.
-// True when every save of the image is now on the card.
-bool ImportRawImage(ImportResult& result, const std::vector<uint8_t>& bytes, const std::string& sourceName,
-                    const fs::path& cardFolder, const fs::path& scratchFolder)
+// False when it gives nothing to install (each reason is a note).
+bool ExtractRawImage(ImportResult& result, const std::vector<uint8_t>& bytes, const std::string& sourceName,
+                     const fs::path& scratchFolder, std::vector<std::vector<uint8_t>>& images)
 {
     std::error_code ec;
     fs::create_directories(scratchFolder, ec);
@@ -67,7 +67,7 @@ bool ImportRawImage(ImportResult& result, const std::vector<uint8_t>& bytes, con
     }
     const std::string copyPath = PathToUtf8Text(copy);
     std::vector<uint8_t> buffer(bytes.size(), 0);
-    std::vector<std::vector<uint8_t>> images;
+    images.clear();
     bool listed = false;
     bool failed = false;
     for (const char* code : {"GM8E", "GM8P"}) {
@@ -93,9 +93,9 @@ bool ImportRawImage(ImportResult& result, const std::vector<uint8_t>& bytes, con
         result.AddNote(sourceName + " holds no Metroid Prime save");
     if (!listed)
         result.AddNote(sourceName + " is neither a .gci file nor a readable memory card image");
-    if (failed || images.empty())
-        return false;
-    return AllInstalled(InstallSaves(result, cardFolder, sourceName, std::move(images), GameId()));
+    if (failed)
+        images.clear(); // an image not wholly read gives none of its saves
+    return !images.empty();
 }
 
 } // namespace
@@ -111,27 +111,36 @@ bool IsSaveOfCurrentKind(const std::vector<uint8_t>& image)
     return DetectSaveKind(image.data(), image.size()) == CurrentSaveKind();
 }
 
-ImportResult ImportSaveBytes(const std::vector<uint8_t>& bytes, const std::string& sourceName,
-                             const fs::path& cardFolder, const fs::path& scratchFolder,
-                             bool* everySaveInstalled)
+bool CollectSaves(const std::vector<uint8_t>& bytes, const std::string& sourceName, const fs::path& scratchFolder,
+                  ImportResult& result, std::vector<std::vector<uint8_t>>& images)
 {
-    ImportResult result;
-    bool all = false;
+    images.clear();
     const SaveKind kind = DetectSaveKind(bytes.data(), bytes.size());
     GciInfo info;
     std::string error;
     if (kind == SaveKind::TrilogySaveBin || kind == SaveKind::WiiDataBin) {
-        all = AllInstalled(InstallSaves(result, cardFolder, sourceName, {bytes}, GameId()));
+        images.push_back(bytes);
     } else if (ParseGciHeader(bytes.data(), bytes.size(), info, error)) {
         if (kind != SaveKind::None && info.maker == kGameMakerCode)
-            all = AllInstalled(InstallSaves(result, cardFolder, sourceName, {bytes}, GameId()));
+            images.push_back(bytes);
         else
             result.AddNote(sourceName + " is a save of another game (" + info.gameCode + ")");
     } else if (bytes.size() < kMinRawCardSize || bytes.size() % kRawCardBlockSize != 0) {
         result.AddNote(sourceName + ": " + error + ", and not a raw memory card image either");
     } else {
-        all = ImportRawImage(result, bytes, sourceName, cardFolder, scratchFolder);
+        return ExtractRawImage(result, bytes, sourceName, scratchFolder, images);
     }
+    return !images.empty();
+}
+
+ImportResult ImportSaveBytes(const std::vector<uint8_t>& bytes, const std::string& sourceName,
+                             const fs::path& cardFolder, const fs::path& scratchFolder,
+                             bool* everySaveInstalled)
+{
+    ImportResult result;
+    std::vector<std::vector<uint8_t>> images;
+    const bool all = CollectSaves(bytes, sourceName, scratchFolder, result, images) &&
+                     AllInstalled(InstallSaves(result, cardFolder, sourceName, std::move(images), GameId()));
     if (everySaveInstalled)
         *everySaveInstalled = all;
     return result;

@@ -32,6 +32,13 @@ ImportResult ImportSaveBytes(const std::vector<uint8_t>& bytes, const std::strin
                              const std::filesystem::path& cardFolder,
                              const std::filesystem::path& scratchFolder, bool* everySaveInstalled = nullptr);
 
+// The saves one source file holds (itself, or those of a raw card image), for
+// an install together with others; false, with a note for each reason, when
+// it gives none.
+bool CollectSaves(const std::vector<uint8_t>& bytes, const std::string& sourceName,
+                  const std::filesystem::path& scratchFolder, ImportResult& result,
+                  std::vector<std::vector<uint8_t>>& images);
+
 // Saves of the current kind are installed together, as far as the card has
 // room for them; else each is converted and only the newest conversion is
 // installed. labels, one per image: when given, every image not installed is

@@ -2,12 +2,14 @@
 
 #include "platform/file_lock.h"
 #include "platform/file_sync.h"
+#include "platform/folder_handle.h"
 #include "platform/folder_identity.h"
 #include "transfer/card_install.h"
 #include "transfer/card_search.h"
 #include "transfer/game_id.h"
 #include "transfer/gci_files.h"
 #include "transfer/import_result.h"
+#include "transfer/import_save.h"
 
 #include <algorithm>
 #include <chrono>
@@ -69,19 +71,21 @@ struct ClaimedFiles
     std::string listError; // the listing stopped early: retiring would drop unlisted files
 };
 
-ClaimedFiles SortClaimed(const fs::path& claimed)
+// Listed through the folder's own opening: a link at its name since then is
+// never listed.
+ClaimedFiles SortClaimed(const platform::FolderHandle& folder)
 {
+    using Kind = platform::FolderHandle::Entry::Kind;
     ClaimedFiles files;
-    std::error_code ec;
-    for (fs::directory_iterator it(claimed, ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::path& path = it->path();
-        std::error_code typeError;
+    std::vector<platform::FolderHandle::Entry> entries;
+    if (!folder.List(entries, files.listError) && files.listError.empty())
+        files.listError = "the listing stopped";
+    for (const platform::FolderHandle::Entry& entry : entries) {
+        const fs::path path = folder.Path() / entry.name;
         // A link is never a save of the drop: it could name any file of the player's.
-        const bool link = platform::IsLinkOrJunction(path);
-        if (link)
+        if (entry.kind == Kind::Link)
             files.links.push_back(path);
-        const bool regular = !link && fs::is_regular_file(fs::status(path, typeError));
-        const std::string ext = regular ? LowercaseExtension(path) : std::string();
+        const std::string ext = entry.kind == Kind::File ? LowercaseExtension(path) : std::string();
         if (ext == ".gci")
             files.gci.push_back(path);
         else if (ext == ".raw" || ext == ".gcp")
@@ -89,10 +93,10 @@ ClaimedFiles SortClaimed(const fs::path& claimed)
         else
             files.others.push_back(path);
     }
-    if (ec)
-        files.listError = ec.message();
+    std::sort(files.gci.begin(), files.gci.end());
     std::sort(files.images.begin(), files.images.end());
     std::sort(files.links.begin(), files.links.end());
+    std::sort(files.others.begin(), files.others.end());
     return files;
 }
 
@@ -161,8 +165,8 @@ std::string WhyNotImported(const fs::path& entry)
     return name + " is neither a save file (.gci) nor a memory card image (.raw, .gcp)";
 }
 
-void KeepAndRetire(const fs::path& dir, const fs::path& claimed, ImportResult& total,
-                   std::vector<fs::path>& keptFolders, const std::vector<fs::path>& keep,
+void KeepAndRetire(const fs::path& dir, const fs::path& claimed, platform::FolderHandle& folder,
+                   ImportResult& total, std::vector<fs::path>& keptFolders, const std::vector<fs::path>& keep,
                    const std::string& listError);
 
 // What the record of a finished import holds.
@@ -317,33 +321,48 @@ std::vector<fs::path> EarlierKeptFolders(const fs::path& dir, const fs::path& cl
     return found;
 }
 
+// The most that the saves of a drop's card images may take in memory at once:
+// more than the card they go to could ever hold.
+constexpr uint64_t kMaxDropImageSaveBytes = 4 * kMaxFolderImportBytes;
+
 // Imports one claimed folder into the card, moves what was not imported to a
 // kept folder and retires the rest. True when it held a save file that this
-// call imported; a folder the record names as imported is only retired.
+// call imported; a folder the record names as imported is only retired. The
+// folder is opened once, without following a link, and listed, read and
+// emptied only through that opening.
 bool ImportClaimed(const fs::path& dir, const fs::path& claimed, const fs::path& card, ImportResult& grand,
                    std::vector<fs::path>& keptFolders)
 {
-    std::string identity;
+    platform::FolderHandle folder;
+    std::string openError;
+    if (!folder.Open(claimed, openError)) {
+        grand.notes.push_back("could not open " + PathToUtf8Text(claimed) + ": " + openError +
+                              "; it was left alone");
+        return false;
+    }
+    const std::string identity = folder.Identity();
     ImportedRecord record;
-    const bool known = platform::FolderIdentity(claimed, identity);
-    if (known && ReadRecord(dir, record) && record.identity == identity) {
+    if (ReadRecord(dir, record) && record.identity == identity) {
         // Imported already: what is left to keep is kept, and the folder retires.
         MergeInto(grand, record.result);
         for (const fs::path& kept : EarlierKeptFolders(dir, claimed, record.keep))
             keptFolders.push_back(kept);
+        std::vector<platform::FolderHandle::Entry> entries;
+        std::string ignored;
+        folder.List(entries, ignored);
         std::vector<fs::path> keep;
         for (const std::string& name : record.keep) {
-            const fs::path entry = claimed / Utf8TextToPath(name);
-            if (Exists(entry))
-                keep.push_back(entry);
+            const fs::path entry = Utf8TextToPath(name);
+            if (std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return e.name == entry; }))
+                keep.push_back(claimed / entry);
         }
-        KeepAndRetire(dir, claimed, grand, keptFolders, keep, {});
+        KeepAndRetire(dir, claimed, folder, grand, keptFolders, keep, {});
         return false;
     }
 
     // This folder's own result, which its record holds.
     ImportResult total;
-    ClaimedFiles files = SortClaimed(claimed);
+    ClaimedFiles files = SortClaimed(folder);
     const bool anySave = !files.gci.empty() || !files.images.empty();
     std::vector<fs::path> keep;
     for (const fs::path& entry : files.others) {
@@ -355,11 +374,52 @@ bool ImportClaimed(const fs::path& dir, const fs::path& claimed, const fs::path&
     for (const fs::path& link : files.links)
         total.AddNote(PathToUtf8Text(link.filename()) + " is a link; links are not followed");
 
-    if (!files.gci.empty()) {
-        // The folder's own listing decides what it imports; a file leaves the
-        // drop only once it is on the card, and every other one is named.
-        FolderImportFiles imported;
-        imported.forDrop = true;
+    // Every save of the drop, from its GCI files and its card images, goes
+    // into one install: of two saves of one name the newer goes on and the
+    // other stays beside the drop, named, instead of pushing the first aside.
+    FolderImportFiles imported;
+    imported.forDrop = true;
+    imported.folder = &folder;
+    const fs::path scratch = dir / "import_scratch";
+    std::vector<size_t> savesOf; // per image: how many of the extra saves are its
+    uint64_t extraBytes = 0;
+    for (const fs::path& image : files.images) {
+        const std::string name = PathToUtf8Text(image.filename());
+        std::vector<uint8_t> bytes;
+        std::string error;
+        int64_t modified = 0;
+        std::vector<std::vector<uint8_t>> saves;
+        if (!ReadFileBytes(folder, image.filename(), bytes, error, kMaxImportBytes, nullptr, &modified)) {
+            if (error == "cannot open " + PathToUtf8Text(image))
+                error += ": it is gone";
+            total.AddNote(std::move(error));
+        } else if (CollectSaves(bytes, name, scratch, total, saves)) {
+            uint64_t size = 0;
+            for (const auto& save : saves)
+                size += save.size();
+            if (extraBytes + size > kMaxDropImageSaveBytes) {
+                total.AddNote(name + " was not imported: the saves before it hold more than a memory card");
+                saves.clear();
+            }
+            extraBytes += size;
+        }
+        savesOf.push_back(saves.size());
+        // A file that is one save itself (a GCI or a Trilogy save under a card
+        // image's name) goes by its own name; a card image's saves by theirs.
+        const bool itself = saves.size() == 1 && saves[0] == bytes;
+        for (auto& save : saves) {
+            GciInfo info;
+            std::string ignored;
+            ParseGciHeader(save.data(), save.size(), info, ignored);
+            imported.extraLabels.push_back(itself || info.fileName.empty() ? name
+                                                                             : info.fileName + " from " + name);
+            imported.extraTimes.push_back(modified);
+            imported.extraImages.push_back(std::move(save));
+        }
+    }
+    if (!files.gci.empty() || !imported.extraImages.empty()) {
+        // The folder's own listing decides which GCI files it imports; a file
+        // leaves the drop only once it is on the card, and every other one is named.
         MergeInto(total, ImportFromFolder(claimed, card, &imported));
         for (const fs::path& file : files.gci) {
             if (std::find(imported.installed.begin(), imported.installed.end(), file) ==
@@ -367,21 +427,26 @@ bool ImportClaimed(const fs::path& dir, const fs::path& claimed, const fs::path&
                 keep.push_back(file);
         }
     }
-    const fs::path scratch = dir / "import_scratch";
-    for (const fs::path& image : files.images) {
-        bool everySave = false;
-        const ImportResult r = ImportSaveFile(image, card, scratch, &everySave);
-        MergeInto(total, r);
-        if (everySave)
-            continue;
-        keep.push_back(image);
-        if (r.notes.empty())
-            total.AddNote(
-                PathToUtf8Text(image.filename()) +
-                " is kept: some of its saves were passed over (only the saves of the current layout, "
-                "or else the newest converted one, go on the card)");
-    }
     platform::RemoveFolderTree(scratch);
+    size_t at = 0;
+    for (size_t i = 0; i < files.images.size(); ++i) {
+        bool all = savesOf[i] > 0;
+        bool named = false;
+        for (size_t k = at; k < at + savesOf[i]; ++k) {
+            const SaveOutcome outcome =
+                k < imported.extraOutcomes.size() ? imported.extraOutcomes[k] : SaveOutcome::Unnamed;
+            all = all && outcome == SaveOutcome::Installed;
+            named = named || outcome == SaveOutcome::Named;
+        }
+        if (!all && savesOf[i] > 0 && !named)
+            total.AddNote(PathToUtf8Text(files.images[i].filename()) +
+                          " was not installed: the import stopped at the failure above");
+        at += savesOf[i];
+        if (!all)
+            keep.push_back(files.images[i]);
+    }
+    // The report counts files: each one of the drop that stays beside it is one skipped.
+    total.skipped = int32_t(keep.size());
 
     // The saves are on the card: from here on this folder is only retired.
     // A folder not wholly listed is not recorded, so what was not listed is
@@ -394,34 +459,34 @@ bool ImportClaimed(const fs::path& dir, const fs::path& claimed, const fs::path&
             done.keep.push_back(PathToUtf8Text(entry.filename()));
         const std::string text = RecordText(done);
         std::string error;
-        if (!known || !StageAndCommitFile(dir / kImportedRecordName,
-                                          std::vector<uint8_t>(text.begin(), text.end()), error))
-            total.notes.push_back("could not record that " + PathToUtf8Text(claimed) +
-                                  " was imported" + (error.empty() ? std::string() : ": " + error) +
+        if (!StageAndCommitFile(dir / kImportedRecordName, std::vector<uint8_t>(text.begin(), text.end()), error))
+            total.notes.push_back("could not record that " + PathToUtf8Text(claimed) + " was imported: " + error +
                                   "; if it cannot be retired either, remove it before the next start");
     }
     MergeInto(grand, total);
-    KeepAndRetire(dir, claimed, grand, keptFolders, keep, files.listError);
+    KeepAndRetire(dir, claimed, folder, grand, keptFolders, keep, files.listError);
     return anySave;
 }
 
 // Moves what was not imported to a kept folder, then retires the claimed folder.
-void KeepAndRetire(const fs::path& dir, const fs::path& claimed, ImportResult& total,
-                   std::vector<fs::path>& keptFolders, const std::vector<fs::path>& keep,
+void KeepAndRetire(const fs::path& dir, const fs::path& claimed, platform::FolderHandle& folder,
+                   ImportResult& total, std::vector<fs::path>& keptFolders, const std::vector<fs::path>& keep,
                    const std::string& listError)
 {
     bool keptAll = true;
     if (!keep.empty()) {
         fs::path kept;
-        if (!CreateKeptFolder(dir, kept)) {
+        platform::FolderHandle keptFolder;
+        std::string error;
+        if (!CreateKeptFolder(dir, kept) || !keptFolder.Open(kept, error)) {
             keptAll = false;
         } else {
             size_t moved = 0;
             for (const fs::path& entry : keep) {
-                std::error_code ec;
-                Rename(g_faults.keep, entry, kept / entry.filename(), ec);
-                keptAll = keptAll && !ec;
-                moved += ec ? 0 : 1;
+                const bool ok = !(g_faults.keep && g_faults.keep(entry)) &&
+                                folder.MoveInto(entry.filename(), keptFolder, error);
+                keptAll = keptAll && ok;
+                moved += ok ? 1 : 0;
             }
             // The report names a kept folder only when it holds what was kept.
             if (moved > 0)
@@ -442,6 +507,16 @@ void KeepAndRetire(const fs::path& dir, const fs::path& claimed, ImportResult& t
                               " stays for the next start");
         return;
     }
+    // What the name holds now is retired only when it is the folder imported:
+    // a link or another folder put there meanwhile is not the drop's.
+    std::string now;
+    if (!platform::FolderIdentity(claimed, now) || now != folder.Identity()) {
+        total.notes.push_back(PathToUtf8Text(claimed) +
+                              " was replaced while it was imported (by a link or another folder); it was "
+                              "left alone and nothing in it was imported");
+        return;
+    }
+    folder.Close();
 
     // Retired under a free name, so a retired drop that could not be removed
     // never keeps this one from retiring (and from being imported again).

@@ -27,8 +27,12 @@ inline constexpr const char* kKeptFolderPrefix = "pending_import.kept-";
 // deleted: it is moved to a "pending_import.kept-<time>" folder that the report
 // names, with each such file and why. Links are never followed: one in the
 // drop is kept aside and named, and a link at the drop's own name (or its
-// claimed or done name) is left alone and named in the report. One process at
-// a time handles a drop: a call that finds the lock held returns false.
+// claimed or done name) is left alone and named in the report. The claimed
+// folder is opened once and listed, read and emptied only through that
+// opening, so a link put at its name meanwhile is never followed. All the
+// saves of a drop (its GCI files and its card images) go into one install.
+// One process at a time handles a drop: a call that finds the lock held
+// returns false.
 bool ProcessPendingImport(const std::filesystem::path& base, const std::filesystem::path& cardFolder);
 
 // Test seam: a hook that returns true makes that rename (or the removal of a

@@ -99,15 +99,15 @@ TEST_F(PendingImport, ImportsGciFilesAndImagesThenRetiresTheDrop)
     card.With("01-GM8E-MetroidPrime A.gci", UsaSave(2));
 
     ASSERT_TRUE(Run());
-    // Each import gives the card the game's saves of its source, the image's last.
+    // One install gives the card the saves of the whole drop; only what was
+    // on the card before goes aside.
     EXPECT_EQ(FileBytes(card / "01-GM8E-MetroidPrime B.gci"), fromImage);
-    EXPECT_FALSE(fs::exists(card / "01-GM8E-MetroidPrime A.gci"));
-    const Snapshot all = card.Files();
-    for (const Bytes& aside : {UsaSave(2), UsaSave(7)})
-        EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](const auto& f) { return f.second == aside; }));
-    EXPECT_EQ(ReplacedNames(card.path()).size(), 2u);
+    EXPECT_EQ(FileBytes(card / "01-GM8E-MetroidPrime A.gci"), UsaSave(7));
+    const std::vector<std::string> aside = ReplacedNames(card.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(FileBytes(card / "_replaced" / aside[0]), UsaSave(2));
     const std::string report = Report();
-    EXPECT_EQ(report.rfind("Imported 2 save files; 2 earlier files kept in _replaced.", 0), 0u) << report;
+    EXPECT_EQ(report.rfind("Imported 2 save files; 1 earlier file kept in _replaced.", 0), 0u) << report;
     const std::string tail = "\nCard: " + PathToUtf8Text(card.path()) + "\n";
     ASSERT_GE(report.size(), tail.size());
     EXPECT_EQ(report.substr(report.size() - tail.size()), tail);
@@ -201,6 +201,86 @@ TEST_F(PendingImport, EveryFileOfADropEndsOnTheCardOrKeptAndNamed)
     }
 }
 
+TEST_F(PendingImport, TwoSavesOfOneNameInOneDropNeverPushEachOtherAside)
+{
+    // The drop's GCI files and a card image beside them hold saves of the
+    // same two names; the card holds an earlier save of one of them. Of each
+    // two the newer goes on (its own save time, then its file's time), the
+    // other stays beside the drop, named; _replaced gets only the card's own.
+    const auto stamped = [](Bytes save, uint32_t stamp) {
+        for (int i = 0; i < 4; ++i)
+            save[0x28 + i] = uint8_t(stamp >> (24 - 8 * i));
+        return save;
+    };
+    virezu::card::testing::CardImageBuilder builder;
+    const int a = builder.AddFile("GM8E", "01", "MetroidPrime A", {5});
+    const int b = builder.AddFile("GM8E", "01", "MetroidPrime B", {6});
+    for (const int entry : {a, b}) {
+        builder.SetEntryField16(entry, 0x28, 0);
+        builder.SetEntryField16(entry, 0x2A, 100);
+    }
+    const Bytes image = builder.Bytes();
+    const Bytes imageA = builder.ExpectedGci(a);
+    const Bytes imageB = builder.ExpectedGci(b);
+
+    struct Case
+    {
+        const char* what;
+        uint32_t gciStamp;
+        bool imageFileLater;
+        bool gciWins;
+    };
+    const Case cases[] = {
+        {"the GCI files are newer saves", 200, false, true},
+        {"the image's saves are newer", 50, false, false},
+        {"same save times, the image's file is newer", 100, true, false},
+        {"same save times, the GCI files are newer", 100, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Dir());
+        fs::remove_all(card.path());
+        card.With("01-GM8E-MetroidPrime A.gci", UsaSave(2));
+        const Bytes gciA = stamped(UsaSave(7, "MetroidPrime A"), c.gciStamp);
+        const Bytes gciB = stamped(UsaSave(8, "MetroidPrime B"), c.gciStamp);
+        DropFile("a.gci", gciA);
+        DropFile("b.gci", gciB);
+        DropFile("card.raw", image);
+        const auto now = fs::file_time_type::clock::now();
+        const auto earlier = now - std::chrono::hours(1);
+        fs::last_write_time(Drop() / "card.raw", c.imageFileLater ? now : earlier);
+        fs::last_write_time(Drop() / "a.gci", c.imageFileLater ? earlier : now);
+        fs::last_write_time(Drop() / "b.gci", c.imageFileLater ? earlier : now);
+
+        ASSERT_TRUE(Run());
+        EXPECT_EQ(FileBytes(card / "01-GM8E-MetroidPrime A.gci"), c.gciWins ? gciA : imageA);
+        EXPECT_EQ(FileBytes(card / "01-GM8E-MetroidPrime B.gci"), c.gciWins ? gciB : imageB);
+        const std::vector<std::string> aside = ReplacedNames(card.path());
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(FileBytes(card / "_replaced" / aside[0]), UsaSave(2));
+        const std::string report = Report();
+        if (c.gciWins) {
+            EXPECT_EQ(FileBytes(Kept() / "card.raw"), image);
+            EXPECT_FALSE(fs::exists(Kept() / "a.gci"));
+            // One file stays, though two of its saves are named.
+            EXPECT_EQ(report.rfind("Imported 2 save files; 1 earlier file kept in _replaced; 1 skipped.", 0), 0u)
+                << report;
+            for (const char* note : {"\nMetroidPrime A from card.raw was not installed: a.gci ",
+                                     "\nMetroidPrime B from card.raw was not installed: b.gci "})
+                EXPECT_NE(report.find(note), std::string::npos) << report;
+        } else {
+            EXPECT_EQ(FileBytes(Kept() / "a.gci"), gciA);
+            EXPECT_EQ(FileBytes(Kept() / "b.gci"), gciB);
+            EXPECT_FALSE(fs::exists(Kept() / "card.raw"));
+            EXPECT_EQ(report.rfind("Imported 2 save files; 1 earlier file kept in _replaced; 2 skipped.", 0), 0u)
+                << report;
+            for (const char* note : {"\na.gci was not installed: MetroidPrime A from card.raw ",
+                                     "\nb.gci was not installed: MetroidPrime B from card.raw "})
+                EXPECT_NE(report.find(note), std::string::npos) << report;
+        }
+    }
+}
+
 TEST_F(PendingImport, ADropNeverFillsTheCardPastWhatItHolds)
 {
     for (int i = 0; i < 128; ++i) {
@@ -274,12 +354,20 @@ TEST_F(PendingImport, ImagesAreImportedInPathOrder)
     DropFile("b.raw", RawWith("MetroidPrime A", 1, &fromB));
     DropFile("a.gcp", RawWith("MetroidPrime A", 0, &fromA));
     ASSERT_NE(fromA, fromB);
+    // The same save time and file time: path order decides.
+    const auto when = fs::last_write_time(Drop() / "b.raw");
+    fs::last_write_time(Drop() / "a.gcp", when);
     ASSERT_TRUE(Run());
-    // b.raw came last, so its save is the card's and a.gcp's went aside.
+    // b.raw came last, so its save is the card's; a.gcp's never went on the
+    // card, and a.gcp stays beside the drop, named.
     EXPECT_EQ(FileBytes(card / "01-GM8E-MetroidPrime A.gci"), fromB);
-    const std::vector<std::string> aside = ReplacedNames(card.path());
-    ASSERT_EQ(aside.size(), 1u);
-    EXPECT_EQ(FileBytes(card.path() / "_replaced" / aside[0]), fromA);
+    EXPECT_TRUE(ReplacedNames(card.path()).empty());
+    EXPECT_FALSE(FolderHolds(card.path(), fromA));
+    EXPECT_EQ(FileBytes(Kept() / "a.gcp"), RawWith("MetroidPrime A", 0));
+    EXPECT_NE(Report().find("\nMetroidPrime A from a.gcp was not installed: MetroidPrime A from b.raw has the "
+                            "same name and comes later"),
+              std::string::npos)
+        << Report();
 }
 
 TEST_F(PendingImport, AFailedRetireKeepsTheClaimedFolderForTheNextCall)
@@ -705,6 +793,48 @@ TEST_F(PendingImport, AFileSwappedAfterTheListingIsNeverFollowedNorWaitedFor)
         EXPECT_NE(Report().find("/b.gci: it is " + std::string(c.what) + "\n"), std::string::npos)
             << Report();
     }
+}
+
+TEST_F(PendingImport, AClaimedFolderSwappedForALinkIsNeverFollowed)
+{
+    // Once the drop is claimed and listed, someone moves the claimed folder
+    // away and puts a link to a folder of the player's at its name, with
+    // files of the same names in it.
+    testing::TempDir outside;
+    const Bytes theirs = UsaSave(0x5A, "MetroidPrime A");
+    PutFile(outside / "a.gci", theirs);
+    PutFile(outside / "b.gci", UsaSave(0x5B, "MetroidPrime B"));
+    PutFile(outside / "card.raw", RawWith("MetroidPrime C"));
+    PutFile(outside / "notes.txt", Bytes{'m'});
+    const Snapshot before = TakeSnapshot(outside.path());
+    DropFile("a.gci", UsaSave(1, "MetroidPrime A"));
+    DropFile("card.raw", Bytes(100, 0));
+    DropFile("notes.txt", Bytes{'n'});
+    const fs::path movedAway = base.path() / "moved away";
+    bool swapped = false;
+    SetBeforeReadHookForTest([&](const fs::path&) {
+        if (swapped)
+            return;
+        swapped = true;
+        fs::rename(Claimed(), movedAway);
+        fs::create_directory_symlink(outside.path(), Claimed());
+    });
+
+    Run();
+    SetBeforeReadHookForTest({});
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(TakeSnapshot(outside.path()), before);
+    EXPECT_FALSE(FolderHolds(card.path(), theirs));
+    EXPECT_FALSE(fs::exists(card / "01-GM8E-MetroidPrime B.gci"));
+    EXPECT_FALSE(fs::exists(card / "01-GM8E-MetroidPrime C.gci"));
+    // The drop's own files were read and kept from the folder that was claimed.
+    EXPECT_EQ(FileBytes(card / "01-GM8E-MetroidPrime A.gci"), UsaSave(1, "MetroidPrime A"));
+    EXPECT_EQ(FileBytes(Kept() / "notes.txt"), Bytes{'n'});
+    EXPECT_EQ(FileBytes(Kept() / "card.raw"), Bytes(100, 0));
+    // The link is left alone and named.
+    EXPECT_TRUE(fs::is_symlink(Claimed()));
+    EXPECT_NE(Report().find(PathToUtf8Text(Claimed()) + " was replaced while it was imported"), std::string::npos)
+        << Report();
 }
 
 TEST_F(PendingImport, TheReportIsNeverWrittenThroughALink)
