@@ -15,9 +15,10 @@ enum class InstallProgram {
 
 // Looks for a running process other than this one, named "Halvane" or "brennock"
 // (with or without ".exe", in any letter case; "brennock" alone for
-// InstallProgram::Game), whose executable lies directly in `installFolder`. True when that could be answered, with `running` set when one
-// runs; false, with the reason in `error`, when a process of those names runs
-// whose executable cannot be read.
+// InstallProgram::Game), whose executable lies directly in `installFolder`.
+// True when that could be answered, with `running` set when one runs; false,
+// with the reason in `error`, when a process of those names runs whose
+// executable cannot be read.
 bool FindInstallProgram(const std::filesystem::path& installFolder, bool& running, std::string& error,
                         InstallProgram which = InstallProgram::LauncherOrGame);
 

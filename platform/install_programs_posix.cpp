@@ -58,7 +58,8 @@ bool IsWatchedName(std::string name, InstallProgram which)
     std::transform(name.begin(), name.end(), name.begin(),
                    [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
     const bool launcher = name == "halvane" || name == "halvane.exe";
-    return (launcher && which == InstallProgram::LauncherOrGame) || name == "brennock" || name == "brennock.exe";
+    return (launcher && which == InstallProgram::LauncherOrGame) || name == "brennock" ||
+           name == "brennock.exe";
 }
 
 // The folder as the update step names it: absolute, without "." and ".." or a trailing separator.
@@ -73,7 +74,8 @@ fs::path Normalised(const fs::path& folder)
 
 } // namespace
 
-bool FindInstallProgram(const fs::path& installFolder, bool& running, std::string& error, InstallProgram which)
+bool FindInstallProgram(const fs::path& installFolder, bool& running, std::string& error,
+                        InstallProgram which)
 {
     running = false;
     const fs::path target = Normalised(installFolder);

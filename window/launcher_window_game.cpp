@@ -63,7 +63,8 @@ void LauncherWindow::Play(bool optionsOnly)
     // shares nothing the game writes.
     bool otherRunning = false;
     std::string cannotTell;
-    platform::FindInstallProgram(ToPath(env.appDir), otherRunning, cannotTell, platform::InstallProgram::Game);
+    platform::FindInstallProgram(ToPath(env.appDir), otherRunning, cannotTell,
+                                 platform::InstallProgram::Game);
     if (otherRunning) {
         Prompts().Warn(this, Tr("Play"), Tr("The game is already running."));
         return;

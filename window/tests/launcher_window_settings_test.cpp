@@ -347,7 +347,8 @@ TEST_F(SettingsSyncTest, AFileThatKeepsChangingNeverHoldsTheWindow)
     // A read that waited for the file would hold the window a second each time.
     for (const auto& each : held)
         EXPECT_LT(each.count(), 500);
-    install.WriteFile("port_settings.ini", "msaa=2\ndisc_path=D:/games/mp.iso\n# VR (Halvane)\nvr_world_scale=7");
+    install.WriteFile("port_settings.ini",
+                      "msaa=2\ndisc_path=D:/games/mp.iso\n# VR (Halvane)\nvr_world_scale=7");
     EXPECT_TRUE(WaitUntil([this] { return window->store.GetString("vr_world_scale") == "7"; }, 5000));
     EXPECT_TRUE(desktop.prompts.empty());
 }
