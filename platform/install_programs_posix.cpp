@@ -52,12 +52,14 @@ bool IsZombie(const fs::path& processFolder)
            (stat[close + 2] == 'Z' || stat[close + 2] == 'X');
 }
 
-bool IsWatchedName(std::string name)
+bool IsWatchedName(std::string name, InstallProgram which)
 {
     // ASCII only: the names compared are ASCII, and other bytes stay as they are in any locale.
     std::transform(name.begin(), name.end(), name.begin(),
                    [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return name == "halvane" || name == "halvane.exe" || name == "brennock" || name == "brennock.exe";
+    const bool launcher = name == "halvane" || name == "halvane.exe";
+    return (launcher && which == InstallProgram::LauncherOrGame) || name == "brennock" ||
+           name == "brennock.exe";
 }
 
 // The folder as the update step names it: absolute, without "." and ".." or a trailing separator.
@@ -72,7 +74,8 @@ fs::path Normalised(const fs::path& folder)
 
 } // namespace
 
-bool FindInstallProgram(const fs::path& installFolder, bool& running, std::string& error)
+bool FindInstallProgram(const fs::path& installFolder, bool& running, std::string& error,
+                        InstallProgram which)
 {
     running = false;
     const fs::path target = Normalised(installFolder);
@@ -87,7 +90,7 @@ bool FindInstallProgram(const fs::path& installFolder, bool& running, std::strin
         if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos || id == self)
             continue;
         const fs::path folder = fs::path("/proc") / id;
-        if (!IsWatchedName(ReadProcText(folder / "comm")))
+        if (!IsWatchedName(ReadProcText(folder / "comm"), which))
             continue;
         // A process on its way out gives up its executable a moment before it
         // becomes a zombie; give it that moment instead of failing.
@@ -106,7 +109,7 @@ bool FindInstallProgram(const fs::path& installFolder, bool& running, std::strin
             error = "cannot read the executable of process " + id + ": " + ec.message();
             return false;
         }
-        if (IsWatchedName(exe.filename().string()) && exe.parent_path() == target) {
+        if (IsWatchedName(exe.filename().string(), which) && exe.parent_path() == target) {
             running = true;
             return true;
         }

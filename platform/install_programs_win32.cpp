@@ -16,9 +16,10 @@ bool SameText(const std::wstring& a, const wchar_t* b)
     return ::CompareStringOrdinal(a.c_str(), -1, b, -1, TRUE) == CSTR_EQUAL;
 }
 
-bool IsWatchedName(const std::wstring& name)
+bool IsWatchedName(const std::wstring& name, InstallProgram which)
 {
-    return SameText(name, L"Halvane") || SameText(name, L"Halvane.exe") || SameText(name, L"brennock") ||
+    const bool launcher = SameText(name, L"Halvane") || SameText(name, L"Halvane.exe");
+    return (launcher && which == InstallProgram::LauncherOrGame) || SameText(name, L"brennock") ||
            SameText(name, L"brennock.exe");
 }
 
@@ -42,7 +43,8 @@ std::string Failure(const char* what, DWORD pid, DWORD code)
 
 } // namespace
 
-bool FindInstallProgram(const std::filesystem::path& installFolder, bool& running, std::string& error)
+bool FindInstallProgram(const std::filesystem::path& installFolder, bool& running, std::string& error,
+                        InstallProgram which)
 {
     running = false;
     const std::wstring target = FullFolder(installFolder.wstring());
@@ -61,7 +63,7 @@ bool FindInstallProgram(const std::filesystem::path& installFolder, bool& runnin
     PROCESSENTRY32W entry = {};
     entry.dwSize = sizeof entry;
     for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
-        if (entry.th32ProcessID == self || !IsWatchedName(entry.szExeFile))
+        if (entry.th32ProcessID == self || !IsWatchedName(entry.szExeFile, which))
             continue;
         const DWORD pid = entry.th32ProcessID;
         HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);

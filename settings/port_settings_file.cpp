@@ -126,10 +126,11 @@ struct FileStamp
 // in progress (`doubtful`, or the file changed during the read) is read
 // again after a pause until two reads agree; `settled` is false when they
 // never did within the patience, and `text` is then the last read.
+// `previous` holds the last read that was steady, from an earlier call too.
 bool ReadSettledText(const std::filesystem::path& file, const std::function<bool(std::string_view)>& doubtful,
-                     const SettleTimings& timings, std::string& text, bool& settled, std::string& error)
+                     const SettleTimings& timings, std::string& text, bool& settled, std::string& error,
+                     std::optional<std::string>& previous)
 {
-    std::optional<std::string> previous; // the last read that was steady
     std::chrono::milliseconds waited{0};
     for (;;) {
         const FileStamp before = FileStamp::Of(file);
@@ -140,16 +141,17 @@ bool ReadSettledText(const std::filesystem::path& file, const std::function<bool
         const bool steady = before == after && (missing || after.size == text.size());
         if (steady && ((previous && *previous == text) || !doubtful(text))) {
             settled = true;
-            return true;
-        }
-        if (waited >= timings.patience) {
-            settled = false;
+            previous.reset();
             return true;
         }
         if (steady)
             previous = text;
         else
             previous.reset();
+        if (waited >= timings.patience) {
+            settled = false;
+            return true;
+        }
         if (timings.sleep)
             timings.sleep(timings.pause);
         else
@@ -243,6 +245,14 @@ bool PortSettingsFile::Reread(const std::filesystem::path& path, std::string_vie
 bool PortSettingsFile::Reread(const std::filesystem::path& path, std::string_view base, RereadKind& kind,
                               std::string& error, const SettleTimings& timings)
 {
+    std::optional<std::string> earlier;
+    return Reread(path, base, kind, error, timings, earlier);
+}
+
+bool PortSettingsFile::Reread(const std::filesystem::path& path, std::string_view base, RereadKind& kind,
+                              std::string& error, const SettleTimings& timings,
+                              std::optional<std::string>& earlier)
+{
     lines.clear();
     // The player's link is followed here, once; the file at its end is read
     // without following anything further.
@@ -251,7 +261,7 @@ bool PortSettingsFile::Reread(const std::filesystem::path& path, std::string_vie
         return false;
     std::string text;
     bool settled = false;
-    if (!ReadSettledText(file, DoubtfulOver(base), timings, text, settled, error))
+    if (!ReadSettledText(file, DoubtfulOver(base), timings, text, settled, error, earlier))
         return false;
     kind = SplitLinesOver(text, base, settled);
     return true;
@@ -608,7 +618,8 @@ bool PortSettingsFile::Update(const std::filesystem::path& path, std::string_vie
             std::string content;
             std::string reason;
             bool settled = false;
-            if (!ReadSettledText(target, DoubtfulOver(base), ops.settle, content, settled, reason)) {
+            std::optional<std::string> earlier;
+            if (!ReadSettledText(target, DoubtfulOver(base), ops.settle, content, settled, reason, earlier)) {
                 lines.clear();
                 failure = "cannot read the settings file: " + reason;
                 return false;

@@ -84,6 +84,12 @@ public:
                 std::string& error);
     bool Reread(const std::filesystem::path& path, std::string_view base, RereadKind& kind,
                 std::string& error, const SettleTimings& timings);
+    // The same for a caller that must not wait (a window): reads with the
+    // patience of `timings` and keeps in `earlier` the last read that did
+    // not change while it was read, so that a call again after a pause
+    // compares with it as the waiting read would. A settled read clears it.
+    bool Reread(const std::filesystem::path& path, std::string_view base, RereadKind& kind,
+                std::string& error, const SettleTimings& timings, std::optional<std::string>& earlier);
     void SplitLines(std::string_view text);
     // SplitLines of `text`, a re-read of a file last seen as `base`; `settled`
     // tells whether the read settled. A read that did not is cut: its last

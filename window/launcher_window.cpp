@@ -173,6 +173,10 @@ LauncherWindow::LauncherWindow(Desktop* desktopToUse, WindowTimings windowTiming
     autosaveTimer->setInterval(timings.autosaveMs);
     connect(autosaveTimer, &QTimer::timeout, this, [this] { OnAutoSaveTimerElapsed(); });
 
+    settleTimer = new QTimer(this);
+    settleTimer->setSingleShot(true);
+    settleTimer->setInterval(int(SettleTimings{}.pause.count()));
+    connect(settleTimer, &QTimer::timeout, this, [this] { CheckSettingsFile(); });
     watcher = new QFileSystemWatcher(this);
     connect(watcher, &QFileSystemWatcher::fileChanged, this,
             [this](const QString&) { OnSettingsFileChanged(); });

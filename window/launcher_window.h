@@ -67,6 +67,7 @@ public:
     void OnSettingsEdited();
     void OnAutoSaveTimerElapsed();
     void OnSettingsFileChanged();
+    void CheckSettingsFile();
     void AdoptSettingsFromDisk();
     void AdoptSettings(const PortSettingsFile& file);
     void RewatchSettingsFile();
@@ -112,6 +113,9 @@ public:
     bool forceStopArmed = false;
     bool closeAfterStop = false;
     QFileSystemWatcher* watcher = nullptr;
+    // Reads the settings file again while another program seems to be writing it.
+    QTimer* settleTimer = nullptr;
+    std::optional<std::string> settleEarlier; // the last read of that file that held still
     std::string snapshot;
     bool changedOnDisk = false;
 

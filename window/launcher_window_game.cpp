@@ -59,10 +59,12 @@ void LauncherWindow::Play(bool optionsOnly)
         return;
     }
     // A game of this install started outside the launcher (or by another launcher) would share
-    // the memory card and the settings file with the one started here.
+    // the memory card and the settings file with the one started here. Another launcher alone
+    // shares nothing the game writes.
     bool otherRunning = false;
     std::string cannotTell;
-    platform::FindInstallProgram(ToPath(env.appDir), otherRunning, cannotTell);
+    platform::FindInstallProgram(ToPath(env.appDir), otherRunning, cannotTell,
+                                 platform::InstallProgram::Game);
     if (otherRunning) {
         Prompts().Warn(this, Tr("Play"), Tr("The game is already running."));
         return;

@@ -153,15 +153,29 @@ void LauncherWindow::OnSettingsFileChanged()
 {
     // Replacing the file ends the watch on it.
     RewatchSettingsFile();
+    // A file being written is read again at the next tick anyway.
+    if (settleTimer->isActive())
+        return;
+    settleEarlier.reset();
+    CheckSettingsFile();
+}
+
+void LauncherWindow::CheckSettingsFile()
+{
     PortSettingsFile file;
     RereadKind kind;
     std::string ignored;
-    if (!file.Reread(ToPath(env.portSettingsIni), snapshot, kind, ignored))
+    // The window never waits for another program's write to end: a file
+    // that looks unfinished is read again after a pause, by the timer, for
+    // as long as it keeps changing.
+    SettleTimings now;
+    now.patience = std::chrono::milliseconds(0);
+    if (!file.Reread(ToPath(env.portSettingsIni), snapshot, kind, ignored, now, settleEarlier))
         return; // Unreadable for now (perhaps mid-replace): the next event tries again.
-    // Still being written when the read gave up: the writer's last write
-    // brings another event.
-    if (kind == RereadKind::Unfinished)
+    if (kind == RereadKind::Unfinished) {
+        settleTimer->start();
         return;
+    }
     // Read over the snapshot as a save reads it, so a file that lacks keys
     // (caught mid-rewrite, or cut down by another program) keeps them here
     // as it will in the next save.

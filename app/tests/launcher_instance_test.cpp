@@ -1,6 +1,7 @@
 // One launcher per install: a second launcher of the same install brings the first forward and
 // ends; launchers of different installs stay independent; a crashed launcher's leftovers are
-// taken over; of two launchers started at once exactly one stays.
+// taken over; of two launchers started at once exactly one stays; a lock that cannot be taken
+// never keeps the only launcher from starting.
 #include "tests/standin_game/test_install.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <QThread>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -151,6 +153,47 @@ TEST(LauncherInstance, ACrashedLaunchersLeftoversAreTakenOver)
     ASSERT_TRUE(WaitFor([&] { return IsUp(log); })) << "the leftovers kept the launcher from starting";
     ExpectBroughtForward(install, *next, log);
     End(*next);
+}
+
+// The lock's place holding no lock (a folder, a file a power cut left empty) tells nothing about
+// another launcher: the launcher starts anyway, and while it holds a lock again, it is the
+// install's one launcher.
+TEST(LauncherInstance, ALockPlaceHoldingNoLockKeepsNoLauncherFromStarting)
+{
+    struct Case
+    {
+        const char* what;
+        bool folder;
+        bool singleAfterwards; // a later launcher still brings this one forward
+    };
+    for (const Case& c : {Case{"a folder", true, false}, Case{"an empty file", false, true}}) {
+        SCOPED_TRACE(c.what);
+        Install install;
+        fs::path firstLog;
+        const std::unique_ptr<QProcess> first = install.Start(firstLog);
+        ASSERT_TRUE(WaitFor([&] { return IsUp(firstLog); }));
+        End(*first);
+        fs::path lockFile;
+        for (const auto& entry : fs::directory_iterator(install.install.Root())) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("halvane-", 0) == 0 && entry.path().extension() == ".lock")
+                lockFile = entry.path();
+        }
+        ASSERT_FALSE(lockFile.empty()) << "no lock file in the temporary folder";
+        fs::remove(lockFile);
+        if (c.folder)
+            fs::create_directory(lockFile);
+        else
+            std::ofstream(lockFile).flush();
+
+        fs::path log;
+        const std::unique_ptr<QProcess> next = install.Start(log, true);
+        EXPECT_TRUE(WaitFor([&] { return IsUp(log); })) << "the launcher did not start";
+        EXPECT_TRUE(StillRuns(*next));
+        if (c.singleAfterwards && IsUp(log))
+            ExpectBroughtForward(install, *next, log);
+        End(*next);
+    }
 }
 
 TEST(LauncherInstance, OfTwoLaunchersStartedAtOnceExactlyOneStays)

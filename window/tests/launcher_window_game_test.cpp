@@ -58,6 +58,8 @@ TEST_F(GameTest, PlayIsRefusedWhileAGameOfThisInstallRunsOutsideTheLauncher)
     const std::vector<Case> cases = {
         {"the game of this install", install.GameExe(), true},
         {"the game of another install", install.Root() / "other" / "brennock.exe", false},
+        // Two launchers of one install run when neither could tell of the other; no game runs.
+        {"another launcher of this install", install.AppDir() / "Halvane.exe", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

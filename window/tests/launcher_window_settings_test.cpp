@@ -11,7 +11,9 @@
 #include <QDateTime>
 #include <QFileSystemWatcher>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -308,6 +310,46 @@ TEST_F(SettingsSyncTest, AnotherFileInTheUserFolderIsNotAChangeOfTheSettings)
     EXPECT_FALSE(window->changedOnDisk);
     EXPECT_EQ(window->settingsStatusLabel->text(), "Unsaved changes");
     EXPECT_EQ(window->store.GetString("vsync"), "1");
+    EXPECT_TRUE(desktop.prompts.empty());
+}
+
+// Another program that keeps rewriting the file (each time without a final
+// line end, so no read of it looks finished) never holds the window: a change
+// is read once and looked at again later, and the file is taken in once it
+// holds still.
+TEST_F(SettingsSyncTest, AFileThatKeepsChangingNeverHoldsTheWindow)
+{
+    install.WriteFile("port_settings.ini", kFile);
+    Open();
+    std::atomic<bool> stop{false};
+    // Rewritten in place, never empty, never the same twice.
+    install.WriteFile("port_settings.ini", "msaa=2\n# VR (Halvane)\nvr_world_scale=00000000");
+    std::thread writer([&] {
+        std::fstream file(install.SettingsFile(), std::ios::binary | std::ios::in | std::ios::out);
+        for (int round = 0; !stop; ++round) {
+            char value[16];
+            std::snprintf(value, sizeof value, "%08d", round % 100000000);
+            file.seekp(0);
+            file << "msaa=2\n# VR (Halvane)\nvr_world_scale=" << value << std::flush;
+            std::this_thread::yield();
+        }
+    });
+    std::vector<std::chrono::milliseconds> held;
+    for (int event = 0; event < 3; ++event) {
+        const auto start = std::chrono::steady_clock::now();
+        window->OnSettingsFileChanged(); // as the watcher reports it
+        held.push_back(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start));
+        Pump(50);
+    }
+    stop = true;
+    writer.join();
+    // A read that waited for the file would hold the window a second each time.
+    for (const auto& each : held)
+        EXPECT_LT(each.count(), 500);
+    install.WriteFile("port_settings.ini",
+                      "msaa=2\ndisc_path=D:/games/mp.iso\n# VR (Halvane)\nvr_world_scale=7");
+    EXPECT_TRUE(WaitUntil([this] { return window->store.GetString("vr_world_scale") == "7"; }, 5000));
     EXPECT_TRUE(desktop.prompts.empty());
 }
 
