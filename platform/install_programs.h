@@ -8,11 +8,13 @@
 
 namespace HalvaneLauncher::platform {
 
-// Looks for a running process other than this one, named "Halvane" or "brennock"
-// (with or without ".exe", in any letter case), whose executable lies directly in
-// `installFolder`. True when that could be answered, with `running` set when one
-// runs; false, with the reason in `error`, when a process of those names runs
-// whose executable cannot be read.
+// Looks for a running process other than this one whose program file is the
+// launcher or game of `installFolder` ("Halvane" or "brennock", with or without
+// ".exe", in any letter case, directly in the folder), by the file itself: started
+// through a link of another name, through the system's program loader, or replaced
+// since it started, it still counts. Processes of other users are not looked at.
+// True when that could be answered, with `running` set when one runs; false, with
+// a message for the player in `error` naming the process, when one cannot be checked.
 bool FindInstallProgram(const std::filesystem::path& installFolder, bool& running, std::string& error);
 
 #ifndef _WIN32
@@ -20,6 +22,11 @@ bool FindInstallProgram(const std::filesystem::path& installFolder, bool& runnin
 // newlines and NULs; empty when it cannot be read, as when the process has
 // ended meanwhile or the path is a folder.
 std::string ReadProcText(const std::filesystem::path& path);
+
+// FindInstallProgram over the processes listed in `procRoot` instead of /proc, so that a
+// process that cannot be checked can be shown without one.
+bool FindInstallProgramIn(const std::filesystem::path& procRoot, const std::filesystem::path& installFolder,
+                          bool& running, std::string& error);
 #endif
 
 } // namespace HalvaneLauncher::platform
