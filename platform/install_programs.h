@@ -13,12 +13,13 @@ enum class InstallProgram {
     Game, // a launcher of the install is no game: the game alone counts
 };
 
-// Looks for a running process other than this one, named "Halvane" or "brennock"
-// (with or without ".exe", in any letter case; "brennock" alone for
-// InstallProgram::Game), whose executable lies directly in `installFolder`.
-// True when that could be answered, with `running` set when one runs; false,
-// with the reason in `error`, when a process of those names runs whose
-// executable cannot be read.
+// Looks for a running process other than this one whose program file is the
+// launcher or game of `installFolder` ("Halvane" or "brennock", with or without
+// ".exe", in any letter case, directly in the folder), by the file itself: started
+// through a link of another name, through the system's program loader, or replaced
+// since it started, it still counts. Processes of other users are not looked at.
+// True when that could be answered, with `running` set when one runs; false, with
+// a message for the player in `error` naming the process, when one cannot be checked.
 bool FindInstallProgram(const std::filesystem::path& installFolder, bool& running, std::string& error,
                         InstallProgram which = InstallProgram::LauncherOrGame);
 
@@ -27,6 +28,12 @@ bool FindInstallProgram(const std::filesystem::path& installFolder, bool& runnin
 // newlines and NULs; empty when it cannot be read, as when the process has
 // ended meanwhile or the path is a folder.
 std::string ReadProcText(const std::filesystem::path& path);
+
+// FindInstallProgram over the processes listed in `procRoot` instead of /proc, so that a
+// process that cannot be checked can be shown without one.
+bool FindInstallProgramIn(const std::filesystem::path& procRoot, const std::filesystem::path& installFolder,
+                          bool& running, std::string& error,
+                          InstallProgram which = InstallProgram::LauncherOrGame);
 #endif
 
 } // namespace HalvaneLauncher::platform

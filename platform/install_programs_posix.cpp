@@ -3,18 +3,23 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
-#include <thread>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace HalvaneLauncher::platform {
 
-std::string ReadProcText(const std::filesystem::path& path)
+namespace {
+
+// Reads at most `limit` bytes of a file; empty when it cannot be read.
+std::string ReadBounded(const std::filesystem::path& path, size_t limit)
 {
     int fd;
     do
@@ -22,9 +27,11 @@ std::string ReadProcText(const std::filesystem::path& path)
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return {};
-    std::string text(4096, '\0');
+    std::string text;
     size_t have = 0;
-    while (have < text.size()) {
+    while (have < limit) {
+        // /proc files report no size: grow as they are read.
+        text.resize(std::min(limit, have + 65536));
         const ssize_t n = ::read(fd, text.data() + have, text.size() - have);
         if (n < 0 && errno == EINTR)
             continue;
@@ -34,6 +41,14 @@ std::string ReadProcText(const std::filesystem::path& path)
     }
     ::close(fd);
     text.resize(have);
+    return text;
+}
+
+} // namespace
+
+std::string ReadProcText(const std::filesystem::path& path)
+{
+    std::string text = ReadBounded(path, 4096);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\0'))
         text.pop_back();
     return text;
@@ -43,14 +58,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool IsZombie(const fs::path& processFolder)
-{
-    // The state follows the name in parentheses, which may itself hold blanks and parentheses.
-    const std::string stat = ReadProcText(processFolder / "stat");
-    const std::size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() &&
-           (stat[close + 2] == 'Z' || stat[close + 2] == 'X');
-}
+// Enough for the mappings of any program; a longer list is cut rather than read without end.
+constexpr size_t kMapsLimit = 512 * 1024;
 
 bool IsWatchedName(std::string name, InstallProgram which)
 {
@@ -72,49 +81,163 @@ fs::path Normalised(const fs::path& folder)
     return text;
 }
 
+struct FileId
+{
+    dev_t device;
+    ino_t inode;
+};
+
+// The launcher and game files of the install, by identity: a process runs one of them
+// whatever name or link it was started through.
+std::vector<FileId> InstallPrograms(const fs::path& folder, InstallProgram which)
+{
+    std::vector<FileId> ids;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        struct stat st;
+        if (IsWatchedName(it->path().filename().string(), which) && ::stat(it->path().c_str(), &st) == 0 &&
+            S_ISREG(st.st_mode))
+            ids.push_back({st.st_dev, st.st_ino});
+    }
+    return ids;
+}
+
+bool IsInstallProgram(const std::vector<FileId>& ids, dev_t device, ino_t inode)
+{
+    return std::any_of(ids.begin(), ids.end(),
+                       [&](const FileId& id) { return id.device == device && id.inode == inode; });
+}
+
+// A path as /proc shows it: a file replaced or removed since it was opened reads "<path> (deleted)".
+bool IsInstallPath(std::string path, const fs::path& folder, InstallProgram which)
+{
+    static const std::string deleted = " (deleted)";
+    if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+        path.resize(path.size() - deleted.size());
+    const fs::path file(path);
+    return file.parent_path() == folder && IsWatchedName(file.filename().string(), which);
+}
+
+// The system's program loader, which runs a program named to it without being that program.
+bool IsLoader(const std::string& exe)
+{
+    const std::string name = fs::path(exe).filename().string();
+    return name.rfind("ld-", 0) == 0 || name.rfind("ld.so", 0) == 0 || name.rfind("ld64.so", 0) == 0;
+}
+
+// Whether any file mapped into the process is one of the install's programs.
+bool MapsInstallProgram(const fs::path& processFolder, const std::vector<FileId>& ids, const fs::path& folder,
+                        InstallProgram which)
+{
+    const std::string maps = ReadBounded(processFolder / "maps", kMapsLimit);
+    size_t start = 0;
+    while (start < maps.size()) {
+        size_t end = maps.find('\n', start);
+        if (end == std::string::npos)
+            end = maps.size();
+        const std::string line = maps.substr(start, end - start);
+        start = end + 1;
+        // address perms offset major:minor inode [path]
+        unsigned major = 0, minor = 0;
+        unsigned long long inode = 0;
+        int pathAt = 0;
+        if (std::sscanf(line.c_str(), "%*s %*s %*s %x:%x %llu %n", &major, &minor, &inode, &pathAt) < 3 ||
+            inode == 0)
+            continue;
+        if (IsInstallProgram(ids, makedev(major, minor), ino_t(inode)) ||
+            (pathAt > 0 && IsInstallPath(line.substr(size_t(pathAt)), folder, which)))
+            return true;
+    }
+    return false;
+}
+
+// The real user a process runs as; -1 when it cannot be read, as when it has ended.
+long long ProcessUser(const fs::path& processFolder)
+{
+    const std::string status = ReadProcText(processFolder / "status");
+    const size_t at = status.find("\nUid:");
+    if (at == std::string::npos)
+        return -1;
+    return std::strtoll(status.c_str() + at + 5, nullptr, 10);
+}
+
+// Whether the name or command line of a process names one of the install's programs.
+bool NamesInstallProgram(const fs::path& processFolder, InstallProgram which)
+{
+    if (IsWatchedName(ReadProcText(processFolder / "comm"), which))
+        return true;
+    const std::string commandLine = ReadProcText(processFolder / "cmdline");
+    for (size_t at = 0; at < commandLine.size();) {
+        const size_t end = std::min(commandLine.find('\0', at), commandLine.size());
+        if (IsWatchedName(fs::path(commandLine.substr(at, end - at)).filename().string(), which))
+            return true;
+        at = end + 1;
+    }
+    return false;
+}
+
 } // namespace
 
-bool FindInstallProgram(const fs::path& installFolder, bool& running, std::string& error,
-                        InstallProgram which)
+bool FindInstallProgramIn(const fs::path& procRoot, const fs::path& installFolder, bool& running,
+                          std::string& error, InstallProgram which)
 {
     running = false;
     const fs::path target = Normalised(installFolder);
-    std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+    const std::vector<FileId> ids = InstallPrograms(target, which);
+    std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir(procRoot.c_str()), ::closedir);
     if (!proc) {
-        error = std::string("cannot list the running programs: ") + std::strerror(errno);
+        error = std::string("Cannot list the running programs: ") + std::strerror(errno) +
+                ". Check for updates again.";
         return false;
     }
     const std::string self = std::to_string(::getpid());
+    const long long user = ::getuid();
     while (dirent* item = ::readdir(proc.get())) {
         const std::string id = item->d_name;
         if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos || id == self)
             continue;
-        const fs::path folder = fs::path("/proc") / id;
-        if (!IsWatchedName(ReadProcText(folder / "comm"), which))
+        const fs::path folder = procRoot / id;
+        // Another user's programs cannot hold this user's update up, nor be looked into;
+        // one that has ended meanwhile reads as nobody's.
+        if (ProcessUser(folder) != user)
             continue;
-        // A process on its way out gives up its executable a moment before it
-        // becomes a zombie; give it that moment instead of failing.
-        std::error_code ec;
-        fs::path exe;
-        for (int attempt = 0;; ++attempt) {
-            exe = fs::read_symlink(folder / "exe", ec);
-            if (!ec || attempt == 20 || !fs::exists(folder) || IsZombie(folder))
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        if (ec) {
-            // Ended meanwhile, or ended and not yet collected by its parent: it holds no file open.
-            if (!fs::exists(folder) || IsZombie(folder))
+        const fs::path exeLink = folder / "exe";
+        struct stat st;
+        if (::stat(exeLink.c_str(), &st) != 0) {
+            const int code = errno;
+            // No program file: a kernel thread, or a process that has ended or is ending and
+            // so holds no file of the install open.
+            if (code == ENOENT || code == ESRCH)
                 continue;
-            error = "cannot read the executable of process " + id + ": " + ec.message();
+            // Programs that keep others from looking into them (as key agents do) are no
+            // concern unless they go by the name of one of ours.
+            if (!NamesInstallProgram(folder, which))
+                continue;
+            std::string name = ReadProcText(folder / "comm");
+            error = "Cannot check whether program " + id + " (" + (name.empty() ? "unknown" : name) +
+                    ") runs from this installation: " + std::strerror(code) +
+                    ". Close it, then check for updates again.";
             return false;
         }
-        if (IsWatchedName(exe.filename().string(), which) && exe.parent_path() == target) {
+        if (IsInstallProgram(ids, st.st_dev, st.st_ino)) {
+            running = true;
+            return true;
+        }
+        std::error_code ec;
+        const std::string exe = fs::read_symlink(exeLink, ec).string();
+        if (ec)
+            continue; // ended meanwhile
+        if (IsInstallPath(exe, target, which) || (IsLoader(exe) && MapsInstallProgram(folder, ids, target, which))) {
             running = true;
             return true;
         }
     }
     return true;
+}
+
+bool FindInstallProgram(const fs::path& installFolder, bool& running, std::string& error, InstallProgram which)
+{
+    return FindInstallProgramIn("/proc", installFolder, running, error, which);
 }
 
 } // namespace HalvaneLauncher::platform

@@ -5,7 +5,9 @@
 
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace HalvaneLauncher::platform {
 
@@ -36,9 +38,78 @@ std::wstring FullFolder(const std::wstring& folder)
     return full;
 }
 
-std::string Failure(const char* what, DWORD pid, DWORD code)
+// A file's identity: the same file answers the same however its path is written or linked.
+struct FileId
 {
-    return std::string(what) + " of process " + std::to_string(pid) + " (error " + std::to_string(code) + ")";
+    DWORD volume;
+    DWORD high;
+    DWORD low;
+};
+
+bool IdentifyFile(const std::wstring& path, FileId& id)
+{
+    HANDLE file = ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info = {};
+    const BOOL known = ::GetFileInformationByHandle(file, &info);
+    ::CloseHandle(file);
+    if (!known || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return false;
+    id = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+    return true;
+}
+
+bool SameFile(const FileId& a, const FileId& b)
+{
+    return a.volume == b.volume && a.high == b.high && a.low == b.low;
+}
+
+// The launcher and game files of the install, by identity.
+std::vector<FileId> InstallPrograms(const std::wstring& folder, InstallProgram which)
+{
+    std::vector<FileId> ids;
+    WIN32_FIND_DATAW found = {};
+    HANDLE search = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return ids;
+    do {
+        FileId id;
+        if (IsWatchedName(found.cFileName, which) && IdentifyFile(folder + L"\\" + found.cFileName, id))
+            ids.push_back(id);
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+    return ids;
+}
+
+std::string Utf8(const std::wstring& text)
+{
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), int(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string bytes(size > 0 ? size_t(size) : 0, '\0');
+    if (size > 0)
+        ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), int(text.size()), bytes.data(), size, nullptr, nullptr);
+    return bytes;
+}
+
+std::string SystemMessage(DWORD code)
+{
+    wchar_t* buffer = nullptr;
+    const DWORD length =
+        ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring text(buffer ? buffer : L"", length);
+    if (buffer)
+        ::LocalFree(buffer);
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.'))
+        text.pop_back();
+    return text.empty() ? "error " + std::to_string(code) : Utf8(text) + " (error " + std::to_string(code) + ")";
+}
+
+std::string CannotCheck(DWORD pid, const wchar_t* name, DWORD code)
+{
+    return "Cannot check whether program " + std::to_string(pid) + " (" + Utf8(name) +
+           ") runs from this installation: " + SystemMessage(code) + ". Close it, then check for updates again.";
 }
 
 } // namespace
@@ -50,7 +121,7 @@ bool FindInstallProgram(const std::filesystem::path& installFolder, bool& runnin
     const std::wstring target = FullFolder(installFolder.wstring());
     HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE) {
-        error = "cannot list the running programs (error " + std::to_string(::GetLastError()) + ")";
+        error = "Cannot list the running programs: " + SystemMessage(::GetLastError()) + ". Check for updates again.";
         return false;
     }
     struct Closer
@@ -59,19 +130,25 @@ bool FindInstallProgram(const std::filesystem::path& installFolder, bool& runnin
         ~Closer() { ::CloseHandle(h); }
     } closeSnapshot{snapshot};
 
+    const std::vector<FileId> ids = InstallPrograms(target, which);
     const DWORD self = ::GetCurrentProcessId();
     PROCESSENTRY32W entry = {};
     entry.dwSize = sizeof entry;
     for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
-        if (entry.th32ProcessID == self || !IsWatchedName(entry.szExeFile, which))
-            continue;
         const DWORD pid = entry.th32ProcessID;
+        if (pid == self || pid == 0)
+            continue;
+        // Any name: a link or copy of another name still runs the install's file.
         HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
         if (!process) {
             const DWORD code = ::GetLastError();
             if (code == ERROR_INVALID_PARAMETER) // ended since the snapshot
                 continue;
-            error = Failure("cannot open", pid, code);
+            // Protected and other users' processes cannot be looked into, and are no concern
+            // unless they go by the name of one of ours.
+            if (!IsWatchedName(entry.szExeFile, which))
+                continue;
+            error = CannotCheck(pid, entry.szExeFile, code);
             return false;
         }
         Closer closeProcess{process};
@@ -81,12 +158,22 @@ bool FindInstallProgram(const std::filesystem::path& installFolder, bool& runnin
         std::wstring image(32768, L'\0');
         DWORD length = DWORD(image.size());
         if (!::QueryFullProcessImageNameW(process, 0, image.data(), &length)) {
-            error = Failure("cannot read the executable", pid, ::GetLastError());
+            const DWORD code = ::GetLastError();
+            if (!IsWatchedName(entry.szExeFile, which))
+                continue;
+            error = CannotCheck(pid, entry.szExeFile, code);
             return false;
         }
         image.resize(length);
+        FileId id;
+        if (IdentifyFile(image, id) &&
+            std::any_of(ids.begin(), ids.end(), [&](const FileId& program) { return SameFile(program, id); })) {
+            running = true;
+            return true;
+        }
+        // A file moved away or replaced since it started: its path still tells where it ran from.
         const size_t slash = image.find_last_of(L"\\/");
-        if (slash == std::wstring::npos)
+        if (slash == std::wstring::npos || !IsWatchedName(image.substr(slash + 1), which))
             continue;
         const std::wstring folder = FullFolder(image.substr(0, slash + 1));
         if (::CompareStringOrdinal(folder.c_str(), int(folder.size()), target.c_str(), int(target.size()),

@@ -272,15 +272,14 @@ bool IsLink(const fs::path& path)
     return fs::is_symlink(fs::symlink_status(path, ec));
 }
 
-// 1: something blocks the update, 0: nothing, -1: a launcher or game whose file cannot be read.
-int Blocked(const Run& run)
+// 1: something blocks the update, 0: nothing, -1: a process that cannot be checked, named in `reason`.
+int Blocked(const Run& run, std::string& reason)
 {
     const long long pid = run.options.launcherPid;
     if (pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM))
         return 1;
     // The launcher asks the same before it hands over, so it never quits for an update that must wait.
     bool running = false;
-    std::string reason;
     if (!HalvaneLauncher::platform::FindInstallProgram(run.target, running, reason))
         return -1;
     return running ? 1 : 0;
@@ -293,9 +292,10 @@ bool WaitUntilUnblocked(const Run& run, std::string& error)
         error = StopRequested();
         if (!error.empty())
             return false;
-        const int state = Blocked(run);
+        std::string reason;
+        const int state = Blocked(run, reason);
         if (state < 0) {
-            error = "Cannot check whether a game executable is still open.";
+            error = reason.empty() ? "Cannot check whether a game executable is still open." : reason;
             return false;
         }
         if (state == 0)
