@@ -23,7 +23,10 @@
 //                   tries it, the stream kept) before either marker is written:
 //                   a launcher would take a running step for a stopped one;
 //   install-started the marker naming the installation and the "Update started:"
-//                   log not written before the first write into the installation.
+//                   log not written before the first write into the installation;
+//   step-end        the markers and the lock not put away (Close-Step) once the
+//                   install succeeded, or in the failure handler: a launcher would
+//                   show a step that ended by itself as one stopped part way.
 //
 //   node lint_powershell.mjs <grammar folder> <script.ps1>
 //       fails naming every rule broken, with its line;
@@ -231,6 +234,27 @@ function checkMarkers(root, report) {
     else if (firstWrite >= 0 && startedLog > firstWrite) report('install-started', statements[firstWrite], 'the installation is written to before the "Update started:" log');
 }
 
+// The markers and the lock put away on success (keeping destination.txt) and in the failure handler.
+function checkStepEnd(root, report) {
+    const top = root.children.find((c) => c.type === 'statement_list');
+    const topTry = top?.children.find((c) => c.type === 'try_statement');
+    const main = topTry?.children.find((c) => c.type === 'statement_block')?.children.find((c) => c.type === 'statement_list');
+    if (!main) { report('step-end', null, 'no main path to check'); return; }
+    const closing = (node, kept) => node.descendantsOfType('command').some((c) => commandName(c) === 'close-step' &&
+        commandArguments(c).some((a) => new RegExp(`'${kept}'`, 'i').test(a.text)));
+    const statements = main.children;
+    const loop = statements.findIndex((s) => s.type === 'foreach_statement' &&
+        s.descendantsOfType('command').some((c) => commandName(c) === 'copy-over'));
+    const exit = statements.findIndex((s, i) => i > loop && /^exit\b/i.test(s.text));
+    if (loop < 0 || exit < 0 || !statements.slice(loop + 1, exit).some((s) => closing(s, 'destination\\.txt'))) {
+        report('step-end', loop >= 0 ? statements[loop] : null, 'the markers are not put away after a successful install');
+    }
+    const handlers = topTry.children.filter((c) => c.type === 'catch_clauses');
+    if (!handlers.some((h) => closing(h, 'incomplete'))) {
+        report('step-end', topTry, 'the markers are not put away when the step fails');
+    }
+}
+
 function lint(text, bytes) {
     const problems = [];
     const report = (rule, node, what) => problems.push({ rule, where: node ? line(node) : 1, what });
@@ -291,6 +315,7 @@ function lint(text, bytes) {
     }
 
     checkMarkers(root, report);
+    checkStepEnd(root, report);
 
     const top = root.children.find((c) => c.type === 'statement_list');
     if (top) {
@@ -409,6 +434,11 @@ const seeds = [
       find: '"Update started: installing', replace: '"Installing' },
     { rule: 'install-started', name: 'the started log written after the first copy',
       edits: [["    Write-WorkFile 'update.log' \"Update started:", "    Copy-Over $Archive $target\n    Write-WorkFile 'update.log' \"Update started:"]] },
+    { rule: 'step-end', name: 'the markers left after a successful install',
+      find: "    try { Close-Step @('update.log', 'backup', 'destination.txt') } catch { }\n    try { Remove-EarlierWorkFolders }",
+      replace: '    try { Remove-EarlierWorkFolders }' },
+    { rule: 'step-end', name: 'the markers left after a failure',
+      find: "        try { Close-Step @('update.log', 'backup', 'incomplete') } catch { }\n", replace: '' },
 ];
 const failures = [];
 for (const seed of seeds) {
