@@ -24,10 +24,13 @@ $MaxUnpackedBytes = 4294967296
 $KeptEarlierUpdates = 3
 $WorkFolderPrefix = 'Halvane-update-'
 $SuccessLogStart = 'Update installed successfully.'
-# Written first: the launcher waits for it before it quits.
+# Written first, naming the installation: the launcher waits for it before it quits.
 $HelperStartedMarker = 'helper-started'
-# Written before the first write into the installation.
+# Written before the first write into the installation, naming it.
 $InstallStartedMarker = 'install-started'
+# Its first byte is locked for as long as the step runs: a launcher that can take
+# the lock while the markers above stay knows the step was stopped part way.
+$StepLockName = 'step.lock'
 # A file another program holds open is tried again this often, this long apart.
 $InUseTries = 10
 $InUseDelayMilliseconds = 300
@@ -41,6 +44,10 @@ $target = $null
 $launcher = $null
 # Nothing is written into a work folder that has not passed its checks.
 $workChecked = $false
+# The open step.lock, held locked until the step ends.
+$stepLock = $null
+# Another run holds step.lock: its files are left alone.
+$stepLockBusy = $false
 # Once every file is in place nothing undoes the update.
 $installFinished = $false
 
@@ -180,6 +187,53 @@ function Assert-WorkFolder {
     if ($others) {
         Fail "Other users can write to the update work folder $work; nothing was installed."
     }
+}
+
+# Opens step.lock and locks its first byte; the lock lasts as long as the
+# returned stream stays open. A link at its name is removed, never opened
+# through. The launcher opens the file to try the lock: it is shared.
+function Open-StepLock {
+    $path = [IO.Path]::Combine($work, $StepLockName)
+    if ((Get-Kind $path) -eq 'Link') { Remove-Tree $path }
+    $share = [IO.FileShare]::ReadWrite -bor [IO.FileShare]::Delete
+    $stream = [IO.File]::Open($path, [IO.FileMode]::OpenOrCreate, [IO.FileAccess]::ReadWrite, $share)
+    try {
+        # Swapped for a link between the look and the open: what was opened is not known.
+        if ((Get-Kind $path) -ne 'File') { Fail "Cannot lock ${path}: something that is not a file stands there." }
+        # A launcher trying the lock holds it for a moment.
+        for ($try = 1; ; $try++) {
+            try {
+                $stream.Lock(0, 1)
+                break
+            } catch {
+                if (-not (Test-InUse $_.Exception)) { throw }
+                if ($try -ge $InUseTries) {
+                    $script:stepLockBusy = $true
+                    Fail "Another update is running from $work; nothing was installed."
+                }
+                Start-Sleep -Milliseconds $InUseDelayMilliseconds
+            }
+        }
+    } catch {
+        $stream.Dispose()
+        throw
+    }
+    return $stream
+}
+
+# Ends the run's hold on the work folder: everything but $keep goes, the
+# markers with it, and step.lock last, once nothing tells of a run any more.
+function Close-Step([string[]]$keep) {
+    foreach ($entry in [IO.Directory]::GetFileSystemEntries($work)) {
+        $name = [IO.Path]::GetFileName($entry)
+        if ($keep -contains $name -or $name -eq $StepLockName) { continue }
+        try { Remove-Tree $entry } catch { }
+    }
+    if ($null -ne $stepLock) {
+        $stepLock.Dispose()
+        $script:stepLock = $null
+    }
+    Remove-Tree ([IO.Path]::Combine($work, $StepLockName))
 }
 
 # The launcher that started this run, held by its process handle from the start:
@@ -532,13 +586,17 @@ try {
     # Held before the launcher may quit: once it has, its id may name another program.
     $launcher = Open-Launcher
 
+    $target = [IO.Path]::GetFullPath($Destination).TrimEnd('\')
+
     # Before anything is read from the work folder or written to it.
     Assert-WorkFolder
+    # Held until the step ends; a launcher started meanwhile sees it runs.
+    $stepLock = Open-StepLock
     $workChecked = $true
 
     # First once the folder is known to be safe, before the wait: the launcher
     # quits only once it sees this.
-    Write-WorkFile $HelperStartedMarker ''
+    Write-WorkFile $HelperStartedMarker ($target + "`n")
 
     # 1. The package is the one the launcher verified.
     $hash = Get-Sha256 $Archive
@@ -547,7 +605,6 @@ try {
     }
 
     # 2. The destination is an installation.
-    $target = [IO.Path]::GetFullPath($Destination).TrimEnd('\')
     if (-not (Test-Path -LiteralPath ([IO.Path]::Combine($target, 'Halvane.exe')) -PathType Leaf)) {
         Fail 'Not a Halvane installation.'
     }
@@ -653,13 +710,13 @@ try {
 
     # From here on nothing undoes the update: what fails is told, not restored.
     # 11. The marker names the installation, so a later update of it can tell this
-    # folder is one of its own; then the log. The backup stays, the unpacked copy
-    # and the package are no longer needed, nor are all but the newest earlier backups.
+    # folder is one of its own; then the log. The backup stays, the unpacked copy,
+    # the package and the run's markers are no longer needed, nor are all but the
+    # newest earlier backups.
     try { Write-WorkFile 'destination.txt' ($target + "`n") } catch { }
     try { Write-WorkFile 'update.log' "Update installed successfully. Previous binaries kept in: $backup" }
     catch { $afterInstall.Add("The update log could not be written: $($_.Exception.Message)") }
-    try { Remove-Tree $extract } catch { }
-    try { [IO.File]::Delete($Archive) } catch { }
+    try { Close-Step @('update.log', 'backup', 'destination.txt') } catch { }
     try { Remove-EarlierWorkFolders } catch { }
 
     # 12. Start the new launcher.
@@ -676,13 +733,14 @@ try {
     if ($installFinished) {
         # Every file is in place: the update stands.
         $message = "The update was installed. $failure"
+        try { Close-Step @('update.log', 'backup', 'destination.txt') } catch { }
         if (-not $Quiet) { try { Show-Box $message 'Halvane update' } catch { } }
         exit 0
     }
     if (-not $workChecked) {
         # Nothing was done; the log is written only where others cannot interfere.
         $message = "$failure Check for updates again."
-        if ($null -ne $work) {
+        if ($null -ne $work -and -not $stepLockBusy) {
             try {
                 Assert-WorkFolder
                 Write-WorkFile 'update.log' ($message + "`r`n`r`nUpdate log: $work")
@@ -711,6 +769,8 @@ try {
             $message += "`r`n" + (Get-NextStep $restore)
         }
         try { Write-WorkFile 'update.log' $message } catch { }
+        # The log, the backup and the files moved aside stay for the player.
+        try { Close-Step @('update.log', 'backup', 'incomplete') } catch { }
     }
     if (-not $Quiet) {
         try { Show-Box $message 'Halvane update could not finish' } catch { }

@@ -17,6 +17,16 @@
 //                   launcher exits; its handle is waited on instead.
 //   entry-name      a package entry's name given to .NET before it is checked for
 //                   ":" and the characters a path cannot hold.
+//   helper-started  the marker the launcher waits for not written, on the main
+//                   path, naming the installation, before the wait for the launcher;
+//   step-lock       step.lock not locked (byte 0, shared with the launcher that
+//                   tries it, the stream kept) before either marker is written:
+//                   a launcher would take a running step for a stopped one;
+//   install-started the marker naming the installation and the "Update started:"
+//                   log not written before the first write into the installation;
+//   step-end        the markers and the lock not put away (Close-Step) once the
+//                   install succeeded, or in the failure handler: a launcher would
+//                   show a step that ended by itself as one stopped part way.
 //
 //   node lint_powershell.mjs <grammar folder> <script.ps1>
 //       fails naming every rule broken, with its line;
@@ -116,6 +126,135 @@ function unguarded(list, allowFunctions, found = []) {
     return found;
 }
 
+// The arguments given to a command, parameters left out.
+function commandArguments(command) {
+    const elements = command.children.find((c) => c.type === 'command_elements');
+    if (!elements) return [];
+    return elements.children.filter((c) => c.type !== 'command_argument_sep' && c.type !== 'command_parameter');
+}
+
+// The commands of a statement that is a plain pipeline (not one under a condition or a loop).
+function directCommands(statement) {
+    if (statement.type !== 'pipeline') return [];
+    return [...walk(statement)].filter((n) => n.type === 'command');
+}
+
+function isMarker(node, variable, name) {
+    const text = node.text.toLowerCase();
+    return text === variable.toLowerCase() || text === `'${name}'`;
+}
+
+// A marker's text: the installation on its first line.
+function namesInstall(node) {
+    return node !== undefined && /^\(\$target\+"`(r`)?n"\)$/i.test(node.text.replace(/\s+/g, ''));
+}
+
+// The Write-WorkFile commands that write the marker, anywhere in the script.
+function markerWrites(root, variable, name) {
+    return root.descendantsOfType('command').filter((c) => commandName(c) === 'write-workfile')
+        .filter((c) => { const given = commandArguments(c); return given.length > 0 && isMarker(given[0], variable, name); });
+}
+
+// Functions that write into the installation, and those that call them.
+function installWriters(root) {
+    const writers = new Set(['copy-over', 'move-into', 'new-installfolders', 'clear-installname', 'restore-installation']);
+    const functions = root.descendantsOfType('function_statement');
+    for (let grown = true; grown;) {
+        grown = false;
+        for (const f of functions) {
+            const name = f.children.find((c) => c.type === 'function_name')?.text.toLowerCase();
+            if (!name || writers.has(name)) continue;
+            if (f.descendantsOfType('command').some((c) => writers.has(commandName(c)))) { writers.add(name); grown = true; }
+        }
+    }
+    return writers;
+}
+
+const INSTALL_CALL = /^\[(System\.)?IO\.(File|Directory)\]::(Copy|Move|Delete|Replace|Create|CreateDirectory|WriteAll\w*|AppendAll\w*|SetAttributes)\s*\(.*\$(target|destinationFile)\b/is;
+
+// The order of the run's markers on the main path of the one try.
+function checkMarkers(root, report) {
+    const top = root.children.find((c) => c.type === 'statement_list');
+    const tryBlock = top?.children.find((c) => c.type === 'try_statement')?.children.find((c) => c.type === 'statement_block');
+    const main = tryBlock?.children.find((c) => c.type === 'statement_list');
+    if (!main) { report('helper-started', null, 'no main path to check'); return; }
+    const statements = main.children;
+    const at = (test) => statements.findIndex(test);
+    const writesDirectly = (statement, variable, name) => directCommands(statement)
+        .some((c) => commandName(c) === 'write-workfile' && isMarker(commandArguments(c)[0] ?? { text: '' }, variable, name));
+    const writesInstallName = (statement, variable, name) => directCommands(statement)
+        .some((c) => commandName(c) === 'write-workfile' && isMarker(commandArguments(c)[0] ?? { text: '' }, variable, name) &&
+            namesInstall(commandArguments(c)[1]));
+
+    // helper-started: on the main path, naming the installation once it is known, before the wait.
+    for (const write of markerWrites(root, '$HelperStartedMarker', 'helper-started')) {
+        if (!namesInstall(commandArguments(write)[1])) report('helper-started', write, 'written without the installation on its first line');
+    }
+    const helper = at((s) => writesInstallName(s, '$HelperStartedMarker', 'helper-started'));
+    const wait = at((s) => s.type === 'while_statement' &&
+        s.descendantsOfType('command').some((c) => commandName(c) === 'test-blocked'));
+    const targetKnown = at((s) => s.type === 'pipeline' && /^\$target\s*=/i.test(s.text));
+    if (helper < 0) report('helper-started', null, 'not written, naming the installation, on the main path');
+    else if (wait < 0) report('helper-started', null, 'no wait for the launcher found');
+    else if (helper > wait) report('helper-started', statements[helper], 'written after the wait for the launcher');
+    if (helper >= 0 && (targetKnown < 0 || targetKnown > helper)) {
+        report('helper-started', statements[helper], 'written before the installation is known');
+    }
+
+    // step-lock: byte 0 locked by a function that opens step.lock shared, its stream kept.
+    const lockers = root.descendantsOfType('function_statement').filter((f) =>
+        /\$StepLockName\b/i.test(f.text) && /\[IO\.FileShare\]::ReadWrite\b/i.test(f.text) &&
+        f.descendantsOfType('invokation_expression').some((call) => /\.Lock\(0,1\)$/.test(call.text.replace(/\s+/g, ''))));
+    const lockerNames = new Set(lockers.map((f) => f.children.find((c) => c.type === 'function_name').text.toLowerCase()));
+    const locked = at((s) => s.type === 'pipeline' && s.children[0]?.type === 'assignment_expression' &&
+        directCommands(s).some((c) => lockerNames.has(commandName(c))));
+    const installMark = at((s) => writesInstallName(s, '$InstallStartedMarker', 'install-started'));
+    if (lockers.length === 0) report('step-lock', null, 'no function locks byte 0 of step.lock, shared with the launcher');
+    else if (locked < 0) report('step-lock', null, 'the lock is not taken on the main path with its stream kept');
+    else {
+        if (helper >= 0 && locked > helper) report('step-lock', statements[locked], 'locked after helper-started is written');
+        if (installMark >= 0 && locked > installMark) report('step-lock', statements[locked], 'locked after install-started is written');
+    }
+
+    // install-started: with the started log, before anything is written into the installation.
+    for (const write of markerWrites(root, '$InstallStartedMarker', 'install-started')) {
+        if (!namesInstall(commandArguments(write)[1])) report('install-started', write, 'written without the installation on its first line');
+    }
+    const writers = installWriters(root);
+    const firstWrite = at((s) => s.descendantsOfType('command').some((c) => writers.has(commandName(c))) ||
+        s.descendantsOfType('invokation_expression').some((call) => INSTALL_CALL.test(call.text)));
+    const startedLog = at((s) => directCommands(s).some((c) => {
+        const given = commandArguments(c);
+        return commandName(c) === 'write-workfile' && given[0]?.text === "'update.log'" && /^"Update started:/.test(given[1]?.text ?? '');
+    }));
+    if (installMark < 0) report('install-started', null, 'not written, naming the installation, on the main path');
+    else if (firstWrite < 0) report('install-started', null, 'no write into the installation found');
+    else if (installMark > firstWrite) report('install-started', statements[firstWrite], 'the installation is written to before install-started');
+    if (startedLog < 0) report('install-started', null, 'no "Update started:" log on the main path');
+    else if (firstWrite >= 0 && startedLog > firstWrite) report('install-started', statements[firstWrite], 'the installation is written to before the "Update started:" log');
+}
+
+// The markers and the lock put away on success (keeping destination.txt) and in the failure handler.
+function checkStepEnd(root, report) {
+    const top = root.children.find((c) => c.type === 'statement_list');
+    const topTry = top?.children.find((c) => c.type === 'try_statement');
+    const main = topTry?.children.find((c) => c.type === 'statement_block')?.children.find((c) => c.type === 'statement_list');
+    if (!main) { report('step-end', null, 'no main path to check'); return; }
+    const closing = (node, kept) => node.descendantsOfType('command').some((c) => commandName(c) === 'close-step' &&
+        commandArguments(c).some((a) => new RegExp(`'${kept}'`, 'i').test(a.text)));
+    const statements = main.children;
+    const loop = statements.findIndex((s) => s.type === 'foreach_statement' &&
+        s.descendantsOfType('command').some((c) => commandName(c) === 'copy-over'));
+    const exit = statements.findIndex((s, i) => i > loop && /^exit\b/i.test(s.text));
+    if (loop < 0 || exit < 0 || !statements.slice(loop + 1, exit).some((s) => closing(s, 'destination\\.txt'))) {
+        report('step-end', loop >= 0 ? statements[loop] : null, 'the markers are not put away after a successful install');
+    }
+    const handlers = topTry.children.filter((c) => c.type === 'catch_clauses');
+    if (!handlers.some((h) => closing(h, 'incomplete'))) {
+        report('step-end', topTry, 'the markers are not put away when the step fails');
+    }
+}
+
 function lint(text, bytes) {
     const problems = [];
     const report = (rule, node, what) => problems.push({ rule, where: node ? line(node) : 1, what });
@@ -175,6 +314,9 @@ function lint(text, bytes) {
         }
     }
 
+    checkMarkers(root, report);
+    checkStepEnd(root, report);
+
     const top = root.children.find((c) => c.type === 'statement_list');
     if (top) {
         for (const statement of unguarded(top, true)) report('outside-try', statement, statement.text.split('\n')[0]);
@@ -220,8 +362,14 @@ if (problems.length > 0) {
     process.exit(1);
 }
 
-// Each seed changes the script at one place that must stand in it exactly once.
+// Each seed changes the script at one place that must stand in it exactly once;
+// one with edits makes each of them in turn (a line moved is taken out, then put back elsewhere).
 const insertAfter = (anchor, added) => ({ find: anchor, replace: anchor + added });
+const helperWrite = '    Write-WorkFile $HelperStartedMarker ($target + "`n")\n';
+const installWrite = '    Write-WorkFile $InstallStartedMarker ($target + "`n")\n';
+const takeLock = '    $stepLock = Open-StepLock\n';
+const targetKnown = "    $target = [IO.Path]::GetFullPath($Destination).TrimEnd('\\')\n";
+const waitEnd = '        Start-Sleep -Milliseconds 500\n    }\n';
 const seeds = [
     { rule: 'wildcard-path', name: 'the launcher started with Start-Process',
       find: '$start.WorkingDirectory = $target\n',
@@ -256,15 +404,58 @@ const seeds = [
     { rule: 'process-id', name: 'the launcher looked up by its id',
       find: 'if ($null -ne $launcher -and -not $launcher.HasExited) { return $true }',
       replace: 'if (Get-Process -Id $LauncherPid -ErrorAction SilentlyContinue) { return $true }' },
+    { rule: 'helper-started', name: 'the marker written empty',
+      find: helperWrite, replace: "    Write-WorkFile $HelperStartedMarker ''\n" },
+    { rule: 'helper-started', name: 'the marker written after the wait',
+      edits: [[helperWrite, ''], [waitEnd, waitEnd + helperWrite]] },
+    { rule: 'helper-started', name: 'the marker written before the installation is known',
+      edits: [[targetKnown, ''], [helperWrite, helperWrite + targetKnown]] },
+    { rule: 'helper-started', name: 'the marker written only when a restart is asked',
+      find: helperWrite, replace: `    if (-not $NoRestart) {\n    ${helperWrite}    }\n` },
+    { rule: 'step-lock', name: 'the lock taken after both markers',
+      edits: [[takeLock, ''], [installWrite, installWrite + takeLock]] },
+    { rule: 'step-lock', name: 'the lock taken after helper-started',
+      edits: [[takeLock, ''], [helperWrite, helperWrite + takeLock]] },
+    { rule: 'step-lock', name: 'the lock stream dropped', find: takeLock, replace: '    [void](Open-StepLock)\n' },
+    { rule: 'step-lock', name: 'step.lock opened unshared, so the launcher cannot try it',
+      find: '[IO.FileShare]::ReadWrite -bor [IO.FileShare]::Delete', replace: '[IO.FileShare]::None' },
+    { rule: 'step-lock', name: 'the file opened but never locked', find: '$stream.Lock(0, 1)', replace: '$stream.Flush()' },
+    { rule: 'step-lock', name: 'a byte other than the first locked', find: '$stream.Lock(0, 1)', replace: '$stream.Lock(1, 1)' },
+    { rule: 'install-started', name: 'the marker written empty',
+      find: installWrite, replace: "    Write-WorkFile $InstallStartedMarker ''\n" },
+    { rule: 'install-started', name: 'a folder made in the installation before the marker',
+      find: installWrite, replace: '    New-InstallFolders $files[0]\n' + installWrite },
+    { rule: 'install-started', name: 'a file deleted from the installation before the marker',
+      find: installWrite, replace: "    [IO.File]::Delete([IO.Path]::Combine($target, 'brennock.exe'))\n" + installWrite },
+    { rule: 'install-started', name: 'the marker written inside the install loop',
+      edits: [[installWrite, ''], ['    foreach ($relative in $files) {\n        $destinationFile',
+          '    foreach ($relative in $files) {\n    ' + installWrite + '        $destinationFile']] },
+    { rule: 'install-started', name: 'the log not saying the update started',
+      find: '"Update started: installing', replace: '"Installing' },
+    { rule: 'install-started', name: 'the started log written after the first copy',
+      edits: [["    Write-WorkFile 'update.log' \"Update started:", "    Copy-Over $Archive $target\n    Write-WorkFile 'update.log' \"Update started:"]] },
+    { rule: 'step-end', name: 'the markers left after a successful install',
+      find: "    try { Close-Step @('update.log', 'backup', 'destination.txt') } catch { }\n    try { Remove-EarlierWorkFolders }",
+      replace: '    try { Remove-EarlierWorkFolders }' },
+    { rule: 'step-end', name: 'the markers left after a failure',
+      find: "        try { Close-Step @('update.log', 'backup', 'incomplete') } catch { }\n", replace: '' },
 ];
 const failures = [];
 for (const seed of seeds) {
-    const count = text.split(seed.find).length - 1;
-    if (count === 0 || (count > 1 && !seed.all)) {
-        failures.push(`${seed.rule}, ${seed.name}: the script holds "${seed.find.trim()}" ${count} times`);
+    let seeded = text;
+    let missing = null;
+    for (const [find, replace] of seed.edits ?? [[seed.find, seed.replace]]) {
+        const count = seeded.split(find).length - 1;
+        if (count === 0 || (count > 1 && !seed.all)) {
+            missing = `${seed.rule}, ${seed.name}: the script holds "${find.trim()}" ${count} times`;
+            break;
+        }
+        seeded = seeded.split(find).join(replace);
+    }
+    if (missing) {
+        failures.push(missing);
         continue;
     }
-    const seeded = text.split(seed.find).join(seed.replace);
     const found = lint(seeded, Buffer.from(seeded, 'utf8'));
     const rules = [...new Set(found.map((p) => p.rule))];
     if (!rules.includes(seed.rule)) failures.push(`${seed.rule}, ${seed.name}: not caught (found: ${rules.join(', ') || 'nothing'})`);

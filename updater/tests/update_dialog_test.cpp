@@ -6,6 +6,7 @@
 #include "updater/failed_update.h"
 #include "updater/tests/https_test_server.h"
 #include "updater/tests/zip_builder.h"
+#include "updater/apply_update/step_markers.h"
 #include "updater/apply_update/work_folders.h"
 #include "updater/update_dialog.h"
 #include "window/tests/window_fixture.h"
@@ -1274,6 +1275,22 @@ TEST(UpdateScript, PrunesEarlierWorkFoldersByTheLinuxStepsRules)
           "$SuccessLogStart = '" + std::string(step::kSuccessLogStart) + "'",
           "Write-WorkFile 'update.log' \"" + std::string(step::kSuccessLogStart),
           std::string("$KeptEarlierUpdates = 3")})
+        EXPECT_TRUE(text.contains(QString::fromStdString(expected))) << expected;
+}
+
+// A launcher tells a stopped Windows update from a running or finished one by the
+// same files as the Linux step's: the marker names, the lock and the started log.
+TEST(UpdateScript, KeepsTheLinuxStepsRunMarkers)
+{
+    namespace step = HalvaneLauncher::update_step;
+    QFile script(":/update-windows.ps1");
+    ASSERT_TRUE(script.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(script.readAll());
+    for (const std::string& expected :
+         {"$HelperStartedMarker = '" + std::string(step::kHelperStartedMarker) + "'",
+          "$InstallStartedMarker = '" + std::string(step::kInstallStartedMarker) + "'",
+          "$StepLockName = '" + std::string(step::kStepLock) + "'",
+          "Write-WorkFile 'update.log' \"" + std::string(step::kStartedLogStart) + " "})
         EXPECT_TRUE(text.contains(QString::fromStdString(expected))) << expected;
 }
 
