@@ -1,5 +1,6 @@
 #ifndef _WIN32
 #include "platform/folder_handle.h"
+#include "platform/regular_file_handle.h"
 
 #include <cerrno>
 #include <cstring>
@@ -13,28 +14,6 @@
 namespace HalvaneLauncher::platform {
 
 namespace {
-
-const char* KindOf(mode_t mode)
-{
-    if (S_ISDIR(mode))
-        return "a folder";
-    if (S_ISFIFO(mode))
-        return "a FIFO";
-    if (S_ISLNK(mode))
-        return "a link";
-    if (S_ISSOCK(mode))
-        return "a socket";
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return "a device";
-    return "not a regular file";
-}
-
-bool Fail(RegularFileFailure& failure, RegularFileFailure::Kind kind, std::string reason)
-{
-    failure.kind = kind;
-    failure.reason = std::move(reason);
-    return false;
-}
 
 // An entry name of one component: never a way out of the folder.
 bool OneComponent(const std::filesystem::path& name)
@@ -136,7 +115,7 @@ bool FolderHandle::Read(const std::filesystem::path& name, uint64_t maxBytes, bo
     size = 0;
     modified = 0;
     if (!OneComponent(name))
-        return Fail(failure, Kind::Missing, "not an entry of the folder");
+        return detail::Fail(failure, Kind::Missing, "not an entry of the folder");
     int fd;
     do
         fd = ::openat(int(handle_), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -144,12 +123,12 @@ bool FolderHandle::Read(const std::filesystem::path& name, uint64_t maxBytes, bo
     if (fd < 0) {
         const int code = errno;
         if (code == ENOENT || code == ENOTDIR)
-            return Fail(failure, Kind::Missing, std::strerror(code));
+            return detail::Fail(failure, Kind::Missing, std::strerror(code));
         struct stat s = {};
         if (code == ELOOP && ::fstatat(int(handle_), name.c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISLNK(s.st_mode))
-            return Fail(failure, Kind::NotRegular, "a link");
-        return Fail(failure, Kind::Unreadable, std::strerror(code));
+            return detail::Fail(failure, Kind::NotRegular, "a link");
+        return detail::Fail(failure, Kind::Unreadable, std::strerror(code));
     }
     struct Closer
     {
@@ -158,14 +137,14 @@ bool FolderHandle::Read(const std::filesystem::path& name, uint64_t maxBytes, bo
     } closer{fd};
     struct stat s = {};
     if (::fstat(fd, &s) != 0)
-        return Fail(failure, Kind::Unreadable, std::strerror(errno));
+        return detail::Fail(failure, Kind::Unreadable, std::strerror(errno));
     if (!S_ISREG(s.st_mode))
-        return Fail(failure, Kind::NotRegular, KindOf(s.st_mode));
+        return detail::Fail(failure, Kind::NotRegular, detail::FileKindText(s.st_mode));
     size = uint64_t(s.st_size);
     modified = int64_t(s.st_mtim.tv_sec) * 1000000000 + s.st_mtim.tv_nsec;
     if (!headOnly && size > maxBytes) {
         failure.size = size;
-        return Fail(failure, Kind::TooLarge, "larger than allowed");
+        return detail::Fail(failure, Kind::TooLarge, "larger than allowed");
     }
     const uint64_t want = headOnly ? std::min(size, maxBytes) : size;
     bytes.resize(size_t(want));
@@ -176,7 +155,7 @@ bool FolderHandle::Read(const std::filesystem::path& name, uint64_t maxBytes, bo
             continue;
         if (n < 0) {
             bytes.clear();
-            return Fail(failure, Kind::Unreadable, std::strerror(errno));
+            return detail::Fail(failure, Kind::Unreadable, std::strerror(errno));
         }
         if (n == 0)
             break;
@@ -192,7 +171,7 @@ bool FolderHandle::Read(const std::filesystem::path& name, uint64_t maxBytes, bo
         while (more < 0 && errno == EINTR);
         if (more > 0) {
             bytes.clear();
-            return Fail(failure, Kind::Unreadable, "it grew while it was read");
+            return detail::Fail(failure, Kind::Unreadable, "it grew while it was read");
         }
     }
     return true;

@@ -20,6 +20,11 @@ inline bool Fail(RegularFileFailure& failure, RegularFileFailure::Kind kind, std
     return false;
 }
 
+#ifndef _WIN32
+// What a file of this mode is, for a message: "a folder", "a FIFO", ...
+const char* FileKindText(unsigned mode);
+#endif
+
 class RegularFileHandle
 {
 public:

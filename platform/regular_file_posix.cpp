@@ -10,9 +10,7 @@
 
 namespace HalvaneLauncher::platform::detail {
 
-namespace {
-
-const char* KindOf(mode_t mode)
+const char* FileKindText(unsigned mode)
 {
     if (S_ISDIR(mode))
         return "a folder";
@@ -26,8 +24,6 @@ const char* KindOf(mode_t mode)
         return "a device";
     return "not a regular file";
 }
-
-} // namespace
 
 RegularFileHandle::~RegularFileHandle()
 {
@@ -57,7 +53,7 @@ bool RegularFileHandle::Open(const std::filesystem::path& file, uint64_t& size, 
     if (::fstat(fd, &s) != 0)
         return Fail(failure, Kind::Unreadable, std::strerror(errno));
     if (!S_ISREG(s.st_mode))
-        return Fail(failure, Kind::NotRegular, KindOf(s.st_mode));
+        return Fail(failure, Kind::NotRegular, FileKindText(s.st_mode));
     size = uint64_t(s.st_size);
     return true;
 }
