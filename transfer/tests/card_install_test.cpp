@@ -214,6 +214,7 @@ TEST_F(CardInstall, AFailedImageUndoesTheWholeList)
          "cannot write " + PathToUtf8Text(card / second)},
         // The system's reason follows: the staged name is taken.
         {"a folder holds the staged name", [&] { fs::create_directories(card / (second + ".tmp")); },
+         // Windows adds its error number to the reason.
          "cannot write " + PathToUtf8Text(card / second) + ": " +
              std::make_error_code(std::errc::file_exists).message()},
         {"the flush fails",
@@ -246,7 +247,11 @@ TEST_F(CardInstall, AFailedImageUndoesTheWholeList)
         EXPECT_EQ(r.imported, 0);
         EXPECT_EQ(r.replaced, 0);
         ASSERT_EQ(r.notes.size(), 1u);
-        EXPECT_EQ(r.notes[0], c.noteStart + " (nothing was replaced)");
+        EXPECT_EQ(r.notes[0].substr(0, c.noteStart.size()), c.noteStart);
+        const std::string tail = " (nothing was replaced)";
+        EXPECT_TRUE(r.notes[0].ends_with(tail)) << r.notes[0];
+        // Only the system's error number may stand between the two.
+        EXPECT_LE(r.notes[0].size(), c.noteStart.size() + tail.size() + std::string(" (error 80)").size()) << r.notes[0];
         EXPECT_EQ(card.Files(), before);
         EXPECT_TRUE(ReplacedNames(card.path()).empty());
     }

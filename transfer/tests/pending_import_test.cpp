@@ -355,8 +355,10 @@ TEST_F(PendingImport, ImagesAreImportedInPathOrder)
     DropFile("a.gcp", RawWith("MetroidPrime A", 0, &fromA));
     ASSERT_NE(fromA, fromB);
     // The same save time and file time: path order decides.
-    const auto when = fs::last_write_time(Drop() / "b.raw");
+    // Whole seconds: some systems keep no finer file times.
+    const auto when = std::chrono::floor<std::chrono::seconds>(fs::last_write_time(Drop() / "b.raw"));
     fs::last_write_time(Drop() / "a.gcp", when);
+    fs::last_write_time(Drop() / "b.raw", when);
     ASSERT_TRUE(Run());
     // b.raw came last, so its save is the card's; a.gcp's never went on the
     // card, and a.gcp stays beside the drop, named.
@@ -506,7 +508,10 @@ TEST_F(PendingImport, FilesKeptBeforeARetireWasStoppedAreNamedWhenItRetires)
     // A kept folder of an earlier drop, holding a file of the same name.
     const fs::path older = Dir() / (std::string(kKeptFolderPrefix) + "19990101-000000");
     PutFile(older / "readme.txt", Bytes{'o'});
-    fs::last_write_time(older, fs::last_write_time(older) - std::chrono::hours(24 * 365));
+    std::error_code timeError;
+    fs::last_write_time(older, fs::last_write_time(older) - std::chrono::hours(24 * 365), timeError);
+    if (timeError)
+        GTEST_SKIP() << "this system's library cannot set a folder's time: " << timeError.message();
 
     // readme.txt is kept; notes.txt cannot be, so the claimed folder stays.
     PendingImportFaults faults;
