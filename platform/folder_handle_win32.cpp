@@ -1,6 +1,7 @@
 #ifdef _WIN32
 #include "platform/folder_handle.h"
 #include "platform/folder_identity.h"
+#include "platform/regular_file_handle.h"
 #include "platform/win32_error_text.h"
 
 #include <windows.h>
@@ -154,17 +155,8 @@ bool FolderHandle::Read(const std::filesystem::path& name, uint64_t maxBytes, bo
         HANDLE h;
         ~Closer() { ::CloseHandle(h); }
     } closer{h};
-    BY_HANDLE_FILE_INFORMATION info = {};
-    if (!::GetFileInformationByHandle(h, &info))
-        return Fail(failure, Kind::Unreadable, Win32ErrorText(::GetLastError()));
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-        return Fail(failure, Kind::NotRegular, "a link");
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        return Fail(failure, Kind::NotRegular, "a folder");
-    if (::GetFileType(h) != FILE_TYPE_DISK)
-        return Fail(failure, Kind::NotRegular, "not a regular file");
-    size = (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    modified = int64_t((uint64_t(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime);
+    if (!detail::CheckRegularHandle(reinterpret_cast<std::intptr_t>(h), size, modified, failure))
+        return false;
     if (!headOnly && size > maxBytes) {
         failure.size = size;
         return Fail(failure, Kind::TooLarge, "larger than allowed");

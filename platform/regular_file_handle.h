@@ -23,6 +23,10 @@ inline bool Fail(RegularFileFailure& failure, RegularFileFailure::Kind kind, std
 #ifndef _WIN32
 // What a file of this mode is, for a message: "a folder", "a FIFO", ...
 const char* FileKindText(unsigned mode);
+#else
+// Whether the open Windows handle `handle` is a regular file (no link, folder,
+// pipe or device); then its size and last write time (in FILETIME units).
+bool CheckRegularHandle(std::intptr_t handle, uint64_t& size, int64_t& modified, RegularFileFailure& failure);
 #endif
 
 class RegularFileHandle

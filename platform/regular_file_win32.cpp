@@ -29,7 +29,14 @@ bool RegularFileHandle::Open(const std::filesystem::path& file, uint64_t& size, 
         return Fail(failure, Kind::Unreadable, Win32ErrorText(code));
     }
     handle_ = reinterpret_cast<std::intptr_t>(h);
+    int64_t modified = 0;
+    return CheckRegularHandle(handle_, size, modified, failure);
+}
 
+bool CheckRegularHandle(std::intptr_t handle, uint64_t& size, int64_t& modified, RegularFileFailure& failure)
+{
+    using Kind = RegularFileFailure::Kind;
+    const HANDLE h = reinterpret_cast<HANDLE>(handle);
     BY_HANDLE_FILE_INFORMATION info = {};
     if (!::GetFileInformationByHandle(h, &info))
         return Fail(failure, Kind::Unreadable, Win32ErrorText(::GetLastError()));
@@ -40,6 +47,7 @@ bool RegularFileHandle::Open(const std::filesystem::path& file, uint64_t& size, 
     if (::GetFileType(h) != FILE_TYPE_DISK)
         return Fail(failure, Kind::NotRegular, "not a regular file");
     size = (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    modified = int64_t((uint64_t(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime);
     return true;
 }
 
