@@ -1,6 +1,7 @@
 #ifdef _WIN32
 #include "platform/file_lock.h"
 #include "platform/path_text.h"
+#include "platform/reparse_point.h"
 #include "platform/win32_error_text.h"
 
 #include <thread>
@@ -42,7 +43,7 @@ LockResult FileLock::Acquire(const std::filesystem::path& lockFile, std::chrono:
         ::CloseHandle(h);
         return LockResult::Failed;
     }
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    if (detail::IsLinkHandle(h, info)) {
         error = "cannot open " + PathToUtf8(lockFile) + ": it is a link, which is not followed";
         ::CloseHandle(h);
         return LockResult::Failed;

@@ -68,8 +68,8 @@ bool WriteNewFile(const std::filesystem::path& file, const uint8_t* bytes, size_
 // `exists` is set when that was the reason.
 bool CreateNewFile(const std::filesystem::path& file, bool& exists, std::string& error);
 
-// True for a symbolic link, and on Windows for any reparse point (a junction):
-// a folder walk must not step through either.
+// True for a symbolic link, and on Windows for a junction or mount point (not
+// for other reparse points, such as OneDrive's): a walk must not step through.
 bool IsLinkOrJunction(const std::filesystem::path& path);
 
 // Removes the folder and everything below it. A link or junction met on the

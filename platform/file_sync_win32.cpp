@@ -1,6 +1,7 @@
 #ifdef _WIN32
 #include "platform/file_sync.h"
 #include "platform/path_text.h"
+#include "platform/reparse_point.h"
 #include "platform/win32_error_text.h"
 
 #include <windows.h>
@@ -198,8 +199,7 @@ bool RemoveLinkItself(const std::filesystem::path& link)
 
 bool IsLinkOrJunction(const std::filesystem::path& path)
 {
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    return detail::IsLinkName(path);
 }
 
 bool RemoveFolderTree(const std::filesystem::path& folder)

@@ -2,6 +2,7 @@
 #include "platform/file_sync.h"
 #include "platform/file_target.h"
 #include "platform/path_text.h"
+#include "platform/reparse_point.h"
 
 #include <windows.h>
 
@@ -35,8 +36,7 @@ std::wstring WithoutLongPrefix(std::wstring path)
 
 bool ResolveLinkTarget(const std::filesystem::path& path, std::filesystem::path& target, std::string& error)
 {
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    if (!detail::IsLinkName(path)) {
         target = path;
         return true;
     }

@@ -2,6 +2,7 @@
 #include "platform/folder_handle.h"
 #include "platform/folder_identity.h"
 #include "platform/regular_file_handle.h"
+#include "platform/reparse_point.h"
 #include "platform/win32_error_text.h"
 
 #include <windows.h>
@@ -74,7 +75,7 @@ bool FolderHandle::Open(const std::filesystem::path& folder, std::string& error)
         ::CloseHandle(h);
         return false;
     }
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    if (detail::IsLinkHandle(h, info)) {
         error = "it is a link";
         ::CloseHandle(h);
         return false;
@@ -114,10 +115,10 @@ bool FolderHandle::List(std::vector<Entry>& entries, std::string& error) const
         Entry entry;
         entry.name = name;
         const DWORD attributes = data.dwFileAttributes;
-        entry.kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? Entry::Kind::Link
-                     : (attributes & FILE_ATTRIBUTE_DIRECTORY)   ? Entry::Kind::Folder
-                     : (attributes & FILE_ATTRIBUTE_DEVICE)      ? Entry::Kind::Other
-                                                                 : Entry::Kind::File;
+        entry.kind = detail::IsLinkEntry(path_ / name, data)   ? Entry::Kind::Link
+                     : (attributes & FILE_ATTRIBUTE_DIRECTORY) ? Entry::Kind::Folder
+                     : (attributes & FILE_ATTRIBUTE_DEVICE)    ? Entry::Kind::Other
+                                                               : Entry::Kind::File;
         entries.push_back(std::move(entry));
     } while (::FindNextFileW(find, &data));
     const DWORD code = ::GetLastError();
@@ -141,22 +142,18 @@ bool FolderHandle::Read(const std::filesystem::path& name, uint64_t maxBytes, bo
         return Fail(failure, Kind::Missing, "not an entry of the folder");
     if (!StillTheSame(path_, identity_))
         return Fail(failure, Kind::Unreadable, kSwapped);
-    HANDLE h = ::CreateFileW((path_ / name).c_str(), GENERIC_READ,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        const DWORD code = ::GetLastError();
-        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
-            return Fail(failure, Kind::Missing, Win32ErrorText(code));
-        return Fail(failure, Kind::Unreadable, Win32ErrorText(code));
-    }
     struct Closer
     {
-        HANDLE h;
-        ~Closer() { ::CloseHandle(h); }
-    } closer{h};
-    if (!detail::CheckRegularHandle(reinterpret_cast<std::intptr_t>(h), size, modified, failure))
+        std::intptr_t h = -1;
+        ~Closer()
+        {
+            if (h != -1)
+                ::CloseHandle(reinterpret_cast<HANDLE>(h));
+        }
+    } closer;
+    if (!detail::OpenRegularHandle(path_ / name, closer.h, size, modified, failure))
         return false;
+    const HANDLE h = reinterpret_cast<HANDLE>(closer.h);
     if (!headOnly && size > maxBytes) {
         failure.size = size;
         return Fail(failure, Kind::TooLarge, "larger than allowed");

@@ -1,5 +1,6 @@
 #ifdef _WIN32
 #include "platform/folder_identity.h"
+#include "platform/reparse_point.h"
 
 #include <windows.h>
 
@@ -14,10 +15,10 @@ bool FolderIdentity(const std::filesystem::path& folder, std::string& identity)
     if (h == INVALID_HANDLE_VALUE)
         return false;
     BY_HANDLE_FILE_INFORMATION info = {};
-    const bool ok = ::GetFileInformationByHandle(h, &info) != 0;
+    const bool ok = ::GetFileInformationByHandle(h, &info) != 0 &&
+                    (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !detail::IsLinkHandle(h, info);
     ::CloseHandle(h);
-    if (!ok || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    if (!ok)
         return false;
     identity = std::to_string(info.dwVolumeSerialNumber) + ":" +
                std::to_string((static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow);

@@ -24,9 +24,11 @@ inline bool Fail(RegularFileFailure& failure, RegularFileFailure::Kind kind, std
 // What a file of this mode is, for a message: "a folder", "a FIFO", ...
 const char* FileKindText(unsigned mode);
 #else
-// Whether the open Windows handle `handle` is a regular file (no link, folder,
-// pipe or device); then its size and last write time (in FILETIME units).
-bool CheckRegularHandle(std::intptr_t handle, uint64_t& size, int64_t& modified, RegularFileFailure& failure);
+// Opens `file` for reading, never through a link at the name, and checks
+// that it is a regular file (no folder, pipe or device); then gives its
+// size and last write time (in FILETIME units). The caller closes `handle`.
+bool OpenRegularHandle(const std::filesystem::path& file, std::intptr_t& handle, uint64_t& size,
+                       int64_t& modified, RegularFileFailure& failure);
 #endif
 
 class RegularFileHandle

@@ -1,5 +1,7 @@
 #ifdef _WIN32
 #include "platform/regular_file_handle.h"
+#include "platform/reparse_point.h"
+#include "platform/reparse_tag.h"
 #include "platform/win32_error_text.h"
 
 #include <windows.h>
@@ -16,38 +18,69 @@ RegularFileHandle::~RegularFileHandle()
 
 bool RegularFileHandle::Open(const std::filesystem::path& file, uint64_t& size, RegularFileFailure& failure)
 {
+    int64_t modified = 0;
+    return OpenRegularHandle(file, handle_, size, modified, failure);
+}
+
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b)
+{
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
+} // namespace
+
+bool OpenRegularHandle(const std::filesystem::path& file, std::intptr_t& handle, uint64_t& size,
+                       int64_t& modified, RegularFileFailure& failure)
+{
     using Kind = RegularFileFailure::Kind;
     // FILE_FLAG_OPEN_REPARSE_POINT opens a link or junction itself, never what it names;
     // FILE_FLAG_BACKUP_SEMANTICS lets a folder open too, so it is told apart below.
-    HANDLE h = ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-                             nullptr);
+    HANDLE h = ::CreateFileW(file.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD code = ::GetLastError();
         if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
             return Fail(failure, Kind::Missing, Win32ErrorText(code));
         return Fail(failure, Kind::Unreadable, Win32ErrorText(code));
     }
-    handle_ = reinterpret_cast<std::intptr_t>(h);
-    int64_t modified = 0;
-    return CheckRegularHandle(handle_, size, modified, failure);
-}
-
-bool CheckRegularHandle(std::intptr_t handle, uint64_t& size, int64_t& modified, RegularFileFailure& failure)
-{
-    using Kind = RegularFileFailure::Kind;
-    const HANDLE h = reinterpret_cast<HANDLE>(handle);
+    handle = reinterpret_cast<std::intptr_t>(h);
     BY_HANDLE_FILE_INFORMATION info = {};
-    if (!::GetFileInformationByHandle(h, &info))
+    DWORD tag = 0;
+    if (!::GetFileInformationByHandle(h, &info) || !ReparseTagOf(h, info, tag))
         return Fail(failure, Kind::Unreadable, Win32ErrorText(::GetLastError()));
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    if (IsLinkReparseTag(tag))
         return Fail(failure, Kind::NotRegular, "a link");
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
         return Fail(failure, Kind::NotRegular, "a folder");
+    if (tag != 0) {
+        // Any other reparse point is an ordinary file whose data its filter gives (a
+        // compressed file's, a cloud file's): only an open that lets the filter act reads
+        // it. No link is followed by that open unless the name changed meanwhile, which
+        // the file's identity shows.
+        const HANDLE again = ::CreateFileW(file.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (again == INVALID_HANDLE_VALUE)
+            return Fail(failure, Kind::Unreadable, Win32ErrorText(::GetLastError()));
+        ::CloseHandle(h);
+        h = again;
+        handle = reinterpret_cast<std::intptr_t>(h);
+        BY_HANDLE_FILE_INFORMATION reopened = {};
+        if (!::GetFileInformationByHandle(h, &reopened))
+            return Fail(failure, Kind::Unreadable, Win32ErrorText(::GetLastError()));
+        if (!SameFile(info, reopened))
+            return Fail(failure, Kind::Unreadable, "it was replaced while it was opened");
+        info = reopened;
+    }
     if (::GetFileType(h) != FILE_TYPE_DISK)
         return Fail(failure, Kind::NotRegular, "not a regular file");
     size = (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    modified = int64_t((uint64_t(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime);
+    modified =
+        int64_t((uint64_t(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime);
     return true;
 }
 
