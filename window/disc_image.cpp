@@ -1,5 +1,6 @@
 #include "window/disc_image.h"
 
+#include "platform/file_target.h"
 #include "platform/regular_file.h"
 #include "settings/path_convert.h"
 
@@ -101,12 +102,18 @@ bool ReadDiscImageStart(const std::filesystem::path& path, std::vector<std::uint
 {
     buffer.assign(kDiscProbeBytes, 0);
     count = 0;
-    // Opened without following a link and without waiting on a FIFO or a device: the path is
-    // saved and checked at every start, so a name that blocks would hang every start after.
+    // The player's own link (a disc kept on another drive) is followed to the file at its end,
+    // by reading the links rather than opening anything. That file is opened without waiting
+    // on a FIFO or a device: the path is saved and checked at every start, so a name that
+    // blocks would hang every start after.
+    std::filesystem::path disc;
+    std::string linkError;
+    if (!platform::ResolveLinkTarget(path, disc, linkError))
+        return false;
     platform::RegularFileReader file;
     platform::RegularFileFailure failure;
     std::vector<std::uint8_t> start;
-    if (!file.Open(path, failure) || !file.ReadMore(kDiscProbeBytes, start, failure))
+    if (!file.Open(disc, failure) || !file.ReadMore(kDiscProbeBytes, start, failure))
         return false;
     std::copy(start.begin(), start.end(), buffer.begin());
     count = start.size();

@@ -41,8 +41,9 @@ QString DiscProblemText(const QString& discPath, int status);
 bool IsPalDisc(const QString& discPath);
 
 // Reads the start of a file (at most kDiscProbeBytes) into a zero-filled buffer of
-// kDiscProbeBytes; count is the number of bytes actually read. False when the file cannot be
-// read, and for anything but a regular file (a link, a folder, a FIFO, a device).
+// kDiscProbeBytes; count is the number of bytes actually read. A link at the path is followed.
+// False when the file cannot be read, and for anything but a regular file at the end (a folder,
+// a FIFO, a device).
 bool ReadDiscImageStart(const std::filesystem::path& path, std::vector<std::uint8_t>& buffer,
                         std::size_t& count);
 

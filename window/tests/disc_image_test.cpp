@@ -213,22 +213,54 @@ TEST(DiscImageCheck, ShortFileLeavesTheRestOfTheBufferZero)
     EXPECT_EQ(buffer.back(), 0);
 }
 
-#ifndef _WIN32
-// The disc's name is saved and checked at every start: what lies there may never hold the
-// check up, nor lead it to another file.
-TEST(DiscImageCheck, OnlyARegularFileAtTheNameIsRead)
+// A disc kept on another drive is often chosen through a link of the player's own: the file at
+// its end is what is checked, whether the link is relative or absolute, or leads to another link.
+TEST(DiscImageCheck, ADiscChosenThroughALinkIsReadFromTheFileAtItsEnd)
 {
     QTemporaryDir dir;
     const std::filesystem::path root(dir.path().toStdString());
-    WriteFile(dir.filePath("good.iso"), Plain("GM8E01", 0, 0));
-    std::error_code ec;
-    std::filesystem::create_symlink(root / "good.iso", root / "link.iso", ec);
-    ASSERT_FALSE(ec) << ec.message();
+    std::filesystem::create_directory(root / "drive");
+    WriteFile(dir.filePath("drive/usa.iso"), Plain("GM8E01", 0, 2));
+    WriteFile(dir.filePath("drive/pal.gcm"), Plain("GM8P01", 0, 0));
+    const struct
+    {
+        const char* link;
+        std::filesystem::path to;
+        const char* gameId;
+    } cases[] = {
+        {"usa.iso", root / "drive" / "usa.iso", "GM8E01"},
+        {"pal.gcm", std::filesystem::path("drive") / "pal.gcm", "GM8P01"},
+        {"again.iso", "pal.gcm", "GM8P01"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        std::error_code ec;
+        std::filesystem::create_symlink(c.to, root / c.link, ec);
+        if (ec)
+            GTEST_SKIP() << "no links here: " << ec.message();
+        const QString path = QString::fromStdString((root / c.link).string());
+        const DiscImageInfo info = IdentifyDiscImage(root / c.link);
+        EXPECT_EQ(info.status, Ok);
+        EXPECT_EQ(info.gameId, c.gameId);
+        EXPECT_EQ(DiscProblemText(path, info.status), "");
+        EXPECT_EQ(IsPalDisc(path), std::string(c.gameId) == "GM8P01");
+    }
+}
+
+#ifndef _WIN32
+// The disc's name is saved and checked at every start: what lies there, or at the end of a link
+// there, may never hold the check up.
+TEST(DiscImageCheck, OnlyARegularFileIsRead)
+{
+    QTemporaryDir dir;
+    const std::filesystem::path root(dir.path().toStdString());
     std::filesystem::create_directory(root / "folder.iso");
     ASSERT_EQ(::mkfifo((root / "fifo.iso").c_str(), 0600), 0);
     ASSERT_EQ(::mkfifo((root / "fifo.gcm").c_str(), 0600), 0);
+    std::filesystem::create_symlink(root / "fifo.gcm", root / "to-fifo.gcm");
+    std::filesystem::create_symlink("folder.iso", root / "to-folder.iso");
 
-    for (const char* name : {"link.iso", "folder.iso", "fifo.iso", "fifo.gcm"}) {
+    for (const char* name : {"folder.iso", "fifo.iso", "fifo.gcm", "to-fifo.gcm", "to-folder.iso"}) {
         SCOPED_TRACE(name);
         const std::filesystem::path path = root / name;
         auto check = std::async(std::launch::async, [path] { return IdentifyDiscImage(path); });
@@ -249,7 +281,6 @@ TEST(DiscImageCheck, OnlyARegularFileAtTheNameIsRead)
         EXPECT_EQ(DiscProblemText(QString::fromStdString(path.string()), info.status), "Cannot read file");
         EXPECT_FALSE(IsPalDisc(QString::fromStdString(path.string())));
     }
-    EXPECT_EQ(IdentifyDiscImage(root / "good.iso").status, Ok);
 }
 #endif
 

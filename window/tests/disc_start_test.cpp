@@ -39,6 +39,13 @@ TEST(DiscStart, TheWindowComesUpWhateverTheSavedDiscNames)
         {"a FIFO without a writer", [](const fs::path& disc) { ASSERT_EQ(::mkfifo(disc.c_str(), 0600), 0); }},
         {"a FIFO whose writer never writes",
          [](const fs::path& disc) { ASSERT_EQ(::mkfifo(disc.c_str(), 0600), 0); }},
+        // The player's link is followed, to the FIFO at its end.
+        {"a link to a FIFO whose writer never writes",
+         [](const fs::path& disc) {
+             const fs::path fifo = disc.parent_path() / "elsewhere.iso";
+             ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+             fs::create_symlink(fifo, disc);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
