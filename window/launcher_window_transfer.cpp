@@ -5,6 +5,7 @@
 #include "window/launcher_window.h"
 
 #include "cannon/cannon_slot_store.h"
+#include "platform/file_target.h"
 #include "settings/legacy_settings.h"
 #include "settings/path_convert.h"
 #include "tabs/desktop.h"
@@ -72,6 +73,9 @@ void LauncherWindow::TransferOldMemoryCard()
 
     CardCandidate candidate;
     std::filesystem::path oldInstall;
+    // The emulator's raw card is the player's, as its save.bin is: a link of theirs there is
+    // followed, as the export into that card follows it. Cards found by listing folders are not.
+    bool followLink = false;
     if (answer.custom == 1) {
         const QString chosen =
             Prompts().GetExistingDirectory(this, Tr("Select your old Halvane folder"), env.appDir);
@@ -108,6 +112,7 @@ void LauncherWindow::TransferOldMemoryCard()
                 return;
             candidate.path = found;
             candidate.isGciFolder = !raw;
+            followLink = raw;
         }
         oldInstall = candidate.UserFolder();
     } else {
@@ -123,7 +128,11 @@ void LauncherWindow::TransferOldMemoryCard()
             ToPath(QDir::tempPath() + QStringLiteral("/halvane_card_import"));
         std::error_code ec;
         std::filesystem::create_directories(scratch, ec); // a failure shows in the import's notes
-        result = ImportSaveFile(candidate.path, cardFolder, scratch);
+        std::filesystem::path source = candidate.path;
+        std::string linkError;
+        if (followLink && !platform::ResolveLinkTarget(candidate.path, source, linkError))
+            source = candidate.path; // the import then says why it cannot read it
+        result = ImportSaveFile(source, cardFolder, scratch);
     }
     const QString summary = QString::fromStdString(result.Summary("Transferred"));
     if (result.imported == 0) {

@@ -297,6 +297,47 @@ TEST_F(TransferTest, PalTransferFromAChosenGciFolder)
     EXPECT_FALSE(w.store.IsDirty());
 }
 
+// A disc kept on another drive, chosen through the player's link, still names the card's region.
+TEST_F(TransferTest, ADiscChosenThroughALinkPicksItsRegionsCard)
+{
+    Put("Pick/GC/EUR/Card A/01-GM8P-MetroidPrime.gci", PalGci());
+    Put("Pick/GC/USA/Card A/01-GM8E-MetroidPrime A.gci", UsaGci());
+    Put("Drive/usa.iso", DiscHeader("GM8E01"));
+    Put("Drive/pal.iso", DiscHeader("GM8P01"));
+    fs::create_directories(R("discs"));
+    std::error_code ec;
+    fs::create_symlink(R("Drive/usa.iso"), R("discs/usa.iso"), ec);
+    if (!ec)
+        fs::create_symlink(R("Drive/pal.iso"), R("discs/pal.iso"), ec);
+    if (ec)
+        GTEST_SKIP() << "no links here: " << ec.message();
+    LauncherWindow& w = OpenTransfer();
+
+    const struct
+    {
+        const char* disc;
+        bool pal;
+        const char* save;
+        std::string bytes;
+    } cases[] = {
+        {"discs/usa.iso", false, "01-GM8E-MetroidPrime A.gci", UsaGci()},
+        {"discs/pal.iso", true, "01-GM8P-MetroidPrime.gci", PalGci()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.disc);
+        w.SetSelectedDisc(Q(R(c.disc)));
+        desktop.fileNames.push_back(Q(R("Pick")));
+        Run(1);
+        EXPECT_STREQ(GameId(), c.pal ? "GM8P" : "GM8E");
+        const fs::path installed = CardFolder(c.pal) / c.save;
+        ASSERT_TRUE(fs::is_regular_file(installed)) << Last().text.toStdString();
+        EXPECT_EQ(ReadBytes(installed), c.bytes);
+        EXPECT_EQ(Last().icon, QMessageBox::Information);
+    }
+    EXPECT_FALSE(fs::exists(CardFolder(false) / "01-GM8P-MetroidPrime.gci"));
+    EXPECT_FALSE(fs::exists(CardFolder(true) / "01-GM8E-MetroidPrime A.gci"));
+}
+
 TEST_F(TransferTest, ChosenFolderWithoutACardOrCancelled)
 {
     Put("Pick/GC/MemoryCardA.EUR.raw", "other region");
@@ -370,6 +411,31 @@ TEST_F(TransferTest, EmulatorCardIsOfferedWhenNothingIsNear)
     Run(0);
     ASSERT_EQ(desktop.prompts.size(), 10u);
     EXPECT_EQ(desktop.prompts[9].icon, QMessageBox::Information);
+}
+
+// The emulator's raw card may be the player's link to a card kept elsewhere (the export into it
+// writes through that link too): the transfer reads the card at its end.
+TEST_F(TransferTest, TheEmulatorsRawCardIsReadThroughThePlayersLink)
+{
+    virezu::card::testing::CardImageBuilder card;
+    card.AddFile("GM8E", "01", "MetroidPrime C", {5});
+    PutCard("Emu/Kept/usa.raw", card);
+    const fs::path raw = R("Emu/Registry Dolphin/GC/MemoryCardA.USA.raw");
+    fs::create_directories(raw.parent_path());
+    std::error_code ec;
+    fs::create_symlink(R("Emu/Kept/usa.raw"), raw, ec);
+    if (ec)
+        GTEST_SKIP() << "no links here: " << ec.message();
+    OpenTransfer();
+    desktop.answers.push_back({QMessageBox::Yes, -1});
+    Run(0);
+    ASSERT_EQ(desktop.prompts.size(), 3u) << Last().text.toStdString();
+    EXPECT_TRUE(desktop.prompts[1].text.contains(QDir::toNativeSeparators(ToQString(raw))));
+    EXPECT_EQ(Last().icon, QMessageBox::Information) << Last().text.toStdString();
+    EXPECT_TRUE(fs::is_regular_file(CardFolder(false) / "01-GM8E-MetroidPrime C.gci"));
+    EXPECT_TRUE(Last().text.startsWith("Old memory card transferred from:\n" +
+                                       QDir::toNativeSeparators(ToQString(raw))));
+    EXPECT_TRUE(fs::is_symlink(raw));
 }
 
 TEST_F(TransferTest, ImportThatWritesNothingChangesNothing)
