@@ -2,6 +2,7 @@
 
 #include "card/card_api.h"
 #include "platform/file_sync.h"
+#include "platform/file_target.h"
 #include "platform/file_time.h"
 #include "transfer/card_export.h"
 #include "transfer/card_install.h"
@@ -147,17 +148,35 @@ std::string SharedCardFolderUtf8(const std::string& text)
 
 namespace {
 
+// save.bin may be the player's own link to a save kept elsewhere: the file at
+// its end is the one read and replaced, and the link stays.
+bool FollowPlayersLink(const fs::path& saveBin, fs::path& file, std::string& error)
+{
+    std::string reason;
+    if (platform::ResolveLinkTarget(saveBin, file, reason))
+        return true;
+    error = "cannot follow the link " + PathToUtf8Text(saveBin) + ": " + reason;
+    return false;
+}
+
 // Writes the card's newest save into save.bin; `written` gets the new bytes.
 // save.bin is replaced only while it still holds what was read and backed
 // up: an emulator's write in between is read, backed up and written into
 // instead, or, when it keeps changing, left alone.
 ImportResult ExportInto(const fs::path& cardFolder, const fs::path& saveBin, std::vector<uint8_t>* written)
 {
+    fs::path file;
+    std::string linkError;
+    if (!FollowPlayersLink(saveBin, file, linkError)) {
+        ImportResult result;
+        result.AddNote(std::move(linkError));
+        return result;
+    }
     for (int attempt = 0; attempt < kExportAttempts; ++attempt) {
         ImportResult result;
         std::vector<uint8_t> current;
         std::string error;
-        if (!ReadFileBytes(saveBin, current, error)) {
+        if (!ReadFileBytes(file, current, error)) {
             result.AddNote(error + " (start the Trilogy once so that it makes its save)");
             return result;
         }
@@ -166,6 +185,7 @@ ImportResult ExportInto(const fs::path& cardFolder, const fs::path& saveBin, std
             result.AddNote(std::move(error));
             return result;
         }
+        // Beside the name the player knows, as the raw card's backup.
         fs::path backup;
         if (!BackUpFile(saveBin, backup, error)) {
             result.AddNote(std::move(error));
@@ -174,7 +194,7 @@ ImportResult ExportInto(const fs::path& cardFolder, const fs::path& saveBin, std
         std::vector<uint8_t> kept;
         if (!ReadFileBytes(backup, kept, error) || kept != current)
             continue; // written between the read and the backup
-        const fs::path staged = StagedPath(saveBin);
+        const fs::path staged = StagedPath(file);
         if (platform::IsLinkOrJunction(staged) || IsRegularFile(staged))
             platform::RemoveFolderTree(staged);
         std::string message;
@@ -185,11 +205,11 @@ ImportResult ExportInto(const fs::path& cardFolder, const fs::path& saveBin, std
         BeforeExportReplace(saveBin);
         std::vector<uint8_t> now;
         std::error_code ec;
-        if (!ReadFileBytes(saveBin, now, error) || now != current) {
+        if (!ReadFileBytes(file, now, error) || now != current) {
             fs::remove(staged, ec);
             continue;
         }
-        if (!platform::ReplaceFileDurably(staged, saveBin, message)) {
+        if (!platform::ReplaceKeepingPermission(staged, file, message)) {
             fs::remove(staged, ec);
             result.AddNote("cannot write " + PathToUtf8Text(saveBin) + ": " + message);
             return result;
@@ -267,12 +287,15 @@ ImportResult ExportToTrilogySave(const fs::path& cardFolder, const fs::path& sav
 
 bool SyncTrilogySave(const fs::path& cardFolder, const fs::path& saveBin, bool allowImport)
 {
-    const int64_t saveTime = FileTime(saveBin);
+    std::string error;
+    fs::path save;
+    if (!FollowPlayersLink(saveBin, save, error))
+        return false;
+    const int64_t saveTime = FileTime(save);
     if (saveTime == kUnreadableTime)
         return false;
     std::vector<uint8_t> saveBytes;
-    std::string error;
-    if (!ReadFileBytes(saveBin, saveBytes, error))
+    if (!ReadFileBytes(save, saveBytes, error))
         return false;
     const std::string saveDigest = ContentDigest(saveBytes);
     std::string cardText;
@@ -314,7 +337,7 @@ bool SyncTrilogySave(const fs::path& cardFolder, const fs::path& saveBin, bool a
             g_lastFailedExport = cardDigest;
             return false;
         }
-        SetFileTime(saveBin, newest); // both sides now carry one time
+        SetFileTime(save, newest); // both sides now carry one time
         WriteSyncRecord(cardFolder, saveBin, ContentDigest(written), cardDigest);
         if (contested)
             SetNotice("The game's card and the emulator's save.bin " + why +
@@ -325,7 +348,7 @@ bool SyncTrilogySave(const fs::path& cardFolder, const fs::path& saveBin, bool a
     if (!allowImport || saveDigest == g_lastFailedImport)
         return false;
     // A save.bin needs no scratch folder; the card folder stands in.
-    const ImportResult r = ImportSaveFile(saveBin, cardFolder, cardFolder);
+    const ImportResult r = ImportSaveFile(save, cardFolder, cardFolder);
     if (r.imported == 0) {
         g_lastFailedImport = saveDigest;
         return false;

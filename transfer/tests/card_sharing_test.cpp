@@ -249,6 +249,50 @@ TEST_F(CardSharing, ASaveNewerThanTheCardIsImportedOnlyWhenAllowed)
     EXPECT_FALSE(TrilogySyncTick(true));
 }
 
+// The player keeps the Trilogy's save elsewhere and links save.bin to it: the
+// sync reads and writes the file at the link's end, and the link stays.
+TEST_F(CardSharing, ASaveBinLinkedByThePlayerIsSyncedThroughTheLink)
+{
+    const fs::path card = StartGame("R3ME");
+    SetSharingEnabled(true);
+    UseEmulator();
+    testing::TempDir elsewhere;
+    const fs::path kept = elsewhere / "trilogy.bin";
+    const Bytes oldSave = SaveBin({1, 0, 0});
+    PutFile(kept, oldSave);
+    fs::create_directories(EmulatorSave().parent_path());
+    std::error_code ec;
+    fs::create_symlink(kept, EmulatorSave(), ec);
+    if (ec)
+        GTEST_SKIP() << "no links here: " << ec.message();
+    PutFile(card / "01-R3ME-MetroidPrime.gci", TrilogyCardSave(5));
+    SetTime(kept, TimeOf(card / "01-R3ME-MetroidPrime.gci") - 1'000'000'000);
+
+    // The card is newer: its save goes into the linked file.
+    EXPECT_FALSE(TrilogySyncTick(true));
+    EXPECT_TRUE(fs::is_symlink(EmulatorSave()));
+    EXPECT_EQ(fs::read_symlink(EmulatorSave()), kept);
+    const Bytes written = FileBytes(kept);
+    EXPECT_EQ(DetectSaveKind(written.data(), written.size()), SaveKind::TrilogySaveBin);
+    EXPECT_EQ(FileBytes(EmulatorSave().parent_path() / "save.bin.bak"), oldSave);
+    EXPECT_EQ(TimeOf(kept), TimeOf(card / "01-R3ME-MetroidPrime.gci"));
+    EXPECT_FALSE(fs::exists(StagedPath(EmulatorSave())));
+    EXPECT_FALSE(fs::exists(StagedPath(kept)));
+
+    // The emulator saves into the linked file: the card takes it.
+    const Bytes newer = SaveBin({9, 0, 0});
+    PutFile(kept, newer);
+    SetTime(kept, TimeOf(card / "01-R3ME-MetroidPrime.gci") + 1'000'000'000);
+    now += kTrilogySyncIntervalNs;
+    EXPECT_TRUE(TrilogySyncTick(true));
+    const std::vector<fs::path> files = ListOwnGameGci(card);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_NE(FileBytes(files[0]), TrilogyCardSave(5));
+    EXPECT_EQ(TimeOf(files[0]), TimeOf(kept));
+    EXPECT_TRUE(fs::is_symlink(EmulatorSave()));
+    EXPECT_EQ(FileBytes(kept), newer);
+}
+
 // save.bin dated an hour ahead of the clock (the clock was set back): once
 // matched, every new save of the game is newer whatever its time says.
 TEST_F(CardSharing, ASaveBinDatedAheadOfTheClockNeverUndoesTheGamesNewSaves)
