@@ -4,6 +4,7 @@
 #include "cannon/elided_path_label.h"
 #include "cannon/preview_image.h"
 #include "cannon/texture_file.h"
+#include "platform/file_target.h"
 #include "settings/launcher_env.h"
 #include "settings/path_convert.h"
 #include "settings/settings_store.h"
@@ -101,12 +102,17 @@ void OnImport(TabContext& context, CannonWidgets& widgets, int index)
     if (chosen.isEmpty())
         return;
     // Said now, not after Apply: the game would show nothing for it. Other
-    // kinds of file and oversized ones get the store's own message.
+    // kinds of file and oversized ones get the store's own message. The
+    // player's own link is followed: the file at its end is what is copied.
     const std::string extension = LowerCaseExtension(ToPath(chosen));
+    std::filesystem::path file;
+    std::string linkError;
+    if (!platform::ResolveLinkTarget(ToPath(chosen), file, linkError))
+        file = ToPath(chosen);
     std::error_code ec;
-    const std::uintmax_t size = std::filesystem::file_size(ToPath(chosen), ec);
+    const std::uintmax_t size = std::filesystem::file_size(file, ec);
     if ((extension == ".png" || extension == ".dds") && !ec && size <= kMaxCannonTextureBytes &&
-        !IsShowableTexture(chosen)) {
+        !IsShowableTexture(ToQString(file))) {
         context.Prompts().Warn(context.window, Tr("Cannon Textures"),
                                Tr("This file is not a texture the game can show."));
         return;

@@ -295,6 +295,33 @@ TEST_F(CannonTabTest, ImportIntoCustom)
     EXPECT_EQ(desktop.prompts[1].text, "Cannon textures must be PNG or DDS files.");
 }
 
+// A texture kept elsewhere and chosen through the player's own link is checked and copied
+// from the file at the link's end, under the name the player chose.
+TEST_F(CannonTabTest, ATextureChosenThroughALinkIsImported)
+{
+    BuildAndReload(0);
+    const fs::path real = root / "elsewhere" / "arm-v2.png";
+    fs::create_directories(real.parent_path());
+    QImage image(8, 8, QImage::Format_ARGB32);
+    image.fill(Qt::blue);
+    ASSERT_TRUE(image.save(ToQString(real), "PNG"));
+    const fs::path link = root / "mine" / "Arm.png";
+    fs::create_directories(link.parent_path());
+    std::error_code ec;
+    fs::create_symlink(real, link, ec);
+    if (ec)
+        GTEST_SKIP() << "no links here: " << ec.message();
+
+    Choose(5);
+    desktop.fileNames.push_back(ToQString(link));
+    widgets->importButtons[0]->click();
+    EXPECT_TRUE(desktop.prompts.empty()) << desktop.prompts.back().text.toStdString();
+    EXPECT_EQ(Read(UserSlot(5, kA + ".png")), Read(real));
+    EXPECT_FALSE(fs::is_symlink(UserSlot(5, kA + ".png")));
+    EXPECT_EQ(widgets->status->text(), "Imported texture for Custom. Click Apply to use it.");
+    EXPECT_TRUE(fs::is_symlink(link));
+}
+
 TEST_F(CannonTabTest, RemoveAndRestoreShineApplyTheSlot)
 {
     BuildAndReload(0);
