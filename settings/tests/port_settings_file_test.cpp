@@ -2,6 +2,7 @@
 
 #include "platform/file_lock.h"
 #include "platform/path_text.h"
+#include "platform/reparse_tag_for_test.h"
 
 #include "tests/support/temp_dir.h"
 
@@ -984,6 +985,34 @@ TEST_F(PortSettingsDisk, ALinkAtTheLockIsNotFollowed)
     EXPECT_EQ(ReadBytes(ini), "a=1\n");
     EXPECT_TRUE(std::filesystem::is_symlink(lock));
 }
+
+#ifdef _WIN32
+// An install on a OneDrive Desktop: the folder, the file and its lock carry cloud reparse tags
+// (given here through the test hook, as Wine makes none). None of them is a link.
+TEST_F(PortSettingsDisk, AFileAndFolderSyncedByOneDriveAreReadAndSaved)
+{
+    constexpr std::uint32_t kCloudTag = 0x9000601A;
+    WriteBytes(ini, "a=1\n");
+    const std::filesystem::path lock = dir / "port_settings.ini.launcher.lock";
+    WriteBytes(lock, "");
+    for (const std::filesystem::path& path : {dir.path(), ini, lock})
+        ASSERT_TRUE(platform::SetReparseTagForTest(path, kCloudTag)) << path.string();
+    struct Untag
+    {
+        ~Untag() { platform::ClearReparseTagsForTest(); }
+    } untag;
+
+    PortSettingsFile file;
+    std::string error;
+    ASSERT_TRUE(file.Load(ini, error)) << error;
+    EXPECT_EQ(file.Get("a"), "1");
+    std::string read;
+    ASSERT_TRUE(file.Update(
+        ini, [](PortSettingsFile& f) { f.Set("a", "2"); }, read, error))
+        << error;
+    EXPECT_EQ(ReadBytes(ini), "a=2\n");
+}
+#endif
 
 #ifndef _WIN32
 // A FIFO at port_settings.ini (or at the end of the player's link) is refused

@@ -2,6 +2,8 @@
 #include "transfer/game_id.h"
 #include "transfer/gci_files.h"
 
+#include "platform/reparse_tag_for_test.h"
+
 #include "transfer/tests/card_folder_fixture.h"
 #include "transfer/tests/save_mixes.h"
 
@@ -681,6 +683,38 @@ TEST_F(CardInstall, ASaveOfTheSameIdentityLeavesWhateverItsSize)
     ASSERT_EQ(replaced.size(), 1u);
     EXPECT_EQ(FileBytes(card / "_replaced" / replaced[0]), cut);
 }
+
+#ifdef _WIN32
+// Card folders and saves on a OneDrive or deduplicated drive carry reparse tags that are no
+// links (given here through the test hook, as Wine makes none); a name surrogate still is one.
+TEST_F(CardInstall, SavesAndCardsWithReparseTagsThatAreNoLinksAreOrdinary)
+{
+    struct Untag
+    {
+        ~Untag() { platform::ClearReparseTagsForTest(); }
+    } untag;
+    CardFolder old;
+    old.With("a.gci", UsaSave(1, "MetroidPrime A")).With("b.gci", UsaSave(2, "MetroidPrime B"));
+    card.With(kUsaName, UsaSave(9));
+    for (const auto& [path, tag] : std::vector<std::pair<fs::path, std::uint32_t>>{
+             {old.path(), 0x9000601A},
+             {old / "a.gci", 0x9000601A},
+             {old / "b.gci", 0xA000000C},
+             {card.path(), 0x80000013},
+             {card / kUsaName, 0x80000017},
+         })
+        ASSERT_TRUE(platform::SetReparseTagForTest(path, tag)) << path.string();
+
+    const ImportResult r = ImportFromFolder(old.path(), card.path());
+    EXPECT_EQ(r.imported, 1);
+    EXPECT_EQ(r.replaced, 1);
+    EXPECT_EQ(r.notes,
+              std::vector<std::string>{PathToUtf8Text(old / "b.gci") + " is a link; links are not followed"});
+    EXPECT_EQ(FileBytes(card / kUsaName), UsaSave(1, "MetroidPrime A"));
+    EXPECT_EQ(ReplacedNames(card.path()).size(), 1u);
+    EXPECT_FALSE(fs::exists(card / "01-GM8E-MetroidPrime B.gci"));
+}
+#endif
 
 #ifndef _WIN32
 TEST_F(CardInstall, ImportFromAFolderNeverFollowsALink)
