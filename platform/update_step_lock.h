@@ -1,11 +1,12 @@
 #pragma once
 // One update step at a time per installation: the step holds this lock from its first act to
 // its end, and a second step of the same installation refuses before it changes anything.
-// On POSIX the lock is on the installation folder itself (flock, so it goes with the folder
-// whatever path names it, and no file is left behind); on Windows, where a folder cannot be
-// locked, it is byte 0 of the file kInstallLockName in the installation, which stays. The lock
-// goes with the holder's handle: a step that dies, even by SIGKILL, releases it. Without Qt, so
-// the update step can use it too.
+// On POSIX the lock is a file in the player's own cache folder named after the installation's
+// identity (device and file number), so every path to the installation names the same lock and
+// no other user can hold it; it is removed when the step ends. On Windows, where the update
+// script cannot read a folder's identity, it is byte 0 of the file kInstallLockName in the
+// installation, which stays. The lock goes with the holder's handle: a step that dies, even by
+// SIGKILL, releases it. Without Qt, so the update step can use it too.
 #include "platform/file_lock.h"
 
 #include <chrono>
@@ -27,10 +28,11 @@ public:
     InstallStepLock& operator=(const InstallStepLock&) = delete;
 
     // Takes the lock of `installDir`, trying for up to `patience` while launchers asking whether
-    // a step runs hold it for a moment; another step's hold is Busy at once (on Windows, where
-    // the two cannot be told apart, after `patience`). Busy: another step holds it. Failed: the folder cannot
-    // be opened or locked; `missing` then tells whether nothing (or a link) stands at its name.
-    // The handle is not passed on to programs this process starts.
+    // a step runs hold it for a moment. Busy: another step holds it (told at once; on Windows,
+    // where the two cannot be told apart, after `patience`). Failed: it cannot be locked;
+    // `missing` then tells whether no folder stands at `installDir` (on Windows a junction or
+    // link counts as none, as the script refuses one). The handle is not passed
+    // on to programs this process starts.
     LockResult Take(const std::filesystem::path& installDir, std::chrono::milliseconds patience,
                     std::string& error, bool* missing = nullptr);
     bool Held() const { return handle_ != kNone; }
@@ -38,11 +40,12 @@ public:
 private:
     static constexpr std::intptr_t kNone = -1;
     std::intptr_t handle_ = kNone;
+    std::filesystem::path file_; // the lock file, where it is the step's to remove
 };
 
 // True while an update step of the installation `installDir` holds its lock. False when no
-// step runs and when it cannot be told (no lock file, a folder that cannot be opened); the
-// step itself still refuses then. Asking never creates anything in the installation.
+// step runs and when it cannot be told (no lock file, no such folder); the step itself still
+// refuses then. Asking never creates anything.
 bool UpdateStepOfInstallRuns(const std::filesystem::path& installDir);
 
 } // namespace HalvaneLauncher::platform

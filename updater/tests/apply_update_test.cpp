@@ -29,6 +29,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -109,6 +110,10 @@ class ApplyUpdate : public ::testing::Test
 protected:
     ApplyUpdate()
     {
+        // The steps' locks go to a cache folder of the test's own (the steps started inherit it).
+        if (const char* old = std::getenv("XDG_CACHE_HOME"))
+            savedCache = old;
+        ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
         WriteBytes(install() / "Halvane.exe", "old launcher");
         WriteBytes(install() / "brennock.exe", "old game");
         WriteBytes(install() / "data" / "a.txt", "old a");
@@ -183,9 +188,18 @@ protected:
         return entries;
     }
 
+    ~ApplyUpdate() override
+    {
+        if (savedCache)
+            ::setenv("XDG_CACHE_HOME", savedCache->c_str(), 1);
+        else
+            ::unsetenv("XDG_CACHE_HOME");
+    }
+
     void FailHalfway();
 
     TempDir dir;
+    std::optional<std::string> savedCache;
     fs::path workBase; // the work folder's parent when not `dir`
     std::string hash;
     std::string packageBytes;
