@@ -142,8 +142,10 @@ TEST(UpdateStepLock, AnotherUserCannotHoldTheStepOff)
     const CacheFolderAt cache(dir / "cache");
     const pid_t other = ::fork();
     if (other == 0) {
+        // A group of its own, so it goes whole with the kill below.
+        ::setpgid(0, 0);
         ::execl("/usr/bin/setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/flock",
-                "-x", install.c_str(), "/bin/sleep", "60", static_cast<char*>(nullptr));
+                "--no-fork", "-x", install.c_str(), "/bin/sleep", "60", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     // Until the other user holds the installation folder.
@@ -161,6 +163,7 @@ TEST(UpdateStepLock, AnotherUserCannotHoldTheStepOff)
     std::string error;
     InstallStepLock step;
     const LockResult result = step.Take(install, 0ms, error);
+    ::kill(-other, SIGKILL);
     ::kill(other, SIGKILL);
     ::waitpid(other, nullptr, 0);
     ASSERT_TRUE(held) << "the other user never held the folder";
