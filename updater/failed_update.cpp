@@ -88,6 +88,42 @@ bool StepStillRuns(const QString& workDir)
                         std::chrono::milliseconds(0), error) != platform::LockResult::Locked;
 }
 
+// At most this many leftovers are named; a count stands for the rest.
+constexpr qsizetype kNamedLeftovers = 10;
+// The installation is looked through this far, so a huge one cannot hold the start up.
+constexpr int kLeftoverSearchLimit = 100000;
+
+// The temporaries that the step of `workDir` left in the installation, by their path in it:
+// its own names only, never in the player's folder "user", never through a link.
+QStringList LeftoverTemporaries(const QString& workDir, const QString& installDir)
+{
+    const QString suffix = QString::fromStdString(
+        update_step::TemporarySuffix(update_step::TemporaryTag(QFileInfo(workDir).fileName().toStdString())));
+    QStringList found;
+    QStringList pending{QString()};
+    int looked = 0;
+    while (!pending.isEmpty() && looked < kLeftoverSearchLimit) {
+        const QString relative = pending.takeFirst();
+        const QDir folder(relative.isEmpty() ? installDir : installDir + QLatin1Char('/') + relative);
+        const QFileInfoList entries = folder.entryInfoList(
+            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+        for (const QFileInfo& entry : entries) {
+            if (++looked > kLeftoverSearchLimit)
+                break;
+            const QString path = relative.isEmpty() ? entry.fileName() : relative + QLatin1Char('/') + entry.fileName();
+            if (entry.isSymLink() || entry.isJunction())
+                continue;
+            if (entry.isDir()) {
+                if (!relative.isEmpty() || entry.fileName().compare(QLatin1String("user"), Qt::CaseInsensitive) != 0)
+                    pending << path;
+            } else if (entry.isFile() && entry.fileName().endsWith(suffix) && entry.fileName().size() > suffix.size()) {
+                found << QDir::toNativeSeparators(path);
+            }
+        }
+    }
+    return found;
+}
+
 } // namespace
 
 QString FailedUpdateTitle()
@@ -161,8 +197,21 @@ QString StoppedUpdateReport(const QString& workDir, const QString& installDir)
     bool cut = false;
     const QString log = ReadLogEnd(workDir, &cut);
     const bool touched = QFileInfo::exists(workDir + QLatin1Char('/') + QString::fromLatin1(update_step::kInstallStartedMarker));
+    // Where the log says how the step left the installation (it wrote that after its restore,
+    // judged by what was on disk), the box says the same.
+    const bool putBack = log.contains(QLatin1String("Your installation was put back as it was."));
+    const bool notAsItWas = log.contains(QLatin1String("Your installation is not as it was"));
     QString text;
-    if (!touched)
+    if (notAsItWas)
+        text = Tr("The last update was stopped after it changed your installation, and could not put all of it "
+                  "back: the log below says which files to copy back into %1 or remove.\n\n"
+                  "Update log and backup: %2")
+                   .arg(install, work);
+    else if (putBack)
+        text = Tr("The last update was stopped before it could finish, and put your installation back as it was.\n\n"
+                  "Update log: %1\nCheck for updates to install it again.")
+                   .arg(work);
+    else if (!touched)
         text = Tr("The last update was stopped before it changed any file: your installation is as it was.\n\n"
                   "Update log: %1\nCheck for updates to install it again.")
                    .arg(work);
@@ -176,6 +225,16 @@ QString StoppedUpdateReport(const QString& workDir, const QString& installDir)
         text = Tr("The last update was stopped before it could finish.\n\nUpdate log and backup: %1\n"
                   "Check for updates to install it again, or copy the files in backup back into %2.")
                    .arg(work, install);
+    const QStringList leftovers = LeftoverTemporaries(workDir, installDir);
+    if (!leftovers.isEmpty()) {
+        QString named = leftovers.mid(0, kNamedLeftovers).join(QStringLiteral(", "));
+        if (leftovers.size() > kNamedLeftovers)
+            named += QCoreApplication::translate("HalvaneLauncher::FailedUpdate", " and %n more", nullptr,
+                                                int(leftovers.size() - kNamedLeftovers));
+        text += QStringLiteral("\n") +
+                Tr("It left unfinished copies in %1, which the next update removes (you can also delete them): %2.")
+                    .arg(install, named);
+    }
     if (!log.isEmpty())
         text += QStringLiteral("\n\n") + (cut ? QStringLiteral("...\n") : QString()) + log;
     return text;

@@ -31,6 +31,14 @@ $InstallStartedMarker = 'install-started'
 # Its first byte is locked for as long as the step runs: a launcher that can take
 # the lock while the markers above stay knows the step was stopped part way.
 $StepLockName = 'step.lock'
+# In the installation, its first byte locked from the run's first act on the
+# installation to its end: one step at a time per installation. It stays.
+$InstallLockName = 'halvane-update.lock'
+# A file being written lands first beside its destination under its name and
+# the run's own suffix, ".halvane-update-" and a tag from the work folder's
+# name (older runs wrote ".halvane-update.tmp"). Such names are a run's alone.
+$TemporaryTagLength = 8
+$TemporaryNamePattern = '^.+\.halvane-update(-[A-Za-z0-9]{1,8})?\.tmp$'
 # A file another program holds open is tried again this often, this long apart.
 $InUseTries = 10
 $InUseDelayMilliseconds = 300
@@ -48,6 +56,10 @@ $workChecked = $false
 $stepLock = $null
 # Another run holds step.lock: its files are left alone.
 $stepLockBusy = $false
+# The open installation lock, held locked until the step ends.
+$installLock = $null
+# The suffix of this run's temporaries in the installation.
+$temporarySuffix = '.halvane-update.tmp'
 # Once every file is in place nothing undoes the update.
 $installFinished = $false
 
@@ -221,19 +233,77 @@ function Open-StepLock {
     return $stream
 }
 
-# Ends the run's hold on the work folder: everything but $keep goes, the
-# markers with it, and step.lock last, once nothing tells of a run any more.
+# Opens the installation's lock file and locks its first byte, as Open-StepLock
+# does with step.lock; another run that holds it stops this one before it changes
+# anything. $null when no folder (or a link) stands at the installation: the
+# checks that follow say so in their own words.
+function Open-InstallLock {
+    if ((Get-Kind $target) -ne 'Folder') { return $null }
+    $path = [IO.Path]::Combine($target, $InstallLockName)
+    if (@('Link', 'Folder') -contains (Get-Kind $path)) {
+        Fail "Cannot lock the installation ${target}: something that is not a file stands at $path."
+    }
+    $share = [IO.FileShare]::ReadWrite -bor [IO.FileShare]::Delete
+    $stream = [IO.File]::Open($path, [IO.FileMode]::OpenOrCreate, [IO.FileAccess]::ReadWrite, $share)
+    try {
+        if ((Get-Kind $path) -ne 'File') { Fail "Cannot lock the installation ${target}: something that is not a file stands at $path." }
+        # A launcher asking whether a step runs holds it for a moment.
+        for ($try = 1; ; $try++) {
+            try {
+                $stream.Lock(0, 1)
+                break
+            } catch {
+                if (-not (Test-InUse $_.Exception)) { throw }
+                if ($try -ge $InUseTries) {
+                    Fail ("Another update of $target is running, so this one changed nothing. Close the launcher " +
+                        'and the game so that it can finish; it starts the launcher again when it ends.')
+                }
+                Start-Sleep -Milliseconds $InUseDelayMilliseconds
+            }
+        }
+    } catch {
+        $stream.Dispose()
+        throw
+    }
+    return $stream
+}
+
+# The suffix of this run's temporaries: the letters and digits of the work
+# folder's name after its prefix, the first few of them.
+function Get-TemporarySuffix {
+    $name = [IO.Path]::GetFileName($work)
+    if ($name.StartsWith($WorkFolderPrefix, [StringComparison]::Ordinal)) { $name = $name.Substring($WorkFolderPrefix.Length) }
+    $tag = $name -creplace '[^A-Za-z0-9]', ''
+    if ($tag.Length -gt $TemporaryTagLength) { $tag = $tag.Substring(0, $TemporaryTagLength) }
+    if ($tag.Length -eq 0) { return '.halvane-update.tmp' }
+    return ".halvane-update-$tag.tmp"
+}
+
+# Ends the run's hold on the work folder: everything but $keep goes, then the
+# markers, install-started last (a run stopped on the way still leaves the one
+# that tells the most), then step.lock once nothing tells of a run any more, and
+# last the hold on the installation.
 function Close-Step([string[]]$keep) {
     foreach ($entry in [IO.Directory]::GetFileSystemEntries($work)) {
         $name = [IO.Path]::GetFileName($entry)
-        if ($keep -contains $name -or $name -eq $StepLockName) { continue }
+        if ($keep -contains $name -or @($HelperStartedMarker, $InstallStartedMarker, $StepLockName) -contains $name) { continue }
         try { Remove-Tree $entry } catch { }
     }
+    # One that cannot go keeps those after it.
+    try {
+        foreach ($marker in @($HelperStartedMarker, $InstallStartedMarker)) {
+            if ($keep -notcontains $marker) { Remove-Tree ([IO.Path]::Combine($work, $marker)) }
+        }
+    } catch { }
     if ($null -ne $stepLock) {
         $stepLock.Dispose()
         $script:stepLock = $null
     }
     Remove-Tree ([IO.Path]::Combine($work, $StepLockName))
+    if ($null -ne $installLock) {
+        $installLock.Dispose()
+        $script:installLock = $null
+    }
 }
 
 # The launcher that started this run, held by its process handle from the start:
@@ -345,7 +415,7 @@ function Move-Into([string]$temporary, [string]$to) {
 
 function Copy-Over([string]$from, [string]$to) {
     # Through a temporary file beside the destination, on its volume.
-    $temporary = $to + '.halvane-update.tmp'
+    $temporary = $to + $temporarySuffix
     # Moved onto a folder, the file would land inside it.
     $attributes = Get-OwnAttributes $to
     if ($null -ne $attributes -and ($attributes -band $AttributeFolder) -ne 0) {
@@ -359,6 +429,34 @@ function Copy-Over([string]$from, [string]$to) {
         # A partial copy must not stay behind, nor hold room that a put-back needs.
         try { [IO.File]::Delete($temporary) } catch { }
         throw
+    }
+}
+
+# Removes the temporaries that runs stopped part way left in the installation:
+# plain files named as a run names them, never in the player's folder "user",
+# never through a junction or link. Only a run that holds the installation's
+# lock gets here, so no running step's file is among them.
+function Remove-LeftoverTemporaries {
+    $pending = New-Object System.Collections.Generic.Queue[string]
+    $pending.Enqueue($target)
+    while ($pending.Count -gt 0) {
+        $folder = $pending.Dequeue()
+        # A folder that cannot be listed keeps what it holds; the update goes on.
+        $entries = @()
+        try { $entries = [IO.Directory]::GetFileSystemEntries($folder) } catch { }
+        foreach ($entry in $entries) {
+            try {
+                $kind = Get-Kind $entry
+                $name = [IO.Path]::GetFileName($entry)
+                if ($kind -eq 'Folder') {
+                    if ($folder -ne $target -or -not [string]::Equals($name, 'user', [StringComparison]::OrdinalIgnoreCase)) {
+                        $pending.Enqueue($entry)
+                    }
+                } elseif ($kind -eq 'File' -and $name -cmatch $TemporaryNamePattern) {
+                    Clear-InstallName $entry
+                }
+            } catch { }
+        }
     }
 }
 
@@ -593,6 +691,10 @@ try {
     # Held until the step ends; a launcher started meanwhile sees it runs.
     $stepLock = Open-StepLock
     $workChecked = $true
+    $temporarySuffix = Get-TemporarySuffix
+    # The first act on the installation, held until the step ends: a second run
+    # of it stops here, before it changes anything, and fails in its own folder.
+    $installLock = Open-InstallLock
 
     # First once the folder is known to be safe, before the wait: the launcher
     # quits only once it sees this.
@@ -687,6 +789,8 @@ try {
     # over. First the mark that the installation is about to change.
     Write-WorkFile $InstallStartedMarker ($target + "`n")
     Write-WorkFile 'update.log' "Update started: installing into $target; previous files are kept in $backup"
+    # What runs stopped part way left beside the installation's files goes.
+    Remove-LeftoverTemporaries
     New-WorkFolder $backup
     foreach ($relative in $files) {
         $destinationFile = [IO.Path]::Combine($target, $relative)

@@ -26,7 +26,21 @@
 //                   log not written before the first write into the installation;
 //   step-end        the markers and the lock not put away (Close-Step) once the
 //                   install succeeded, or in the failure handler: a launcher would
-//                   show a step that ended by itself as one stopped part way.
+//                   show a step that ended by itself as one stopped part way;
+//   install-lock    the installation's lock file not locked (byte 0, shared with a
+//                   launcher asking, the stream kept) on the main path before
+//                   helper-started: two runs of one installation would write it at once;
+//   temp-name       a temporary in the installation not named with the run's own
+//                   suffix (from its work folder's name), set on the main path before
+//                   the first write: two runs would delete each other's file;
+//   leftovers       the temporaries of runs stopped part way not removed on the main
+//                   path between install-started and the install loop, or removed by a
+//                   walk that follows a link, enters the user folder or takes any
+//                   name but a run's temporary;
+//   marker-order    Close-Step removing the markers in the folder's listing order
+//                   instead of helper-started, then install-started, then step.lock:
+//                   a run stopped between two of them would be shown as one that
+//                   changed no file.
 //
 //   node lint_powershell.mjs <grammar folder> <script.ps1>
 //       fails naming every rule broken, with its line;
@@ -139,6 +153,15 @@ function directCommands(statement) {
     return [...walk(statement)].filter((n) => n.type === 'command');
 }
 
+function functionName(f) {
+    return f.children.find((c) => c.type === 'function_name')?.text.toLowerCase() ?? '';
+}
+
+// The script's functions for which `test` holds.
+function functionsWhere(root, test) {
+    return root.descendantsOfType('function_statement').filter(test);
+}
+
 function isMarker(node, variable, name) {
     const text = node.text.toLowerCase();
     return text === variable.toLowerCase() || text === `'${name}'`;
@@ -209,6 +232,19 @@ function checkMarkers(root, report) {
     const locked = at((s) => s.type === 'pipeline' && s.children[0]?.type === 'assignment_expression' &&
         directCommands(s).some((c) => lockerNames.has(commandName(c))));
     const installMark = at((s) => writesInstallName(s, '$InstallStartedMarker', 'install-started'));
+
+    // install-lock: byte 0 of the installation's lock file, by a function that opens it shared
+    // with the launcher, its stream kept on the main path before helper-started.
+    const installLockers = new Set(functionsWhere(root, (f) => /\$InstallLockName\b/i.test(f.text) &&
+        /\[IO\.FileShare\]::ReadWrite\b/i.test(f.text) &&
+        f.descendantsOfType('invokation_expression').some((call) => /\.Lock\(0,1\)$/.test(call.text.replace(/\s+/g, ''))))
+        .map(functionName));
+    const installLocked = at((s) => s.type === 'pipeline' && /^\$installLock\s*=/i.test(s.text) &&
+        directCommands(s).some((c) => installLockers.has(commandName(c))));
+    if (installLockers.size === 0) report('install-lock', null, 'no function locks byte 0 of the installation\'s lock file, shared with the launcher');
+    else if (installLocked < 0) report('install-lock', null, 'the installation\'s lock is not taken on the main path with its stream kept');
+    else if (helper >= 0 && installLocked > helper) report('install-lock', statements[installLocked], 'locked after helper-started is written');
+
     if (lockers.length === 0) report('step-lock', null, 'no function locks byte 0 of step.lock, shared with the launcher');
     else if (locked < 0) report('step-lock', null, 'the lock is not taken on the main path with its stream kept');
     else {
@@ -232,6 +268,74 @@ function checkMarkers(root, report) {
     else if (installMark > firstWrite) report('install-started', statements[firstWrite], 'the installation is written to before install-started');
     if (startedLog < 0) report('install-started', null, 'no "Update started:" log on the main path');
     else if (firstWrite >= 0 && startedLog > firstWrite) report('install-started', statements[firstWrite], 'the installation is written to before the "Update started:" log');
+    if (installLocked >= 0 && firstWrite >= 0 && installLocked > firstWrite) {
+        report('install-lock', statements[firstWrite], 'the installation is written to before its lock is taken');
+    }
+
+    // temp-name: the run's own suffix, from its work folder, set before the first write, and
+    // the only suffix Copy-Over gives its temporary.
+    const suffixMakers = new Set(functionsWhere(root, (f) => /\$work\b/i.test(f.text) && /halvane-update/.test(f.text))
+        .map(functionName));
+    const suffixSet = at((s) => s.type === 'pipeline' && /^\$temporarySuffix\s*=/i.test(s.text) &&
+        directCommands(s).some((c) => suffixMakers.has(commandName(c))));
+    if (suffixSet < 0) report('temp-name', null, 'the run\'s own temporary suffix is not set from its work folder on the main path');
+    else if (firstWrite >= 0 && suffixSet > firstWrite) report('temp-name', statements[suffixSet], 'the suffix is set after the first write into the installation');
+    const copyOver = functionsWhere(root, (f) => functionName(f) === 'copy-over')[0];
+    const temporaryNamed = copyOver?.descendantsOfType('assignment_expression').find((a) => /^\$temporary\s*=/i.test(a.text));
+    if (!temporaryNamed || !/\$temporarySuffix\b/i.test(temporaryNamed.text) || /['"][^'"]*halvane-update/i.test(temporaryNamed.text)) {
+        report('temp-name', temporaryNamed ?? copyOver ?? null, 'Copy-Over does not name its temporary with the run\'s own suffix');
+    }
+
+    // leftovers: removed on the main path once install-started is written, before the install loop.
+    const loop = at((s) => s.type === 'foreach_statement' && s.descendantsOfType('command').some((c) => commandName(c) === 'copy-over'));
+    const sweep = at((s) => directCommands(s).some((c) => commandName(c) === 'remove-leftovertemporaries'));
+    if (sweep < 0) report('leftovers', null, 'the leftovers of stopped runs are not removed on the main path');
+    else if (installMark >= 0 && sweep < installMark) report('leftovers', statements[sweep], 'removed before install-started is written');
+    else if (loop >= 0 && sweep > loop) report('leftovers', statements[sweep], 'removed after the install loop');
+    const sweeper = functionsWhere(root, (f) => functionName(f) === 'remove-leftovertemporaries')[0];
+    if (sweeper) {
+        const body = sweeper.text;
+        const removals = sweeper.descendantsOfType('command').filter((c) => commandName(c) === 'clear-installname');
+        const guarded = removals.length > 0 && removals.every((c) => {
+            for (let n = c.parent; n && n.id !== sweeper.id; n = n.parent) {
+                if (n.type === 'elseif_clause' || n.type === 'if_statement') {
+                    const condition = n.children.find((x) => x.type === 'pipeline')?.text ?? '';
+                    if (/-cmatch\s+\$TemporaryNamePattern\b/i.test(condition) && /\$kind\s+-eq\s+'File'/i.test(condition)) return true;
+                }
+            }
+            return false;
+        });
+        if (!guarded) report('leftovers', sweeper, 'removes what is not a plain file named as a run\'s temporary');
+        if (!/\[string\]::Equals\(\$name,\s*'user',\s*\[StringComparison\]::OrdinalIgnoreCase\)/i.test(body)) {
+            report('leftovers', sweeper, 'does not leave the user folder alone');
+        }
+        const entered = sweeper.descendantsOfType('if_statement').find((n) => /\.Enqueue\(/.test(n.text) &&
+            /\$kind\s+-eq\s+'Folder'/i.test(n.children.find((x) => x.type === 'pipeline')?.text ?? ''));
+        if (!entered || /Link/.test(entered.children.find((x) => x.type === 'pipeline').text)) {
+            report('leftovers', sweeper, 'walks into what is not a plain folder (a junction or link)');
+        }
+    }
+}
+
+// The markers put away after everything else, install-started after helper-started and
+// step.lock after both.
+function checkMarkerOrder(root, report) {
+    const close = functionsWhere(root, (f) => functionName(f) === 'close-step')[0];
+    if (!close) { report('marker-order', null, 'no Close-Step'); return; }
+    const loop = close.descendantsOfType('foreach_statement').find((l) => /GetFileSystemEntries\(\$work\)/i.test(l.text));
+    const skips = loop?.descendantsOfType('if_statement').find((n) => /\bcontinue\b/i.test(n.text));
+    const condition = skips?.children.find((x) => x.type === 'pipeline')?.text ?? '';
+    if (!['$HelperStartedMarker', '$InstallStartedMarker', '$StepLockName'].every((m) => condition.includes(m))) {
+        report('marker-order', loop ?? close, 'the markers are removed with the rest, in the folder\'s listing order');
+        return;
+    }
+    const after = close.text.slice(loop.endIndex - close.startIndex);
+    const helper = after.indexOf('$HelperStartedMarker');
+    const install = after.indexOf('$InstallStartedMarker');
+    const lock = after.search(/Remove-Tree\s*\(\[IO\.Path\]::Combine\(\$work,\s*\$StepLockName\)\)/);
+    if (helper < 0 || install < 0 || lock < 0 || !(helper < install && install < lock)) {
+        report('marker-order', close, 'not helper-started, then install-started, then step.lock');
+    }
 }
 
 // The markers and the lock put away on success (keeping destination.txt) and in the failure handler.
@@ -316,6 +420,7 @@ function lint(text, bytes) {
 
     checkMarkers(root, report);
     checkStepEnd(root, report);
+    checkMarkerOrder(root, report);
 
     const top = root.children.find((c) => c.type === 'statement_list');
     if (top) {
@@ -370,6 +475,12 @@ const installWrite = '    Write-WorkFile $InstallStartedMarker ($target + "`n")\
 const takeLock = '    $stepLock = Open-StepLock\n';
 const targetKnown = "    $target = [IO.Path]::GetFullPath($Destination).TrimEnd('\\')\n";
 const waitEnd = '        Start-Sleep -Milliseconds 500\n    }\n';
+const stepLockTry = '        # A launcher trying the lock holds it for a moment.\n        for ($try = 1; ; $try++) {\n            try {\n';
+const installLockTry = '        # A launcher asking whether a step runs holds it for a moment.\n        for ($try = 1; ; $try++) {\n            try {\n';
+const takeInstallLock = '    $installLock = Open-InstallLock\n';
+const setSuffix = '    $temporarySuffix = Get-TemporarySuffix\n';
+const sweepLine = '    Remove-LeftoverTemporaries\n';
+const removeStepLock = '    Remove-Tree ([IO.Path]::Combine($work, $StepLockName))\n';
 const seeds = [
     { rule: 'wildcard-path', name: 'the launcher started with Start-Process',
       find: '$start.WorkingDirectory = $target\n',
@@ -418,9 +529,45 @@ const seeds = [
       edits: [[takeLock, ''], [helperWrite, helperWrite + takeLock]] },
     { rule: 'step-lock', name: 'the lock stream dropped', find: takeLock, replace: '    [void](Open-StepLock)\n' },
     { rule: 'step-lock', name: 'step.lock opened unshared, so the launcher cannot try it',
-      find: '[IO.FileShare]::ReadWrite -bor [IO.FileShare]::Delete', replace: '[IO.FileShare]::None' },
-    { rule: 'step-lock', name: 'the file opened but never locked', find: '$stream.Lock(0, 1)', replace: '$stream.Flush()' },
-    { rule: 'step-lock', name: 'a byte other than the first locked', find: '$stream.Lock(0, 1)', replace: '$stream.Lock(1, 1)' },
+      find: "{ Remove-Tree $path }\n    $share = [IO.FileShare]::ReadWrite -bor [IO.FileShare]::Delete",
+      replace: "{ Remove-Tree $path }\n    $share = [IO.FileShare]::None" },
+    { rule: 'step-lock', name: 'the file opened but never locked',
+      find: stepLockTry + '                $stream.Lock(0, 1)', replace: stepLockTry + '                $stream.Flush()' },
+    { rule: 'step-lock', name: 'a byte other than the first locked',
+      find: stepLockTry + '                $stream.Lock(0, 1)', replace: stepLockTry + '                $stream.Lock(1, 1)' },
+    { rule: 'install-lock', name: 'the installation not locked at all', find: takeInstallLock, replace: '' },
+    { rule: 'install-lock', name: 'the lock taken after helper-started',
+      edits: [[takeInstallLock, ''], [helperWrite, helperWrite + takeInstallLock]] },
+    { rule: 'install-lock', name: 'the lock stream dropped', find: takeInstallLock, replace: '    [void](Open-InstallLock)\n' },
+    { rule: 'install-lock', name: 'the lock file opened unshared, so a launcher cannot ask',
+      find: '    }\n    $share = [IO.FileShare]::ReadWrite -bor [IO.FileShare]::Delete',
+      replace: '    }\n    $share = [IO.FileShare]::None' },
+    { rule: 'install-lock', name: 'the lock file opened but never locked',
+      find: installLockTry + '                $stream.Lock(0, 1)', replace: installLockTry + '                $stream.Flush()' },
+    { rule: 'temp-name', name: 'one temporary name for every run',
+      find: '    $temporary = $to + $temporarySuffix\n', replace: "    $temporary = $to + '.halvane-update.tmp'\n" },
+    { rule: 'temp-name', name: 'the run\'s suffix never set', find: setSuffix, replace: '' },
+    { rule: 'temp-name', name: 'the run\'s suffix set after the first write',
+      edits: [[setSuffix, ''], [sweepLine, sweepLine + setSuffix]] },
+    { rule: 'leftovers', name: 'leftovers never removed', find: sweepLine, replace: '' },
+    { rule: 'leftovers', name: 'leftovers removed before install-started',
+      edits: [[sweepLine, ''], [installWrite, sweepLine + installWrite]] },
+    { rule: 'leftovers', name: 'leftovers removed after the install loop',
+      edits: [[sweepLine, ''], ['    $installFinished = $true\n', sweepLine + '    $installFinished = $true\n']] },
+    { rule: 'leftovers', name: 'the user folder walked into',
+      find: "-not [string]::Equals($name, 'user', [StringComparison]::OrdinalIgnoreCase)", replace: '$true' },
+    { rule: 'leftovers', name: 'any file removed, whatever its name', find: ' -and $name -cmatch $TemporaryNamePattern', replace: '' },
+    { rule: 'leftovers', name: 'a junction or link walked into',
+      find: "                if ($kind -eq 'Folder') {\n                    if ($folder -ne $target",
+      replace: "                if ($kind -eq 'Folder' -or $kind -eq 'Link') {\n                    if ($folder -ne $target" },
+    { rule: 'marker-order', name: 'the markers removed in the folder\'s listing order',
+      find: ' -or @($HelperStartedMarker, $InstallStartedMarker, $StepLockName) -contains $name',
+      replace: ' -or $name -eq $StepLockName' },
+    { rule: 'marker-order', name: 'install-started removed before helper-started',
+      find: 'foreach ($marker in @($HelperStartedMarker, $InstallStartedMarker))',
+      replace: 'foreach ($marker in @($InstallStartedMarker, $HelperStartedMarker))' },
+    { rule: 'marker-order', name: 'step.lock removed before the markers',
+      edits: [[removeStepLock, ''], ['    # One that cannot go keeps those after it.\n', removeStepLock + '    # One that cannot go keeps those after it.\n']] },
     { rule: 'install-started', name: 'the marker written empty',
       find: installWrite, replace: "    Write-WorkFile $InstallStartedMarker ''\n" },
     { rule: 'install-started', name: 'a folder made in the installation before the marker',

@@ -7,8 +7,10 @@
 //
 //   apply-update -Archive <zip> -Destination <install> -LauncherPid <pid>
 //                -ExpectedHash <sha256> [-NoRestart] [-Quiet] [-WaitSeconds <n>]
+//                [-PauseWhenInstalled]
 //
-// -WaitSeconds shortens the two-minute wait for tests.
+// -WaitSeconds shortens the two-minute wait for tests; -PauseWhenInstalled makes the step
+// stop itself (SIGSTOP) once every file is in place, so a test can choose what comes then.
 
 #include "updater/apply_update/install_files.h"
 #include "updater/apply_update/install_folder.h"
@@ -19,6 +21,7 @@
 #include "updater/sha256_digest.h"
 
 #include "platform/install_programs.h"
+#include "platform/update_step_lock.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -82,6 +85,25 @@ void CatchStopSignals()
         ::sigaction(signal, &action, nullptr);
 }
 
+// Stop requests wait while the step decides how it ends: once every file is in place, a stop
+// only keeps the launcher from starting, and one that comes after that start is not the step's.
+void HoldStopSignals()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT})
+        sigaddset(&signals, signal);
+    ::sigprocmask(SIG_BLOCK, &signals, nullptr);
+}
+
+// Programs the step starts begin with no signal held, whatever the step holds then.
+void StartUnheld(posix_spawnattr_t& attributes)
+{
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+}
+
 // Empty while no stop was asked for; else the error the step ends with.
 std::string StopRequested()
 {
@@ -101,6 +123,7 @@ struct Options
     bool noRestart = false;
     bool quiet = false;
     int waitSeconds = 120;
+    bool pauseWhenInstalled = false;
 };
 
 std::string Lower(std::string text)
@@ -122,6 +145,10 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error)
         }
         if (name == "-quiet") {
             options.quiet = true;
+            continue;
+        }
+        if (name == "-pausewheninstalled") {
+            options.pauseWhenInstalled = true;
             continue;
         }
         if (i + 1 >= argc) {
@@ -187,6 +214,8 @@ struct Run
     WorkFolder work;
     InstallRecord record;
     InstallFolder folder;
+    // Held from the step's first act to its end: one step at a time per installation.
+    HalvaneLauncher::platform::InstallStepLock installLock;
 };
 
 struct OpenFile
@@ -327,7 +356,8 @@ bool StartLauncher(const fs::path& target)
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     // Its own session, so it outlives this program and the terminal it may have.
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
+    StartUnheld(attributes);
     std::string path = program.string();
     char* arguments[] = {path.data(), nullptr};
     pid_t child = 0;
@@ -459,6 +489,10 @@ bool Apply(Run& run, std::string& error)
                                 run.backup.string() + ".\n",
                             error))
         return false;
+    // What steps stopped part way left beside the installation's files goes: no step but this
+    // one holds the installation now.
+    std::vector<fs::path> leftovers;
+    run.folder.RemoveLeftoverTemporaries(leftovers);
     // 10: copy, keeping what is replaced.
     return HalvaneLauncher::update_step::InstallFiles(run.folder, source, files, run.work, run.record, error,
                                                       StopRequested);
@@ -466,28 +500,55 @@ bool Apply(Run& run, std::string& error)
 
 // Removes everything in the work folder but `keep`: the package, its unpacked copy, the
 // copy of this program and the launcher's files would only pile up in the temp folder.
+// The markers go after everything else, install-started last of them and step.lock after
+// that: a step stopped on the way still leaves the marker that tells the most.
 void KeepOnly(const WorkFolder& work, std::initializer_list<const char*> keep)
 {
+    namespace step = HalvaneLauncher::update_step;
+    const auto kept = [&](const std::string& name) {
+        return std::any_of(keep.begin(), keep.end(), [&](const char* k) { return name == k; });
+    };
+    const std::vector<std::string> lastOnes = {step::kHelperStartedMarker, step::kInstallStartedMarker,
+                                               step::kStepLock};
     std::error_code ec;
     std::vector<fs::path> others;
     for (auto it = fs::directory_iterator(work.Path(), ec); !ec && it != fs::directory_iterator();
          it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (std::none_of(keep.begin(), keep.end(), [&](const char* k) { return name == k; }))
+        if (!kept(name) && std::find(lastOnes.begin(), lastOnes.end(), name) == lastOnes.end())
             others.push_back(it->path());
     }
     for (const fs::path& path : others)
         fs::remove_all(path, ec); // a link is removed, not followed
+    // One that cannot go keeps those after it.
+    for (const std::string& name : lastOnes) {
+        if (kept(name))
+            continue;
+        fs::remove(work.Path() / name, ec);
+        if (ec)
+            break;
+    }
 }
 
 // Held for as long as this program runs; a launcher that can take it knows the step has ended.
-void LockStep(const WorkFolder& work)
+// False only when another run holds it: the work folder is that run's.
+bool LockStep(const WorkFolder& work)
 {
     const int fd = ::open((work.Path() / HalvaneLauncher::update_step::kStepLock).c_str(),
                           O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    // A launcher looking for stopped steps holds it for a moment.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::close(fd);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (fd < 0)
         std::cerr << "Cannot lock " << (work.Path() / HalvaneLauncher::update_step::kStepLock).string() << '\n';
     // The descriptor stays open until the process ends.
+    return true;
 }
 
 // This program has no window, so after a failure the unchanged launcher comes back
@@ -511,7 +572,8 @@ void ReopenLauncherAfterFailure(const Run& run)
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     // Its own session, so it outlives this program and the terminal it may have.
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
+    StartUnheld(attributes);
     char* arguments[] = {program.data(), nullptr};
     pid_t child = 0;
     if (posix_spawn(&child, program.c_str(), &actions, &attributes, arguments, environment.data()) != 0)
@@ -520,67 +582,45 @@ void ReopenLauncherAfterFailure(const Run& run)
     posix_spawn_file_actions_destroy(&actions);
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// Ends a run refused before its work folder could be used (one others could change, or
+// another run's): the reason goes to a new work folder of the step's own.
+int RefuseInNewWorkFolder(Run& run, std::string error)
 {
-    Run run;
-    std::string error;
-    if (!ParseOptions(argc, argv, run.options, error)) {
-        std::cerr << error << '\n';
-        return 2;
-    }
-    std::error_code ec;
-    run.options.archive = fs::absolute(run.options.archive, ec);
-    const fs::path work = run.options.archive.parent_path();
-    run.backup = work / HalvaneLauncher::update_step::kBackupFolder;
-    run.extract = work / kExtractFolder;
-    std::string target = fs::absolute(run.options.destination, ec).lexically_normal().string();
-    while (target.size() > 1 && target.back() == '/')
-        target.pop_back();
-    run.target = target;
-
-    // Nothing is read from or written to a work folder that others could change
-    // under the step; the reason goes to a new one of the step's own.
-    if (!run.work.Open(work, error)) {
-        std::string madeError;
-        if (!HalvaneLauncher::update_step::MakeWorkFolder(run.work, madeError)) {
-            std::cerr << error << '\n' << madeError << '\n';
-            return 1;
-        }
-        if (!error.empty() && error.back() != '.')
-            error += '.';
-        const std::string message = error + " Check for updates again.\n\nUpdate log: " +
-                                    run.work.Path().string();
-        WriteLog(run.work, message);
-        if (!run.options.quiet)
-            std::cerr << "Halvane update could not finish\n" << message << '\n';
-        ReopenLauncherAfterFailure(run);
+    std::string madeError;
+    if (!HalvaneLauncher::update_step::MakeWorkFolder(run.work, madeError)) {
+        std::cerr << error << '\n' << madeError << '\n';
         return 1;
     }
-    // The first act: the launcher waits for this before it quits, and a later start finds it
-    // if the step is stopped without a word.
-    LockStep(run.work);
-    if (!run.work.WriteFile(HalvaneLauncher::update_step::kHelperStartedMarker, run.target.string() + "\n", error))
-        std::cerr << error << '\n';
-    CatchStopSignals();
+    if (!error.empty() && error.back() != '.')
+        error += '.';
+    const std::string message = error + " Check for updates again.\n\nUpdate log: " + run.work.Path().string();
+    WriteLog(run.work, message);
+    if (!run.options.quiet)
+        std::cerr << "Halvane update could not finish\n" << message << '\n';
+    ReopenLauncherAfterFailure(run);
+    return 1;
+}
 
-    if (Apply(run, error)) {
-        // The marker names the installation, so a later update of it can tell this folder is one of its own.
-        std::string markError;
-        if (!HalvaneLauncher::update_step::MarkWorkFolder(run.work, run.target, markError))
-            std::cerr << markError << '\n';
-        WriteLog(run.work, std::string(HalvaneLauncher::update_step::kSuccessLogStart) +
-                               " Previous binaries kept in: " + run.backup.string());
-        // The backup, the log and the marker naming the installation stay.
-        KeepOnly(run.work, {"update.log", HalvaneLauncher::update_step::kBackupFolder,
-                            HalvaneLauncher::update_step::kDestinationMarker});
-        HalvaneLauncher::update_step::PruneEarlierWorkFolders(work, run.target, kKeptEarlierUpdates);
-        if (!run.options.noRestart && !StartLauncher(run.target))
-            std::cerr << "Could not start " << (run.target / kLauncherName).string() << '\n';
-        return 0;
-    }
+// True when a stop was asked for, also one that waits while stop requests are held.
+bool StopAsked()
+{
+    if (g_stopSignal != 0)
+        return true;
+    sigset_t pending;
+    sigemptyset(&pending);
+    ::sigpending(&pending);
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT})
+        if (sigismember(&pending, signal) == 1)
+            return true;
+    return false;
+}
 
+// Ends a run that failed: the installation put back, the log written, and the launcher
+// started again to show it (unless a stop was asked for).
+int EndAfterFailure(Run& run, const std::string& error)
+{
+    std::error_code ec;
+    const fs::path work = run.work.Path();
     // Gone first: on a disk shared with the installation they hold the room the restore may need.
     fs::remove_all(run.extract, ec);
     fs::remove(run.options.archive, ec);
@@ -613,3 +653,83 @@ int main(int argc, char** argv)
     ReopenLauncherAfterFailure(run);
     return 1;
 }
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Run run;
+    std::string error;
+    if (!ParseOptions(argc, argv, run.options, error)) {
+        std::cerr << error << '\n';
+        return 2;
+    }
+    std::error_code ec;
+    run.options.archive = fs::absolute(run.options.archive, ec);
+    const fs::path work = run.options.archive.parent_path();
+    run.backup = work / HalvaneLauncher::update_step::kBackupFolder;
+    run.extract = work / kExtractFolder;
+    std::string target = fs::absolute(run.options.destination, ec).lexically_normal().string();
+    while (target.size() > 1 && target.back() == '/')
+        target.pop_back();
+    run.target = target;
+
+    // Nothing is read from or written to a work folder that others could change
+    // under the step; the reason goes to a new one of the step's own.
+    if (!run.work.Open(work, error))
+        return RefuseInNewWorkFolder(run, error);
+    // Held for as long as the step runs; a work folder whose step.lock another run holds is
+    // that run's, and nothing of it is touched.
+    if (!LockStep(run.work)) {
+        error = "Another update is running from " + work.string() + "; nothing was installed.";
+        return RefuseInNewWorkFolder(run, error);
+    }
+    HalvaneLauncher::update_step::SetStepTemporarySuffix(HalvaneLauncher::update_step::TemporarySuffix(
+        HalvaneLauncher::update_step::TemporaryTag(work.filename().string())));
+    CatchStopSignals();
+    // The first act on the installation: a second step of it refuses here, before it changes
+    // anything, and ends as any failure does, in its own work folder.
+    bool missing = false;
+    switch (run.installLock.Take(run.target, std::chrono::seconds(3), error, &missing)) {
+    case HalvaneLauncher::platform::LockResult::Locked:
+        break;
+    case HalvaneLauncher::platform::LockResult::Busy:
+        error = "Another update of " + run.target.string() +
+                " is running, so this one changed nothing. Close the launcher and the game so that it can "
+                "finish; it starts the launcher again when it ends.";
+        return EndAfterFailure(run, error);
+    case HalvaneLauncher::platform::LockResult::Failed:
+        // No folder there, or a link: the checks below say so in their own words.
+        if (!missing)
+            return EndAfterFailure(run, error);
+        error.clear();
+        break;
+    }
+    // The launcher waits for this before it quits, and a later start finds it if the step is
+    // stopped without a word.
+    if (!run.work.WriteFile(HalvaneLauncher::update_step::kHelperStartedMarker, run.target.string() + "\n", error))
+        std::cerr << error << '\n';
+
+    if (Apply(run, error)) {
+        // Every file is in place: from here a stop request does not undo the update, it only
+        // keeps the launcher from starting, as a stop before would.
+        if (run.options.pauseWhenInstalled)
+            ::raise(SIGSTOP);
+        HoldStopSignals();
+        // The marker names the installation, so a later update of it can tell this folder is one of its own.
+        std::string markError;
+        if (!HalvaneLauncher::update_step::MarkWorkFolder(run.work, run.target, markError))
+            std::cerr << markError << '\n';
+        WriteLog(run.work, std::string(HalvaneLauncher::update_step::kSuccessLogStart) +
+                               " Previous binaries kept in: " + run.backup.string());
+        // The backup, the log and the marker naming the installation stay.
+        KeepOnly(run.work, {"update.log", HalvaneLauncher::update_step::kBackupFolder,
+                            HalvaneLauncher::update_step::kDestinationMarker});
+        HalvaneLauncher::update_step::PruneEarlierWorkFolders(work, run.target, kKeptEarlierUpdates);
+        if (!run.options.noRestart && !StopAsked() && !StartLauncher(run.target))
+            std::cerr << "Could not start " << (run.target / kLauncherName).string() << '\n';
+        return 0;
+    }
+    return EndAfterFailure(run, error);
+}
+

@@ -1,5 +1,7 @@
 #include "updater/apply_update/install_folder.h"
+#include "updater/apply_update/step_markers.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@ constexpr const char* kLinkMessage = "Update destination contains a junction/sym
 constexpr mode_t kFolderMode = 0755;
 
 WriteFault g_writeFault;
+std::string g_temporarySuffix = TemporarySuffix({});
 
 struct Fd
 {
@@ -95,8 +98,8 @@ bool WriteThroughTemporary(int in, int folder, const std::string& name, const fs
             return false;
         }
     }
-    // A temporary left by a run that was killed is ours to replace.
-    const std::string temporary = name + InstallFolder::kTemporarySuffix;
+    // A temporary of this step's name is its own, left by an attempt that was stopped.
+    const std::string temporary = name + g_temporarySuffix;
     ::unlinkat(folder, temporary.c_str(), 0);
     Fd out(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.fd < 0) {
@@ -117,6 +120,11 @@ bool WriteThroughTemporary(int in, int folder, const std::string& name, const fs
 }
 
 } // namespace
+
+void SetStepTemporarySuffix(std::string suffix)
+{
+    g_temporarySuffix = std::move(suffix);
+}
 
 void SetWriteFaultForTest(WriteFault fault)
 {
@@ -296,7 +304,7 @@ bool InstallFolder::PutBack(const InstallFolder& from, const fs::path& relative,
             return false;
         }
     }
-    const std::string temporary = name + kTemporarySuffix;
+    const std::string temporary = name + g_temporarySuffix;
     ::unlinkat(parent.fd, temporary.c_str(), 0);
     if (::linkat(source.fd, name.c_str(), parent.fd, temporary.c_str(), 0) == 0) {
         if (::renameat(parent.fd, temporary.c_str(), parent.fd, name.c_str()) == 0)
@@ -369,6 +377,55 @@ bool InstallFolder::RemoveEmptyFolder(const fs::path& relative) const
     if (parent.fd < 0)
         return errno == ENOENT;
     return ::unlinkat(parent.fd, relative.filename().c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+}
+
+void InstallFolder::RemoveLeftoverTemporaries(std::vector<fs::path>& removed) const
+{
+    // Folders still to look through, each open without following a link, with its path here.
+    struct Pending
+    {
+        int fd;
+        fs::path relative;
+    };
+    std::vector<Pending> pending;
+    const int top = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (top >= 0)
+        pending.push_back({top, {}});
+    while (!pending.empty()) {
+        const Pending folder = pending.back();
+        pending.pop_back();
+        DIR* listing = ::fdopendir(folder.fd);
+        if (!listing) {
+            ::close(folder.fd);
+            continue;
+        }
+        std::vector<std::string> names;
+        while (const dirent* entry = ::readdir(listing)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        for (const std::string& name : names) {
+            struct stat st;
+            if (::fstatat(folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            if (S_ISDIR(st.st_mode)) {
+                // The player's folder is never the update's to touch, whatever lies in it.
+                std::string lower = name;
+                for (char& c : lower)
+                    c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+                if (folder.relative.empty() && lower == "user")
+                    continue;
+                const int inner = ::openat(folder.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (inner >= 0)
+                    pending.push_back({inner, folder.relative / name});
+                continue;
+            }
+            if (S_ISREG(st.st_mode) && IsStepTemporaryName(name) && ::unlinkat(folder.fd, name.c_str(), 0) == 0)
+                removed.push_back(folder.relative / name);
+        }
+        ::closedir(listing); // closes folder.fd
+    }
 }
 
 } // namespace HalvaneLauncher::update_step

@@ -65,8 +65,10 @@ public:
     // Removes the folder at `relative` when it is empty; true when it is gone.
     bool RemoveEmptyFolder(const std::filesystem::path& relative) const;
 
-    // The suffix of the temporary beside a file being written.
-    static constexpr const char* kTemporarySuffix = ".halvane-update.tmp";
+    // Removes the temporaries that update steps stopped part way left below this folder
+    // (names that IsStepTemporaryName accepts, plain files only): never below the folder
+    // "user", never through a link, never anything else. Adds each one removed to `removed`.
+    void RemoveLeftoverTemporaries(std::vector<std::filesystem::path>& removed) const;
 
 private:
     // The folder `folder`, opened without following links; -1 with the error when not.
@@ -82,6 +84,10 @@ private:
     std::filesystem::path root_;
     int fd_ = -1;
 };
+
+// The suffix of the temporary beside every file this process writes through one: the step's
+// own (see TemporarySuffix), set before its first write.
+void SetStepTemporarySuffix(std::string suffix);
 
 // Test seam: asked before each file is written through its temporary, with the
 // file's path and size; a non-zero answer fails that write with it as the error

@@ -1,9 +1,11 @@
 // The Linux update step end to end, in scratch installs: packages built here are
 // installed, or refused with the installation left byte for byte as it was.
+#include "platform/update_step_lock.h"
 #include "tests/support/crash_trials.h"
 #include "tests/support/temp_dir.h"
 #include "updater/apply_update/install_files.h"
 #include "updater/apply_update/install_folder.h"
+#include "updater/apply_update/step_markers.h"
 #include "updater/failed_update.h"
 #include "updater/sha256_digest.h"
 #include "updater/tests/zip_builder.h"
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,6 +28,8 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -105,6 +110,10 @@ class ApplyUpdate : public ::testing::Test
 protected:
     ApplyUpdate()
     {
+        // The steps' locks go to a cache folder of the test's own (the steps started inherit it).
+        if (const char* old = std::getenv("XDG_CACHE_HOME"))
+            savedCache = old;
+        ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
         WriteBytes(install() / "Halvane.exe", "old launcher");
         WriteBytes(install() / "brennock.exe", "old game");
         WriteBytes(install() / "data" / "a.txt", "old a");
@@ -121,6 +130,11 @@ protected:
 
     fs::path install() const { return dir / "install"; }
     fs::path work() const { return (workBase.empty() ? dir.path() : workBase) / "Halvane-update-test"; }
+    // The suffix of the temporaries the step writes with this work folder.
+    std::string StepTemporarySuffix() const
+    {
+        return update_step::TemporarySuffix(update_step::TemporaryTag(work().filename().string()));
+    }
     fs::path archive() const { return work() / "update.zip"; }
     std::string Log() const { return ReadBytes(work() / "update.log"); }
     // The log's first part: the error alone.
@@ -174,9 +188,18 @@ protected:
         return entries;
     }
 
+    ~ApplyUpdate() override
+    {
+        if (savedCache)
+            ::setenv("XDG_CACHE_HOME", savedCache->c_str(), 1);
+        else
+            ::unsetenv("XDG_CACHE_HOME");
+    }
+
     void FailHalfway();
 
     TempDir dir;
+    std::optional<std::string> savedCache;
     fs::path workBase; // the work folder's parent when not `dir`
     std::string hash;
     std::string packageBytes;
@@ -737,7 +760,7 @@ TEST_F(ApplyUpdateRestore, ANoRoomFailureAtAnyPointIsRecovered)
 TEST_F(ApplyUpdate, AFileThatCouldNotBeReplacedIsNoRestoreError)
 {
     const fs::path file = install() / "data" / "a.txt";
-    const std::string temporary = file.string() + update_step::InstallFolder::kTemporarySuffix;
+    const std::string temporary = file.string() + StepTemporarySuffix();
     struct Case
     {
         const char* name;
@@ -1170,6 +1193,439 @@ TEST_F(ApplyUpdate, AStepAskedToEndIsShownAtTheNextStart)
     }
 }
 
+// A step started as a child of the test, watched by the test itself: it can be seen stopping
+// (SIGSTOP) as well as ending.
+struct StepProcess
+{
+    pid_t pid = -1;
+    int status = 0;
+    bool ended = false;
+
+    explicit StepProcess(const std::vector<std::string>& args)
+    {
+        pid = ::fork();
+        if (pid == 0) {
+            std::vector<char*> argv{const_cast<char*>(HALVANE_APPLY_UPDATE_EXE)};
+            for (const std::string& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(HALVANE_APPLY_UPDATE_EXE, argv.data());
+            ::_exit(127);
+        }
+    }
+    ~StepProcess()
+    {
+        if (!ended) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    // True once it has ended; never waits.
+    bool Ended()
+    {
+        if (!ended && ::waitpid(pid, &status, WNOHANG) == pid)
+            ended = true;
+        return ended;
+    }
+    // Its exit code once it ends (-1 when it ends otherwise).
+    int Wait()
+    {
+        if (!ended && ::waitpid(pid, &status, 0) == pid)
+            ended = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // Waits until it stops itself; false when it ended instead.
+    bool WaitStopped()
+    {
+        int s = 0;
+        if (::waitpid(pid, &s, WUNTRACED) != pid)
+            return false;
+        if (WIFSTOPPED(s))
+            return true;
+        status = s;
+        ended = true;
+        return false;
+    }
+};
+
+// Waits up to a minute for `done`, polling; its last answer.
+bool Eventually(const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+std::string Refusal(const fs::path& install)
+{
+    return "Another update of " + install.string() +
+           " is running, so this one changed nothing. Close the launcher and the game so that it can finish; it "
+           "starts the launcher again when it ends.";
+}
+
+// The player opens the launcher again while a step waits for the game, and installs once more:
+// two steps of one installation, each with its own work folder and package, both waiting for
+// the same launcher and released together. Only one ever installs; the other refuses before
+// it changes anything, and each log says what really happened.
+TEST_F(ApplyUpdate, TwoStepsOfOneInstallationNeverRunTogether)
+{
+    auto package = [](char fill) {
+        std::vector<ZipEntry> entries = {{"Halvane.exe", std::string(256 * 1024, fill), 0100755, {}},
+                                         {"brennock.exe", std::string(256 * 1024, fill) + "game", 0100755, {}},
+                                         {std::string("data/only-") + fill, "only in " + std::string(1, fill),
+                                          0100644, {}}};
+        for (int i = 0; i < 6; ++i)
+            entries.push_back({"data/f" + std::to_string(i), std::string(128 * 1024, fill) + std::to_string(i),
+                               0100644, {}});
+        return entries;
+    };
+    struct Step
+    {
+        fs::path work;
+        std::vector<ZipEntry> entries;
+        std::string zip, hash;
+        std::map<std::string, std::string> installed; // the installation once it is in
+    };
+    std::vector<Step> steps;
+    for (const char fill : {'A', 'B'}) {
+        Step step{dir / (std::string("Halvane-update-") + fill), package(fill), {}, {}, {}};
+        step.zip = BuildZip(step.entries, 0);
+        step.hash = Sha256Hex(step.zip);
+        step.installed = {{"data", "<folder>"}, {"user", "<folder>"}, {"user/keep.txt", "my settings"}};
+        for (const ZipEntry& e : step.entries)
+            step.installed[e.name] = e.data;
+        steps.push_back(step);
+    }
+    constexpr int kTrials = 40;
+    for (int trial = 0; trial < kTrials; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        fs::remove_all(install());
+        WriteBytes(install() / "Halvane.exe", "old launcher");
+        WriteBytes(install() / "brennock.exe", "old game");
+        WriteBytes(install() / "user" / "keep.txt", "my settings");
+        for (const Step& step : steps) {
+            fs::remove_all(step.work);
+            fs::create_directories(step.work);
+            fs::permissions(step.work, fs::perms::owner_all);
+            WriteBytes(step.work / "update.zip", step.zip);
+        }
+        // The launcher both steps wait for.
+        pid_t launcher = ::fork();
+        if (launcher == 0) {
+            ::pause();
+            ::_exit(0);
+        }
+        std::vector<std::unique_ptr<StepProcess>> running;
+        for (const Step& step : steps)
+            running.push_back(std::make_unique<StepProcess>(std::vector<std::string>{
+                "-Archive", (step.work / "update.zip").string(), "-Destination", install().string(), "-LauncherPid",
+                std::to_string(launcher), "-ExpectedHash", step.hash, "-NoRestart", "-Quiet"}));
+        // Each one waits for the launcher, or has refused already.
+        for (std::size_t i = 0; i < steps.size(); ++i)
+            EXPECT_TRUE(Eventually([&] { return fs::exists(steps[i].work / "helper-started") || running[i]->Ended(); }));
+        ::kill(launcher, SIGKILL);
+        ::waitpid(launcher, nullptr, 0);
+        std::vector<int> codes;
+        for (auto& step : running)
+            codes.push_back(step->Wait());
+
+        const auto now = Snapshot(install());
+        int installedBy = -1;
+        for (std::size_t i = 0; i < steps.size(); ++i)
+            if (now == steps[i].installed)
+                installedBy = static_cast<int>(i);
+        EXPECT_GE(installedBy, 0) << "the installation is not one package's";
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            const std::string log = ReadBytes(steps[i].work / "update.log");
+            if (static_cast<int>(i) == installedBy) {
+                EXPECT_EQ(codes[i], 0) << log;
+                EXPECT_EQ(log.rfind("Update installed successfully.", 0), 0u) << log;
+            } else {
+                EXPECT_EQ(codes[i], 1) << log;
+                EXPECT_EQ(log, Refusal(install()) + "\n\nUpdate log and backup: " + steps[i].work.string() + "\n");
+                EXPECT_FALSE(fs::exists(steps[i].work / "backup"));
+            }
+        }
+        if (HasFailure())
+            break;
+    }
+}
+
+// While a step of the installation runs, the launcher can tell, and a second step refuses
+// before it changes anything: with its own work folder it fails there as any step does;
+// given the running step's work folder, it touches nothing of it and says so in a new one.
+TEST_F(ApplyUpdate, ASecondStepRefusesWhileOneRunsAndLeavesItAlone)
+{
+    using platform::UpdateStepOfInstallRuns;
+    Package(GoodEntries());
+    EXPECT_FALSE(UpdateStepOfInstallRuns(install()));
+    const auto installed = Snapshot(install());
+    StepProcess first(Arguments({"-NoRestart"}, {}, ::getpid()));
+    ASSERT_TRUE(Eventually([&] { return fs::exists(work() / "helper-started") || first.Ended(); })) << Log();
+    EXPECT_TRUE(UpdateStepOfInstallRuns(install()));
+    EXPECT_FALSE(UpdateStepOfInstallRuns(dir / "another-install"));
+    // What the running step has made so far, and will not change while it waits.
+    auto firstsFiles = [&] {
+        std::map<std::string, std::string> files;
+        for (const char* name : {"helper-started", "step.lock", "update.zip", "update.log", "install-started"})
+            files[name] = fs::exists(work() / name) ? ReadBytes(work() / name) : "<missing>";
+        return files;
+    };
+    const auto firstWork = firstsFiles();
+    EXPECT_EQ(firstWork.at("update.log"), "<missing>");
+
+    const fs::path second = dir / "Halvane-update-second";
+    const fs::path temp = dir / "temp";
+    struct Case
+    {
+        const char* name;
+        fs::path archive;
+        std::function<std::string()> log; // the second step's log, as expected
+        fs::path logAt;
+    };
+    const std::vector<Case> cases = {
+        {"its own work folder", second / "update.zip",
+         [&] { return Refusal(install()) + "\n\nUpdate log and backup: " + second.string() + "\n"; },
+         second / "update.log"},
+        {"the running step's work folder", archive(), {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(second);
+        fs::create_directories(second);
+        fs::permissions(second, fs::perms::owner_all);
+        WriteBytes(second / "update.zip", packageBytes);
+        fs::remove_all(temp);
+        fs::create_directories(temp);
+        std::vector<std::string> args = Arguments({"-NoRestart"});
+        args[1] = c.archive.string();
+        std::string command = "TMPDIR='" + temp.string() + "' '" + std::string(HALVANE_APPLY_UPDATE_EXE) + "'";
+        for (const std::string& a : args)
+            command += " '" + a + "'";
+        const int status = std::system(command.c_str());
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+        EXPECT_EQ(Snapshot(install()), installed);
+        EXPECT_EQ(firstsFiles(), firstWork);
+        if (c.log) {
+            EXPECT_EQ(ReadBytes(c.logAt), c.log());
+            EXPECT_TRUE(fs::is_empty(temp));
+            continue;
+        }
+        std::vector<fs::path> made;
+        for (const auto& item : fs::directory_iterator(temp))
+            made.push_back(item.path());
+        ASSERT_EQ(made.size(), 1u);
+        EXPECT_EQ(ReadBytes(made[0] / "update.log"), "Another update is running from " + work().string() +
+                                                         "; nothing was installed. Check for updates again.\n\n"
+                                                         "Update log: " +
+                                                         made[0].string() + "\n");
+    }
+    EXPECT_FALSE(first.Ended()) << Log();
+    ::kill(first.pid, SIGKILL);
+    first.Wait();
+    EXPECT_FALSE(UpdateStepOfInstallRuns(install()));
+}
+
+// Temporaries that steps stopped part way left beside the installation's files (by the older
+// name, or any step's) go with the next step; nothing else does: no file of the player's, no
+// link, no folder, nothing in the user folder.
+TEST_F(ApplyUpdate, TheNextStepRemovesOnlyTheTemporariesStoppedStepsLeft)
+{
+    WriteBytes(dir / "outside.txt", "outside");
+    const std::vector<std::string> leftovers = {
+        "data/a.txt.halvane-update.tmp",            // beside a file the package writes
+        "data/gone.txt.halvane-update-0f3a9c1b.tmp", // another step's, beside a file no longer there
+        "deep/er/y.bin" + StepTemporarySuffix(),     // a folder the package does not have
+        ".halvane-update.tmp.halvane-update-Z.tmp",
+    };
+    const std::vector<std::string> players = {
+        "notes.tmp",
+        "data/a.txt.tmp",
+        "data/readme.halvane-update.txt",
+        "data/.halvane-update.tmp",
+        "data/x.halvane-update-toolongtag9.tmp",
+        "data/x.halvane-update-a_b.tmp",
+        "data/x.halvane-update-.tmp",
+        "data/x.HALVANE-UPDATE.TMP",
+        "user/keep.halvane-update.tmp",
+        "User/also.halvane-update.tmp",
+        "data/dir.halvane-update.tmp/inside.txt",
+    };
+    for (const std::string& name : leftovers)
+        WriteBytes(install() / name, "part of a file");
+    for (const std::string& name : players)
+        WriteBytes(install() / name, "the player's");
+    fs::create_symlink(dir / "outside.txt", install() / "data" / "link.halvane-update.tmp");
+    fs::create_directory_symlink(dir / "outside-folder", install() / "linked");
+    WriteBytes(dir / "outside-folder" / "z.halvane-update.tmp", "outside, through a link");
+
+    Package(GoodEntries(""));
+    ASSERT_EQ(Run({"-NoRestart"}), 0) << Log();
+    for (const std::string& name : leftovers)
+        EXPECT_FALSE(fs::exists(fs::symlink_status(install() / name))) << name;
+    for (const std::string& name : players)
+        EXPECT_EQ(ReadBytes(install() / name), "the player's") << name;
+    EXPECT_TRUE(fs::is_symlink(install() / "data" / "link.halvane-update.tmp"));
+    EXPECT_EQ(ReadBytes(dir / "outside.txt"), "outside");
+    EXPECT_EQ(ReadBytes(dir / "outside-folder" / "z.halvane-update.tmp"), "outside, through a link");
+    EXPECT_EQ(ReadBytes(install() / "data" / "a.txt"), "new a");
+}
+
+// The order in which `names` were removed from `folder` while `act` ran.
+std::vector<std::string> RemovalOrder(const fs::path& folder, const std::vector<std::string>& names,
+                                      const std::function<void()>& act)
+{
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0 || ::inotify_add_watch(watch, folder.c_str(), IN_DELETE | IN_MOVED_FROM) < 0) {
+        ADD_FAILURE() << "cannot watch " << folder;
+        return {};
+    }
+    act();
+    std::vector<std::string> order;
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(watch, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            const std::string name = event->len ? event->name : "";
+            if (std::find(names.begin(), names.end(), name) != names.end())
+                order.push_back(name);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    ::close(watch);
+    return order;
+}
+
+// A step that ends, well or not, puts its markers away last, install-started after
+// helper-started and step.lock after both, whatever order its folder lists them in (a tmpfs
+// lists the newest first): stopped on the way, it still leaves the marker that tells the most.
+TEST_F(ApplyUpdate, AnEndingStepRemovesInstallStartedLast)
+{
+    const OtherFileSystemDir other;
+    std::vector<fs::path> bases = {dir.path()};
+    if (!other.path.empty())
+        bases.push_back(other.path);
+    WriteBytes(install() / "data" / "c" / "inner.txt", "inner");
+    std::vector<ZipEntry> failing = GoodEntries("");
+    failing.push_back({"data/c", "file where a folder is", 0100644, {}});
+    const std::vector<std::string> markers = {"helper-started", "install-started", "step.lock"};
+    for (const fs::path& base : bases) {
+        for (const bool succeeds : {true, false}) {
+            SCOPED_TRACE((base == dir.path() ? "same file system, " : "tmpfs, ") +
+                         std::string(succeeds ? "installed" : "failed after changing files"));
+            workBase = base;
+            fs::remove_all(work());
+            MakeWork();
+            Package(succeeds ? GoodEntries("") : failing);
+            const auto order = RemovalOrder(work(), markers, [&] { EXPECT_EQ(Run({"-NoRestart"}), succeeds ? 0 : 1) << Log(); });
+            EXPECT_EQ(order, markers);
+        }
+    }
+    workBase.clear();
+}
+
+// A stop request that comes once every file is in place ends the step as a success (the
+// update stands) and, as a stop before it would, starts no launcher.
+TEST_F(ApplyUpdate, AStopOnceEveryFileIsInPlaceEndsAsSuccessWithoutTheLauncher)
+{
+    std::vector<ZipEntry> entries = GoodEntries("");
+    entries[0].data = "#!/bin/sh\necho started >> started.txt\n";
+    const fs::path started = install() / "started.txt";
+    for (const int signal : {0, SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(signal == 0 ? "no stop" : strsignal(signal));
+        fs::remove(started);
+        WriteBytes(install() / "Halvane.exe", "old launcher");
+        Package(entries);
+        StepProcess step(Arguments({"-PauseWhenInstalled"}));
+        ASSERT_TRUE(step.WaitStopped()) << Log();
+        EXPECT_EQ(ReadBytes(install() / "Halvane.exe"), entries[0].data);
+        if (signal != 0)
+            ::kill(step.pid, signal);
+        ::kill(step.pid, SIGCONT);
+        EXPECT_EQ(step.Wait(), 0) << Log();
+        EXPECT_EQ(Log().rfind("Update installed successfully.", 0), 0u) << Log();
+        for (const char* marker : {"helper-started", "install-started", "step.lock"})
+            EXPECT_FALSE(fs::exists(work() / marker)) << marker;
+        if (signal == 0) {
+            // The launcher does start when nothing asked the step to stop.
+            EXPECT_TRUE(Eventually([&] { return fs::exists(started); }));
+            continue;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_FALSE(fs::exists(started));
+    }
+}
+
+// The box for a stopped step says what its log says about the installation, whichever markers
+// the step left, and names the unfinished copies that step left in the installation.
+TEST_F(ApplyUpdate, TheBoxOfAStoppedStepAgreesWithItsLogAndNamesItsLeftovers)
+{
+    const std::string putBack = "Cannot write x: Input/output error\n\nUpdate log and backup: " + work().string() +
+                                "\nYour installation was put back as it was. Check for updates again once the "
+                                "problem above is solved.\n";
+    const std::string notAsItWas = "Cannot write x: Input/output error\n\nUpdate log and backup: " +
+                                   work().string() +
+                                   "\nYour installation is not as it was: to put it back, copy data/a.txt from b "
+                                   "into c. Then check for updates again.\n";
+    const std::string started = "Update started: installing into " + install().string() + ".\n";
+    const std::string stopped = "The update was stopped (SIGTERM) before it could finish.\n\nUpdate log and backup: " +
+                                work().string() + "\n";
+    struct Case
+    {
+        const char* name;
+        bool installStarted;
+        std::string log;
+        std::string first; // the box's first sentence
+    };
+    const std::vector<Case> cases = {
+        {"put back, install-started gone", false, putBack,
+         "The last update was stopped before it could finish, and put your installation back as it was."},
+        {"put back, both markers", true, putBack,
+         "The last update was stopped before it could finish, and put your installation back as it was."},
+        {"not put back, install-started gone", false, notAsItWas,
+         "The last update was stopped after it changed your installation, and could not put all of it back: the "
+         "log below says which files to copy back into " + install().string() + " or remove."},
+        {"copying", true, started,
+         "The last update was stopped while it replaced the files of your installation, and could not put them "
+         "back: some files in " + install().string() + " may be new and others old."},
+        {"stopped while it waited", false, stopped,
+         "The last update was stopped before it changed any file: your installation is as it was."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(work());
+        MakeWork();
+        WriteBytes(work() / "helper-started", install().string() + "\n");
+        if (c.installStarted)
+            WriteBytes(work() / "install-started", install().string() + "\n");
+        WriteBytes(work() / "update.log", c.log);
+        ASSERT_EQ(FindStoppedUpdates(Q(dir.path()), Q(install())), QStringList{Q(work())});
+        const std::string report = StoppedUpdateReport(Q(work()), Q(install())).toStdString();
+        EXPECT_EQ(report.substr(0, report.find("\n\n")), c.first);
+    }
+
+    // Its own unfinished copies are named, nothing else.
+    const std::string own = StepTemporarySuffix();
+    for (const std::string& name : {"data/a.txt" + own, "brennock.exe" + own})
+        WriteBytes(install() / name, "part");
+    for (const std::string& name : {std::string("data/b.txt.halvane-update-other.tmp"), "user/keep.txt" + own, "notes" + own + ".bak"})
+        WriteBytes(install() / name, "not this step's");
+    fs::create_symlink(install() / "brennock.exe", install() / ("link" + own));
+    const std::string report = StoppedUpdateReport(Q(work()), Q(install())).toStdString();
+    EXPECT_NE(report.find("It left unfinished copies in " + install().string() +
+                          ", which the next update removes (you can also delete them): brennock.exe" + own +
+                          ", data/a.txt" + own + ".\n"),
+              std::string::npos)
+        << report;
+}
+
 // Named for scripts/crash.sh, which runs the crash tests with 1,000 trials.
 class ApplyUpdateCrash : public ApplyUpdate
 {
@@ -1200,7 +1656,8 @@ TEST_F(ApplyUpdateCrash, AKilledUpdateLeavesEveryFileWhole)
 
     std::vector<std::string> argv = Arguments({"-NoRestart"});
     argv.insert(argv.begin(), HALVANE_APPLY_UPDATE_EXE);
-    int killedRuns = 0, shownRuns = 0, unmarkedRuns = 0;
+    int killedRuns = 0, shownRuns = 0, unmarkedRuns = 0, oldUnshownRuns = 0, finishedUnshownRuns = 0,
+        killedWithTemporaries = 0;
     const CrashTrialStats stats = RunCrashTrials(
         "apply-update", argv, CrashTrialCount(30),
         [&](int) {
@@ -1245,27 +1702,45 @@ TEST_F(ApplyUpdateCrash, AKilledUpdateLeavesEveryFileWhole)
             ++killedRuns;
             shownRuns += shown;
             unmarkedRuns += !started;
+            oldUnshownRuns += !shown && allOld;
+            finishedUnshownRuns += !shown && allNew;
+            if (!shown && allNew && Log().rfind("Update installed successfully.", 0) != 0)
+                c.MarkLost("a new installation whose step logged no success, and that the next start would not show");
             if (!allNew && !allOld && !shown)
                 c.MarkLost("a mixed installation that the next start would not show");
             if (started && !shown && !allNew)
                 c.MarkLost("a stopped step that the next start would not show");
+            // What the box says holds: nothing changed only when nothing did, and every unfinished
+            // copy the step left is named.
+            std::vector<std::string> temporaries;
+            for (const auto& item : fs::recursive_directory_iterator(install()))
+                if (update_step::IsStepTemporaryName(item.path().filename().string()))
+                    temporaries.push_back(item.path().lexically_relative(install()).string());
+            killedWithTemporaries += !temporaries.empty();
+            if (shown) {
+                const std::string report = StoppedUpdateReport(Q(work()), Q(install())).toStdString();
+                if (report.find("before it changed any file") != std::string::npos && !allOld)
+                    c.MarkLost("the box says no file changed, yet some did: " + report);
+                for (const std::string& temporary : temporaries)
+                    if (report.find(temporary) == std::string::npos)
+                        c.MarkLost("the box does not name " + temporary + ": " + report);
+            } else if (!temporaries.empty()) {
+                c.MarkLost("unfinished copies left by a step the next start would not show");
+            }
             // The step keeps no journal, so a killed run may leave the installation part old,
             // part new: running it once more repairs it, and leaves no temporary behind.
             if (Run({"-NoRestart"}) != 0)
                 c.MarkLost("the run after a kill failed: " + Log());
             if (Snapshot(install()) != expected)
                 c.MarkLost("the run after a kill did not leave the package installed");
-            for (const auto& item : fs::recursive_directory_iterator(install())) {
-                const std::string name = item.path().filename().string();
-                const std::string suffix = update_step::InstallFolder::kTemporarySuffix;
-                if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-                    ++c.tempLeft;
-            }
+            for (const auto& item : fs::recursive_directory_iterator(install()))
+                c.tempLeft += update_step::IsStepTemporaryName(item.path().filename().string());
             return c;
         });
-    std::printf("crash-trials apply-update shown at the next start: killed %d, shown %d, killed before the "
-                "step's first act %d\n",
-                killedRuns, shownRuns, unmarkedRuns);
+    std::printf("crash-trials apply-update shown at the next start: killed %d, shown %d, not shown and exactly "
+                "old %d, not shown and exactly new with its success logged %d, killed before the step's first act "
+                "%d, unfinished copies left %d (each named in the box, none after the next run)\n",
+                killedRuns, shownRuns, oldUnshownRuns, finishedUnshownRuns, unmarkedRuns, killedWithTemporaries);
     EXPECT_GT(stats.killed, 0);
     EXPECT_EQ(stats.torn, 0) << stats.firstFault;
     EXPECT_EQ(stats.lost, 0) << stats.firstFault;

@@ -6,6 +6,7 @@
 #include "updater/failed_update.h"
 #include "updater/tests/https_test_server.h"
 #include "updater/tests/zip_builder.h"
+#include "platform/update_step_lock.h"
 #include "updater/apply_update/step_markers.h"
 #include "updater/apply_update/work_folders.h"
 #include "updater/update_dialog.h"
@@ -31,7 +32,10 @@
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
+#include <QRegularExpression>
+
 #include <map>
+#include <regex>
 
 #include <chrono>
 
@@ -1292,6 +1296,31 @@ TEST(UpdateScript, KeepsTheLinuxStepsRunMarkers)
           "$StepLockName = '" + std::string(step::kStepLock) + "'",
           "Write-WorkFile 'update.log' \"" + std::string(step::kStartedLogStart) + " "})
         EXPECT_TRUE(text.contains(QString::fromStdString(expected))) << expected;
+}
+
+// The installation's lock and the temporaries' names are the ones the launcher and the Linux
+// step know: a launcher asking looks at the same file, and a name the script takes for a
+// stopped run's temporary is one the Linux step takes for one, and the other way round.
+TEST(UpdateScript, SharesTheInstallationLockAndTemporaryNamesWithTheLinuxStep)
+{
+    namespace step = HalvaneLauncher::update_step;
+    QFile script(":/update-windows.ps1");
+    ASSERT_TRUE(script.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(script.readAll());
+    for (const std::string& expected :
+         {"$InstallLockName = '" + std::string(platform::kInstallLockName) + "'",
+          "$TemporaryTagLength = " + std::to_string(step::kTemporaryTagLength),
+          "$WorkFolderPrefix = '" + std::string(step::kWorkFolderPrefix) + "'"})
+        EXPECT_TRUE(text.contains(QString::fromStdString(expected))) << expected;
+    const QRegularExpressionMatch found =
+        QRegularExpression(QStringLiteral("\\$TemporaryNamePattern = '([^']+)'")).match(text);
+    ASSERT_TRUE(found.hasMatch());
+    const std::regex pattern(found.captured(1).toStdString());
+    for (const char* name :
+         {"a.txt.halvane-update.tmp", "a.txt.halvane-update-0f3a9c1b.tmp", "a.halvane-update-Z.tmp",
+          ".halvane-update.tmp", "a.halvane-update-toolong99.tmp", "a.halvane-update-a_b.tmp", "a.halvane-update-.tmp",
+          "a.HALVANE-UPDATE.TMP", "a.halvane-update.tmp.bak", "a.tmp", "halvane-update.tmp", "x.halvane-update-ab.tmp.tmp"})
+        EXPECT_EQ(std::regex_match(name, pattern), step::IsStepTemporaryName(name)) << name;
 }
 
 } // namespace
