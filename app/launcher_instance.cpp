@@ -11,10 +11,10 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QThread>
 #include <QtDebug>
 
+#include <algorithm>
 #include <chrono>
 
 namespace HalvaneLauncher {
@@ -36,6 +36,12 @@ std::string RandomHex(int bytes)
     return random.toHex().toStdString();
 }
 
+bool IsLowerHex(const std::string& text, size_t length)
+{
+    return text.size() == length &&
+           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 std::optional<Meeting> ReadMeeting(const std::filesystem::path& lockFile)
 {
     // Never blocks and never follows a link: whatever stands at the name is read only when it
@@ -44,12 +50,16 @@ std::optional<Meeting> ReadMeeting(const std::filesystem::path& lockFile)
     platform::RegularFileFailure failure;
     if (!platform::ReadRegularFile(lockFile, 256, bytes, failure))
         return std::nullopt;
-    static const QRegularExpression form(QStringLiteral("^(halvane-[0-9a-f]{16}) ([0-9a-f]{32})\n$"));
-    const QRegularExpressionMatch match =
-        form.match(QString::fromLatin1(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
-    if (!match.hasMatch())
+    // "halvane-<16 hex> <32 hex>\n"
+    const std::string text(bytes.begin(), bytes.end());
+    const size_t blank = text.find(' ');
+    if (blank == std::string::npos || text.back() != '\n')
         return std::nullopt;
-    return Meeting{match.captured(1).toStdString(), match.captured(2).toStdString()};
+    Meeting meeting{text.substr(0, blank), text.substr(blank + 1, text.size() - blank - 2)};
+    if (meeting.channel.rfind("halvane-", 0) != 0 || !IsLowerHex(meeting.channel.substr(8), 16) ||
+        !IsLowerHex(meeting.secret, 32))
+        return std::nullopt;
+    return meeting;
 }
 
 std::string Greeting(const Meeting& meeting)
