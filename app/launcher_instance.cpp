@@ -38,8 +38,9 @@ std::string RandomHex(int bytes)
 
 bool IsLowerHex(const std::string& text, size_t length)
 {
-    return text.size() == length &&
-           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return text.size() == length && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
 }
 
 std::optional<Meeting> ReadMeeting(const std::filesystem::path& lockFile)
@@ -99,7 +100,8 @@ QString LauncherInstanceName(const QString& installFolder)
     else
         key = QStringLiteral("path ") + (platform::FileNamesIgnoreCase() ? folder.toLower() : folder);
     return QStringLiteral("halvane-") +
-           QString::fromLatin1(QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex().left(32));
+           QString::fromLatin1(
+               QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex().left(32));
 }
 
 LauncherInstance::LauncherInstance() = default;
@@ -166,7 +168,8 @@ void LauncherInstance::Serve()
         folder, meeting.channel, Greeting(meeting),
         [this](std::string line) {
             const LauncherRequest request = DecodeLauncherRequest(QByteArray::fromStdString(line));
-            QMetaObject::invokeMethod(&receiver, [this, request] { Deliver(request); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &receiver, [this, request] { Deliver(request); }, Qt::QueuedConnection);
         },
         error);
     // Published only once it listens: a later launcher never looks for a channel not there yet.

@@ -52,7 +52,8 @@ int RunLauncher(QApplication& app, Desktop* desktop)
     const std::optional<QString> failedUpdate = TakeFailedUpdateFolder();
     // Before anything else: a second launcher of this install only hands its request to the first.
     LauncherInstance instance;
-    if (!instance.Claim(QCoreApplication::applicationDirPath(), LauncherRequest{failedUpdate.value_or(QString())}))
+    if (!instance.Claim(QCoreApplication::applicationDirPath(),
+                        LauncherRequest{failedUpdate.value_or(QString())}))
         return 0;
     // Decoded on a worker thread while the window is built.
     PreloadLauncherIcon();
@@ -74,12 +75,14 @@ int RunLauncher(QApplication& app, Desktop* desktop)
                 showFailedUpdate(request.failedUpdate);
         });
         // Once the event loop has ended, a request could be taken and never acted on.
-        QObject::connect(&app, &QCoreApplication::aboutToQuit, &window, [&instance] { instance.StopServing(); });
+        QObject::connect(&app, &QCoreApplication::aboutToQuit, &window,
+                         [&instance] { instance.StopServing(); });
         QApplication::setWindowIcon(LauncherIcon());
         window.show();
         // The log is read only now: whatever lies at its name, the window is up first.
         if (failedUpdate)
-            QTimer::singleShot(0, &window, [&showFailedUpdate, &failedUpdate] { showFailedUpdate(*failedUpdate); });
+            QTimer::singleShot(0, &window,
+                               [&showFailedUpdate, &failedUpdate] { showFailedUpdate(*failedUpdate); });
         // An update of this installation whose step was stopped without a word (killed, a power
         // cut, the end of the session) is told of at the next start, until the player has
         // dismissed its box: a launcher ended while it shows tells it again at its next start.

@@ -41,7 +41,7 @@ InstanceLockState InstanceLock::Take(const std::filesystem::path& file, std::str
     struct stat info = {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
         error = name + (S_ISREG(info.st_mode) ? std::string(" belongs to another user")
-                                                : " is " + std::string(detail::FileKindText(info.st_mode)));
+                                              : " is " + std::string(detail::FileKindText(info.st_mode)));
         ::close(fd);
         return InstanceLockState::Unusable;
     }

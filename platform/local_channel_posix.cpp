@@ -176,7 +176,8 @@ bool LocalChannelServer::Listen(const std::filesystem::path& folder, const std::
     state->onRequest = std::move(onRequest);
     state->listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     int stop[2] = {-1, -1};
-    if (state->listenFd < 0 || ::bind(state->listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+    if (state->listenFd < 0 ||
+        ::bind(state->listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(state->listenFd, 64) != 0 || ::pipe2(stop, O_CLOEXEC) != 0) {
         error = "cannot serve at " + PathToUtf8(state->socketPath) + ": " + std::strerror(errno);
         if (state->listenFd >= 0) {

@@ -52,8 +52,9 @@ bool Finish(HANDLE h, OVERLAPPED& at, BOOL started, DWORD& done, Clock::time_poi
     if (!started && ::GetLastError() != ERROR_IO_PENDING)
         return false;
     const HANDLE waits[2] = {at.hEvent, stop};
-    const DWORD woken = started ? WAIT_OBJECT_0
-                                : ::WaitForMultipleObjects(stop ? 2 : 1, waits, FALSE, MillisecondsLeft(deadline));
+    const DWORD woken =
+        started ? WAIT_OBJECT_0
+                : ::WaitForMultipleObjects(stop ? 2 : 1, waits, FALSE, MillisecondsLeft(deadline));
     if (woken == WAIT_OBJECT_0)
         return ::GetOverlappedResult(h, &at, &done, FALSE) != 0;
     ::CancelIoEx(h, &at);
@@ -196,8 +197,9 @@ LocalChannelServer::~LocalChannelServer()
     Close();
 }
 
-bool LocalChannelServer::Listen(const std::filesystem::path&, const std::string& name, const std::string& greeting,
-                                std::function<void(std::string)> onRequest, std::string& error)
+bool LocalChannelServer::Listen(const std::filesystem::path&, const std::string& name,
+                                const std::string& greeting, std::function<void(std::string)> onRequest,
+                                std::string& error)
 {
     Close();
     PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -207,7 +209,8 @@ bool LocalChannelServer::Listen(const std::filesystem::path&, const std::string&
     // The first instance of the name, or none: never another instance of a pipe someone else made.
     const HANDLE pipe = ::CreateNamedPipeW(
         PipeName(name).c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 4096, 4096, 0, &attributes);
+        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 4096, 4096, 0,
+        &attributes);
     const DWORD code = ::GetLastError();
     ::LocalFree(descriptor);
     if (pipe == INVALID_HANDLE_VALUE) {

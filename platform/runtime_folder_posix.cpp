@@ -58,8 +58,8 @@ bool MakeOwnFolder(const fs::path& path, std::string& error)
                 return true;
             if (!ours) {
                 // Another user's folder, in the user's own cache folder: moved aside, never used.
-                const fs::path aside = path.string() + ".not-ours-" + std::to_string(::getpid()) + "-" +
-                                       std::to_string(attempt);
+                const fs::path aside =
+                    path.string() + ".not-ours-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
                 if (::rename(path.c_str(), aside.c_str()) != 0) {
                     error = Fail(path, std::string("it belongs to another user and cannot be moved aside: ") +
                                            std::strerror(errno));
@@ -76,7 +76,8 @@ bool MakeOwnFolder(const fs::path& path, std::string& error)
             continue; // gone meanwhile: made again
         if (S_ISLNK(info.st_mode)) {
             if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-                error = Fail(path, std::string("it is a link that cannot be removed: ") + std::strerror(errno));
+                error =
+                    Fail(path, std::string("it is a link that cannot be removed: ") + std::strerror(errno));
                 return false;
             }
             continue;
@@ -84,7 +85,8 @@ bool MakeOwnFolder(const fs::path& path, std::string& error)
         const fs::path aside =
             path.string() + ".not-a-folder-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
         if (::rename(path.c_str(), aside.c_str()) != 0 && errno != ENOENT) {
-            error = Fail(path, std::string("it is not a folder and cannot be moved aside: ") + std::strerror(errno));
+            error = Fail(path, std::string("it is not a folder and cannot be moved aside: ") +
+                                   std::strerror(errno));
             return false;
         }
     }
@@ -107,7 +109,8 @@ fs::path CacheFolder()
 
 } // namespace
 
-bool RuntimeFolderFrom(const char* runtimeDir, const fs::path& cacheFolder, fs::path& folder, std::string& error)
+bool RuntimeFolderFrom(const char* runtimeDir, const fs::path& cacheFolder, fs::path& folder,
+                       std::string& error)
 {
     if (runtimeDir && runtimeDir[0] == '/') {
         struct stat info = {};

@@ -60,20 +60,20 @@ bool RuntimeFolder(fs::path& folder, std::string& error)
         if (IsLink(own, attributes)) {
             // The link alone goes, never what it names.
             const bool removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? ::RemoveDirectoryW(own.c_str())
-                                                                          : ::DeleteFileW(own.c_str());
+                                                                         : ::DeleteFileW(own.c_str());
             if (!removed) {
-                error = "cannot use " + PathToUtf8(own) + ": it is a link that cannot be removed: " +
-                        Win32ErrorText(::GetLastError());
+                error = "cannot use " + PathToUtf8(own) +
+                        ": it is a link that cannot be removed: " + Win32ErrorText(::GetLastError());
                 return false;
             }
             continue;
         }
         if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            const fs::path aside = own.wstring() + L".not-a-folder-" + std::to_wstring(::GetCurrentProcessId()) +
-                                   L"-" + std::to_wstring(attempt);
+            const fs::path aside = own.wstring() + L".not-a-folder-" +
+                                   std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(attempt);
             if (!::MoveFileExW(own.c_str(), aside.c_str(), 0)) {
-                error = "cannot use " + PathToUtf8(own) + ": it is not a folder and cannot be moved aside: " +
-                        Win32ErrorText(::GetLastError());
+                error = "cannot use " + PathToUtf8(own) +
+                        ": it is not a folder and cannot be moved aside: " + Win32ErrorText(::GetLastError());
                 return false;
             }
             continue;

@@ -28,14 +28,16 @@ TEST(FailedUpdateStart, AFailureReachesThePlayersRunningLauncher)
         const size_t before = Boxes(log).size();
 
         fs::path stepLog;
-        const std::unique_ptr<QProcess> started = install.Start(stepLog, false, {{"HALVANE_UPDATE_FAILED", Q(work)}});
+        const std::unique_ptr<QProcess> started =
+            install.Start(stepLog, false, {{"HALVANE_UPDATE_FAILED", Q(work)}});
         ASSERT_TRUE(started->waitForFinished(30000)) << "the launcher the step started stays";
         EXPECT_EQ(started->exitCode(), 0);
         EXPECT_FALSE(IsUp(stepLog)) << "a second window";
         ASSERT_TRUE(WaitFor([&] { return Boxes(log).size() > before; })) << "the failure was not shown";
         EXPECT_EQ(Boxes(log).back().first, kTitle);
         EXPECT_EQ(Boxes(log).back().second.toStdString(), text);
-        EXPECT_TRUE(Lines(log).contains("minimized=0 active=1")) << "the running launcher did not come forward";
+        EXPECT_TRUE(Lines(log).contains("minimized=0 active=1"))
+            << "the running launcher did not come forward";
     }
     End(*running);
 }
@@ -59,7 +61,8 @@ TEST(FailedUpdateStart, AStoppedUpdatesBoxIsShownUntilThePlayerDismissesIt)
     ASSERT_TRUE(WaitFor([&] { return !Boxes(heldLog).empty(); })) << "no box at the first start";
     const QString shown = Boxes(heldLog).front().second;
     EXPECT_EQ(Boxes(heldLog).front().first, kTitle);
-    EXPECT_TRUE(shown.startsWith("The last update was stopped while it replaced the files")) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith("The last update was stopped while it replaced the files"))
+        << shown.toStdString();
     End(*held);
 
     // Told again, and dismissed.

@@ -32,7 +32,8 @@ public:
     {
         const auto* area = dialog.findChild<QPlainTextEdit*>();
         QString text = area ? area->toPlainText() : QString();
-        Note(QStringLiteral("box ") + dialog.windowTitle() + u'\t' + text.replace(u'\n', QStringLiteral("\\n")));
+        Note(QStringLiteral("box ") + dialog.windowTitle() + u'\t' +
+             text.replace(u'\n', QStringLiteral("\\n")));
         if (qEnvironmentVariableIsSet("HALVANE_TEST_HOLD_BOXES"))
             return dialog.exec();
         return ScriptedDesktop::RunDialog(dialog);

@@ -71,8 +71,9 @@ TEST(LauncherInstance, ASecondLauncherOfTheInstallBringsTheFirstForwardAndEnds)
     fs::path log;
     const std::unique_ptr<QProcess> first = install.Start(log, true);
     ASSERT_TRUE(WaitFor([&] { return IsUp(log); }));
-    ASSERT_TRUE(WaitFor([&] { return Lines(log).contains("minimized=1 active=0") ||
-                                     Lines(log).contains("minimized=1 active=1"); }));
+    ASSERT_TRUE(WaitFor([&] {
+        return Lines(log).contains("minimized=1 active=0") || Lines(log).contains("minimized=1 active=1");
+    }));
     ExpectBroughtForward(install, *first, log);
     End(*first);
 }
@@ -193,14 +194,16 @@ TEST(LauncherInstance, NamesTakenFirstByAnotherUserNeverStopALauncherNorHearIt)
     fs::copy_file(HALVANE_TEST_STRANGER_EXE, theirs / "stranger");
     const fs::path record = theirs / "heard.txt";
     const fs::path ready = theirs / "ready.txt";
-    QStringList arguments = {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--",
-                             Q(theirs / "stranger"), "--record", Q(record), "--ready", Q(ready)};
+    QStringList arguments = {
+        "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--",    Q(theirs / "stranger"),
+        "--record",       Q(record),         "--ready",        Q(ready)};
     for (const fs::path& name : leftovers) {
         const bool lock = IsLock(name);
         // A live holder's record, as a lock file holds one: this machine, a running program.
         std::string text = ReadAll(name);
         if (lock)
-            text = std::to_string(::getpid()) + "\nHalvane\n" + QSysInfo::machineHostName().toStdString() + "\n";
+            text =
+                std::to_string(::getpid()) + "\nHalvane\n" + QSysInfo::machineHostName().toStdString() + "\n";
         fs::remove(name);
         arguments << (lock ? "--lock" : "--socket") << Q(name);
         if (lock)
@@ -309,7 +312,8 @@ std::unique_ptr<QProcess> StartNamedInLocks(LauncherInstall& install, fs::path& 
 // any other program.
 TEST(LauncherInstance, ALockNamingARunningProcessIsNoLauncherOfTheInstall)
 {
-    for (const char* named : {"the new launcher itself", "a launcher of another install", "another program"}) {
+    for (const char* named :
+         {"the new launcher itself", "a launcher of another install", "another program"}) {
         SCOPED_TRACE(named);
         LauncherInstall install;
         std::vector<fs::path> locks;
@@ -356,9 +360,8 @@ TEST(LauncherInstance, OfTwoLaunchersStartedAtOnceExactlyOneStays)
         fs::path logs[2];
         const std::unique_ptr<QProcess> launchers[2] = {install.Start(logs[0]), install.Start(logs[1])};
         // One of them ends with success, without a window.
-        ASSERT_TRUE(WaitFor([&] {
-            return launchers[0]->waitForFinished(10) || launchers[1]->waitForFinished(10);
-        }));
+        ASSERT_TRUE(
+            WaitFor([&] { return launchers[0]->waitForFinished(10) || launchers[1]->waitForFinished(10); }));
         const int ended = launchers[0]->state() == QProcess::NotRunning ? 0 : 1;
         EXPECT_EQ(launchers[ended]->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(launchers[ended]->exitCode(), 0);

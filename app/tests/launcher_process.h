@@ -103,7 +103,10 @@ struct LauncherInstall
     const fs::path home = install.Root() / "home";
     int started = 0;
 
-    fs::path Exe() const { return install.AppDir() / "Halvane.exe"; }
+    fs::path Exe() const
+    {
+        return install.AppDir() / "Halvane.exe";
+    }
 
     QProcessEnvironment Environment(const fs::path& log, bool minimize = false) const
     {
@@ -120,7 +123,10 @@ struct LauncherInstall
         return environment;
     }
 
-    fs::path NextLog() { return install.Root() / ("window-" + std::to_string(++started) + ".log"); }
+    fs::path NextLog()
+    {
+        return install.Root() / ("window-" + std::to_string(++started) + ".log");
+    }
 
     // Starts the install's launcher; its window's log is returned through `log`. `extra` adds
     // to its environment; `program` and `arguments` start it through another program.
@@ -156,8 +162,10 @@ struct LauncherInstall
 #ifdef _WIN32
         // There the player's own place is the local application data, where the locks of every
         // other install lie too: only this install's is taken.
-        const fs::path own = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdWString();
-        const fs::path lock = own / L"Halvane" / (LauncherInstanceName(Q(install.AppDir())) + ".lock").toStdWString();
+        const fs::path own =
+            QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdWString();
+        const fs::path lock =
+            own / L"Halvane" / (LauncherInstanceName(Q(install.AppDir())) + ".lock").toStdWString();
         if (fs::exists(fs::symlink_status(lock)))
             names.push_back(lock);
 #endif

@@ -85,14 +85,16 @@ TEST(LocalChannel, EveryRequestOfManyClientsReachesTheServer)
 
     // A request of the largest size, and one line only.
     const std::string large(kLocalRequestLimit - 1, 'x');
-    EXPECT_EQ(SendLocalRequest(dir.path(), name, "hello secret", large, 20s, error), LocalRequestResult::Delivered)
+    EXPECT_EQ(SendLocalRequest(dir.path(), name, "hello secret", large, 20s, error),
+              LocalRequestResult::Delivered)
         << error;
     EXPECT_EQ(heard.Taken().back(), large);
     EXPECT_NE(SendLocalRequest(dir.path(), name, "hello secret", "two\nlines", 5s, error),
               LocalRequestResult::Delivered);
 
     server.Close();
-    EXPECT_EQ(SendLocalRequest(dir.path(), name, "hello secret", "late", 5s, error), LocalRequestResult::NoServer);
+    EXPECT_EQ(SendLocalRequest(dir.path(), name, "hello secret", "late", 5s, error),
+              LocalRequestResult::NoServer);
     EXPECT_EQ(heard.Taken().size(), size_t(kClients) + 1);
 #ifndef _WIN32
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / name))) << "the socket stays after the server";
@@ -104,7 +106,8 @@ TEST(LocalChannel, ARequestGoesOnlyToTheServerThatGreetsAsExpected)
     TempDir dir;
     const std::string name = UniqueName(dir);
     std::string error;
-    EXPECT_EQ(SendLocalRequest(dir.path(), name, "hello secret", "raise", 5s, error), LocalRequestResult::NoServer);
+    EXPECT_EQ(SendLocalRequest(dir.path(), name, "hello secret", "raise", 5s, error),
+              LocalRequestResult::NoServer);
 
     Heard heard;
     LocalChannelServer server;
@@ -126,8 +129,8 @@ TEST(LocalChannel, ASilentServerIsGivenUpOnInTime)
     const std::string name = UniqueName(dir);
 #ifdef _WIN32
     const std::wstring pipe = L"\\\\.\\pipe\\" + std::wstring(name.begin(), name.end());
-    const HANDLE silent = ::CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 4096, 4096, 0,
-                                             nullptr);
+    const HANDLE silent =
+        ::CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
     ASSERT_NE(silent, INVALID_HANDLE_VALUE);
 #else
     const int silent = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -162,12 +165,11 @@ TEST(LocalChannel, AnotherUsersServerNeverHearsTheRequest)
     fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
     fs::copy_file(HALVANE_TEST_STRANGER_EXE, dir / "stranger");
     QProcess stranger;
-    stranger.start("/usr/bin/setpriv",
-                   {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--",
-                    QString::fromStdString((dir / "stranger").string()), "--record",
-                    QString::fromStdString((dir / "heard").string()), "--ready",
-                    QString::fromStdString((dir / "ready").string()), "--socket",
-                    QString::fromStdString((dir / "channel").string())});
+    stranger.start("/usr/bin/setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--",
+                                        QString::fromStdString((dir / "stranger").string()), "--record",
+                                        QString::fromStdString((dir / "heard").string()), "--ready",
+                                        QString::fromStdString((dir / "ready").string()), "--socket",
+                                        QString::fromStdString((dir / "channel").string())});
     ASSERT_TRUE(stranger.waitForStarted(10000));
     const auto until = std::chrono::steady_clock::now() + 30s;
     while (!fs::exists(dir / "ready") && std::chrono::steady_clock::now() < until)
@@ -175,7 +177,8 @@ TEST(LocalChannel, AnotherUsersServerNeverHearsTheRequest)
     ASSERT_EQ(ReadBytes(dir / "ready"), "took " + (dir / "channel").string() + "\n");
 
     std::string error;
-    EXPECT_EQ(SendLocalRequest(dir.path(), "channel", "hello", "raise", 5s, error), LocalRequestResult::WrongServer)
+    EXPECT_EQ(SendLocalRequest(dir.path(), "channel", "hello", "raise", 5s, error),
+              LocalRequestResult::WrongServer)
         << error;
     stranger.kill();
     stranger.waitForFinished(10000);

@@ -78,7 +78,12 @@ TEST(RuntimeFolder, TheRuntimeFolderIsUsedOnlyWhenItIsThisUsersAlone)
              return GiveToNobody(runtime);
          },
          false},
-        {"a file", [](const fs::path& runtime, const fs::path&) { WriteBytes(runtime, "x"); return true; }, false},
+        {"a file",
+         [](const fs::path& runtime, const fs::path&) {
+             WriteBytes(runtime, "x");
+             return true;
+         },
+         false},
         {"nothing", [](const fs::path&, const fs::path&) { return true; }, false},
     };
     for (const Case& c : cases) {
@@ -122,7 +127,11 @@ TEST(RuntimeFolder, WhateverStandsAtTheFallbacksNameIsSetAsideAndNeverUsed)
              fs::create_directory_symlink(elsewhere / "missing", own);
              return true;
          }},
-        {"a file", [](const fs::path& own, const fs::path&) { WriteBytes(own, "the player's"); return true; }},
+        {"a file",
+         [](const fs::path& own, const fs::path&) {
+             WriteBytes(own, "the player's");
+             return true;
+         }},
         {"a FIFO",
          [](const fs::path& own, const fs::path&) {
              fs::create_directories(own.parent_path());

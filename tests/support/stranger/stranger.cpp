@@ -45,7 +45,8 @@ int main(int argc, char** argv)
             address.sun_family = AF_UNIX;
             std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
             const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            const bool took = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            const bool took = fd >= 0 &&
+                              ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
                               ::listen(fd, 64) == 0;
             report.push_back((took ? "took " : "could not take ") + path);
             if (took) {
