@@ -1,15 +1,89 @@
 #include "app/launcher_instance.h"
 
+#include "platform/folder_identity.h"
 #include "platform/foreground.h"
+#include "platform/regular_file.h"
+#include "platform/runtime_folder.h"
+#include "settings/path_convert.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QLocalSocket>
+#include <QRandomGenerator>
 #include <QThread>
+#include <QtDebug>
+
+#include <algorithm>
+#include <chrono>
 
 namespace HalvaneLauncher {
+
+namespace {
+
+// What the holder of the lock writes into it: the name it serves under and the secret it
+// greets with. Only names of this form are ever reached or removed, whatever the file holds.
+struct Meeting
+{
+    std::string channel;
+    std::string secret;
+};
+
+std::string RandomHex(int bytes)
+{
+    QByteArray random(bytes, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(random.data()), bytes / 4);
+    return random.toHex().toStdString();
+}
+
+bool IsLowerHex(const std::string& text, size_t length)
+{
+    return text.size() == length && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+std::optional<Meeting> ReadMeeting(const std::filesystem::path& lockFile)
+{
+    // Never blocks and never follows a link: whatever stands at the name is read only when it
+    // is a regular file, and only its start.
+    std::vector<uint8_t> bytes;
+    platform::RegularFileFailure failure;
+    if (!platform::ReadRegularFile(lockFile, 256, bytes, failure))
+        return std::nullopt;
+    // "halvane-<16 hex> <32 hex>\n"
+    const std::string text(bytes.begin(), bytes.end());
+    const size_t blank = text.find(' ');
+    if (blank == std::string::npos || text.back() != '\n')
+        return std::nullopt;
+    Meeting meeting{text.substr(0, blank), text.substr(blank + 1, text.size() - blank - 2)};
+    if (meeting.channel.rfind("halvane-", 0) != 0 || !IsLowerHex(meeting.channel.substr(8), 16) ||
+        !IsLowerHex(meeting.secret, 32))
+        return std::nullopt;
+    return meeting;
+}
+
+std::string Greeting(const Meeting& meeting)
+{
+    return "halvane " + meeting.secret;
+}
+
+} // namespace
+
+QByteArray EncodeLauncherRequest(const LauncherRequest& request)
+{
+    if (request.failedUpdate.isEmpty())
+        return QByteArrayLiteral("raise");
+    return QByteArrayLiteral("failed ") + request.failedUpdate.toUtf8().toPercentEncoding();
+}
+
+LauncherRequest DecodeLauncherRequest(const QByteArray& line)
+{
+    LauncherRequest request;
+    if (line.startsWith("failed "))
+        request.failedUpdate = QString::fromUtf8(QByteArray::fromPercentEncoding(line.mid(7)));
+    return request;
+}
 
 QString LauncherInstanceName(const QString& installFolder)
 {
@@ -17,83 +91,115 @@ QString LauncherInstanceName(const QString& installFolder)
     QString folder = info.canonicalFilePath();
     if (folder.isEmpty())
         folder = QDir::cleanPath(info.absoluteFilePath());
-    if (platform::FileNamesIgnoreCase())
-        folder = folder.toLower();
-    // The home folder keeps two players of one machine apart: local server names are shared
-    // between them.
-    const QByteArray key = (QDir::homePath() + u'\n' + folder).toUtf8();
+    // The folder's identity on its disk stays when the folder is renamed or moved on that disk;
+    // where the disk keeps none (some network shares, FAT), the path stands for it.
+    std::string identity;
+    QString key;
+    if (platform::FolderIdentity(ToPath(folder), identity) && !identity.ends_with(":0"))
+        key = QStringLiteral("folder ") + QString::fromStdString(identity);
+    else
+        key = QStringLiteral("path ") + (platform::FileNamesIgnoreCase() ? folder.toLower() : folder);
     return QStringLiteral("halvane-") +
-           QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(32));
+           QString::fromLatin1(
+               QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex().left(32));
 }
 
-bool LauncherInstance::Claim(const QString& installFolder, int waitMs)
+LauncherInstance::LauncherInstance() = default;
+
+LauncherInstance::~LauncherInstance()
 {
-    const QString name = LauncherInstanceName(installFolder);
-    lock = std::make_unique<QLockFile>(QDir(QDir::tempPath()).filePath(name + QStringLiteral(".lock")));
-    // Held for the launcher's whole run: only a lock whose launcher has ended is stale, never an
-    // old one.
-    lock->setStaleLockTime(0);
-    const auto serve = [this, &name] {
-        // A crashed launcher's socket is in the way of listening: the lock says it is ours.
-        QLocalServer::removeServer(name);
-        server.setSocketOptions(QLocalServer::UserAccessOption);
-        QObject::connect(&server, &QLocalServer::newConnection, &server, [this] {
-            while (QLocalSocket* socket = server.nextPendingConnection()) {
-                QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-                if (comeForward)
-                    comeForward();
-            }
-        });
-        // When it cannot listen, this launcher still runs alone; later ones only wait and end.
-        server.listen(name);
-    };
+    StopServing();
+}
+
+bool LauncherInstance::Claim(const QString& installFolder, const LauncherRequest& request, int askWithinMs)
+{
+    std::string error;
+    if (!platform::RuntimeFolder(folder, error)) {
+        // Better two launchers than none.
+        qWarning("Halvane runs without its one-launcher lock: %s", error.c_str());
+        return true;
+    }
+    lockFile = folder / (LauncherInstanceName(installFolder).toStdString() + ".lock");
+    const std::string line = EncodeLauncherRequest(request).toStdString();
+    bool allowedForward = false;
     QElapsedTimer clock;
     clock.start();
-    // Since when the lock's place has held no lock naming a launcher.
-    QElapsedTimer noOwner;
     for (;;) {
-        // Creating the lock file is the one step that exactly one of two launchers started at
-        // the same moment wins; a crashed launcher's lock is taken over.
-        if (lock->tryLock(0)) {
-            serve();
+        switch (lock.Take(lockFile, error)) {
+        case platform::InstanceLockState::Taken:
+            Serve();
             return true;
-        }
-        // The winner listens only a moment after it took the lock.
-        QLocalSocket socket;
-        socket.connectToServer(name);
-        if (socket.waitForConnected(500)) {
-            platform::LetAnotherProgramComeForward();
-            socket.write("raise\n");
-            socket.waitForBytesWritten(2000);
-            socket.disconnectFromServer();
-            return false;
-        }
-        // A lock is written the moment it is made; a place that names no launcher for longer (a
-        // file a power cut left empty, a folder, a temporary folder that takes no file) tells
-        // nothing. A file there is cleared for a fresh lock; else this launcher runs without
-        // one: better two launchers than none.
-        qint64 pid = 0;
-        QString host;
-        QString application;
-        if (lock->getLockInfo(&pid, &host, &application)) {
-            noOwner.invalidate();
-        } else if (!noOwner.isValid()) {
-            noOwner.start();
-        } else if (noOwner.elapsed() > 1000) {
-            lock->removeStaleLockFile();
-            if (lock->tryLock(0))
-                serve();
+        case platform::InstanceLockState::Unusable:
+            // Nothing at the name can be a launcher's lock (a folder, a FIFO, a link): there is
+            // no launcher to ask.
+            qWarning("Halvane runs without its one-launcher lock: %s", error.c_str());
             return true;
+        case platform::InstanceLockState::HeldByAnother:
+            break;
         }
-        if (clock.elapsed() > waitMs)
-            return false;
+        const qint64 left = askWithinMs - clock.elapsed();
+        if (left <= 0)
+            return true;
+        // The holder publishes where it listens a moment after it took the lock.
+        if (const std::optional<Meeting> meeting = ReadMeeting(lockFile)) {
+            if (!allowedForward) {
+                platform::LetAnotherProgramComeForward();
+                allowedForward = true;
+            }
+            if (platform::SendLocalRequest(folder, meeting->channel, Greeting(*meeting), line,
+                                           std::chrono::milliseconds(left),
+                                           error) == platform::LocalRequestResult::Delivered)
+                return false;
+        }
+        if (clock.elapsed() >= askWithinMs)
+            return true;
         QThread::msleep(50);
     }
 }
 
-void LauncherInstance::OnComeForward(std::function<void()> raise)
+void LauncherInstance::Serve()
 {
-    comeForward = std::move(raise);
+    // A killed launcher's socket is in nobody's way, but would pile up.
+    if (const std::optional<Meeting> previous = ReadMeeting(lockFile))
+        platform::RemoveLocalChannelLeftover(folder, previous->channel);
+    const Meeting meeting{"halvane-" + RandomHex(8), RandomHex(16)};
+    std::string error;
+    const bool listening = server.Listen(
+        folder, meeting.channel, Greeting(meeting),
+        [this](std::string line) {
+            const LauncherRequest request = DecodeLauncherRequest(QByteArray::fromStdString(line));
+            QMetaObject::invokeMethod(
+                &receiver, [this, request] { Deliver(request); }, Qt::QueuedConnection);
+        },
+        error);
+    // Published only once it listens: a later launcher never looks for a channel not there yet.
+    // Without one, later launchers wait their while and start.
+    if (!listening || !lock.Publish(meeting.channel + " " + meeting.secret + "\n", error))
+        qWarning("Halvane cannot be reached by its later launchers: %s", error.c_str());
+}
+
+void LauncherInstance::Deliver(const LauncherRequest& request)
+{
+    if (handler)
+        handler(request);
+    else
+        waiting.push_back(request);
+}
+
+void LauncherInstance::OnRequest(std::function<void(const LauncherRequest&)> handle)
+{
+    handler = std::move(handle);
+    if (!handler)
+        return;
+    std::vector<LauncherRequest> earlier;
+    earlier.swap(waiting);
+    for (const LauncherRequest& request : earlier)
+        handler(request);
+}
+
+void LauncherInstance::StopServing()
+{
+    server.Close();
 }
 
 } // namespace HalvaneLauncher

@@ -9,52 +9,94 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <deque>
+#include <functional>
 #include <optional>
 
 namespace HalvaneLauncher {
+
+namespace {
+
+// The boxes about failed updates, one at a time in the order they came: one that comes while
+// another shows (from a later launcher) waits until the player has dismissed that one.
+class BoxQueue
+{
+public:
+    void Add(std::function<void()> show)
+    {
+        waiting.push_back(std::move(show));
+        if (showing)
+            return;
+        showing = true;
+        while (!waiting.empty()) {
+            const std::function<void()> next = std::move(waiting.front());
+            waiting.pop_front();
+            next();
+        }
+        showing = false;
+    }
+
+private:
+    std::deque<std::function<void()>> waiting;
+    bool showing = false;
+};
+
+} // namespace
 
 int RunLauncher(QApplication& app, Desktop* desktop)
 {
     QApplication::setApplicationName(QStringLiteral("Halvane"));
     QApplication::setApplicationVersion(LauncherVersion());
-    // Before anything else: a second launcher of this install only brings the first forward.
+    // Taken before anything can start a child, which would inherit it. When the install's
+    // launcher already runs, it is told instead, and shows the box.
+    const std::optional<QString> failedUpdate = TakeFailedUpdateFolder();
+    // Before anything else: a second launcher of this install only hands its request to the first.
     LauncherInstance instance;
-    if (!instance.Claim(QCoreApplication::applicationDirPath()))
+    if (!instance.Claim(QCoreApplication::applicationDirPath(),
+                        LauncherRequest{failedUpdate.value_or(QString())}))
         return 0;
     // Decoded on a worker thread while the window is built.
     PreloadLauncherIcon();
     ApplyAppLook();
-    // Taken before anything can start a child, which would inherit it.
-    const std::optional<QString> failedUpdate = TakeFailedUpdateFolder();
 
     int result = 0;
     {
         LauncherWindow window(desktop);
-        instance.OnComeForward([&window] {
+        BoxQueue boxes;
+        const auto showFailedUpdate = [&window, &boxes](const QString& workDir) {
+            boxes.Add([&window, workDir] { window.ShowFailedUpdate(FailedUpdateReport(workDir)); });
+        };
+        instance.OnRequest([&window, &showFailedUpdate](const LauncherRequest& request) {
             window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
             window.show();
             window.raise();
             window.activateWindow();
+            if (!request.failedUpdate.isEmpty())
+                showFailedUpdate(request.failedUpdate);
         });
+        // Once the event loop has ended, a request could be taken and never acted on.
+        QObject::connect(&app, &QCoreApplication::aboutToQuit, &window,
+                         [&instance] { instance.StopServing(); });
         QApplication::setWindowIcon(LauncherIcon());
         window.show();
         // The log is read only now: whatever lies at its name, the window is up first.
         if (failedUpdate)
-            QTimer::singleShot(0, &window, [&window, &failedUpdate] {
-                window.ShowFailedUpdate(FailedUpdateReport(*failedUpdate));
-            });
+            QTimer::singleShot(0, &window,
+                               [&showFailedUpdate, &failedUpdate] { showFailedUpdate(*failedUpdate); });
         // An update of this installation whose step was stopped without a word (killed, a power
-        // cut, the end of the session) is told of at the next start, once.
-        QTimer::singleShot(0, &window, [&window] {
+        // cut, the end of the session) is told of at the next start, until the player has
+        // dismissed its box: a launcher ended while it shows tells it again at its next start.
+        QTimer::singleShot(0, &window, [&window, &boxes] {
             const QString install = QCoreApplication::applicationDirPath();
             const QString temp = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
-            for (const QString& work : FindStoppedUpdates(temp, install)) {
-                const QString report = StoppedUpdateReport(work, install);
-                MarkStoppedUpdateReported(work);
-                window.ShowFailedUpdate(report);
-            }
+            for (const QString& work : FindStoppedUpdates(temp, install))
+                boxes.Add([&window, work, install] {
+                    window.ShowFailedUpdate(StoppedUpdateReport(work, install));
+                    MarkStoppedUpdateReported(work);
+                });
         });
         result = app.exec();
+        instance.OnRequest({});
     }
     return result;
 }

@@ -35,7 +35,8 @@ QStringList FindStoppedUpdates(const QString& tempDir, const QString& installDir
 // then the step's log.
 QString StoppedUpdateReport(const QString& workDir, const QString& installDir);
 
-// After it was shown: the markers go, so the update counts as ended and is shown once.
+// Once the player has dismissed its box: the markers go, so the update counts as ended and is
+// not shown again. Until then every start shows it.
 void MarkStoppedUpdateReported(const QString& workDir);
 
 } // namespace HalvaneLauncher

@@ -1,7 +1,10 @@
 // The launcher, with its boxes answered by a scripted desktop, writing one line per change of its
 // main window into the file HALVANE_TEST_WINDOW_LOG: "up" once the window shows (minimised first
-// when HALVANE_TEST_MINIMIZE is set), then "minimized=<0|1> active=<0|1>" on every activation and
-// state change. It ends by itself after HALVANE_TEST_LIFETIME_MS (default 60 s).
+// when HALVANE_TEST_MINIMIZE is set), "settled" once what follows the window's start has run,
+// "minimized=<0|1> active=<0|1>" on every activation and state change, and
+// "box <title><TAB><text>" for every dialog it runs (its text area's text, line ends written as
+// \n). A dialog is closed at once, or left open until the player closes it when
+// HALVANE_TEST_HOLD_BOXES is set. It ends by itself after HALVANE_TEST_LIFETIME_MS (default 60 s).
 
 #include "app/launcher_start.h"
 #include "tabs/scripted_desktop.h"
@@ -10,6 +13,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QMainWindow>
+#include <QPlainTextEdit>
 #include <QTimer>
 
 namespace {
@@ -20,6 +24,21 @@ void Note(const QString& line)
     if (file.open(QIODevice::WriteOnly | QIODevice::Append))
         file.write((line + u'\n').toUtf8());
 }
+
+class NotingDesktop : public HalvaneLauncher::ScriptedDesktop
+{
+public:
+    int RunDialog(QDialog& dialog) override
+    {
+        const auto* area = dialog.findChild<QPlainTextEdit*>();
+        QString text = area ? area->toPlainText() : QString();
+        Note(QStringLiteral("box ") + dialog.windowTitle() + u'\t' +
+             text.replace(u'\n', QStringLiteral("\\n")));
+        if (qEnvironmentVariableIsSet("HALVANE_TEST_HOLD_BOXES"))
+            return dialog.exec();
+        return ScriptedDesktop::RunDialog(dialog);
+    }
+};
 
 class WindowWatcher : public QObject
 {
@@ -43,7 +62,7 @@ public:
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    HalvaneLauncher::ScriptedDesktop desktop;
+    NotingDesktop desktop;
     WindowWatcher watcher;
     app.installEventFilter(&watcher);
     bool ok = false;
@@ -57,6 +76,8 @@ int main(int argc, char** argv)
                     QCoreApplication::processEvents();
                 }
                 Note(QStringLiteral("up"));
+                // After what the launcher does once its window is up (the boxes of failed updates).
+                QTimer::singleShot(0, qApp, [] { Note(QStringLiteral("settled")); });
             }
         }
     });

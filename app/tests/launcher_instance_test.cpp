@@ -1,134 +1,87 @@
 // One launcher per install: a second launcher of the same install brings the first forward and
 // ends; launchers of different installs stay independent; a crashed launcher's leftovers are
-// taken over; of two launchers started at once exactly one stays; a lock that cannot be taken
-// never keeps the only launcher from starting.
-#include "tests/standin_game/test_install.h"
+// taken over; of launchers started at once exactly one stays; nothing at the names a launcher
+// uses, nor another user, nor a launcher that cannot answer, keeps a launcher from its window.
+#include "app/tests/launcher_process.h"
 
-#include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <QSysInfo>
 
-#include <QElapsedTimer>
-#include <QFile>
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QThread>
-
-#include <filesystem>
 #include <fstream>
-#include <functional>
-#include <memory>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <tlhelp32.h>
+#else
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace HalvaneLauncher::testing {
 namespace {
 
-namespace fs = std::filesystem;
-
-QString Q(const fs::path& path)
+std::string ReadAll(const fs::path& file)
 {
-    return QString::fromStdString(path.string());
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-bool WaitFor(const std::function<bool()>& done, int timeoutMs = 20000)
+// A launcher of `install` run and killed, so that whatever it leaves stays behind.
+std::vector<fs::path> CrashedLaunchersLeftovers(LauncherInstall& install)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QThread::msleep(20);
-    }
-    return true;
+    fs::path log;
+    const std::unique_ptr<QProcess> crashed = install.Start(log);
+    EXPECT_TRUE(WaitFor([&] { return IsUp(log); }));
+    End(*crashed);
+    return install.Leftovers();
 }
 
-// An install with the test launcher as its Halvane.exe.
-struct Install
+// Stops every thread of a running program, or lets them go on.
+void Hold(QProcess& program, bool hold)
 {
-    Install() { fs::copy_file(HALVANE_INSTANCE_LAUNCHER_EXE, install.AppDir() / "Halvane.exe"); }
-    TestInstall install;
-    int started = 0;
-
-    // Starts the install's launcher; its window's log is returned through `log`.
-    std::unique_ptr<QProcess> Start(fs::path& log, bool minimize = false)
-    {
-        log = install.Root() / ("window-" + std::to_string(++started) + ".log");
-        auto launcher = std::make_unique<QProcess>();
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("HALVANE_TEST_WINDOW_LOG", Q(log));
-        // The launcher's meeting place lies in the temporary folder: this test's own.
-        environment.insert("TMPDIR", Q(install.Root()));
-        environment.insert("TEMP", Q(install.Root()));
-        environment.insert("TMP", Q(install.Root()));
-        if (minimize)
-            environment.insert("HALVANE_TEST_MINIMIZE", "1");
-        launcher->setProcessEnvironment(environment);
-        launcher->setProgram(Q(install.AppDir() / "Halvane.exe"));
-        launcher->setWorkingDirectory(Q(install.AppDir()));
-        launcher->start();
-        EXPECT_TRUE(launcher->waitForStarted(10000));
-        return launcher;
-    }
-};
-
-QStringList Lines(const fs::path& log)
-{
-    QFile file(Q(log));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+#ifndef _WIN32
+    ASSERT_EQ(::kill(pid_t(program.processId()), hold ? SIGSTOP : SIGCONT), 0);
+#else
+    const DWORD pid = DWORD(program.processId());
+    const HANDLE threads = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    THREADENTRY32 entry = {sizeof entry};
+    for (BOOL more = ::Thread32First(threads, &entry); more; more = ::Thread32Next(threads, &entry))
+        if (entry.th32OwnerProcessID == pid)
+            if (const HANDLE thread = ::OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID)) {
+                if (hold)
+                    ::SuspendThread(thread);
+                else
+                    ::ResumeThread(thread);
+                ::CloseHandle(thread);
+            }
+    ::CloseHandle(threads);
+#endif
 }
 
-bool IsUp(const fs::path& log)
+bool IsLock(const fs::path& name)
 {
-    return Lines(log).contains("up");
-}
-
-// QProcess learns of the end only while it waits.
-bool StillRuns(QProcess& launcher)
-{
-    return !launcher.waitForFinished(200) && launcher.state() == QProcess::Running;
-}
-
-void End(QProcess& launcher)
-{
-    if (launcher.state() != QProcess::NotRunning) {
-        launcher.kill();
-        launcher.waitForFinished(10000);
-    }
-}
-
-// The second launcher ends at once with success, and the first one's window, minimised by the
-// player, is shown again and active.
-void ExpectBroughtForward(Install& install, QProcess& first, const fs::path& firstLog)
-{
-    const int before = int(Lines(firstLog).size());
-    fs::path secondLog;
-    const std::unique_ptr<QProcess> second = install.Start(secondLog);
-    ASSERT_TRUE(second->waitForFinished(20000)) << "the second launcher stays";
-    EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(second->exitCode(), 0);
-    EXPECT_FALSE(IsUp(secondLog)) << "the second launcher showed a window";
-    EXPECT_TRUE(WaitFor([&] {
-        const QStringList lines = Lines(firstLog);
-        return lines.size() > before && lines.last() == "minimized=0 active=1";
-    })) << Lines(firstLog).join(" | ").toStdString();
-    EXPECT_TRUE(StillRuns(first));
+    return name.extension() == ".lock";
 }
 
 TEST(LauncherInstance, ASecondLauncherOfTheInstallBringsTheFirstForwardAndEnds)
 {
-    Install install;
+    LauncherInstall install;
     fs::path log;
     const std::unique_ptr<QProcess> first = install.Start(log, true);
     ASSERT_TRUE(WaitFor([&] { return IsUp(log); }));
-    ASSERT_TRUE(WaitFor([&] { return Lines(log).contains("minimized=1 active=0") ||
-                                     Lines(log).contains("minimized=1 active=1"); }));
+    ASSERT_TRUE(WaitFor([&] {
+        return Lines(log).contains("minimized=1 active=0") || Lines(log).contains("minimized=1 active=1");
+    }));
     ExpectBroughtForward(install, *first, log);
     End(*first);
 }
 
 TEST(LauncherInstance, LaunchersOfDifferentInstallsStayIndependent)
 {
-    Install one;
-    Install two;
+    LauncherInstall one;
+    LauncherInstall two;
     fs::path oneLog;
     fs::path twoLog;
     const std::unique_ptr<QProcess> first = one.Start(oneLog);
@@ -142,11 +95,8 @@ TEST(LauncherInstance, LaunchersOfDifferentInstallsStayIndependent)
 
 TEST(LauncherInstance, ACrashedLaunchersLeftoversAreTakenOver)
 {
-    Install install;
-    fs::path crashedLog;
-    const std::unique_ptr<QProcess> crashed = install.Start(crashedLog);
-    ASSERT_TRUE(WaitFor([&] { return IsUp(crashedLog); }));
-    End(*crashed); // killed: its lock and its socket stay behind
+    LauncherInstall install;
+    CrashedLaunchersLeftovers(install); // killed: its lock and its socket stay behind
 
     fs::path log;
     const std::unique_ptr<QProcess> next = install.Start(log, true);
@@ -155,44 +105,250 @@ TEST(LauncherInstance, ACrashedLaunchersLeftoversAreTakenOver)
     End(*next);
 }
 
-// The lock's place holding no lock (a folder, a file a power cut left empty) tells nothing about
-// another launcher: the launcher starts anyway, and while it holds a lock again, it is the
-// install's one launcher.
-TEST(LauncherInstance, ALockPlaceHoldingNoLockKeepsNoLauncherFromStarting)
+// Whatever stands at a name a launcher left behind (a folder, a FIFO, a link, a file a power cut
+// left empty, bytes of no lock) is read without waiting and tells of no launcher: the next
+// launcher starts. Only what stands at the lock's own name can keep it from being the install's
+// one launcher; at any other name, a later launcher still finds and brings it forward.
+TEST(LauncherInstance, WhateverStandsAtALaunchersNamesKeepsNoLauncherFromItsWindow)
 {
     struct Case
     {
         const char* what;
-        bool folder;
-        bool singleAfterwards; // a later launcher still brings this one forward
+        // Puts it at the name; false where this system cannot make it.
+        std::function<bool(const fs::path&, const fs::path& elsewhere)> place;
+        bool singleWhenAtTheLock; // a later launcher still brings this one forward
     };
-    for (const Case& c : {Case{"a folder", true, false}, Case{"an empty file", false, true}}) {
-        SCOPED_TRACE(c.what);
-        Install install;
-        fs::path firstLog;
-        const std::unique_ptr<QProcess> first = install.Start(firstLog);
-        ASSERT_TRUE(WaitFor([&] { return IsUp(firstLog); }));
-        End(*first);
-        fs::path lockFile;
-        for (const auto& entry : fs::directory_iterator(install.install.Root())) {
-            const std::string name = entry.path().filename().string();
-            if (name.rfind("halvane-", 0) == 0 && entry.path().extension() == ".lock")
-                lockFile = entry.path();
-        }
-        ASSERT_FALSE(lockFile.empty()) << "no lock file in the temporary folder";
-        fs::remove(lockFile);
-        if (c.folder)
-            fs::create_directory(lockFile);
-        else
-            std::ofstream(lockFile).flush();
+    const std::vector<Case> cases = {
+        {"a folder", [](const fs::path& name, const fs::path&) { return fs::create_directory(name); }, false},
+        {"an empty file",
+         [](const fs::path& name, const fs::path&) { return bool(std::ofstream(name).flush()); }, true},
+        {"bytes of no lock",
+         [](const fs::path& name, const fs::path&) {
+             return bool(std::ofstream(name, std::ios::binary) << std::string(300, '\xff'));
+         },
+         true},
+        {"a link to a file elsewhere",
+         [](const fs::path& name, const fs::path& elsewhere) {
+             std::ofstream(elsewhere) << "someone's file\n";
+             std::error_code ec;
+             fs::create_symlink(elsewhere, name, ec);
+             return !ec;
+         },
+         false},
+#ifndef _WIN32
+        {"a FIFO without a writer",
+         [](const fs::path& name, const fs::path&) { return ::mkfifo(name.c_str(), 0600) == 0; }, false},
+#endif
+    };
+    for (const Case& c : cases) {
+        for (const bool atTheLock : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (atTheLock ? " at the lock's name" : " at another name"));
+            LauncherInstall install;
+            const std::vector<fs::path> leftovers = CrashedLaunchersLeftovers(install);
+            ASSERT_FALSE(leftovers.empty()) << "the launcher left no name behind";
+            const fs::path elsewhere = install.install.Root() / "elsewhere.txt";
+            bool placed = false;
+            for (const fs::path& name : leftovers) {
+                if (IsLock(name) != atTheLock)
+                    continue;
+                fs::remove(name);
+                std::error_code ec;
+                fs::remove(elsewhere, ec);
+                placed = c.place(name, elsewhere);
+                if (!placed)
+                    break;
+            }
+            if (!placed)
+                continue;
 
+            fs::path log;
+            const std::unique_ptr<QProcess> next = install.Start(log, true);
+            EXPECT_TRUE(WaitFor([&] { return IsUp(log); })) << "the launcher did not start";
+            EXPECT_TRUE(StillRuns(*next));
+            if (fs::exists(elsewhere)) {
+                EXPECT_EQ(ReadAll(elsewhere), "someone's file\n") << "the file a link names was written";
+            }
+            if ((!atTheLock || c.singleWhenAtTheLock) && IsUp(log))
+                ExpectBroughtForward(install, *next, log);
+            End(*next);
+        }
+    }
+}
+
+#ifndef _WIN32
+// Another user of the machine who takes a name first that a launcher of this install uses (its
+// lock holding a record of a live holder and kept locked, its socket listening): the launcher
+// starts all the same, it is still the install's one launcher, and the stranger hears nothing.
+TEST(LauncherInstance, NamesTakenFirstByAnotherUserNeverStopALauncherNorHearIt)
+{
+    if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "needs root and setpriv to act as another user";
+    LauncherInstall install;
+    const std::vector<fs::path> leftovers = CrashedLaunchersLeftovers(install);
+    ASSERT_FALSE(leftovers.empty()) << "the launcher left no name behind";
+
+    // The stranger's program and its notes lie where that user may read and write.
+    const fs::path theirs = install.shared / "stranger";
+    fs::create_directory(theirs);
+    fs::permissions(theirs, fs::perms::all);
+    fs::copy_file(HALVANE_TEST_STRANGER_EXE, theirs / "stranger");
+    const fs::path record = theirs / "heard.txt";
+    const fs::path ready = theirs / "ready.txt";
+    QStringList arguments = {
+        "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--",    Q(theirs / "stranger"),
+        "--record",       Q(record),         "--ready",        Q(ready)};
+    for (const fs::path& name : leftovers) {
+        const bool lock = IsLock(name);
+        // A live holder's record, as a lock file holds one: this machine, a running program.
+        std::string text = ReadAll(name);
+        if (lock)
+            text =
+                std::to_string(::getpid()) + "\nHalvane\n" + QSysInfo::machineHostName().toStdString() + "\n";
+        fs::remove(name);
+        arguments << (lock ? "--lock" : "--socket") << Q(name);
+        if (lock)
+            arguments << QString::fromStdString(text);
+    }
+    QProcess stranger;
+    stranger.start("/usr/bin/setpriv", arguments);
+    ASSERT_TRUE(stranger.waitForStarted(10000));
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(ready); })) << stranger.readAllStandardError().toStdString();
+    const std::string took = ReadAll(ready);
+
+    fs::path log;
+    const std::unique_ptr<QProcess> launcher = install.Start(log, true);
+    EXPECT_TRUE(WaitFor([&] { return IsUp(log); })) << "the launcher did not start; the stranger " << took;
+    if (IsUp(log))
+        ExpectBroughtForward(install, *launcher, log);
+    EXPECT_FALSE(fs::exists(record)) << "the stranger heard: " << ReadAll(record) << "; it " << took;
+    End(*launcher);
+    stranger.kill();
+    stranger.waitForFinished(10000);
+}
+
+// The install folder renamed while its launcher runs is the same install: a launcher started
+// from its new name brings the running one forward.
+TEST(LauncherInstance, ARenamedInstallStillHasOneLauncher)
+{
+    LauncherInstall install;
+    fs::path log;
+    const std::unique_ptr<QProcess> first = install.Start(log, true);
+    ASSERT_TRUE(WaitFor([&] { return IsUp(log); }));
+    const fs::path renamed = install.install.Root() / "renamed app";
+    fs::rename(install.install.AppDir(), renamed);
+
+    fs::path secondLog = install.NextLog();
+    QProcess second;
+    second.setProcessEnvironment(install.Environment(secondLog));
+    second.setProgram(Q(renamed / "Halvane.exe"));
+    second.setWorkingDirectory(Q(renamed));
+    second.start();
+    ASSERT_TRUE(second.waitForStarted(10000));
+    EXPECT_TRUE(second.waitForFinished(30000)) << "a second launcher stays on the renamed install";
+    EXPECT_FALSE(IsUp(secondLog)) << "a second window on the renamed install";
+    EXPECT_TRUE(WaitFor([&] { return Lines(log).contains("minimized=0 active=1"); }));
+    End(second);
+    End(*first);
+    fs::rename(renamed, install.install.AppDir());
+}
+#endif
+
+// A launcher that takes no request (stopped, hung) cannot be asked: a later launcher shows its
+// own window after a few seconds instead of ending without one.
+TEST(LauncherInstance, ALauncherThatCannotBeAskedLeavesTheNextOneItsWindow)
+{
+    LauncherInstall install;
+    fs::path firstLog;
+    const std::unique_ptr<QProcess> first = install.Start(firstLog);
+    ASSERT_TRUE(WaitFor([&] { return IsUp(firstLog); }));
+    Hold(*first, true);
+
+    fs::path log;
+    const std::unique_ptr<QProcess> next = install.Start(log);
+    EXPECT_TRUE(WaitFor([&] { return IsUp(log); }, 60000)) << "the launcher ended without a window";
+    EXPECT_TRUE(StillRuns(*next));
+    Hold(*first, false);
+    End(*first);
+    End(*next);
+}
+
+// Starts the install's launcher as a process whose id is known before it runs a line of its
+// own, so that a lock can name it: on POSIX through a shell that becomes the launcher, on
+// Windows created suspended and let go once the locks are written.
+std::unique_ptr<QProcess> StartNamedInLocks(LauncherInstall& install, fs::path& log,
+                                            const std::vector<fs::path>& locks)
+{
+#ifndef _WIN32
+    QStringList arguments = {"-c",
+                             "while [ $# -gt 0 ]; do { echo $$; tail -n +2 \"$1\"; } > \"$1.new\" && "
+                             "mv \"$1.new\" \"$1\"; shift; done; exec \"$HALVANE_TEST_EXE\"",
+                             "sh"};
+    for (const fs::path& lock : locks)
+        arguments << Q(lock);
+    return install.Start(log, true, {{"HALVANE_TEST_EXE", Q(install.Exe())}}, "/bin/sh", arguments);
+#else
+    log = install.NextLog();
+    auto launcher = std::make_unique<QProcess>();
+    launcher->setProcessEnvironment(install.Environment(log, true));
+    launcher->setProgram(Q(install.Exe()));
+    launcher->setWorkingDirectory(Q(install.install.AppDir()));
+    launcher->setCreateProcessArgumentsModifier(
+        [](QProcess::CreateProcessArguments* args) { args->flags |= CREATE_SUSPENDED; });
+    launcher->start();
+    EXPECT_TRUE(launcher->waitForStarted(10000));
+    const DWORD pid = DWORD(launcher->processId());
+    for (const fs::path& lock : locks) {
+        std::string text = ReadAll(lock);
+        text = std::to_string(pid) + text.substr(std::min(text.size(), text.find('\n')));
+        std::ofstream(lock, std::ios::binary | std::ios::trunc) << text;
+    }
+    Hold(*launcher, false);
+    return launcher;
+#endif
+}
+
+// A dead launcher's lock that names a process now running tells nothing: not when the process is
+// the new launcher itself (process ids are used again), nor a launcher of another install, nor
+// any other program.
+TEST(LauncherInstance, ALockNamingARunningProcessIsNoLauncherOfTheInstall)
+{
+    for (const char* named :
+         {"the new launcher itself", "a launcher of another install", "another program"}) {
+        SCOPED_TRACE(named);
+        LauncherInstall install;
+        std::vector<fs::path> locks;
+        for (const fs::path& name : CrashedLaunchersLeftovers(install))
+            if (IsLock(name))
+                locks.push_back(name);
+        ASSERT_FALSE(locks.empty()) << "the launcher left no lock behind";
+
+        LauncherInstall other;
+        fs::path otherLog;
+        std::unique_ptr<QProcess> otherLauncher;
         fs::path log;
-        const std::unique_ptr<QProcess> next = install.Start(log, true);
+        std::unique_ptr<QProcess> launcher;
+        if (std::string(named) == "the new launcher itself") {
+            launcher = StartNamedInLocks(install, log, locks);
+        } else {
+            qint64 pid = QCoreApplication::applicationPid();
+            if (std::string(named) == "a launcher of another install") {
+                otherLauncher = other.Start(otherLog);
+                ASSERT_TRUE(WaitFor([&] { return IsUp(otherLog); }));
+                pid = otherLauncher->processId();
+            }
+            for (const fs::path& lock : locks) {
+                std::string text = ReadAll(lock);
+                text = std::to_string(pid) + text.substr(std::min(text.size(), text.find('\n')));
+                std::ofstream(lock, std::ios::binary | std::ios::trunc) << text;
+            }
+            launcher = install.Start(log, true);
+        }
         EXPECT_TRUE(WaitFor([&] { return IsUp(log); })) << "the launcher did not start";
-        EXPECT_TRUE(StillRuns(*next));
-        if (c.singleAfterwards && IsUp(log))
-            ExpectBroughtForward(install, *next, log);
-        End(*next);
+        if (IsUp(log))
+            ExpectBroughtForward(install, *launcher, log);
+        End(*launcher);
+        if (otherLauncher)
+            End(*otherLauncher);
     }
 }
 
@@ -200,13 +356,12 @@ TEST(LauncherInstance, OfTwoLaunchersStartedAtOnceExactlyOneStays)
 {
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        Install install;
+        LauncherInstall install;
         fs::path logs[2];
         const std::unique_ptr<QProcess> launchers[2] = {install.Start(logs[0]), install.Start(logs[1])};
         // One of them ends with success, without a window.
-        ASSERT_TRUE(WaitFor([&] {
-            return launchers[0]->waitForFinished(10) || launchers[1]->waitForFinished(10);
-        }));
+        ASSERT_TRUE(
+            WaitFor([&] { return launchers[0]->waitForFinished(10) || launchers[1]->waitForFinished(10); }));
         const int ended = launchers[0]->state() == QProcess::NotRunning ? 0 : 1;
         EXPECT_EQ(launchers[ended]->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(launchers[ended]->exitCode(), 0);
@@ -216,6 +371,42 @@ TEST(LauncherInstance, OfTwoLaunchersStartedAtOnceExactlyOneStays)
         End(*launchers[0]);
         End(*launchers[1]);
     }
+}
+
+TEST(LauncherInstance, OfTwentyLaunchersStartedAtOnceExactlyOneShowsAWindow)
+{
+    constexpr int kCount = 20;
+    LauncherInstall install;
+    std::vector<fs::path> logs(kCount);
+    std::vector<std::unique_ptr<QProcess>> launchers;
+    for (int i = 0; i < kCount; ++i)
+        launchers.push_back(install.Start(logs[size_t(i)]));
+    // All but one end with success and without a window.
+    std::vector<int> staying;
+    WaitFor(
+        [&] {
+            staying.clear();
+            for (int i = 0; i < kCount; ++i) {
+                launchers[size_t(i)]->waitForFinished(1);
+                if (launchers[size_t(i)]->state() != QProcess::NotRunning)
+                    staying.push_back(i);
+            }
+            return staying.size() <= 1;
+        },
+        90000);
+    for (int i = 0; i < kCount; ++i) {
+        const QProcess& launcher = *launchers[size_t(i)];
+        if (launcher.state() != QProcess::NotRunning)
+            continue;
+        EXPECT_EQ(launcher.exitStatus(), QProcess::NormalExit) << i;
+        EXPECT_EQ(launcher.exitCode(), 0) << i;
+        EXPECT_FALSE(IsUp(logs[size_t(i)])) << "launcher " << i << " showed a window and ended";
+    }
+    ASSERT_EQ(staying.size(), 1u) << "launchers staying: " << staying.size();
+    EXPECT_TRUE(WaitFor([&] { return IsUp(logs[size_t(staying[0])]); }));
+    EXPECT_TRUE(StillRuns(*launchers[size_t(staying[0])]));
+    for (const auto& launcher : launchers)
+        End(*launcher);
 }
 
 } // namespace

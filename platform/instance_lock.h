@@ -1,0 +1,42 @@
+#pragma once
+// The lock that makes one program the only one of its kind: held through an open handle, so
+// the system lets go of it when the holder ends in any way (a kill, a crash), and no process
+// number is ever read or trusted. The holder writes into the lock file a short text that tells
+// the others how to reach it; anyone may read that text without waiting (regular_file.h).
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace HalvaneLauncher::platform {
+
+enum class InstanceLockState {
+    Taken,
+    HeldByAnother,
+    // Nothing at the name can be a lock: a folder, a FIFO, a link, another user's file, or the
+    // system refused. It tells nothing about another holder.
+    Unusable,
+};
+
+class InstanceLock
+{
+public:
+    InstanceLock() = default;
+    ~InstanceLock();
+    InstanceLock(const InstanceLock&) = delete;
+    InstanceLock& operator=(const InstanceLock&) = delete;
+
+    // Tries once, without waiting and without blocking on whatever stands at `file`; makes the
+    // file when missing. The file stays when the lock goes: removing it would let two holders
+    // lock two files.
+    InstanceLockState Take(const std::filesystem::path& file, std::string& error);
+    // Replaces the text of the held lock file with `text`.
+    bool Publish(const std::string& text, std::string& error);
+    bool Held() const { return handle_ != kNone; }
+    void Release();
+
+private:
+    static constexpr std::intptr_t kNone = -1;
+    std::intptr_t handle_ = kNone;
+};
+
+} // namespace HalvaneLauncher::platform

@@ -1,0 +1,100 @@
+#ifndef _WIN32
+#include "platform/instance_lock.h"
+
+#include "platform/path_text.h"
+#include "platform/regular_file_handle.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace HalvaneLauncher::platform {
+
+InstanceLock::~InstanceLock()
+{
+    Release();
+}
+
+InstanceLockState InstanceLock::Take(const std::filesystem::path& file, std::string& error)
+{
+    Release();
+    const std::string name = PathToUtf8(file);
+    // O_NOFOLLOW: a link is never followed to make or lock a file elsewhere; O_NONBLOCK: a FIFO
+    // without a writer is opened at once, then refused.
+    int fd;
+    do
+        fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        const int code = errno;
+        struct stat info = {};
+        if (code != ENOENT && ::lstat(file.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+            error = name + " is " + detail::FileKindText(info.st_mode);
+        else
+            error = "cannot open " + name + ": " + std::strerror(code);
+        return InstanceLockState::Unusable;
+    }
+    struct stat info = {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+        error = name + (S_ISREG(info.st_mode) ? std::string(" belongs to another user")
+                                              : " is " + std::string(detail::FileKindText(info.st_mode)));
+        ::close(fd);
+        return InstanceLockState::Unusable;
+    }
+    // flock, not fcntl: an fcntl lock goes when any descriptor of the file in this process
+    // closes, as when the holder reads the lock file itself.
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            handle_ = fd;
+            return InstanceLockState::Taken;
+        }
+        if (errno == EINTR)
+            continue;
+        const int code = errno;
+        ::close(fd);
+        if (code == EWOULDBLOCK)
+            return InstanceLockState::HeldByAnother;
+        error = "cannot lock " + name + ": " + std::strerror(code);
+        return InstanceLockState::Unusable;
+    }
+}
+
+bool InstanceLock::Publish(const std::string& text, std::string& error)
+{
+    if (handle_ == kNone) {
+        error = "the lock is not held";
+        return false;
+    }
+    const int fd = int(handle_);
+    if (::ftruncate(fd, 0) != 0) {
+        error = std::string("cannot write the lock file: ") + std::strerror(errno);
+        return false;
+    }
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done, off_t(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error = std::string("cannot write the lock file: ") + std::strerror(n < 0 ? errno : EIO);
+            return false;
+        }
+        done += size_t(n);
+    }
+    return true;
+}
+
+void InstanceLock::Release()
+{
+    if (handle_ == kNone)
+        return;
+    ::close(int(handle_)); // the lock goes with the last descriptor
+    handle_ = kNone;
+}
+
+} // namespace HalvaneLauncher::platform
+#endif

@@ -1,0 +1,89 @@
+#ifdef _WIN32
+#include "platform/instance_lock.h"
+
+#include "platform/path_text.h"
+#include "platform/regular_file_handle.h"
+#include "platform/win32_error_text.h"
+
+#include <windows.h>
+
+namespace HalvaneLauncher::platform {
+
+namespace {
+
+// The locked byte lies far past the text, so that readers of the text are never refused.
+constexpr DWORD kLockedByteHigh = 1;
+
+} // namespace
+
+InstanceLock::~InstanceLock()
+{
+    Release();
+}
+
+InstanceLockState InstanceLock::Take(const std::filesystem::path& file, std::string& error)
+{
+    Release();
+    const std::string name = PathToUtf8(file);
+    // FILE_FLAG_OPEN_REPARSE_POINT: a link at the name is opened itself, never what it names,
+    // and then refused as no regular file.
+    const HANDLE h = ::CreateFileW(
+        file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD code = ::GetLastError();
+        const DWORD attributes = ::GetFileAttributesW(file.c_str());
+        error = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
+                    ? name + " is a folder"
+                    : "cannot open " + name + ": " + Win32ErrorText(code);
+        return InstanceLockState::Unusable;
+    }
+    uint64_t size = 0;
+    int64_t modified = 0;
+    RegularFileFailure failure;
+    if (!detail::CheckRegularHandle(reinterpret_cast<std::intptr_t>(h), size, modified, failure)) {
+        error = name + " is " + failure.reason;
+        ::CloseHandle(h);
+        return InstanceLockState::Unusable;
+    }
+    OVERLAPPED at = {};
+    at.OffsetHigh = kLockedByteHigh;
+    if (::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        handle_ = reinterpret_cast<std::intptr_t>(h);
+        return InstanceLockState::Taken;
+    }
+    const DWORD code = ::GetLastError();
+    ::CloseHandle(h);
+    if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING)
+        return InstanceLockState::HeldByAnother;
+    error = "cannot lock " + name + ": " + Win32ErrorText(code);
+    return InstanceLockState::Unusable;
+}
+
+bool InstanceLock::Publish(const std::string& text, std::string& error)
+{
+    if (handle_ == kNone) {
+        error = "the lock is not held";
+        return false;
+    }
+    const HANDLE h = reinterpret_cast<HANDLE>(handle_);
+    LARGE_INTEGER start = {};
+    DWORD written = 0;
+    if (!::SetFilePointerEx(h, start, nullptr, FILE_BEGIN) || !::SetEndOfFile(h) ||
+        !::WriteFile(h, text.data(), DWORD(text.size()), &written, nullptr) || written != text.size()) {
+        error = "cannot write the lock file: " + Win32ErrorText(::GetLastError());
+        return false;
+    }
+    return true;
+}
+
+void InstanceLock::Release()
+{
+    if (handle_ == kNone)
+        return;
+    ::CloseHandle(reinterpret_cast<HANDLE>(handle_)); // the lock goes with the handle
+    handle_ = kNone;
+}
+
+} // namespace HalvaneLauncher::platform
+#endif

@@ -1,0 +1,113 @@
+// The one-launcher lock: one holder at a time, let go with its handle, a text of the holder's
+// that others read while it is held, and nothing but a regular file of this user's is a lock,
+// found out at once whatever stands at the name.
+#include "platform/instance_lock.h"
+#include "platform/regular_file.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace HalvaneLauncher::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using HalvaneLauncher::testing::ReadBytes;
+using HalvaneLauncher::testing::TempDir;
+using HalvaneLauncher::testing::WriteBytes;
+
+std::string Published(const fs::path& file)
+{
+    std::vector<uint8_t> bytes;
+    RegularFileFailure failure;
+    EXPECT_TRUE(ReadRegularFile(file, 1024, bytes, failure)) << failure.reason;
+    return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(InstanceLock, OneHolderAtATimeWhoseTextOthersRead)
+{
+    TempDir dir;
+    const fs::path file = dir / "one.lock";
+    std::string error;
+    InstanceLock first;
+    ASSERT_EQ(first.Take(file, error), InstanceLockState::Taken) << error;
+    ASSERT_TRUE(first.Publish("a longer text of the first holder\n", error)) << error;
+    ASSERT_TRUE(first.Publish("short\n", error)) << error;
+    EXPECT_EQ(Published(file), "short\n");
+
+    InstanceLock second;
+    EXPECT_EQ(second.Take(file, error), InstanceLockState::HeldByAnother);
+    EXPECT_FALSE(second.Held());
+    EXPECT_FALSE(second.Publish("mine\n", error));
+    EXPECT_EQ(Published(file), "short\n");
+
+    first.Release();
+    ASSERT_EQ(second.Take(file, error), InstanceLockState::Taken) << error;
+    EXPECT_TRUE(fs::exists(file));
+}
+
+TEST(InstanceLock, NothingButARegularFileOfThisUsersIsALock)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<bool(const fs::path& name, const fs::path& elsewhere)> place; // false: cannot here
+    };
+    const std::vector<Case> cases = {
+        {"a folder", [](const fs::path& name, const fs::path&) { return fs::create_directory(name); }},
+        {"a link to a file",
+         [](const fs::path& name, const fs::path& elsewhere) {
+             WriteBytes(elsewhere, "theirs");
+             std::error_code ec;
+             fs::create_symlink(elsewhere, name, ec);
+             return !ec;
+         }},
+        {"a link to nothing",
+         [](const fs::path& name, const fs::path& elsewhere) {
+             std::error_code ec;
+             fs::create_symlink(elsewhere, name, ec);
+             return !ec;
+         }},
+#ifndef _WIN32
+        {"a FIFO without a writer",
+         [](const fs::path& name, const fs::path&) { return ::mkfifo(name.c_str(), 0600) == 0; }},
+        {"another user's file",
+         [](const fs::path& name, const fs::path&) {
+             WriteBytes(name, "");
+             return ::geteuid() == 0 && ::chown(name.c_str(), 65534, 65534) == 0;
+         }},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const fs::path name = dir / "one.lock";
+        const fs::path elsewhere = dir / "elsewhere";
+        if (!c.place(name, elsewhere))
+            continue;
+        std::string error;
+        InstanceLock lock;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(lock.Take(name, error), InstanceLockState::Unusable);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "waited on the name";
+        EXPECT_FALSE(lock.Held());
+        EXPECT_FALSE(error.empty());
+        // Nothing made or locked where a link points.
+        if (fs::exists(elsewhere)) {
+            EXPECT_EQ(ReadBytes(elsewhere), "theirs");
+            InstanceLock other;
+            EXPECT_EQ(other.Take(elsewhere, error), InstanceLockState::Taken) << error;
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(elsewhere)));
+        }
+    }
+}
+
+} // namespace
+} // namespace HalvaneLauncher::platform
