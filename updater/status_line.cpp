@@ -25,6 +25,20 @@ QString WrappableText(const QString& text, qsizetype run)
     return wrappable;
 }
 
+QString ElidedInTheMiddle(const QString& text, qsizetype most)
+{
+    if (text.size() <= most || most < 3)
+        return text.size() <= most ? text : text.left(most);
+    qsizetype head = (most - 1) / 2;
+    qsizetype tail = most - 1 - head;
+    // Half a character would show as a stray box.
+    if (head > 0 && text.at(head - 1).isHighSurrogate())
+        --head;
+    if (tail > 0 && text.at(text.size() - tail).isLowSurrogate())
+        --tail;
+    return text.left(head) + QChar(0x2026) + text.right(tail);
+}
+
 void MakeStatusLine(QLabel* label)
 {
     label->setWordWrap(true);

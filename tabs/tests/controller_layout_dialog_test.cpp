@@ -3,6 +3,7 @@
 #include "tabs/disabled_look.h"
 #include "tabs/tests/tab_fixture.h"
 #include "tests/support/env.h"
+#include "tests/support/screen_fit_check.h"
 
 #include <QCompleter>
 #include <QDialogButtonBox>
@@ -64,7 +65,9 @@ TEST_F(LayoutDialogTest, IsModalSizedAndHiddenUnderTheTestVariable)
     SetEnv("HALVANE_LAYOUT_TEST", "1");
     Open([this](QDialog& dialog) {
         EXPECT_EQ(dialog.windowTitle(), "Customize controller layout");
-        EXPECT_EQ(dialog.size(), QSize(820, 680));
+        // 820 x 680 where the screen has room for it with a frame around it.
+        const QSize room = dialog.screen()->availableGeometry().size() - QSize(kFrameWidth, kFrameHeight);
+        EXPECT_EQ(dialog.size(), QSize(820, 680).boundedTo(room));
         EXPECT_EQ(dialog.parentWidget(), &window);
         EXPECT_TRUE(dialog.testAttribute(Qt::WA_DontShowOnScreen));
         auto* pages = dialog.findChild<QTabWidget*>();
@@ -82,6 +85,20 @@ TEST_F(LayoutDialogTest, IsModalSizedAndHiddenUnderTheTestVariable)
     });
     UnsetEnv("HALVANE_LAYOUT_TEST");
     Open([](QDialog& dialog) { EXPECT_FALSE(dialog.testAttribute(Qt::WA_DontShowOnScreen)); });
+}
+
+// On a small or scaled screen the whole dialog stays above the taskbar, Apply and Cancel included.
+TEST_F(LayoutDialogTest, FitsTheScreenWithItsButtonsInReach)
+{
+    Open([](QDialog& dialog) {
+        auto* buttons = dialog.findChild<QDialogButtonBox*>();
+        ASSERT_NE(buttons, nullptr);
+        ExpectFitsTheScreen(dialog, {buttons->button(QDialogButtonBox::Apply),
+                                     buttons->button(QDialogButtonBox::Cancel),
+                                     dialog.findChild<QPushButton*>("loadControllerDefaults"),
+                                     dialog.findChild<QComboBox*>("controllerFamily")});
+        dialog.hide();
+    });
 }
 
 TEST_F(LayoutDialogTest, DisabledLayoutOpensOnTheFamilyDefaultsAndApplyEnablesIt)

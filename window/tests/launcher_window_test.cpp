@@ -1,4 +1,5 @@
 #include "tests/support/qt_test_app.h"
+#include "tests/support/screen_fit_check.h"
 #include "window/launcher_window.h"
 
 #include "cannon/cannon_slot_store.h"
@@ -468,6 +469,25 @@ TEST_F(LauncherWindowTest, EveryEmbeddedPictureLoads)
     for (const char* name :
          {":/Halvane.png", ":/samus.png", ":/controller_layout.png", ":/default_arm.png", ":/samus_arm.png"})
         EXPECT_FALSE(QPixmap(QString::fromLatin1(name)).isNull()) << name;
+}
+
+// Above the taskbar of a small or scaled screen, with Close in reach.
+TEST_F(LauncherWindowTest, SetupNotesFitTheScreen)
+{
+    LauncherWindow& w = Open();
+    w.show();
+    int shown = 0;
+    desktop.onDialog = [&](QDialog& dialog) {
+        ++shown;
+        auto* buttons = dialog.findChild<QDialogButtonBox*>();
+        EXPECT_NE(buttons, nullptr);
+        if (buttons)
+            testing::ExpectFitsTheScreen(dialog, {buttons->button(QDialogButtonBox::Close)});
+        dialog.hide();
+        return static_cast<int>(QDialog::Rejected);
+    };
+    w.ShowSetupNotes();
+    EXPECT_EQ(shown, 1);
 }
 
 TEST_F(LauncherWindowTest, SetupNotesListSevenNotes)
