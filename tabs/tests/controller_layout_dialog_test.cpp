@@ -3,6 +3,8 @@
 #include "tabs/disabled_look.h"
 #include "tabs/tests/tab_fixture.h"
 #include "tests/support/env.h"
+#include "tests/support/focus_mark_check.h"
+#include "tests/support/launcher_look.h"
 #include "tests/support/screen_fit_check.h"
 
 #include <QCompleter>
@@ -97,6 +99,27 @@ TEST_F(LayoutDialogTest, FitsTheScreenWithItsButtonsInReach)
                                      buttons->button(QDialogButtonBox::Cancel),
                                      dialog.findChild<QPushButton*>("loadControllerDefaults"),
                                      dialog.findChild<QComboBox*>("controllerFamily")});
+        dialog.hide();
+    });
+}
+
+// On every page, the sliders, the hold time's - and + and every other control show where the
+// keyboard is.
+TEST_F(LayoutDialogTest, EveryControlShowsWhereTheKeyboardIs)
+{
+    LauncherLook look;
+    store.SetBool("vr_custom_layout_enabled", true);
+    store.SetBool("vr_custom_menu_long_press", true); // the hold time row takes the keyboard
+    Open([](QDialog& dialog) {
+        dialog.show();
+        auto* pages = dialog.findChild<QTabWidget*>();
+        ASSERT_NE(pages, nullptr);
+        for (int page = 0; page < pages->count(); ++page) {
+            SCOPED_TRACE(pages->tabText(page).toStdString());
+            pages->setCurrentIndex(page);
+            QApplication::processEvents();
+            ExpectEveryTabStopMarked(dialog);
+        }
         dialog.hide();
     });
 }

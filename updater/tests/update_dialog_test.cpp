@@ -12,6 +12,8 @@
 #include "updater/update_dialog.h"
 #include "window/tests/window_fixture.h"
 
+#include "tests/support/focus_mark_check.h"
+#include "tests/support/launcher_look.h"
 #include "tests/support/screen_fit_check.h"
 #include "tests/support/temp_dir.h"
 
@@ -678,26 +680,18 @@ bool HasAmber(const QImage& image)
     return false;
 }
 
-// The launcher's own look for the test's widgets, as main gives it; put back afterwards.
-class LauncherLook
+// The notes, the buttons and the channel box each show where the keyboard is.
+TEST_F(UpdateDialogTest, EveryControlShowsWhereTheKeyboardIs)
 {
-public:
-    LauncherLook() : style(QApplication::style()->name()), palette(QApplication::palette()), sheet(qApp->styleSheet())
-    {
-        ApplyAppLook();
-    }
-    ~LauncherLook()
-    {
-        qApp->setStyleSheet(sheet);
-        QApplication::setPalette(palette);
-        QApplication::setStyle(style);
-    }
-
-private:
-    QString style;
-    QPalette palette;
-    QString sheet;
-};
+    LauncherLook look;
+    Publish("sha256:" + Sha(archive));
+    OpenDialog();
+    ASSERT_TRUE(Settled());
+    auto* notes = dialog->findChild<QTextBrowser*>();
+    ASSERT_TRUE(notes->focusPolicy() & Qt::TabFocus);
+    dialog->show();
+    ExpectEveryTabStopMarked(*dialog);
+}
 
 TEST_F(UpdateDialogTest, LooksLikeTheLauncherAndADisabledButtonLooksDisabled)
 {
