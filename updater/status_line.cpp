@@ -5,26 +5,6 @@
 
 namespace HalvaneLauncher {
 
-QString WrappableText(const QString& text, qsizetype run)
-{
-    QString wrappable;
-    wrappable.reserve(text.size() + text.size() / run + 1);
-    qsizetype unbroken = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c.isSpace() || c == QChar(0x200B)) {
-            unbroken = 0;
-        } else if (unbroken >= run && !c.isLowSurrogate()) {
-            wrappable += QChar(0x200B);
-            unbroken = 0;
-        }
-        wrappable += c;
-        if (!c.isSpace() && c != QChar(0x200B))
-            ++unbroken;
-    }
-    return wrappable;
-}
-
 QString ElidedInTheMiddle(const QString& text, qsizetype most)
 {
     if (text.size() <= most || most < 3)
