@@ -559,7 +559,8 @@ void UpdateDialog::ShowAddressToCopy(const QString& url)
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
     connect(buttons, &QDialogButtonBox::rejected, &box, &QDialog::reject);
     column->addWidget(buttons);
-    address->selectAll();
+    // All of it selected, shown from its start: a long one scrolls to its end only on request.
+    address->setSelection(int(url.size()), -int(url.size()));
     address->setFocus();
     context->Prompts().RunDialog(box);
 }

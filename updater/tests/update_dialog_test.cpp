@@ -951,6 +951,8 @@ TEST_F(UpdateDialogTest, TheAddressOfALongVersionFitsTheScreen)
         if (!address || !buttons)
             return static_cast<int>(QDialog::Rejected);
         shown = address->text();
+        EXPECT_EQ(address->selectedText(), shown);
+        EXPECT_EQ(address->cursorPosition(), 0); // shown from its start
         ExpectFitsTheScreen(box, {address, buttons->button(QDialogButtonBox::Close)});
         box.hide();
         return static_cast<int>(QDialog::Rejected);
