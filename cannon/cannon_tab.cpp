@@ -180,7 +180,10 @@ void SetPreviewImage(QLabel* label, const QString& path)
     const QImage image = LoadPreviewImage(path, QSize(64, 64));
     if (image.isNull()) {
         label->clear();
-        label->setText(Tr("No preview"));
+        // A texture the game shows but of a kind drawn nowhere here (plain pixels, other block
+        // formats) is not a broken file, and must not look like one.
+        label->setText(!path.isEmpty() && IsTextureWithoutPreview(path) ? Tr("This format has no preview")
+                                                                        : Tr("No preview"));
         return;
     }
     label->setText(QString());

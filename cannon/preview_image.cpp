@@ -18,7 +18,7 @@ namespace {
 constexpr std::size_t kDdsHeaderBytes = 128;
 // Enough of any file for the image library to tell its format.
 constexpr std::size_t kFormatProbeBytes = 4096;
-constexpr int kMaxSide = 8192;
+constexpr int kMaxSide = int(kMaxCannonTextureSide);
 
 QImage FitInto(QImage image, QSize box)
 {
@@ -37,17 +37,51 @@ QImage AdoptPixels(DecodedImage decoded)
         [](void* info) { delete static_cast<std::vector<std::uint8_t>*>(info); }, pixels);
 }
 
-// The image library on bytes already read; nothing larger than the decoder's limit.
-QImage FromLibrary(const std::vector<std::uint8_t>& bytes)
+// Qt refuses to decode a picture that takes more than its allocation limit (128 MB unless set):
+// a PNG of 5,793 pixels a side already does. The side is checked before anything is decoded, so
+// the limit is raised once, as far as the largest texture takes (8,192 pixels a side of 16-bit
+// channels), and no further. Called on the GUI thread, once no other thread reads pictures.
+void AllowTheLargestTexture()
+{
+    static const bool raised = [] {
+        constexpr int kLargestTextureMegabytes = int(std::uint64_t(kMaxSide) * kMaxSide * 8 / (1024 * 1024)) + 1;
+        const int limit = QImageReader::allocationLimit();
+        if (limit != 0 && limit < kLargestTextureMegabytes)
+            QImageReader::setAllocationLimit(kLargestTextureMegabytes);
+        return true;
+    }();
+    (void)raised;
+}
+
+// The image library on bytes already read; nothing larger than the decoder's limit. A picture
+// larger than `fitInto` is decoded at that size where the format allows it (a PNG of 8 bits a
+// channel, not interlaced, row by row), so its full size is never held.
+QImage FromLibrary(const std::vector<std::uint8_t>& bytes, QSize fitInto)
 {
     QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
                                               static_cast<qsizetype>(bytes.size()));
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
+    QSize size;
+    {
+        QImageReader reader(&buffer);
+        size = reader.size();
+        if (size.isValid() && (size.width() > kMaxSide || size.height() > kMaxSide))
+            return {};
+        if (size.isValid() && fitInto.isValid() &&
+            (size.width() > fitInto.width() || size.height() > fitInto.height())) {
+            reader.setScaledSize(size.scaled(fitInto, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+            QImage scaled = reader.read();
+            if (!scaled.isNull())
+                return scaled;
+        }
+    }
+    // Whole, then: small, or of a format that cannot be scaled on reading. Only a picture whose
+    // size is known to be within the limit may take more than Qt's own allowance.
+    if (size.isValid())
+        AllowTheLargestTexture();
+    buffer.seek(0);
     QImageReader reader(&buffer);
-    const QSize size = reader.size();
-    if (size.isValid() && (size.width() > kMaxSide || size.height() > kMaxSide))
-        return {};
     return reader.read();
 }
 
@@ -100,7 +134,7 @@ QImage LoadPreviewImage(const QString& path, QSize fitInto)
             return {};
     }
 
-    QImage image = FromLibrary(bytes);
+    QImage image = FromLibrary(bytes, fitInto);
     if (!image.isNull())
         return FitInto(std::move(image), fitInto);
     if (!dds)
@@ -114,9 +148,22 @@ QImage LoadPreviewImage(const QString& path, QSize fitInto)
 bool IsShowableTexture(const QString& path)
 {
     const TextureCheck check = CheckTextureFile(ToPath(path));
-    if (!check.whole)
+    if (!check.whole || !check.knownFormat)
         return false;
     return check.kind == TextureKind::Dds || !LoadPreviewImage(path, QSize(64, 64)).isNull();
+}
+
+bool IsTextureWithoutPreview(const QString& path)
+{
+    const TextureCheck check = CheckTextureFile(ToPath(path));
+    if (check.kind != TextureKind::Dds || !check.whole || !check.knownFormat)
+        return false;
+    // The one kind drawn here.
+    std::vector<std::uint8_t> header;
+    std::uint64_t size = 0;
+    platform::RegularFileFailure failure;
+    return platform::ReadRegularFileHead(ToPath(path), kDdsHeaderBytes, header, size, failure) &&
+           Dxt1TopImageBytes(header) == 0;
 }
 
 } // namespace HalvaneLauncher

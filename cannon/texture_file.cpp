@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::size_t kDdsHeader = 128;
 constexpr std::size_t kDx10Header = 20;
-constexpr std::uint32_t kMaxSide = 16384;
+constexpr std::uint32_t kMaxSide = kMaxCannonTextureSide;
 constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
 std::uint32_t U32Le(const std::uint8_t* p)
@@ -59,9 +59,11 @@ void DxgiSizes(std::uint32_t format, std::uint32_t& blockBytes, std::uint32_t& p
         pixelBytes = 4; // 8-bit RGBA and BGRA kinds
 }
 
-TextureCheck CheckDds(const std::uint8_t* data, std::size_t size)
+// `data` holds the first `size` bytes of a file of `fileSize` bytes: enough for the headers
+// when the file has them.
+TextureCheck CheckDds(const std::uint8_t* data, std::size_t size, std::uint64_t fileSize)
 {
-    TextureCheck check{TextureKind::Dds, false};
+    TextureCheck check{TextureKind::Dds, false, false};
     if (size < kDdsHeader)
         return check;
     const std::uint32_t flags = U32Le(data + 8);
@@ -82,16 +84,17 @@ TextureCheck CheckDds(const std::uint8_t* data, std::size_t size)
         if (size < header)
             return check;
         DxgiSizes(U32Le(data + kDdsHeader), blockBytes, pixelBytes);
-    } else if (formatFlags & 0x4) { // a FourCC names the format
-        blockBytes = FourCcBlockBytes(fourCc);
-    } else if (bitCount >= 8 && bitCount <= 32 && bitCount % 8 == 0) {
+    } else if ((blockBytes = FourCcBlockBytes(fourCc)) != 0) {
+        // A known FourCC names the format, whether or not the flag that announces one is set.
+    } else if (!(formatFlags & 0x4) && bitCount >= 8 && bitCount <= 32 && bitCount % 8 == 0) {
         pixelBytes = bitCount / 8;
     }
     if (blockBytes == 0 && pixelBytes == 0) {
-        // A format we cannot size: whole as far as can be told.
-        check.whole = size > header;
+        // A format the game cannot read: whole as far as can be told, and not a texture.
+        check.whole = fileSize > header;
         return check;
     }
+    check.knownFormat = true;
 
     std::uint32_t levels = (flags & 0x20000) && mipCount > 0 ? mipCount : 1;
     std::uint32_t most = 1;
@@ -106,13 +109,13 @@ TextureCheck CheckDds(const std::uint8_t* data, std::size_t size)
         w = std::max<std::uint64_t>(1, w / 2);
         h = std::max<std::uint64_t>(1, h / 2);
     }
-    check.whole = size >= need;
+    check.whole = fileSize >= need;
     return check;
 }
 
 TextureCheck CheckPng(const std::uint8_t* data, std::size_t size)
 {
-    TextureCheck check{TextureKind::Png, false};
+    TextureCheck check{TextureKind::Png, false, true};
     std::size_t at = sizeof kPngSignature;
     bool first = true;
     while (at + 12 <= size) {
@@ -143,7 +146,7 @@ TextureCheck CheckTextureBytes(const std::uint8_t* data, std::size_t size)
     if (size == 0)
         return {TextureKind::None, false};
     if (StartsAs(data, size, kDds, sizeof kDds))
-        return CheckDds(data, size);
+        return CheckDds(data, size, size);
     if (StartsAs(data, size, kPngSignature, sizeof kPngSignature))
         return CheckPng(data, size);
     return {};
@@ -152,7 +155,15 @@ TextureCheck CheckTextureBytes(const std::uint8_t* data, std::size_t size)
 TextureCheck CheckTextureFile(const std::filesystem::path& file)
 {
     std::vector<std::uint8_t> bytes;
+    std::uint64_t size = 0;
     platform::RegularFileFailure failure;
+    if (!platform::ReadRegularFileHead(file, kDdsHeader + kDx10Header, bytes, size, failure) ||
+        size > kMaxCannonTextureBytes)
+        return {};
+    static const std::uint8_t kDds[4] = {'D', 'D', 'S', ' '};
+    if (bytes.size() >= sizeof kDds && std::memcmp(bytes.data(), kDds, sizeof kDds) == 0)
+        return CheckDds(bytes.data(), bytes.size(), size);
+    bytes.clear();
     if (!platform::ReadRegularFile(file, kMaxCannonTextureBytes, bytes, failure))
         return {};
     return CheckTextureBytes(bytes.data(), bytes.size());

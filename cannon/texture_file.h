@@ -13,12 +13,18 @@ inline constexpr std::uint64_t kMaxCannonTextureBytes = 8192ull * 8192 * 4 * 4 /
 
 enum class TextureKind { None, Dds, Png };
 
+// The largest side of a texture the game can use, in pixels.
+inline constexpr std::uint32_t kMaxCannonTextureSide = 8192;
+
 struct TextureCheck
 {
     TextureKind kind = TextureKind::None;
     // A DDS file holding every level its header announces, or a PNG file whose
     // chunks all lie inside it up to the end chunk.
     bool whole = false;
+    // A PNG file, or a DDS file whose header names a format the game reads:
+    // a block-compressed one or plain pixels of whole bytes.
+    bool knownFormat = false;
 };
 
 // Judges a whole file held in memory. Empty bytes and a cut-off DDS or PNG
@@ -26,7 +32,8 @@ struct TextureCheck
 TextureCheck CheckTextureBytes(const std::uint8_t* data, std::size_t size);
 
 // The same for a file, read without following a link at its name. A file that
-// cannot be read, or is larger than any texture, gives kind None.
+// cannot be read, or is larger than any texture, gives kind None. Of a DDS file
+// only the header is read: the file's size tells whether the rest is there.
 TextureCheck CheckTextureFile(const std::filesystem::path& file);
 
 // Whether a kept copy can stand in for the file it was made from: not when it

@@ -51,3 +51,23 @@ function(halvane_add_fuzzer name)
     set_property(GLOBAL APPEND PROPERTY HALVANE_FUZZERS "${name}|${ARG_REGRESSION}")
   endif()
 endfunction()
+
+# halvane_add_screen_tests(<gtest target> <filter>)
+# Runs the tests that <filter> selects again on the two screens a laptop player has: 1920 x 1080
+# at 150 % and 1366 x 768 at 125 %, each above a taskbar (their free areas are 1280 x 672 and
+# 1093 x 566).
+function(halvane_add_screen_tests target filter)
+  if(NOT HALVANE_TESTS)
+    return()
+  endif()
+  set(screens "${CMAKE_SOURCE_DIR}/tests/support/screens")
+  foreach(screen "1080p_taskbar|1.5" "768p_taskbar|1.25")
+    string(REPLACE "|" ";" parts "${screen}")
+    list(GET parts 0 name)
+    list(GET parts 1 scale)
+    add_test(NAME ${target}_on_${name}_screen COMMAND ${target} --gtest_filter=${filter})
+    set_tests_properties(${target}_on_${name}_screen PROPERTIES
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen:configfile=${screens}/${name}.json;QT_SCALE_FACTOR=${scale};LC_ALL=C.UTF-8"
+      TIMEOUT 120)
+  endforeach()
+endfunction()

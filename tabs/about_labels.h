@@ -10,7 +10,8 @@ class QVBoxLayout;
 
 namespace HalvaneLauncher {
 
-// A word-wrapped, mouse-selectable rich-text label; muted labels are grey.
+// A word-wrapped, mouse-selectable rich-text label; muted labels are grey. A copy of its text
+// leaves out the break opportunities of a wrappable path (tabs/wrappable_text.h).
 QLabel* MakeInfoLabel(const QString& text, bool muted);
 
 // An HTML bullet list of the items, each escaped.

@@ -2,6 +2,7 @@
 #include "tabs/desktop.h"
 #include "tabs/tab_builders.h"
 #include "tabs/tab_context.h"
+#include "tabs/wrappable_text.h"
 #include "theme/theme.h"
 
 #include "settings/launcher_env.h"
@@ -63,7 +64,9 @@ void BuildAboutTab(TabContext& context, QTabWidget* tabs)
                                   "(GM8P01, experimental), PAL revision 0"),
                       true));
     const QString userDir = context.env ? QDir::toNativeSeparators(context.env->userDir) : QString();
-    page->addWidget(MakeInfoLabel(QObject::tr("User folder: %1").arg(userDir.toHtmlEscaped()), true));
+    // A folder name without blanks wraps at its separators rather than widening the page.
+    page->addWidget(
+        MakeInfoLabel(QObject::tr("User folder: %1").arg(WrappablePath(userDir).toHtmlEscaped()), true));
     page->addWidget(
         MakeInfoLabel(QObject::tr("Halvane is free software; the licence that comes with its source "
                                   "gives the terms."),

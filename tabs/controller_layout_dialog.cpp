@@ -4,6 +4,7 @@
 #include "tabs/desktop.h"
 #include "tabs/disabled_look.h"
 #include "tabs/float_row.h"
+#include "tabs/screen_fit.h"
 #include "tabs/tab_context.h"
 #include "tabs/wheel_blocker.h"
 
@@ -99,7 +100,8 @@ private:
 LayoutDialog::LayoutDialog(TabContext& ctx) : context(ctx), store(*ctx.store), dialog(ctx.window)
 {
     dialog.setWindowTitle(QObject::tr("Customize controller layout"));
-    dialog.resize(820, 680);
+    // Smaller where the screen is: Apply and Cancel must stay above the taskbar.
+    ResizeToFitScreen(dialog, QSize(820, 680));
     dialog.setStyleSheet(AppStyleSheet);
     if (qEnvironmentVariableIsSet("HALVANE_LAYOUT_TEST")) {
         dialog.setAttribute(Qt::WA_DontShowOnScreen);

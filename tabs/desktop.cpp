@@ -7,9 +7,45 @@
 #include <QMenu>
 #include <QPushButton>
 
+#include <algorithm>
+
 namespace HalvaneLauncher {
 
 namespace {
+
+// What a box shows before it would outgrow a small screen (1366 x 768 at 125 % above a
+// taskbar), in lines as the box wraps them: a line of text takes one more for every
+// kWrappedLineLength characters it holds.
+constexpr int kMostShownLines = 20;
+constexpr qsizetype kWrappedLineLength = 80;
+
+// The start of `text` that a box can show within `linesLeft` (which it uses up), with "…"
+// where it was cut; `cut` says whether it was.
+QString ShownPart(const QString& text, int& linesLeft, bool& cut)
+{
+    qsizetype end = 0;
+    qsizetype lineLength = 0;
+    int used = 1;
+    for (; end < text.size(); ++end) {
+        if (text.at(end) == u'\n') {
+            lineLength = 0;
+            ++used;
+        } else if (++lineLength > kWrappedLineLength) {
+            lineLength = 1;
+            ++used;
+        }
+        if (used > linesLeft)
+            break;
+    }
+    linesLeft -= std::min(used, linesLeft);
+    cut = end < text.size();
+    if (!cut)
+        return text;
+    // Never half a character.
+    if (end > 0 && text.at(end - 1).isHighSurrogate())
+        --end;
+    return text.left(end) + QStringLiteral("\n") + QChar(0x2026);
+}
 
 Desktop*& InstalledDesktop()
 {
@@ -45,9 +81,23 @@ QMessageBox::StandardButton Desktop::Question(QWidget* parent, const QString& ti
 
 PromptAnswer SystemDesktop::Ask(QWidget* parent, const Prompt& prompt)
 {
-    QMessageBox box(prompt.icon, prompt.title, prompt.text, prompt.standardButtons, parent);
+    int linesLeft = kMostShownLines;
+    bool textCut = false;
+    bool informativeCut = false;
+    QMessageBox box(prompt.icon, prompt.title, ShownPart(prompt.text, linesLeft, textCut), prompt.standardButtons,
+                    parent);
     if (!prompt.informativeText.isEmpty())
-        box.setInformativeText(prompt.informativeText);
+        box.setInformativeText(ShownPart(prompt.informativeText, linesLeft, informativeCut));
+    QStringList details;
+    if (textCut || informativeCut) {
+        details << prompt.text;
+        if (!prompt.informativeText.isEmpty())
+            details << prompt.informativeText;
+    }
+    if (!prompt.detailedText.isEmpty())
+        details << prompt.detailedText;
+    if (!details.isEmpty())
+        box.setDetailedText(details.join(QStringLiteral("\n\n")));
     std::vector<QPushButton*> custom;
     for (const PromptButton& button : prompt.customButtons)
         custom.push_back(box.addButton(button.text, button.role));

@@ -37,6 +37,8 @@ struct Prompt
     QMessageBox::StandardButtons standardButtons = QMessageBox::Ok;
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
     std::vector<PromptButton> customButtons;
+    // Shown on request in a scrolling area under the box: the long part of a report.
+    QString detailedText;
 };
 
 // What closed a message box: a standard button, or the index of a custom button (else -1).
@@ -74,7 +76,9 @@ public:
                                          QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
 };
 
-// The real desktop: QMessageBox, QFileDialog, exec() and QDesktopServices.
+// The real desktop: QMessageBox, QFileDialog, exec() and QDesktopServices. A box never outgrows
+// the screen: a text of more lines than a box can show shows its start, and the whole of it
+// goes to the box's details.
 class SystemDesktop final : public Desktop
 {
 public:

@@ -37,6 +37,11 @@ QString BuildButtonStyleSheet()
                           "    background-color: #1f2126;\n"
                           "    border-color: #1f2126;\n"
                           "    color: #666d76;\n"
+                          "}\n"
+                          // The keyboard's mark, apart from the hover border by its width.
+                          "QPushButton:focus {\n"
+                          "    border: 2px solid #f0a12a;\n"
+                          "    padding: 3px 11px;\n"
                           "}\n");
 }
 
@@ -75,7 +80,19 @@ const QString AppStyleSheet = QStringLiteral(
     // The keyboard's place on the tab bar, a scrolling page and a slider, which show no mark of their own.
     "QTabBar::tab:focus { color: #f0a12a; text-decoration: underline; }\n"
     "QScrollArea:focus { border-color: #c2802e; }\n"
-    "QSlider::groove:horizontal:focus { border: 1px solid #c2802e; }\n");
+    "QSlider::groove:horizontal:focus { border: 1px solid #c2802e; }\n"
+    // Marks that stand out 3 : 1 from what lies around them. A mark takes the place of a border
+    // as wide as itself, so that nothing moves when the keyboard arrives.
+    "QPushButton:focus { border: 2px solid #f0a12a; padding: 4px 9px; }\n"
+    "QCheckBox, QRadioButton { border: 1px solid transparent; border-radius: 4px; }\n"
+    "QCheckBox:focus, QRadioButton:focus { border-color: #f0a12a; }\n"
+    // Tall enough for the whole groove, so that the groove's mark is not cut away.
+    "QSlider { min-height: 26px; }\n"
+    "QSlider::groove:horizontal { border: 1px solid transparent; }\n"
+    "QTabBar::tab { border-bottom: 2px solid transparent; }\n"
+    "QTabBar::tab:focus { border-bottom-color: #f0a12a; }\n"
+    "QTextEdit, QPlainTextEdit { border: 1px solid #353a43; }\n"
+    "QTextEdit:focus, QPlainTextEdit:focus { border-color: #f0a12a; }\n");
 
 const QString ButtonStyleSheet = BuildButtonStyleSheet();
 

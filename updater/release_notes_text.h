@@ -11,7 +11,8 @@ namespace HalvaneLauncher {
 // The longest notes shown, in characters, before the "…" that says there is more.
 inline constexpr qsizetype kShownNotesLength = 32 * 1024;
 
-// `notes` as shown: whole when short enough, else its start followed by "…".
+// `notes` as shown: whole when short enough, else its start followed by "…" and a line that
+// sends the player to the release page for the rest.
 QString ShownReleaseNotes(const QString& notes);
 
 } // namespace HalvaneLauncher

@@ -5,24 +5,18 @@
 
 namespace HalvaneLauncher {
 
-QString WrappableText(const QString& text, qsizetype run)
+QString ElidedInTheMiddle(const QString& text, qsizetype most)
 {
-    QString wrappable;
-    wrappable.reserve(text.size() + text.size() / run + 1);
-    qsizetype unbroken = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c.isSpace() || c == QChar(0x200B)) {
-            unbroken = 0;
-        } else if (unbroken >= run && !c.isLowSurrogate()) {
-            wrappable += QChar(0x200B);
-            unbroken = 0;
-        }
-        wrappable += c;
-        if (!c.isSpace() && c != QChar(0x200B))
-            ++unbroken;
-    }
-    return wrappable;
+    if (text.size() <= most || most < 3)
+        return text.size() <= most ? text : text.left(most);
+    qsizetype head = (most - 1) / 2;
+    qsizetype tail = most - 1 - head;
+    // Half a character would show as a stray box.
+    if (head > 0 && text.at(head - 1).isHighSurrogate())
+        --head;
+    if (tail > 0 && text.at(text.size() - tail).isLowSurrogate())
+        --tail;
+    return text.left(head) + QChar(0x2026) + text.right(tail);
 }
 
 void MakeStatusLine(QLabel* label)

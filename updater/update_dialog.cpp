@@ -8,6 +8,7 @@
 #include "settings/launcher_env.h"
 #include "tabs/desktop.h"
 #include "tabs/disabled_look.h"
+#include "tabs/screen_fit.h"
 #include "tabs/tab_context.h"
 #include "theme/theme.h"
 #include "updater/curl_failure_text.h"
@@ -41,6 +42,8 @@
 #include <QUuid>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace HalvaneLauncher {
 
 namespace {
@@ -48,6 +51,10 @@ namespace {
 constexpr qint64 kReleaseListLimit = 8388608;
 constexpr qint64 kChecksumListLimit = 1048576;
 constexpr int kErrorTextLength = 600;
+// Long enough for any version or package name of a real release; longer ones are cut in their
+// middle, so that the status keeps to a line and the notes below keep their room.
+constexpr qsizetype kShownVersionLength = 32;
+constexpr qsizetype kShownPackageLength = 48;
 const char kPreviewsKey[] = "updates/include_previews";
 
 const UpdateDialogSeams* g_seams = nullptr;
@@ -127,7 +134,8 @@ UpdateDialog::UpdateDialog(TabContext& context_, const UpdateDialogSeams& seams_
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(Tr("Halvane updates"));
-    resize(620, 500);
+    // Smaller where the screen is, with its buttons above the taskbar.
+    ResizeToFitScreen(*this, QSize(620, 500));
     // A window of its own: the main window's sheet sits on its central widget and does not reach here.
     setStyleSheet(AppStyleSheet);
 
@@ -374,7 +382,8 @@ void UpdateDialog::ShowChoice()
     downloadButton->setText(Tr("Download update"));
     if (!release.assetUrl.isEmpty()) {
         SetStatus(Tr("Halvane %1 is available (%2 MB).")
-                      .arg(release.version, QString::number(release.size / 1048576.0, 'f', 1)));
+                      .arg(ElidedInTheMiddle(release.version, kShownVersionLength),
+                           QString::number(release.size / 1048576.0, 'f', 1)));
         notesView->setPlainText(ShownReleaseNotes(release.notes));
         downloadButton->setEnabled(true);
     } else {
@@ -440,7 +449,7 @@ void UpdateDialog::OnChecksumsFetched()
 
 void UpdateDialog::Download()
 {
-    SetStatus(Tr("Downloading %1...").arg(release.assetName));
+    SetStatus(Tr("Downloading %1...").arg(ElidedInTheMiddle(release.assetName, kShownPackageLength)));
     archivePath = workDir + QStringLiteral("/update.zip");
     Fetch(release.assetUrl, archivePath, release.size, &UpdateDialog::VerifyDownload);
 }
@@ -541,13 +550,17 @@ void UpdateDialog::ShowAddressToCopy(const QString& url)
     auto* address = new QLineEdit(url);
     address->setReadOnly(true);
     column->addWidget(address);
-    // Wide enough for the whole address in the sheet's font.
+    // Wide enough for the whole address in the sheet's font where the screen allows; a longer
+    // one scrolls inside its field.
     address->ensurePolished();
-    address->setMinimumWidth(address->fontMetrics().horizontalAdvance(url) + 24);
+    const QMargins margins = column->contentsMargins();
+    const int wanted = address->fontMetrics().horizontalAdvance(url) + 24;
+    address->setMinimumWidth(std::min(wanted, ScreenRoom(box).width() - margins.left() - margins.right()));
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
     connect(buttons, &QDialogButtonBox::rejected, &box, &QDialog::reject);
     column->addWidget(buttons);
-    address->selectAll();
+    // All of it selected, shown from its start: a long one scrolls to its end only on request.
+    address->setSelection(int(url.size()), -int(url.size()));
     address->setFocus();
     context->Prompts().RunDialog(box);
 }

@@ -7,6 +7,7 @@
 #include "tabs/desktop.h"
 #include "tabs/folder_functions.h"
 #include "tabs/picture_label.h"
+#include "tabs/screen_fit.h"
 #include "tabs/tab_builders.h"
 #include "theme/theme.h"
 #include "updater/failed_update_box.h"
@@ -62,9 +63,6 @@ QPushButton* SetupButton(QVBoxLayout* column, const QString& text, bool primary 
     return button;
 }
 
-// The size wanted, shrunk to the free area of the window's screen less the frame the system
-// adds around the window (known once shown; until then a title bar and borders are allowed for),
-// so that the bottom bar with Save Settings never lies off the screen.
 // Enter presses the push button that has the keyboard, as Space does: outside a dialog Qt leaves
 // Enter to the dialog's default button, which the main window has none of.
 class EnterClicksButtons : public QObject
@@ -88,18 +86,6 @@ public:
         return true;
     }
 };
-
-QSize FittedToScreen(const QWidget& window, QSize wanted)
-{
-    const QScreen* screen = window.screen();
-    if (!screen)
-        return wanted;
-    const QMargins frame = window.windowHandle() && window.isVisible() ? window.windowHandle()->frameMargins()
-                                                                       : QMargins(8, 40, 8, 8);
-    const QSize room = screen->availableGeometry().size() -
-                       QSize(frame.left() + frame.right(), frame.top() + frame.bottom());
-    return wanted.boundedTo(room.expandedTo(QSize(1, 1)));
-}
 
 } // namespace
 
@@ -404,8 +390,8 @@ void LauncherWindow::ShowSetupNotes()
 {
     QDialog dialog(this);
     dialog.setWindowTitle(Tr("Setup Notes"));
-    dialog.resize(680, 500);
-    dialog.setMinimumSize(520, 360);
+    dialog.setMinimumSize(FittedToScreen(dialog, QSize(520, 360)));
+    ResizeToFitScreen(dialog, QSize(680, 500));
     dialog.setStyleSheet(AppStyleSheet);
 
     auto* column = new QVBoxLayout(&dialog);

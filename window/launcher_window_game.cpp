@@ -200,9 +200,17 @@ void LauncherWindow::UpdateRunningState(bool running)
 {
     const bool discSelected = !SelectedDisc().isEmpty();
     const bool gameFound = QFileInfo::exists(env.gameExe);
+    // The keyboard follows the run: Play hands it to Stop, and Stop back to Play, rather than
+    // to whichever button comes next.
+    const bool playHadKeyboard = playButton->hasFocus();
+    const bool stopHadKeyboard = stopButton->hasFocus();
     selectGameButton->setEnabled(!running);
-    playButton->setEnabled(!running && discSelected && gameFound);
     stopButton->setEnabled(running);
+    playButton->setEnabled(!running && discSelected && gameFound);
+    if (running && playHadKeyboard)
+        stopButton->setFocus(Qt::OtherFocusReason);
+    else if (!running && stopHadKeyboard)
+        (playButton->isEnabled() ? playButton : selectGameButton)->setFocus(Qt::OtherFocusReason);
     gameOptionsButton->setEnabled(discSelected);
     transferButton->setEnabled(!running);
     if (running) {

@@ -41,6 +41,27 @@ QString Native(const std::filesystem::path& path)
     return QDir::toNativeSeparators(ToQString(path));
 }
 
+// The most notes on single saves that a report box lists among its own lines.
+constexpr qsizetype kNotesInTheBox = 8;
+
+// An import's summary as a box shows it: the counts, then the notes on single saves, which go
+// to the box's details when there are more than the box can list.
+struct BoxReport
+{
+    QString summary;
+    QString details;
+};
+
+BoxReport ForTheBox(const QString& summary)
+{
+    const QStringList lines = summary.split(u'\n');
+    if (lines.size() - 1 <= kNotesInTheBox)
+        return {summary, QString()};
+    return {lines.first() + u'\n' +
+                Tr("There are %1 notes on single saves; Show Details lists them.").arg(lines.size() - 1),
+            lines.mid(1).join(u'\n')};
+}
+
 } // namespace
 
 void LauncherWindow::TransferOldMemoryCard()
@@ -134,11 +155,16 @@ void LauncherWindow::TransferOldMemoryCard()
             source = candidate.path; // the import then says why it cannot read it
         result = ImportSaveFile(source, cardFolder, scratch);
     }
-    const QString summary = QString::fromStdString(result.Summary("Transferred"));
+    const BoxReport summary = ForTheBox(QString::fromStdString(result.Summary("Transferred")));
     if (result.imported == 0) {
-        Prompts().Critical(
-            this, title,
-            Tr("No Metroid Prime save was transferred from:\n%1\n\n%2").arg(Native(candidate.path), summary));
+        Prompt failed;
+        failed.icon = QMessageBox::Critical;
+        failed.title = title;
+        failed.text = Tr("No Metroid Prime save was transferred from:\n%1\n\n%2")
+                          .arg(Native(candidate.path), summary.summary);
+        failed.defaultButton = QMessageBox::Ok;
+        failed.detailedText = summary.details;
+        Prompts().Ask(this, failed);
         return;
     }
 
@@ -165,13 +191,17 @@ void LauncherWindow::TransferOldMemoryCard()
             SetSelectedDisc(oldDisc);
     }
 
-    QString report = Tr("Old memory card transferred from:\n%1\nto:\n%2\n\n%3")
-                         .arg(Native(candidate.path), Native(cardFolder), summary);
-    report += legacy.sourceIni.empty()
-                  ? Tr("\n\nNo old Halvane settings were found next to that memory card.")
-                  : Tr("\n\nHalvane settings transferred from:\n%1\nUse Save Settings to keep them.")
-                        .arg(Native(legacy.sourceIni));
-    Prompts().Inform(this, title, report);
+    Prompt report;
+    report.title = title;
+    report.text = Tr("Old memory card transferred from:\n%1\nto:\n%2\n\n%3")
+                      .arg(Native(candidate.path), Native(cardFolder), summary.summary);
+    report.text += legacy.sourceIni.empty()
+                       ? Tr("\n\nNo old Halvane settings were found next to that memory card.")
+                       : Tr("\n\nHalvane settings transferred from:\n%1\nUse Save Settings to keep them.")
+                             .arg(Native(legacy.sourceIni));
+    report.defaultButton = QMessageBox::Ok;
+    report.detailedText = summary.details;
+    Prompts().Ask(this, report);
 }
 
 } // namespace HalvaneLauncher

@@ -2,7 +2,6 @@
 // properties, and its manifest (long paths, per-monitor DPI, common controls 6).
 #include "theme/theme.h"
 
-#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
@@ -38,6 +37,41 @@ TEST(LauncherResources, IconVersionAndManifestAreBuiltIn)
     EXPECT_EQ(icons, 1);
     EXPECT_NE(FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(3)), nullptr); // RT_ICON
 
+    // The icon has a picture of its own for each size Windows shows it at, and each of them
+    // loads at that size: a title bar or a list does not scale the 256-pixel one down.
+    const HRSRC groupInfo = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(14));
+    ASSERT_NE(groupInfo, nullptr);
+    auto* group = static_cast<BYTE*>(LockResource(LoadResource(module, groupInfo)));
+    ASSERT_NE(group, nullptr);
+    const WORD count = *reinterpret_cast<const WORD*>(group + 4);
+    std::vector<int> sides;
+    for (WORD i = 0; i < count; ++i) {
+        const BYTE* entry = group + 6 + 14 * i; // width, height, colours, reserved, planes, bits, size, id
+        sides.push_back(entry[0] == 0 ? 256 : entry[0]);
+        EXPECT_EQ(entry[1], entry[0]);
+        EXPECT_EQ(*reinterpret_cast<const WORD*>(entry + 6), 32) << "bits a pixel at " << sides.back();
+    }
+    EXPECT_EQ(sides, (std::vector<int>{16, 32, 48, 256}));
+    for (const int side : {16, 32, 48, 256}) {
+        SCOPED_TRACE(side);
+        const int id = LookupIconIdFromDirectoryEx(group, TRUE, side, side, LR_DEFAULTCOLOR);
+        ASSERT_NE(id, 0);
+        const HRSRC pictureInfo = FindResourceW(module, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(3));
+        ASSERT_NE(pictureInfo, nullptr);
+        const HICON icon = CreateIconFromResourceEx(static_cast<BYTE*>(LockResource(LoadResource(module, pictureInfo))),
+                                                    SizeofResource(module, pictureInfo), TRUE, 0x00030000, side,
+                                                    side, LR_DEFAULTCOLOR);
+        ASSERT_NE(icon, nullptr);
+        ICONINFO parts{};
+        ASSERT_TRUE(GetIconInfo(icon, &parts));
+        BITMAP bitmap{};
+        ASSERT_NE(GetObjectW(parts.hbmColor ? parts.hbmColor : parts.hbmMask, sizeof bitmap, &bitmap), 0);
+        EXPECT_EQ(bitmap.bmWidth, side);
+        DeleteObject(parts.hbmColor);
+        DeleteObject(parts.hbmMask);
+        DestroyIcon(icon);
+    }
+
     const HRSRC manifestInfo = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24)); // RT_MANIFEST
     ASSERT_NE(manifestInfo, nullptr) << "no manifest";
     const HGLOBAL manifestData = LoadResource(module, manifestInfo);
@@ -63,12 +97,27 @@ TEST(LauncherResources, IconVersionAndManifestAreBuiltIn)
     EXPECT_EQ(QString::fromWCharArray(product), LauncherVersion());
     VS_FIXEDFILEINFO* fixed = nullptr;
     ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
-    const QStringList parts = LauncherVersion().split(QRegularExpression("[.-]"));
-    // 2.0.0-beta.8 is 2.0.0.8: the last number counts the previews.
-    EXPECT_EQ(HIWORD(fixed->dwFileVersionMS), parts.value(0).toUInt());
-    EXPECT_EQ(LOWORD(fixed->dwFileVersionMS), parts.value(1).toUInt());
-    EXPECT_EQ(HIWORD(fixed->dwFileVersionLS), parts.value(2).toUInt());
-    EXPECT_EQ(LOWORD(fixed->dwFileVersionLS), parts.last().toUInt());
+    const QString fileVersion = QStringLiteral("%1.%2.%3.%4")
+                                    .arg(HIWORD(fixed->dwFileVersionMS))
+                                    .arg(LOWORD(fixed->dwFileVersionMS))
+                                    .arg(HIWORD(fixed->dwFileVersionLS))
+                                    .arg(LOWORD(fixed->dwFileVersionLS));
+    // 2.0.0-beta.8 is 2.0.0.1008, below 2.0.0 at 2.0.0.3000: Windows, and whatever installs over
+    // the program, takes a beta for older than its release.
+    EXPECT_EQ(fileVersion, HALVANE_FILE_VERSION);
+    EXPECT_EQ(fileVersion, QStringLiteral("%1.%2.%3.%4")
+                               .arg(HIWORD(fixed->dwProductVersionMS))
+                               .arg(LOWORD(fixed->dwProductVersionMS))
+                               .arg(HIWORD(fixed->dwProductVersionLS))
+                               .arg(LOWORD(fixed->dwProductVersionLS)));
+    const QStringList release = QString(HALVANE_RELEASE_FILE_VERSION).split('.');
+    const quint64 ours = (quint64(fixed->dwFileVersionMS) << 32) | fixed->dwFileVersionLS;
+    const quint64 itsRelease = (quint64(release.value(0).toUInt()) << 48) | (quint64(release.value(1).toUInt()) << 32) |
+                               (quint64(release.value(2).toUInt()) << 16) | release.value(3).toUInt();
+    if (LauncherVersion().contains('-'))
+        EXPECT_LT(ours, itsRelease) << fileVersion.toStdString() << " against " << HALVANE_RELEASE_FILE_VERSION;
+    else
+        EXPECT_EQ(ours, itsRelease);
 }
 
 } // namespace

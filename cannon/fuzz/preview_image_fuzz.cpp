@@ -1,6 +1,8 @@
 // Arbitrary file contents through the preview loader (the image library,
 // then the DXT1 decoder) asked for the 64 x 64 preview: whatever comes back
-// must fit the box, and the pixels of a DDS are never copied whole.
+// must fit the box, and the pixels of a DDS are never copied whole. The same
+// file through the import's judgement of its header: a texture without a
+// preview is always one the game can show.
 #include "cannon/preview_image.h"
 
 #include <QFile>
@@ -24,6 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     const QImage image = HalvaneLauncher::LoadPreviewImage(path, QSize(64, 64));
     if (!image.isNull() && (image.width() > 64 || image.height() > 64 || image.width() < 1))
+        std::abort();
+    if (HalvaneLauncher::IsTextureWithoutPreview(path) && !HalvaneLauncher::IsShowableTexture(path))
         std::abort();
     return 0;
 }

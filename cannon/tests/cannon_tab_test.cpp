@@ -1,6 +1,8 @@
 #include "cannon/cannon_slot_store.h"
 #include "cannon/cannon_tab.h"
 #include "cannon/elided_path_label.h"
+#include "cannon/tests/dds_test_files.h"
+#include "cannon/tests/png_test_files.h"
 #include "settings/launcher_env.h"
 #include "settings/path_convert.h"
 #include "settings/settings_store.h"
@@ -437,6 +439,60 @@ TEST_F(CannonTabTest, AFileThatIsNoTextureIsRefusedBeforeApply)
     EXPECT_EQ(widgets->status->text(), status);
     EXPECT_FALSE(fs::exists(Override(kA + ".dds")));
     EXPECT_TRUE(saved.empty());
+}
+
+// What a player imports from an image editor or a texture tool: a large PNG and a DDS of any
+// format the game reads come in; a DDS of a format it cannot read is refused at once; a texture
+// without a preview here says so instead of looking broken.
+TEST_F(CannonTabTest, TexturesTheGameReadsImportAndThoseWithoutAPreviewSaySo)
+{
+    BuildAndReload(0);
+    Choose(5);
+    std::vector<std::uint8_t> plain = testing::MakeDds(4, 4, {}, std::string(4, '\0'));
+    testing::PutU32(plain, 80, 0x40 | 0x1); // plain colour with alpha
+    testing::PutU32(plain, 88, 32);
+    plain.resize(plain.size() + 4 * 4 * 4, 0x80);
+    std::vector<std::uint8_t> unknown = testing::MakeDds(4, 4, {{0, 0, 0}}, "ABCD");
+    testing::PutU32(unknown, 80, 0x4);
+    const struct
+    {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        bool imported;
+        const char* preview; // the preview's text; empty for a picture
+    } cases[] = {
+        {"big.png", testing::MakeSolidPng(testing::SolidPng{6000, 6000}), true, ""},
+        {"plain.dds", plain, true, "This format has no preview"},
+        {"unknown.dds", unknown, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path source = root / "mine" / c.name;
+        fs::create_directories(source.parent_path());
+        std::ofstream(source, std::ios::binary)
+            .write(reinterpret_cast<const char*>(c.bytes.data()), std::streamsize(c.bytes.size()));
+        const std::size_t prompts = desktop.prompts.size();
+        desktop.fileNames.push_back(ToQString(source));
+        widgets->importButtons[0]->click();
+        if (!c.imported) {
+            ASSERT_EQ(desktop.prompts.size(), prompts + 1);
+            EXPECT_EQ(desktop.prompts.back().text, "This file is not a texture the game can show.");
+            continue;
+        }
+        EXPECT_EQ(desktop.prompts.size(), prompts) << desktop.prompts.back().text.toStdString();
+        EXPECT_EQ(FindCannonSlotTexture(env.cannon, 5, 0).filename().string(),
+                  kA + fs::path(c.name).extension().string());
+        EXPECT_EQ(widgets->previews[0]->text().toStdString(), c.preview);
+        EXPECT_EQ(widgets->previews[0]->pixmap().isNull(), *c.preview != '\0');
+    }
+    // Applied, the imported texture reaches the pack.
+    Button("Apply")->click();
+    EXPECT_TRUE(fs::is_regular_file(Override(kA + ".dds")));
+
+    // A file that is broken still says only that there is no preview.
+    std::ofstream(UserSlot(5, kA + ".dds"), std::ios::binary | std::ios::trunc) << "DDS cut";
+    RefreshCannonFiles(context, *widgets);
+    EXPECT_EQ(widgets->previews[0]->text(), "No preview");
 }
 
 TEST_F(CannonTabTest, ALongPathIsCutInTheMiddleWithTheWholePathInTheTooltip)

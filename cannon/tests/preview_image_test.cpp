@@ -1,7 +1,9 @@
 #include "cannon/preview_image.h"
 #include "cannon/tests/dds_test_files.h"
+#include "cannon/tests/png_test_files.h"
 
 #include <QGuiApplication>
+#include <QColor>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -101,6 +103,67 @@ TEST_F(PreviewImageTest, NothingLoadableGivesANullImage)
     // A bare header that claims the largest image.
     EXPECT_TRUE(
         LoadPreviewImage(Write("header.dds", testing::MakeDds(8192, 8192, {})), QSize(64, 64)).isNull());
+}
+
+// A DDS file of plain 32-bit pixels, `size` bytes after its header (0 for all that it announces).
+std::vector<std::uint8_t> PlainPixelsDds(std::uint32_t width, std::uint32_t height)
+{
+    std::vector<std::uint8_t> bytes = testing::MakeDds(width, height, {}, std::string(4, '\0'));
+    testing::PutU32(bytes, 80, 0x40 | 0x1); // plain colour with alpha, no FourCC
+    testing::PutU32(bytes, 88, 32);
+    bytes.resize(bytes.size() + std::size_t(width) * height * 4, 0x80);
+    return bytes;
+}
+
+// Textures up to the largest side the game takes show and import, PNG and DDS alike, a PNG
+// past Qt's own allocation limit too; a longer side is refused, and so is a DDS of a format the
+// game cannot read. A texture without a preview here is told apart from a broken file.
+TEST_F(PreviewImageTest, TexturesUpToTheLargestSideShowAndImport)
+{
+    using testing::MakeSolidPng;
+    using testing::SolidPng;
+    std::vector<std::uint8_t> unknown = testing::MakeDds(4, 4, {{0, 0, 0}}, "ABCD");
+    testing::PutU32(unknown, 80, 0x4); // a FourCC names the format
+    std::vector<std::uint8_t> cutPlain = PlainPixelsDds(4, 4);
+    cutPlain.resize(cutPlain.size() - 1);
+    const struct
+    {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        std::uint64_t sparseSize; // grown to this size without writing, when not 0
+        QSize preview;            // none when not valid
+        bool showable;
+        bool withoutPreview;
+    } cases[] = {
+        {"PNG just past Qt's limit", MakeSolidPng(SolidPng{5793, 5793}), 0, {64, 64}, true, false},
+        {"PNG of the largest side", MakeSolidPng(SolidPng{8192, 8192}), 0, {64, 64}, true, false},
+        {"wide PNG", MakeSolidPng(SolidPng{8192, 128}), 0, {64, 1}, true, false},
+        {"interlaced PNG, decoded whole", MakeSolidPng(SolidPng{5800, 5800, {200, 100, 50, 255}, false, true}), 0,
+         {64, 64}, true, false},
+        {"PNG one pixel too wide", MakeSolidPng(SolidPng{8193, 8}), 0, {}, false, false},
+        {"DDS of the largest side", testing::MakeDds(8192, 8192, {{0xF800, 0, 0}}), 128 + 8192ull * 8192 / 2,
+         {}, true, false},
+        {"DDS one pixel too wide", testing::MakeDds(8193, 4, {}), 128 + 2049ull * 8, {}, false, false},
+        {"DDS of an unknown format", unknown, 0, {}, false, false},
+        {"DDS of plain pixels", PlainPixelsDds(4, 4), 0, {}, true, true},
+        {"DDS of plain pixels, cut short", cutPlain, 0, {}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = Write("texture", c.bytes);
+        if (c.sparseSize)
+            std::filesystem::resize_file(path.toStdString(), c.sparseSize);
+        if (c.preview.isValid() || c.withoutPreview) {
+            const QImage preview = LoadPreviewImage(path, QSize(64, 64));
+            EXPECT_EQ(preview.isNull(), !c.preview.isValid());
+            if (!preview.isNull()) {
+                EXPECT_EQ(preview.size(), c.preview);
+                EXPECT_EQ(QColor(preview.pixel(preview.width() / 2, 0)), QColor(200, 100, 50));
+            }
+        }
+        EXPECT_EQ(IsShowableTexture(path), c.showable);
+        EXPECT_EQ(IsTextureWithoutPreview(path), c.withoutPreview);
+    }
 }
 
 #ifdef __linux__

@@ -1,7 +1,10 @@
-// Draws the launcher's embedded pictures. Run once after changing a drawing and commit the PNGs:
+// Draws the launcher's embedded pictures and the program's icon file. Run once after changing a
+// drawing and commit the PNGs and Halvane.ico:
 //   QT_QPA_PLATFORM=offscreen build/resources/halvane_draw_images resources/images
 
+#include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
@@ -26,12 +29,14 @@ QImage Canvas(int w, int h)
     return image;
 }
 
-// A rounded dark tile with an amber visor arc and a bar: the launcher's mark.
-QImage DrawIcon()
+// A rounded dark tile with an amber visor arc and a bar: the launcher's mark, drawn on a square
+// of `side` pixels (the drawing is made for 256).
+QImage DrawIcon(int side = 256)
 {
-    QImage image = Canvas(256, 256);
+    QImage image = Canvas(side, side);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
+    p.scale(side / 256.0, side / 256.0);
     QLinearGradient bg(0, 0, 0, 256);
     bg.setColorAt(0, QColor(36, 43, 52));
     bg.setColorAt(1, kDark);
@@ -186,6 +191,100 @@ QImage DrawArmCannon(const QColor& light, const QColor& dark, const QColor& glow
     return image;
 }
 
+void PutU16(QByteArray& out, quint16 value)
+{
+    out.append(char(value & 0xFF));
+    out.append(char(value >> 8));
+}
+
+void PutU32(QByteArray& out, quint32 value)
+{
+    PutU16(out, quint16(value & 0xFFFF));
+    PutU16(out, quint16(value >> 16));
+}
+
+// One picture of an icon file as a 32-bit bitmap: its header, its pixels bottom row first, then
+// the mask of transparent pixels that older readers want.
+QByteArray IconBitmap(const QImage& picture)
+{
+    const QImage image = picture.convertToFormat(QImage::Format_ARGB32);
+    const int w = image.width();
+    const int h = image.height();
+    const int maskRow = ((w + 31) / 32) * 4;
+    QByteArray out;
+    PutU32(out, 40);    // header size
+    PutU32(out, quint32(w));
+    PutU32(out, quint32(h * 2)); // the pixels and the mask
+    PutU16(out, 1);     // planes
+    PutU16(out, 32);    // bits a pixel
+    PutU32(out, 0);     // no compression
+    PutU32(out, quint32(w * h * 4 + maskRow * h));
+    for (int i = 0; i < 4; ++i)
+        PutU32(out, 0); // resolution and palette
+    for (int y = h - 1; y >= 0; --y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < w; ++x) {
+            out.append(char(qBlue(row[x])));
+            out.append(char(qGreen(row[x])));
+            out.append(char(qRed(row[x])));
+            out.append(char(qAlpha(row[x])));
+        }
+    }
+    for (int y = h - 1; y >= 0; --y) {
+        QByteArray bits(maskRow, '\0');
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < w; ++x)
+            if (qAlpha(row[x]) == 0)
+                bits[x / 8] = char(bits[x / 8] | (0x80 >> (x % 8)));
+        out.append(bits);
+    }
+    return out;
+}
+
+// The program's icon file, with a picture for each size Windows asks for: 16 (title bars, small
+// lists), 32 and 48 (the desktop, Explorer's views at most scales) as bitmaps, 256 (large views,
+// high scales) as PNG.
+bool SaveIcon(const QString& folder, const char* name)
+{
+    QByteArray pictures[4];
+    const int sides[4] = {16, 32, 48, 256};
+    for (int i = 0; i < 4; ++i) {
+        const QImage image = DrawIcon(sides[i]);
+        if (sides[i] < 256) {
+            pictures[i] = IconBitmap(image);
+        } else {
+            QBuffer png(&pictures[i]);
+            png.open(QIODevice::WriteOnly);
+            if (!image.save(&png, "PNG"))
+                return false;
+        }
+    }
+    QByteArray out;
+    PutU16(out, 0); // reserved
+    PutU16(out, 1); // an icon
+    PutU16(out, 4);
+    quint32 offset = 6 + 16 * 4;
+    for (int i = 0; i < 4; ++i) {
+        out.append(char(sides[i] == 256 ? 0 : sides[i])); // 0 means 256
+        out.append(char(sides[i] == 256 ? 0 : sides[i]));
+        out.append(char(0)); // no palette
+        out.append(char(0));
+        PutU16(out, 1);  // planes
+        PutU16(out, 32); // bits a pixel
+        PutU32(out, quint32(pictures[i].size()));
+        PutU32(out, offset);
+        offset += quint32(pictures[i].size());
+    }
+    for (const QByteArray& picture : pictures)
+        out.append(picture);
+    QFile file(folder + "/" + name);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(out) != out.size()) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(file.fileName()));
+        return false;
+    }
+    return true;
+}
+
 bool Save(const QImage& image, const QString& folder, const char* name)
 {
     const QString path = folder + "/" + name;
@@ -204,6 +303,7 @@ int main(int argc, char** argv)
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
     QDir().mkpath(folder);
     bool ok = Save(DrawIcon(), folder, "Halvane.png");
+    ok = SaveIcon(folder, "Halvane.ico") && ok;
     ok = Save(DrawHelmet(), folder, "samus.png") && ok;
     ok = Save(DrawControllerLayout(), folder, "controller_layout.png") && ok;
     ok = Save(DrawArmCannon(QColor(200, 206, 214), QColor(90, 98, 110), QColor(120, 200, 255)), folder,

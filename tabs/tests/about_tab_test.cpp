@@ -1,7 +1,13 @@
 #include "tabs/about_labels.h"
 #include "tabs/tab_builders.h"
+#include "tabs/wrappable_text.h"
 #include "tabs/tests/tab_fixture.h"
 
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QTimer>
 #include <QRegularExpression>
 #include <QTextDocument>
 #include <QVBoxLayout>
@@ -81,10 +87,59 @@ TEST_F(AboutTab, UserFolderWithMarkupCharactersShowsLiterally)
     Build(BuildAboutTab);
     bool found = false;
     for (QLabel* label : window.findChildren<QLabel*>()) {
-        if (Plain(label->text()) == "User folder: " + QDir::toNativeSeparators(env.userDir))
+        if (TextWithoutBreaks(Plain(label->text())) == "User folder: " + QDir::toNativeSeparators(env.userDir))
             found = true;
     }
     EXPECT_TRUE(found);
+}
+
+// A user folder without a blank in it wraps inside the page instead of widening it past the
+// window, and a copy of it is the path itself.
+TEST_F(AboutTab, ALongUserFolderWrapsInsideThePageAndCopiesWhole)
+{
+    const QString deep = temp.path() + "/" + QString(12, 'x') + "/" + QString(300, 'y') + "/saves";
+    LauncherEnvInputs inputs = PathsIn(temp.path());
+    inputs.userDir = deep.toStdString();
+    env = LauncherEnv(inputs);
+    Build(BuildAboutTab);
+    tabs->resize(700, 600);
+    window.show();
+    QApplication::processEvents();
+    auto* scroll = tabs->widget(0)->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width());
+    EXPECT_LE(scroll->widget()->minimumSizeHint().width(), scroll->viewport()->width());
+
+    QLabel* folder = nullptr;
+    for (QLabel* label : window.findChildren<QLabel*>())
+        if (Plain(label->text()).startsWith("User folder: "))
+            folder = label;
+    ASSERT_NE(folder, nullptr);
+    EXPECT_EQ(TextWithoutBreaks(Plain(folder->text())), "User folder: " + QDir::toNativeSeparators(deep));
+    // What the player copies is the path, without the marks that let it wrap.
+    folder->setFocus();
+    folder->setSelection(0, int(Plain(folder->text()).size()));
+    const std::string whole = ("User folder: " + QDir::toNativeSeparators(deep)).toStdString();
+    QApplication::clipboard()->clear();
+    QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier);
+    QApplication::sendEvent(folder, &copy);
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), whole);
+    // The same through the label's menu: Select All, then Copy.
+    QApplication::clipboard()->clear();
+    folder->setSelection(0, 0);
+    for (const QString& choice : {QString("Select All"), QString("&Copy")}) {
+        QTimer::singleShot(0, [choice] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            ASSERT_NE(menu, nullptr);
+            for (QAction* action : menu->actions())
+                if (action->text() == choice)
+                    action->trigger();
+            menu->close();
+        });
+        QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(2, 2), folder->mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(folder, &menuEvent);
+    }
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), whole);
 }
 
 TEST_F(AboutTab, EveryTextIsSelectableAndTheHintsKeepTheirSigns)
@@ -113,7 +168,7 @@ TEST_F(AboutTab, SectionsAndFixedLinesComeInOrder)
         if (row.startsWith("# "))
             sections << row.mid(2);
         else
-            lines << Plain(row);
+            lines << TextWithoutBreaks(Plain(row)); // a path's break opportunities are not read
     }
     EXPECT_EQ(sections, QStringList({"Halvane", "Useful Information", "Links", "Credits", "Native Port"}));
     const QString version = "Version: 2.0.0-beta.8";

@@ -3,6 +3,9 @@
 #include "tabs/disabled_look.h"
 #include "tabs/tests/tab_fixture.h"
 #include "tests/support/env.h"
+#include "tests/support/focus_mark_check.h"
+#include "tests/support/launcher_look.h"
+#include "tests/support/screen_fit_check.h"
 
 #include <QCompleter>
 #include <QDialogButtonBox>
@@ -64,7 +67,9 @@ TEST_F(LayoutDialogTest, IsModalSizedAndHiddenUnderTheTestVariable)
     SetEnv("HALVANE_LAYOUT_TEST", "1");
     Open([this](QDialog& dialog) {
         EXPECT_EQ(dialog.windowTitle(), "Customize controller layout");
-        EXPECT_EQ(dialog.size(), QSize(820, 680));
+        // 820 x 680 where the screen has room for it with a frame around it.
+        const QSize room = dialog.screen()->availableGeometry().size() - QSize(kFrameWidth, kFrameHeight);
+        EXPECT_EQ(dialog.size(), QSize(820, 680).boundedTo(room));
         EXPECT_EQ(dialog.parentWidget(), &window);
         EXPECT_TRUE(dialog.testAttribute(Qt::WA_DontShowOnScreen));
         auto* pages = dialog.findChild<QTabWidget*>();
@@ -82,6 +87,41 @@ TEST_F(LayoutDialogTest, IsModalSizedAndHiddenUnderTheTestVariable)
     });
     UnsetEnv("HALVANE_LAYOUT_TEST");
     Open([](QDialog& dialog) { EXPECT_FALSE(dialog.testAttribute(Qt::WA_DontShowOnScreen)); });
+}
+
+// On a small or scaled screen the whole dialog stays above the taskbar, Apply and Cancel included.
+TEST_F(LayoutDialogTest, FitsTheScreenWithItsButtonsInReach)
+{
+    Open([](QDialog& dialog) {
+        auto* buttons = dialog.findChild<QDialogButtonBox*>();
+        ASSERT_NE(buttons, nullptr);
+        ExpectFitsTheScreen(dialog, {buttons->button(QDialogButtonBox::Apply),
+                                     buttons->button(QDialogButtonBox::Cancel),
+                                     dialog.findChild<QPushButton*>("loadControllerDefaults"),
+                                     dialog.findChild<QComboBox*>("controllerFamily")});
+        dialog.hide();
+    });
+}
+
+// On every page, the sliders, the hold time's - and + and every other control show where the
+// keyboard is.
+TEST_F(LayoutDialogTest, EveryControlShowsWhereTheKeyboardIs)
+{
+    LauncherLook look;
+    store.SetBool("vr_custom_layout_enabled", true);
+    store.SetBool("vr_custom_menu_long_press", true); // the hold time row takes the keyboard
+    Open([](QDialog& dialog) {
+        dialog.show();
+        auto* pages = dialog.findChild<QTabWidget*>();
+        ASSERT_NE(pages, nullptr);
+        for (int page = 0; page < pages->count(); ++page) {
+            SCOPED_TRACE(pages->tabText(page).toStdString());
+            pages->setCurrentIndex(page);
+            QApplication::processEvents();
+            ExpectEveryTabStopMarked(dialog);
+        }
+        dialog.hide();
+    });
 }
 
 TEST_F(LayoutDialogTest, DisabledLayoutOpensOnTheFamilyDefaultsAndApplyEnablesIt)

@@ -1,6 +1,7 @@
 #include "tabs/desktop.h"
 #include "tabs/scripted_desktop.h"
 #include "tests/support/qt_test_app.h"
+#include "tests/support/screen_fit_check.h"
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,69 @@ TEST(SystemDesktop, AskReportsTheClickedStandardOrCustomButton)
     EXPECT_EQ(desktop.Question(nullptr, "Halvane", "Save your changed settings before closing?",
                                QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel),
               QMessageBox::Discard);
+}
+
+// Runs `inspect` on the message box that is about to open, then closes it with its OK button.
+void InspectNextBox(std::function<void(QMessageBox&)> inspect)
+{
+    QTimer::singleShot(0, [inspect] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        inspect(*box);
+        box->button(QMessageBox::Ok)->click();
+    });
+}
+
+// A report of hundreds of lines, or of one endless line, shows what fits and keeps the whole of it
+// one click away, in a box that stays on the screen with OK in reach.
+TEST(SystemDesktop, ABoxNeverOutgrowsTheScreen)
+{
+    App();
+    SystemDesktop desktop;
+    QString manyLines = "Imported 300 save files.";
+    for (int i = 1; i <= 300; ++i)
+        manyLines += QStringLiteral("\nsave %1 went to the card").arg(i);
+    const struct
+    {
+        const char* name;
+        QString text;
+        QString informative;
+        QString details;
+        QString shown;
+        QString shownInformative;
+        QString wholeDetails;
+    } cases[] = {
+        {"short", "Done.", "", "", "Done.", "", ""},
+        {"short with details", "Done.", "", "save 1\nsave 2", "Done.", "", "save 1\nsave 2"},
+        {"three hundred lines", manyLines, "", "", manyLines.section('\n', 0, 19) + "\n…", "", manyLines},
+        {"one endless line", QString(10000, u'x'), "", "", QString(1600, u'x') + "\n…", "",
+         QString(10000, u'x')},
+        {"long informative text", "Done.", manyLines, "more",
+         "Done.", manyLines.section('\n', 0, 18) + "\n…", "Done.\n\n" + manyLines + "\n\nmore"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Prompt prompt;
+        prompt.title = "Halvane";
+        prompt.text = c.text;
+        prompt.informativeText = c.informative;
+        prompt.detailedText = c.details;
+        bool seen = false;
+        InspectNextBox([&](QMessageBox& box) {
+            seen = true;
+            EXPECT_EQ(box.text(), c.shown);
+            EXPECT_EQ(box.informativeText(), c.shownInformative);
+            EXPECT_EQ(box.detailedText(), c.wholeDetails);
+            // A box takes at most the whole width of a screen up to 1024 pixels wide (Qt's own
+            // rule); wider ones leave room for its frame.
+            if (box.screen()->availableGeometry().width() > 1024)
+                testing::ExpectFitsTheScreen(box, {box.button(QMessageBox::Ok)});
+            else
+                EXPECT_LE(box.height(), box.screen()->availableGeometry().height() - testing::kFrameHeight);
+        });
+        EXPECT_EQ(desktop.Ask(nullptr, prompt).standard, QMessageBox::Ok);
+        EXPECT_TRUE(seen);
+    }
 }
 
 TEST(ScopedDesktop, InstallsAndRestores)

@@ -1,3 +1,4 @@
+#include "tests/support/focus_mark_check.h"
 #include "tests/support/qt_test_app.h"
 #include "theme/theme.h"
 
@@ -28,6 +29,74 @@ int LightPixels(const QImage& image)
             if (QColor(image.pixel(x, y)).lightness() > 200)
                 ++light;
     return light;
+}
+
+// The colour that `property` takes in the rules for exactly `selector` (the last such rule that
+// sets it wins, as in the sheet): the first #rrggbb of its value; invalid when none sets it.
+QColor RuleColour(const QString& sheet, const QString& selector, const QString& property)
+{
+    const QRegularExpression rule("(?:^|\\n|\\})\\s*" + QRegularExpression::escape(selector) + "\\s*\\{([^}]*)\\}");
+    const QRegularExpression declaration("(?:^|[;\\s])" + QRegularExpression::escape(property) +
+                                         "\\s*:[^;#]*(#[0-9a-f]{6})");
+    QColor found;
+    for (auto rules = rule.globalMatch(sheet); rules.hasNext();) {
+        const QRegularExpressionMatch match = declaration.match(rules.next().captured(1));
+        if (match.hasMatch())
+            found = QColor(match.captured(1));
+    }
+    return found;
+}
+
+// Each focus mark against every colour it is drawn on or beside: its own widget's background
+// (in each state it can have with the keyboard) and the page around it.
+TEST(Theme, FocusMarksStandOutThreeToOneFromWhatIsAroundThem)
+{
+    struct Place
+    {
+        const QString* sheet;
+        const char* selector;
+        const char* property;
+    };
+    const Place page{&AppStyleSheet, "QWidget", "background"};
+    const Place panel{&AppStyleSheet, "QScrollArea", "background"};
+    const struct
+    {
+        const char* name;
+        Place mark;
+        std::vector<Place> around;
+    } marks[] = {
+        {"button", {&AppStyleSheet, "QPushButton:focus", "border"},
+         {{&AppStyleSheet, "QPushButton", "background"}, {&AppStyleSheet, "QPushButton:hover", "background"}, page, panel}},
+        {"Setup button", {&ButtonStyleSheet, "QPushButton:focus", "border"},
+         {{&ButtonStyleSheet, "QPushButton", "background-color"},
+          {&ButtonStyleSheet, "QPushButton:hover", "background-color"}, page, panel}},
+        {"Play", {&PrimaryButtonStyleSheet, "QPushButton:focus", "border"},
+         {{&PrimaryButtonStyleSheet, "QPushButton", "background-color"}, page, panel}},
+        {"check box and radio button", {&AppStyleSheet, "QCheckBox:focus, QRadioButton:focus", "border-color"},
+         {page, panel}},
+        {"slider", {&AppStyleSheet, "QSlider::groove:horizontal:focus", "border"},
+         {{&AppStyleSheet, "QSlider::groove:horizontal", "background"}, page, panel}},
+        {"tab", {&AppStyleSheet, "QTabBar::tab:focus", "border-bottom-color"},
+         {{&AppStyleSheet, "QTabBar::tab", "background"}, {&AppStyleSheet, "QTabBar::tab:selected", "background"},
+          page}},
+        {"scrolling page", {&AppStyleSheet, "QScrollArea:focus", "border-color"}, {page, panel}},
+        {"text view (the release notes)", {&AppStyleSheet, "QTextEdit:focus, QPlainTextEdit:focus", "border-color"},
+         {page, panel}},
+    };
+    for (const auto& m : marks) {
+        SCOPED_TRACE(m.name);
+        const QColor mark = RuleColour(*m.mark.sheet, m.mark.selector, m.mark.property);
+        ASSERT_TRUE(mark.isValid()) << m.mark.selector;
+        for (const Place& place : m.around) {
+            const QColor around = RuleColour(*place.sheet, place.selector, place.property);
+            ASSERT_TRUE(around.isValid()) << place.selector;
+            EXPECT_GE(testing::Contrast(mark, around), 3.0)
+                << mark.name().toStdString() << " on " << around.name().toStdString() << " (" << place.selector << ")";
+        }
+    }
+    // The measure itself: black on white is 21 : 1, a colour on itself 1 : 1.
+    EXPECT_NEAR(testing::Contrast(Qt::black, Qt::white), 21.0, 1e-9);
+    EXPECT_NEAR(testing::Contrast(QColor("#242a33"), QColor("#242a33")), 1.0, 1e-9);
 }
 
 TEST(Theme, DarkPaletteReplacesThirteenRolesInEveryGroup)
@@ -97,6 +166,15 @@ TEST(Theme, AppStyleSheetHoldsEveryRuleInOrder)
         "QTabBar::tab:focus { color: #f0a12a; text-decoration: underline; }",
         "QScrollArea:focus { border-color: #c2802e; }",
         "QSlider::groove:horizontal:focus { border: 1px solid #c2802e; }",
+        "QPushButton:focus { border: 2px solid #f0a12a; padding: 4px 9px; }",
+        "QCheckBox, QRadioButton { border: 1px solid transparent; border-radius: 4px; }",
+        "QCheckBox:focus, QRadioButton:focus { border-color: #f0a12a; }",
+        "QSlider { min-height: 26px; }",
+        "QSlider::groove:horizontal { border: 1px solid transparent; }",
+        "QTabBar::tab { border-bottom: 2px solid transparent; }",
+        "QTabBar::tab:focus { border-bottom-color: #f0a12a; }",
+        "QTextEdit, QPlainTextEdit { border: 1px solid #353a43; }",
+        "QTextEdit:focus, QPlainTextEdit:focus { border-color: #f0a12a; }",
     };
     EXPECT_EQ(AppStyleSheet.split('\n', Qt::SkipEmptyParts), expected);
     // The additions stay out of the sheets the rest of the launcher relies on.
@@ -106,13 +184,13 @@ TEST(Theme, AppStyleSheetHoldsEveryRuleInOrder)
 
 TEST(Theme, StyleSheetsHoldTheirRules)
 {
-    EXPECT_EQ(AppStyleSheet.count(QRegularExpression("\\{")), 26);
+    EXPECT_EQ(AppStyleSheet.count(QRegularExpression("\\{")), 35);
     EXPECT_TRUE(
         AppStyleSheet.startsWith("QWidget { background: #101215; color: #edf0f4; font-family: Consolas, "
                                  "monospace; font-size: 12px; }"));
     EXPECT_TRUE(AppStyleSheet.contains("QLabel#HalvaneBad { color: #ff5b45; }"));
     EXPECT_TRUE(AppStyleSheet.contains("QLabel#HalvaneGood { color: #38d86f; }"));
-    EXPECT_EQ(ButtonStyleSheet.count(QRegularExpression("\\{")), 4);
+    EXPECT_EQ(ButtonStyleSheet.count(QRegularExpression("\\{")), 5);
     EXPECT_TRUE(PrimaryButtonStyleSheet.startsWith(ButtonStyleSheet));
     const QString extra = PrimaryButtonStyleSheet.mid(ButtonStyleSheet.size());
     EXPECT_TRUE(extra.contains("background-color: #263342;"));

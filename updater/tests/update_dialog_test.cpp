@@ -9,15 +9,20 @@
 #include "platform/update_step_lock.h"
 #include "updater/apply_update/step_markers.h"
 #include "updater/apply_update/work_folders.h"
+#include "updater/release_notes_text.h"
 #include "updater/update_dialog.h"
 #include "window/tests/window_fixture.h"
 
+#include "tests/support/focus_mark_check.h"
+#include "tests/support/launcher_look.h"
+#include "tests/support/screen_fit_check.h"
 #include "tests/support/temp_dir.h"
 
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCryptographicHash>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -679,26 +684,18 @@ bool HasAmber(const QImage& image)
     return false;
 }
 
-// The launcher's own look for the test's widgets, as main gives it; put back afterwards.
-class LauncherLook
+// The notes, the buttons and the channel box each show where the keyboard is.
+TEST_F(UpdateDialogTest, EveryControlShowsWhereTheKeyboardIs)
 {
-public:
-    LauncherLook() : style(QApplication::style()->name()), palette(QApplication::palette()), sheet(qApp->styleSheet())
-    {
-        ApplyAppLook();
-    }
-    ~LauncherLook()
-    {
-        qApp->setStyleSheet(sheet);
-        QApplication::setPalette(palette);
-        QApplication::setStyle(style);
-    }
-
-private:
-    QString style;
-    QPalette palette;
-    QString sheet;
-};
+    LauncherLook look;
+    Publish("sha256:" + Sha(archive));
+    OpenDialog();
+    ASSERT_TRUE(Settled());
+    auto* notes = dialog->findChild<QTextBrowser*>();
+    ASSERT_TRUE(notes->focusPolicy() & Qt::TabFocus);
+    dialog->show();
+    ExpectEveryTabStopMarked(*dialog);
+}
 
 TEST_F(UpdateDialogTest, LooksLikeTheLauncherAndADisabledButtonLooksDisabled)
 {
@@ -811,7 +808,10 @@ TEST_F(UpdateDialogTest, HugeReleaseNotesNeverHoldTheWindow)
         EXPECT_LT(stall, 5000);
         const QString shown = dialog->findChild<QTextBrowser*>()->toPlainText();
         EXPECT_TRUE(shown.startsWith("xxxxxxxx"));
-        EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
+        // Cut where the cap is, with the way to the rest.
+        EXPECT_EQ(shown.indexOf(QChar(0x2026)), kShownNotesLength);
+        EXPECT_TRUE(shown.endsWith("Open GitHub releases to read them whole on the release page."))
+            << shown.right(100).toStdString();
         EXPECT_LT(shown.size(), 64 * 1024);
         EXPECT_TRUE(DownloadButton()->isEnabled());
     }
@@ -875,17 +875,17 @@ TEST_F(UpdateDialogTest, TheChannelBoxChoosesAgainAndIsSavedAtOnce)
     EXPECT_EQ(Status(), "Halvane 2.0.1 is available (0.0 MB).");
 }
 
-TEST_F(UpdateDialogTest, ALongVersionNeverWidensTheDialog)
+// A release of a version of 10,000 characters, whose archive never arrives.
+QString PublishLongVersion(HttpsTestServer& server, const UpdateDialogSeams& seams, const QByteArray& archive)
 {
-    LauncherLook look;
-    // Longer than any line the dialog's width holds, in any font.
-    const QString version = "2.1.0-beta." + QString(300, u'7');
+    const QString version = "2.1.0-beta." + QString(10000 - 11, u'7');
     const QByteArray path = ("/owner/repo/releases/download/v" + version + "/" + seams.service.AssetName(version))
                                 .toUtf8();
     server.routes[kReleasesPath].body =
         QJsonDocument(QJsonArray{QJsonObject{
                           {"tag_name", "v" + version},
                           {"prerelease", true},
+                          {"body", "Notes."},
                           {"assets", QJsonArray{QJsonObject{{"name", seams.service.AssetName(version)},
                                                             {"state", "uploaded"},
                                                             {"size", archive.size()},
@@ -893,21 +893,77 @@ TEST_F(UpdateDialogTest, ALongVersionNeverWidensTheDialog)
                                                             {"browser_download_url", server.Origin() + path}}}}}})
             .toJson();
     server.routes[path].kind = HttpsResponse::Kind::Stall;
+    return version;
+}
+
+// A long version neither widens the dialog nor pushes the notes and the buttons down: it is cut
+// in its middle, and what follows it stays on the status line.
+TEST_F(UpdateDialogTest, ALongVersionKeepsTheStatusToItsLine)
+{
+    LauncherLook look;
+    Publish("sha256:" + Sha(archive));
     OpenDialog();
     ASSERT_TRUE(Settled());
-    const QRect screen = dialog->screen()->availableGeometry();
-    const auto fits = [&] {
-        QApplication::processEvents();
-        EXPECT_LE(dialog->minimumSizeHint().width(), 620);
-        EXPECT_LE(dialog->width(), screen.width());
-    };
-    // The whole version is there to read, wrapped.
-    EXPECT_EQ(QString(Status()).remove(QChar(0x200B)), "Halvane " + version + " is available (0.0 MB).");
-    fits();
+    auto* notes = dialog->findChild<QTextBrowser*>();
+    auto* status = dialog->findChild<QLabel*>("updateStatus");
+    dialog->show();
+    QApplication::processEvents();
+    const int notesHeight = notes->height();
+    const int statusHeight = status->height();
+
+    const QString version = PublishLongVersion(server, seams, archive);
+    Button("Check for updates")->click();
+    ASSERT_TRUE(Settled());
+    QApplication::processEvents();
+    const QString shown = QString(Status()).remove(QChar(0x200B));
+    EXPECT_TRUE(shown.startsWith("Halvane 2.1.0-beta.777")) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith("7 is available (0.0 MB).")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QChar(0x2026)));
+    EXPECT_LT(shown.size(), 80);
+    EXPECT_EQ(status->height(), statusHeight);
+    EXPECT_EQ(notes->height(), notesHeight);
+    ExpectFitsTheScreen(*dialog, {Button("Check for updates"), DownloadButton(), Button("Open GitHub releases"),
+                                  notes});
+    EXPECT_LE(dialog->minimumSizeHint().width(), 620);
+
     DownloadButton()->click();
     ASSERT_TRUE(WaitUntil([this] { return Busy(); }));
-    EXPECT_TRUE(Status().startsWith("Downloading "));
-    fits();
+    QApplication::processEvents();
+    const QString downloading = QString(Status()).remove(QChar(0x200B)); // break opportunities
+    EXPECT_TRUE(downloading.startsWith("Downloading Halvane-v2.1.0-beta.777")) << downloading.toStdString();
+    EXPECT_TRUE(downloading.endsWith("7-Linux-x64.zip...")) << downloading.toStdString();
+    EXPECT_LT(downloading.size(), 80);
+    EXPECT_EQ(status->height(), statusHeight);
+    ExpectFitsTheScreen(*dialog, {Button("Check for updates"), DownloadButton(), Button("Open GitHub releases"),
+                                  notes});
+    EXPECT_FALSE(version.isEmpty());
+}
+
+// With no browser to open, the release page's address of a long version is shown whole in a
+// field that scrolls, in a box that fits the screen.
+TEST_F(UpdateDialogTest, TheAddressOfALongVersionFitsTheScreen)
+{
+    const QString version = PublishLongVersion(server, seams, archive);
+    OpenDialog();
+    ASSERT_TRUE(Settled());
+    desktop.openUrlResult = false;
+    QString shown;
+    desktop.onDialog = [&](QDialog& box) {
+        auto* address = box.findChild<QLineEdit*>();
+        auto* buttons = box.findChild<QDialogButtonBox*>();
+        EXPECT_TRUE(address && buttons);
+        if (!address || !buttons)
+            return static_cast<int>(QDialog::Rejected);
+        shown = address->text();
+        EXPECT_EQ(address->selectedText(), shown);
+        EXPECT_EQ(address->cursorPosition(), 0); // shown from its start
+        ExpectFitsTheScreen(box, {address, buttons->button(QDialogButtonBox::Close)});
+        box.hide();
+        return static_cast<int>(QDialog::Rejected);
+    };
+    Button("Open GitHub releases")->click();
+    EXPECT_EQ(desktop.dialogTitles, std::vector<QString>{"Open GitHub releases"});
+    EXPECT_EQ(shown, server.Origin() + "/owner/repo/releases/tag/v" + version);
 }
 
 TEST_F(UpdateDialogTest, ABodyWithoutLengthStopsAtItsLimitOnDisk)

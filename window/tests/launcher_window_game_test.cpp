@@ -2,6 +2,7 @@
 // Force Stop, the reports after a run, and the run's log.
 #include "window/tests/window_fixture.h"
 
+#include <QApplication>
 #include <QFileInfo>
 #include <QProcess>
 #include <QFileSystemWatcher>
@@ -133,6 +134,34 @@ TEST_F(GameTest, RunningStateDrivesTheSetupButtons)
     EXPECT_TRUE(window->transferButton->isEnabled());
     EXPECT_TRUE(window->runLabel->isHidden());
     EXPECT_TRUE(desktop.prompts.empty());
+}
+
+// The keyboard follows the run: Play hands it to Stop, and Stop gives it back to Play once the
+// game has ended, instead of leaving it on whatever button came next.
+TEST_F(GameTest, TheKeyboardGoesFromPlayToStopAndBack)
+{
+    Open();
+    QApplication::setActiveWindow(window.get());
+    const QString disc = MakeDisc();
+    window->SetSelectedDisc(disc);
+    window->playButton->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(window->playButton->hasFocus());
+    PlayDisc(disc);
+    EXPECT_TRUE(window->stopButton->hasFocus()) << QApplication::focusWidget()->metaObject()->className() << " "
+                                                << QApplication::focusWidget()->property("text").toString().toStdString();
+
+    window->Stop();
+    ASSERT_TRUE(WaitForIdle());
+    EXPECT_TRUE(window->playButton->hasFocus()) << QApplication::focusWidget()->metaObject()->className() << " "
+                                                << QApplication::focusWidget()->property("text").toString().toStdString();
+
+    // The keyboard on a button that stays on stays where it is.
+    window->gameOptionsButton->setFocus(Qt::TabFocusReason);
+    PlayDisc(disc);
+    EXPECT_TRUE(window->gameOptionsButton->hasFocus());
+    window->Stop();
+    ASSERT_TRUE(WaitForIdle());
+    EXPECT_TRUE(window->gameOptionsButton->hasFocus());
 }
 
 TEST_F(GameTest, TheRunLogIsTruncatedAndHoldsBothChannelsInOrder)

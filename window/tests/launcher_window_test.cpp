@@ -1,4 +1,7 @@
+#include "tests/support/focus_mark_check.h"
+#include "tests/support/launcher_look.h"
 #include "tests/support/qt_test_app.h"
+#include "tests/support/screen_fit_check.h"
 #include "window/launcher_window.h"
 
 #include "cannon/cannon_slot_store.h"
@@ -470,6 +473,25 @@ TEST_F(LauncherWindowTest, EveryEmbeddedPictureLoads)
         EXPECT_FALSE(QPixmap(QString::fromLatin1(name)).isNull()) << name;
 }
 
+// Above the taskbar of a small or scaled screen, with Close in reach.
+TEST_F(LauncherWindowTest, SetupNotesFitTheScreen)
+{
+    LauncherWindow& w = Open();
+    w.show();
+    int shown = 0;
+    desktop.onDialog = [&](QDialog& dialog) {
+        ++shown;
+        auto* buttons = dialog.findChild<QDialogButtonBox*>();
+        EXPECT_NE(buttons, nullptr);
+        if (buttons)
+            testing::ExpectFitsTheScreen(dialog, {buttons->button(QDialogButtonBox::Close)});
+        dialog.hide();
+        return static_cast<int>(QDialog::Rejected);
+    };
+    w.ShowSetupNotes();
+    EXPECT_EQ(shown, 1);
+}
+
 TEST_F(LauncherWindowTest, SetupNotesListSevenNotes)
 {
     LauncherWindow& w = Open();
@@ -578,32 +600,15 @@ TEST_F(LauncherWindowTest, TheWindowFitsTheScreenAndTheStatusIsNeverCut)
 // A player on the keyboard must see where the keyboard is on every page.
 TEST_F(LauncherWindowTest, EveryTabStopShowsWhereTheKeyboardIs)
 {
+    testing::LauncherLook look;
     LauncherWindow& w = Open();
     w.BuildPendingTabs();
     w.show();
-    QApplication::setActiveWindow(&w);
-    w.activateWindow();
-    // As after the player's first Tab: from then on the window shows focus marks.
-    w.setAttribute(Qt::WA_KeyboardFocusChange);
-    QCoreApplication::processEvents();
     for (int page = 0; page < w.tabs->count(); ++page) {
+        SCOPED_TRACE(w.tabs->tabText(page).toStdString());
         w.tabs->setCurrentIndex(page);
         QCoreApplication::processEvents();
-        for (QWidget* stop : w.findChildren<QWidget*>()) {
-            if (!(stop->focusPolicy() & Qt::TabFocus) || !stop->isVisible() || !stop->isEnabled())
-                continue;
-            SCOPED_TRACE((w.tabs->tabText(page) + ": " + stop->metaObject()->className() + " " +
-                          stop->objectName() + " " + stop->property("text").toString())
-                             .toStdString());
-            w.tabs->setFocus(); // somewhere else first
-            stop->clearFocus();
-            QCoreApplication::processEvents();
-            const QImage before = stop->grab().toImage();
-            stop->setFocus(Qt::TabFocusReason);
-            QCoreApplication::processEvents();
-            ASSERT_TRUE(stop->hasFocus());
-            EXPECT_NE(stop->grab().toImage(), before) << "no focus mark";
-        }
+        testing::ExpectEveryTabStopMarked(w);
     }
 }
 

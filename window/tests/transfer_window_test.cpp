@@ -5,12 +5,15 @@
 #include "card/tests/card_image_builder.h"
 #include "saves/tests/save_builders.h"
 #include "settings/path_convert.h"
+#include "tests/support/screen_fit_check.h"
 #include "tests/support/temp_dir.h"
 #include "transfer/emulator_folders.h"
 #include "transfer/game_id.h"
 #include "window/disc_image.h"
 
+#include <QMessageBox>
 #include <QSettings>
+#include <QTimer>
 
 #include <optional>
 
@@ -454,6 +457,43 @@ TEST_F(TransferTest, ImportThatWritesNothingChangesNothing)
     EXPECT_FALSE(w.store.IsDirty());
     EXPECT_EQ(w.store.GetString("vr_cannon_texture_slot"), "0");
     EXPECT_FALSE(fs::exists(install.SettingsFile()));
+}
+
+// A report on hundreds of saves lists its counts and the settings it brought over in the box, and
+// its notes on single saves one click away, in a box that fits the screen with OK in reach.
+TEST_F(TransferTest, AReportOnThreeHundredSavesFitsTheScreen)
+{
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = "MetroidPrime " + std::to_string(1000 + i);
+        Put("Games/Old/GC/USA/Card A/01-GM8E-" + name + ".gci", UsaGci(name.c_str()));
+    }
+    Put("Games/Old/Config/Qt.ini", "[halvane]\nworld_scale=2\n");
+    OpenTransfer();
+    Run(0);
+    ASSERT_EQ(desktop.prompts.size(), 2u);
+    const Prompt report = Last();
+    const QStringList notes = report.detailedText.split('\n', Qt::SkipEmptyParts);
+    EXPECT_GE(notes.size(), 100) << report.text.toStdString();
+    EXPECT_LE(report.text.count('\n'), 12) << report.text.toStdString();
+    EXPECT_TRUE(report.text.startsWith("Old memory card transferred from:\n")) << report.text.toStdString();
+    EXPECT_TRUE(report.text.contains("notes on single saves; Show Details lists them.")) << report.text.toStdString();
+    EXPECT_TRUE(report.text.endsWith("Use Save Settings to keep them.")) << report.text.toStdString();
+    for (const QString& note : notes)
+        EXPECT_FALSE(report.text.contains(note)) << note.toStdString();
+
+    // The box the player sees.
+    SystemDesktop system;
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        seen = true;
+        EXPECT_EQ(box->detailedText(), report.detailedText);
+        ExpectFitsTheScreen(*box, {box->button(QMessageBox::Ok)});
+        box->button(QMessageBox::Ok)->click();
+    });
+    system.Ask(window.get(), report);
+    EXPECT_TRUE(seen);
 }
 
 class RunningGameTransferTest : public WindowTest

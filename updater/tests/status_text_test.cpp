@@ -1,0 +1,69 @@
+// What the updates dialog makes of texts from the release service before it shows them: a
+// version cut in its middle, notes cut at their cap with a way to the rest.
+#include "updater/release_notes_text.h"
+#include "updater/status_line.h"
+
+#include <gtest/gtest.h>
+
+namespace HalvaneLauncher {
+namespace {
+
+const QChar kEllipsis(0x2026);
+
+bool HasHalfCharacter(const QString& text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const bool high = text.at(i).isHighSurrogate();
+        const bool low = text.at(i).isLowSurrogate();
+        if ((high && (i + 1 == text.size() || !text.at(i + 1).isLowSurrogate())) ||
+            (low && (i == 0 || !text.at(i - 1).isHighSurrogate())))
+            return true;
+    }
+    return false;
+}
+
+TEST(StatusText, ALongTextIsCutInItsMiddle)
+{
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80"); // one character, two code units
+    const struct
+    {
+        const char* name;
+        QString text;
+        qsizetype most;
+        QString shown;
+    } cases[] = {
+        {"short", "2.1.0", 32, "2.1.0"},
+        {"exactly the length", QString(32, u'7'), 32, QString(32, u'7')},
+        {"one over", "2.1.0-beta." + QString(22, u'7'), 32,
+         "2.1.0-beta.7777" + QString(kEllipsis) + QString(16, u'7')},
+        {"ten thousand characters", "2.1.0-beta." + QString(9989, u'7') + "1", 9,
+         "2.1." + QString(kEllipsis) + "7771"},
+        // A pair at either edge of the cut goes whole or not at all.
+        {"pair at the head", "abc" + emoji + QString(10, u'x'), 10, "abc" + QString(kEllipsis) + "xxxxx"},
+        {"pair at the tail", QString(10, u'x') + emoji + "abc", 9, "xxxx" + QString(kEllipsis) + "abc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString shown = ElidedInTheMiddle(c.text, c.most);
+        EXPECT_EQ(shown.toStdString(), c.shown.toStdString());
+        EXPECT_LE(shown.size(), c.most);
+        EXPECT_FALSE(HasHalfCharacter(shown));
+    }
+}
+
+TEST(StatusText, CappedNotesEndWithAWayToTheReleasePage)
+{
+    EXPECT_EQ(ShownReleaseNotes("Fixed things."), "Fixed things.");
+    const QString whole(kShownNotesLength, u'n');
+    EXPECT_EQ(ShownReleaseNotes(whole), whole);
+
+    const QString shown = ShownReleaseNotes(whole + "more");
+    EXPECT_TRUE(shown.startsWith(whole + kEllipsis + "\n\n"));
+    const QString pointer = shown.mid(whole.size() + 3);
+    EXPECT_TRUE(pointer.contains("release page")) << pointer.toStdString();
+    EXPECT_TRUE(pointer.contains("Open GitHub releases")) << pointer.toStdString();
+    EXPECT_FALSE(pointer.contains("more"));
+}
+
+} // namespace
+} // namespace HalvaneLauncher
