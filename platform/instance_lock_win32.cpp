@@ -2,7 +2,7 @@
 #include "platform/instance_lock.h"
 
 #include "platform/path_text.h"
-#include "platform/regular_file_handle.h"
+#include "platform/reparse_point.h"
 #include "platform/win32_error_text.h"
 
 #include <windows.h>
@@ -38,11 +38,17 @@ InstanceLockState InstanceLock::Take(const std::filesystem::path& file, std::str
                     : "cannot open " + name + ": " + Win32ErrorText(code);
         return InstanceLockState::Unusable;
     }
-    uint64_t size = 0;
-    int64_t modified = 0;
-    RegularFileFailure failure;
-    if (!detail::CheckRegularHandle(reinterpret_cast<std::intptr_t>(h), size, modified, failure)) {
-        error = name + " is " + failure.reason;
+    // Only a regular file that is no link can hold the lock; a OneDrive or compressed file is one.
+    BY_HANDLE_FILE_INFORMATION info = {};
+    if (!::GetFileInformationByHandle(h, &info)) {
+        error = "cannot look at " + name + ": " + Win32ErrorText(::GetLastError());
+        ::CloseHandle(h);
+        return InstanceLockState::Unusable;
+    }
+    const bool link = detail::IsLinkHandle(h, info);
+    if (link || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        ::GetFileType(h) != FILE_TYPE_DISK) {
+        error = name + (link ? " is a link" : " is no regular file");
         ::CloseHandle(h);
         return InstanceLockState::Unusable;
     }
