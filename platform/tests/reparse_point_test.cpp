@@ -11,15 +11,13 @@
 #include "platform/folder_identity.h"
 #include "platform/regular_file.h"
 #include "platform/reparse_tag_for_test.h"
+#include "tests/support/folder_link.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
-
-#include <windows.h>
 
 namespace HalvaneLauncher::platform {
 namespace {
@@ -177,44 +175,6 @@ TEST_F(ReparseTags, AFolderIsOpenedWalkedAndRemovedAsALinkOnlyWhenItsTagIsOne)
     }
 }
 
-// A link to a folder as the system makes it: a symbolic link where Windows
-// lets us make one; under Wine, whose links are stubs, a Unix link, which
-// Wine shows as a reparse point with no tag. False when neither can be made.
-bool MakeFolderLink(const fs::path& target, const fs::path& link)
-{
-    ::CreateSymbolicLinkW(link.c_str(), target.c_str(),
-                          SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
-    if (::GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES)
-        return true;
-    using UnixName = char*(CDECL*)(const wchar_t*);
-    const auto unixName = reinterpret_cast<UnixName>(
-        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (unixName == nullptr)
-        return false;
-    char* from = unixName(target.c_str());
-    char* at = unixName(link.c_str());
-    if (from == nullptr || at == nullptr)
-        return false;
-    std::wstring command =
-        L"/bin/ln -s \"" + fs::path(from).wstring() + L"\" \"" + fs::path(at).wstring() + L"\"";
-    ::HeapFree(::GetProcessHeap(), 0, from);
-    ::HeapFree(::GetProcessHeap(), 0, at);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-        return false;
-    ::CloseHandle(process.hThread);
-    ::CloseHandle(process.hProcess);
-    // Wine does not wait for a Unix program: the link is looked for until it shows.
-    for (int i = 0; i < 3000; ++i) {
-        if (::GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES)
-            return true;
-        ::Sleep(10);
-    }
-    return false;
-}
-
 // However the system shows a link to a folder, with its tag or without one,
 // it is a link: listed as one, never walked through, removed by itself.
 TEST_F(ReparseTags, AFolderLinkThatShowsNoTagIsStillALink)
@@ -223,7 +183,7 @@ TEST_F(ReparseTags, AFolderLinkThatShowsNoTagIsStillALink)
     const fs::path kept = Write(outside / "inner" / "keep.gci", "kept");
     const fs::path tree = scratch.path() / "tree";
     fs::create_directories(tree);
-    if (!MakeFolderLink(outside, tree / "link"))
+    if (!HalvaneLauncher::testing::MakeFolderLink(outside, tree / "link"))
         GTEST_SKIP() << "no link to a folder can be made here";
 
     EXPECT_TRUE(IsLinkOrJunction(tree / "link"));
