@@ -54,8 +54,9 @@ bool SameFile(const fs::path& a, const fs::path& b)
 }
 
 // Removes by what the path is: a folder goes as a whole tree, anything else
-// (a file, a link) on its own. The error a plain remove gives for a full
-// folder differs between systems, so it is not relied on.
+// (a file, a link or junction) on its own. The error a plain remove gives for
+// a full folder differs between systems, so it is not relied on; nor is the
+// library's own walk, which on Windows steps through junctions.
 bool RemovePathOrTree(const fs::path& path)
 {
     std::error_code ec;
@@ -73,10 +74,11 @@ bool RemovePathOrTree(const fs::path& path)
     }
     if (ec)
         return false;
+    // The platform's walk removes a link or junction itself (the library
+    // calls one on Windows a folder).
     if (status.type() == fs::file_type::directory)
-        fs::remove_all(path, ec);
-    else
-        fs::remove(path, ec);
+        return platform::RemoveFolderTree(path);
+    fs::remove(path, ec);
     return !ec;
 }
 

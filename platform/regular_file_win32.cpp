@@ -53,7 +53,7 @@ bool OpenRegularHandle(const std::filesystem::path& file, std::intptr_t& handle,
     DWORD tag = 0;
     if (!::GetFileInformationByHandle(h, &info) || !ReparseTagOf(h, info, tag))
         return Fail(failure, Kind::Unreadable, Win32ErrorText(::GetLastError()));
-    if (IsLinkReparseTag(tag))
+    if (IsLinkReparseTag(tag) || (tag == 0 && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)))
         return Fail(failure, Kind::NotRegular, "a link");
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
         return Fail(failure, Kind::NotRegular, "a folder");

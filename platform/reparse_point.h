@@ -15,7 +15,7 @@ namespace HalvaneLauncher::platform::detail {
 bool ReparseTagOf(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info, DWORD& tag);
 
 // Whether what `handle` holds open is a link. A reparse point whose tag
-// cannot be read counts as one.
+// cannot be read, or that shows none, counts as one.
 bool IsLinkHandle(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info);
 
 // Whether an entry as FindFirstFileExW / FindNextFileW listed it, at `path`,

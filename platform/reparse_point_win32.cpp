@@ -100,6 +100,9 @@ bool IsLinkHandle(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info)
     DWORD tag = 0;
     if (!ReparseTagOf(handle, info, tag))
         return true;
+    // No tag is 0: a reparse point that shows none cannot be told from a link.
+    if (tag == 0)
+        return (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     return IsLinkReparseTag(tag);
 }
 
@@ -109,8 +112,13 @@ bool IsLinkEntry(const std::filesystem::path& path, const WIN32_FIND_DATAW& data
     FileKey key;
     if (g_anyTestTag.load() && KeyOfName(path, key) && TestTagOf(key, tag))
         return IsLinkReparseTag(tag);
-    // The listing gives the tag in dwReserved0 for a reparse point.
-    return (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsLinkReparseTag(data.dwReserved0);
+    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return false;
+    // The listing gives the tag in dwReserved0 for a reparse point. Some file
+    // systems (Wine's for a Unix link among them) give none: the name tells.
+    if (data.dwReserved0 == 0)
+        return IsLinkName(path);
+    return IsLinkReparseTag(data.dwReserved0);
 }
 
 bool IsLinkName(const std::filesystem::path& path)
@@ -129,12 +137,18 @@ bool IsLinkName(const std::filesystem::path& path)
         if (find == INVALID_HANDLE_VALUE)
             return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
         ::FindClose(find);
-        return IsLinkEntry(path, data);
+        if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            return false;
+        return data.dwReserved0 == 0 || IsLinkReparseTag(data.dwReserved0);
     }
     BY_HANDLE_FILE_INFORMATION info = {};
+    // The name showed a reparse point and its own opening shows none: either it
+    // was swapped meanwhile or the opening went through it (as Wine's does for
+    // a Unix link). Neither may be walked through.
     const bool link = !::GetFileInformationByHandle(h, &info)
                           ? (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0
-                          : IsLinkHandle(h, info);
+                          : IsLinkHandle(h, info) || ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+                                                      !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT));
     ::CloseHandle(h);
     return link;
 }

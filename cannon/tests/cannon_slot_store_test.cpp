@@ -1,6 +1,7 @@
 #include "cannon/cannon_file_copy.h"
 #include "cannon/cannon_slot_store.h"
 #include "cannon/texture_file.h"
+#include "tests/support/folder_link.h"
 #include "tests/support/temp_dir.h"
 
 #include <fstream>
@@ -146,6 +147,32 @@ TEST_F(CannonStoreTest, ApplyIntoPackRootReplacesThePreviousSlot)
     }
     EXPECT_TRUE(error.empty());
     EXPECT_TRUE(fs::exists(store.packDir));
+}
+
+// A link standing where our override folder goes (the player's, or another
+// install's) is taken away by itself: what it leads to is never emptied.
+TEST_F(CannonStoreTest, ALinkAtAnOverrideFolderIsRemovedNeverWalkedThrough)
+{
+    Write(UserSlot(2, kA + ".dds"), "2A");
+    const fs::path theirs = root / "theirs";
+    Write(theirs / "root" / "keep.dds", "theirs");
+    Write(theirs / "xbox" / "keep.dds", "theirs");
+    Write(store.packDir / "xbox" / "other.dds", "not ours");
+    if (!testing::MakeFolderLink(theirs / "root", store.packDir / "000_halvane_cannon") ||
+        !testing::MakeFolderLink(theirs / "xbox", store.packDir / "xbox" / "000_halvane_cannon"))
+        GTEST_SKIP() << "no link to a folder can be made here";
+
+    std::string error;
+    const bool applied = ApplyCannonSlot(store, 2, error);
+    EXPECT_EQ(Read(theirs / "root" / "keep.dds"), "theirs");
+    EXPECT_EQ(Read(theirs / "xbox" / "keep.dds"), "theirs");
+    EXPECT_FALSE(fs::exists(theirs / "xbox" / (kA + ".dds")));
+    // Where the system cannot remove a link (Wine's Unix links), that is said.
+    if (applied) {
+        EXPECT_EQ(Read(store.packDir / "xbox" / "000_halvane_cannon" / (kA + ".dds")), "2A");
+    } else {
+        EXPECT_EQ(error.rfind("Could not remove ", 0), 0u) << error;
+    }
 }
 
 TEST_F(CannonStoreTest, ApplyIntoEveryStyleFolderWhenThePackUsesThem)

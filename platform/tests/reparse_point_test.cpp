@@ -11,6 +11,7 @@
 #include "platform/folder_identity.h"
 #include "platform/regular_file.h"
 #include "platform/reparse_tag_for_test.h"
+#include "tests/support/folder_link.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -171,6 +172,33 @@ TEST_F(ReparseTags, AFolderIsOpenedWalkedAndRemovedAsALinkOnlyWhenItsTagIsOne)
             EXPECT_TRUE(removed);
             EXPECT_FALSE(fs::exists(folder));
         }
+    }
+}
+
+// However the system shows a link to a folder, with its tag or without one,
+// it is a link: listed as one, never walked through, removed by itself.
+TEST_F(ReparseTags, AFolderLinkThatShowsNoTagIsStillALink)
+{
+    const fs::path outside = scratch.path() / "outside";
+    const fs::path kept = Write(outside / "inner" / "keep.gci", "kept");
+    const fs::path tree = scratch.path() / "tree";
+    fs::create_directories(tree);
+    if (!HalvaneLauncher::testing::MakeFolderLink(outside, tree / "link"))
+        GTEST_SKIP() << "no link to a folder can be made here";
+
+    EXPECT_TRUE(IsLinkOrJunction(tree / "link"));
+    EXPECT_EQ(KindListed(tree, "link"), FolderHandle::Entry::Kind::Link);
+    fs::path target;
+    std::string error;
+    ASSERT_TRUE(ResolveLinkTarget(tree / "link", target, error)) << error;
+    EXPECT_TRUE(IsSameFile(target, outside)) << target.string();
+
+    const bool removed = RemoveFolderTree(tree);
+    EXPECT_TRUE(fs::exists(kept)) << "removed through the link";
+    // Wine cannot remove a Unix link through Windows calls: only a removal that says it
+    // is done must be done.
+    if (removed) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
     }
 }
 
