@@ -110,12 +110,19 @@ struct DatedBackup
     bool regular = false;
 };
 
+// The folder a file is in; "." for a bare name ("f", as a host in that folder gives it).
+fs::path FolderOf(const fs::path& file)
+{
+    const fs::path parent = file.parent_path();
+    return parent.empty() ? fs::path(".") : parent;
+}
+
 std::vector<DatedBackup> ListDatedBackups(const fs::path& file)
 {
     const std::string prefix = PathToUtf8Text(file.filename()) + "-";
     std::vector<DatedBackup> dated;
     std::error_code ec;
-    for (fs::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(FolderOf(file), ec), end; !ec && it != end; it.increment(ec)) {
         DatedBackup backup;
         if (!DatedBackupKey(PathToUtf8Text(it->path().filename()), prefix, backup.key))
             continue;
@@ -152,20 +159,62 @@ std::string SequenceText(long long n)
     return text;
 }
 
+fs::path NumberedBackup(const fs::path& file, long long n)
+{
+    return FolderOf(file) / Utf8TextToPath(PathToUtf8Text(file.filename()) + "-" + SequenceText(n) + ".bak");
+}
+
+// The next number after the numbered backups there are.
+long long NextSequence(const fs::path& file)
+{
+    long long next = 1;
+    for (const DatedBackup& b : ListDatedBackups(file)) {
+        if (b.key.form == 1)
+            next = std::max(next, b.key.number + 1);
+    }
+    return next;
+}
+
+// Gives the numbered backups the lowest numbers, in their order, so that
+// numbers near the end of their range (a stray name, another tool's) never
+// leave the next backup without one. Folders and links with such names stay
+// as they are; a number they hold is passed over.
+void RenumberBackups(const fs::path& file)
+{
+    std::vector<DatedBackup> numbered = ListDatedBackups(file);
+    numbered.erase(std::remove_if(numbered.begin(), numbered.end(),
+                                  [](const DatedBackup& b) { return !b.regular || b.key.form != 1; }),
+                   numbered.end());
+    std::sort(numbered.begin(), numbered.end(),
+              [](const DatedBackup& a, const DatedBackup& b) { return a.key < b.key; });
+    long long n = 1;
+    for (const DatedBackup& backup : numbered) {
+        for (; n < backup.key.number; ++n) {
+            std::string ignored;
+            const platform::MoveOutcome moved = platform::MoveFileNoReplace(backup.path, NumberedBackup(file, n), ignored);
+            if (moved == platform::MoveOutcome::Moved)
+                break;
+            if (moved == platform::MoveOutcome::Failed)
+                return; // the order stays whole: later ones keep their numbers
+        }
+        ++n;
+    }
+}
+
 // Moves "<file>.bak" to the next numbered name beside it, never over another file.
 bool RetireBackup(const fs::path& file, const fs::path& backup, std::string& message)
 {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(backup, ec)))
         return true;
-    long long next = 1;
-    for (const DatedBackup& b : ListDatedBackups(file)) {
-        if (b.key.form == 1)
-            next = std::max(next, b.key.number + 1);
+    constexpr long long kTries = 1000;
+    long long next = NextSequence(file);
+    if (next > kLastSequence - kTries) {
+        RenumberBackups(file);
+        next = NextSequence(file);
     }
-    const std::string base = PathToUtf8Text(file.filename()) + "-";
-    for (long long n = next; n < next + 1000 && n < kLastSequence; ++n) {
-        const fs::path dated = file.parent_path() / Utf8TextToPath(base + SequenceText(n) + ".bak");
+    for (long long n = next; n < next + kTries && n < kLastSequence; ++n) {
+        const fs::path dated = NumberedBackup(file, n);
         switch (platform::MoveFileNoReplace(backup, dated, message)) {
         case platform::MoveOutcome::Moved:
             return true;
