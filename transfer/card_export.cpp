@@ -9,6 +9,7 @@
 #include "platform/file_target.h"
 #include "platform/regular_file.h"
 #include "transfer/card_install.h"
+#include "transfer/card_lock.h"
 #include "transfer/card_state.h"
 #include "transfer/game_id.h"
 #include "transfer/gci_files.h"
@@ -327,6 +328,18 @@ std::string WriteFailureReason(const std::string& image)
     return " (card full, or not a card image?)";
 }
 
+// The game's card is read with no writer of it in between (an install half
+// done would give a card without some of its saves). A card whose lock file
+// cannot be used (read-only media) is only read, so it is read all the same.
+bool LockForReading(CardLock& lock, const fs::path& cardFolder, ImportResult& result)
+{
+    std::string error;
+    if (lock.Acquire(cardFolder, error) || !lock.WasBusy())
+        return true;
+    result.AddNote(CardLockNote(cardFolder, error));
+    return false;
+}
+
 } // namespace
 
 void SetBeforeReplaceHookForTest(std::function<void(const fs::path&)> hook)
@@ -516,6 +529,9 @@ ImportResult ExportToGciFolder(const fs::path& cardFolder, const fs::path& other
         result.AddNote("that is the game's own card folder");
         return result;
     }
+    CardLock reading;
+    if (!LockForReading(reading, cardFolder, result))
+        return result;
     const std::string gameId = GameIdForKind(targetKind);
     if (targetKind == CurrentSaveKind())
         return ImportGciFiles(cardFolder, ListOwnGameGci(cardFolder), otherFolder, gameId);
@@ -534,6 +550,9 @@ ImportResult ExportToGciFolder(const fs::path& cardFolder, const fs::path& other
 ImportResult ExportToRawCardImage(const fs::path& cardFolder, const fs::path& imagePath, SaveKind targetKind)
 {
     ImportResult result;
+    CardLock reading;
+    if (!LockForReading(reading, cardFolder, result))
+        return result;
     const std::vector<fs::path> saves = ListOwnGameGci(cardFolder);
     if (saves.empty()) {
         result.AddNote("the game's card holds no save");
@@ -607,6 +626,10 @@ ImportResult RepairPalCardFiles(const fs::path& cardFolder)
     ImportResult result;
     if (GameId()[3] != 'P')
         return result;
+    // Told only when there is something to repair.
+    CardLock lock;
+    std::string lockError;
+    const bool locked = lock.Acquire(cardFolder, lockError);
     struct Candidate
     {
         fs::path path;
@@ -628,6 +651,10 @@ ImportResult RepairPalCardFiles(const fs::path& cardFolder)
     }
     if (candidates.empty())
         return result;
+    if (!locked) {
+        result.AddNote(CardLockNote(cardFolder, lockError));
+        return result;
+    }
     bool haveBest = false;
     ConvertedSave best;
     for (const Candidate& candidate : candidates) {

@@ -3,8 +3,10 @@
 #include "card/card_api.h"
 #include "platform/file_sync.h"
 #include "platform/file_time.h"
+#include "saves/save_parser.h"
 #include "transfer/card_export.h"
 #include "transfer/card_install.h"
+#include "transfer/card_lock.h"
 #include "transfer/card_state.h"
 #include "transfer/emulator_folders.h"
 #include "transfer/game_id.h"
@@ -262,11 +264,24 @@ std::string ReplacedFolderText(const fs::path& cardFolder)
 
 ImportResult ExportToTrilogySave(const fs::path& cardFolder, const fs::path& saveBin)
 {
+    CardLock lock;
+    std::string error;
+    if (!lock.Acquire(cardFolder, error) && lock.WasBusy()) {
+        ImportResult busy;
+        busy.AddNote(CardLockNote(cardFolder, error));
+        return busy;
+    }
     return ExportInto(cardFolder, saveBin, nullptr);
 }
 
 bool SyncTrilogySave(const fs::path& cardFolder, const fs::path& saveBin, bool allowImport)
 {
+    // The card is looked at and written with no other writer of it in between;
+    // a card busy with one is looked at again at the next tick.
+    CardLock lock;
+    std::string lockError;
+    if (!lock.Acquire(cardFolder, lockError, false, std::chrono::milliseconds(0)) && lock.WasBusy())
+        return false;
     const int64_t saveTime = FileTime(saveBin);
     if (saveTime == kUnreadableTime)
         return false;
