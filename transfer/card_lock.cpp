@@ -71,10 +71,10 @@ bool CardLock::Acquire(const fs::path& folder, std::string& error, bool create, 
     if (!fs::is_directory(fs::status(folder, ec)) || !platform::GetFileId(folder, id))
         return true; // no folder: nothing of a card to keep from anyone yet
     const std::string key = std::to_string(id.volume) + ":" + std::to_string(id.index);
-    const std::chrono::milliseconds limit = std::min(wait, WaitLimit());
-    const auto deadline = std::chrono::steady_clock::now() + limit;
 
     std::unique_lock lock(g_mutex);
+    const std::chrono::milliseconds limit = std::min(wait, WaitLimit());
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         auto it = g_holders.find(key);
         if (it == g_holders.end())

@@ -860,10 +860,11 @@ bool ProcessPendingImport(const fs::path& base, const fs::path& card, std::strin
         const bool tell = claim.fresh > 0 || claim.recorded || toTell || total.imported > 0 ||
                           !keptFolders.empty() || !total.notes.empty();
         const bool told = !tell || WriteReport(dir, total, keptFolders, card, unwrittenReport);
-        if (claim.recorded && claim.retired.empty()) {
-            // The folder stays (its retire was stopped): its record says it
+        if (claim.retired.empty()) {
+            // The folder stays (its retire was stopped, or it could not be
+            // opened), and so does its record, which now says the folder
             // was told of, so later starts retire it without telling again.
-            if (told && !claim.record.reported) {
+            if (claim.recorded && told && !claim.record.reported) {
                 ImportedRecord record = claim.record;
                 record.reported = true;
                 std::string ignored;
