@@ -23,7 +23,11 @@ LockResult FileLock::Acquire(const std::filesystem::path& lockFile, std::chrono:
     Release();
     // O_NOFOLLOW: a link at the lock's name would make us create or lock a
     // file wherever it points.
-    const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // A lock file that another user made (in a folder both use) may be
+    // theirs to write only: a lock needs no more than a reading handle.
+    if (fd < 0 && (errno == EACCES || errno == EROFS))
+        fd = ::open(lockFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         const int code = errno;
         struct stat info

@@ -9,6 +9,7 @@
 #include "platform/file_target.h"
 #include "platform/regular_file.h"
 #include "transfer/card_install.h"
+#include "transfer/card_lock.h"
 #include "transfer/card_state.h"
 #include "transfer/game_id.h"
 #include "transfer/gci_files.h"
@@ -110,12 +111,19 @@ struct DatedBackup
     bool regular = false;
 };
 
+// The folder a file is in; "." for a bare name ("f", as a host in that folder gives it).
+fs::path FolderOf(const fs::path& file)
+{
+    const fs::path parent = file.parent_path();
+    return parent.empty() ? fs::path(".") : parent;
+}
+
 std::vector<DatedBackup> ListDatedBackups(const fs::path& file)
 {
     const std::string prefix = PathToUtf8Text(file.filename()) + "-";
     std::vector<DatedBackup> dated;
     std::error_code ec;
-    for (fs::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(FolderOf(file), ec), end; !ec && it != end; it.increment(ec)) {
         DatedBackup backup;
         if (!DatedBackupKey(PathToUtf8Text(it->path().filename()), prefix, backup.key))
             continue;
@@ -152,20 +160,62 @@ std::string SequenceText(long long n)
     return text;
 }
 
+fs::path NumberedBackup(const fs::path& file, long long n)
+{
+    return FolderOf(file) / Utf8TextToPath(PathToUtf8Text(file.filename()) + "-" + SequenceText(n) + ".bak");
+}
+
+// The next number after the numbered backups there are.
+long long NextSequence(const fs::path& file)
+{
+    long long next = 1;
+    for (const DatedBackup& b : ListDatedBackups(file)) {
+        if (b.key.form == 1)
+            next = std::max(next, b.key.number + 1);
+    }
+    return next;
+}
+
+// Gives the numbered backups the lowest numbers, in their order, so that
+// numbers near the end of their range (a stray name, another tool's) never
+// leave the next backup without one. Folders and links with such names stay
+// as they are; a number they hold is passed over.
+void RenumberBackups(const fs::path& file)
+{
+    std::vector<DatedBackup> numbered = ListDatedBackups(file);
+    numbered.erase(std::remove_if(numbered.begin(), numbered.end(),
+                                  [](const DatedBackup& b) { return !b.regular || b.key.form != 1; }),
+                   numbered.end());
+    std::sort(numbered.begin(), numbered.end(),
+              [](const DatedBackup& a, const DatedBackup& b) { return a.key < b.key; });
+    long long n = 1;
+    for (const DatedBackup& backup : numbered) {
+        for (; n < backup.key.number; ++n) {
+            std::string ignored;
+            const platform::MoveOutcome moved = platform::MoveFileNoReplace(backup.path, NumberedBackup(file, n), ignored);
+            if (moved == platform::MoveOutcome::Moved)
+                break;
+            if (moved == platform::MoveOutcome::Failed)
+                return; // the order stays whole: later ones keep their numbers
+        }
+        ++n;
+    }
+}
+
 // Moves "<file>.bak" to the next numbered name beside it, never over another file.
 bool RetireBackup(const fs::path& file, const fs::path& backup, std::string& message)
 {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(backup, ec)))
         return true;
-    long long next = 1;
-    for (const DatedBackup& b : ListDatedBackups(file)) {
-        if (b.key.form == 1)
-            next = std::max(next, b.key.number + 1);
+    constexpr long long kTries = 1000;
+    long long next = NextSequence(file);
+    if (next > kLastSequence - kTries) {
+        RenumberBackups(file);
+        next = NextSequence(file);
     }
-    const std::string base = PathToUtf8Text(file.filename()) + "-";
-    for (long long n = next; n < next + 1000 && n < kLastSequence; ++n) {
-        const fs::path dated = file.parent_path() / Utf8TextToPath(base + SequenceText(n) + ".bak");
+    for (long long n = next; n < next + kTries && n < kLastSequence; ++n) {
+        const fs::path dated = NumberedBackup(file, n);
         switch (platform::MoveFileNoReplace(backup, dated, message)) {
         case platform::MoveOutcome::Moved:
             return true;
@@ -276,6 +326,18 @@ std::string WriteFailureReason(const std::string& image)
     if (!sdl.empty())
         return sdl;
     return " (card full, or not a card image?)";
+}
+
+// The game's card is read with no writer of it in between (an install half
+// done would give a card without some of its saves). A card whose lock file
+// cannot be used (read-only media) is only read, so it is read all the same.
+bool LockForReading(CardLock& lock, const fs::path& cardFolder, ImportResult& result)
+{
+    std::string error;
+    if (lock.Acquire(cardFolder, error) || !lock.WasBusy())
+        return true;
+    result.AddNote(CardLockNote(cardFolder, error));
+    return false;
 }
 
 } // namespace
@@ -467,6 +529,9 @@ ImportResult ExportToGciFolder(const fs::path& cardFolder, const fs::path& other
         result.AddNote("that is the game's own card folder");
         return result;
     }
+    CardLock reading;
+    if (!LockForReading(reading, cardFolder, result))
+        return result;
     const std::string gameId = GameIdForKind(targetKind);
     if (targetKind == CurrentSaveKind())
         return ImportGciFiles(cardFolder, ListOwnGameGci(cardFolder), otherFolder, gameId);
@@ -485,6 +550,9 @@ ImportResult ExportToGciFolder(const fs::path& cardFolder, const fs::path& other
 ImportResult ExportToRawCardImage(const fs::path& cardFolder, const fs::path& imagePath, SaveKind targetKind)
 {
     ImportResult result;
+    CardLock reading;
+    if (!LockForReading(reading, cardFolder, result))
+        return result;
     const std::vector<fs::path> saves = ListOwnGameGci(cardFolder);
     if (saves.empty()) {
         result.AddNote("the game's card holds no save");
@@ -558,6 +626,10 @@ ImportResult RepairPalCardFiles(const fs::path& cardFolder)
     ImportResult result;
     if (GameId()[3] != 'P')
         return result;
+    // Told only when there is something to repair.
+    CardLock lock;
+    std::string lockError;
+    const bool locked = lock.Acquire(cardFolder, lockError);
     struct Candidate
     {
         fs::path path;
@@ -579,6 +651,10 @@ ImportResult RepairPalCardFiles(const fs::path& cardFolder)
     }
     if (candidates.empty())
         return result;
+    if (!locked) {
+        result.AddNote(CardLockNote(cardFolder, lockError));
+        return result;
+    }
     bool haveBest = false;
     ConvertedSave best;
     for (const Candidate& candidate : candidates) {

@@ -1,8 +1,10 @@
 #include "transfer/card_install.h"
 
 #include "card/big_endian.h"
+#include "platform/file_probe.h"
 #include "platform/file_sync.h"
 #include "platform/folder_handle.h"
+#include "transfer/card_lock.h"
 #include "transfer/game_id.h"
 #include "transfer/gci_files.h"
 #include "transfer/import_save.h"
@@ -73,6 +75,40 @@ std::string ReadError(const fs::path& file, std::string error)
     if (error == "cannot open " + PathToUtf8Text(file) && !fs::exists(fs::symlink_status(file, ec)))
         error += ": it is gone";
     return error;
+}
+
+// A file this install wrote, known by its identity on the disk and by what
+// it wrote into it.
+struct OwnFile
+{
+    fs::path path;
+    platform::FileId id;
+    bool known = false;
+    const std::vector<uint8_t>* bytes = nullptr;
+};
+
+OwnFile Own(const fs::path& path, const std::vector<uint8_t>& bytes)
+{
+    OwnFile own{path, {}, false, &bytes};
+    own.known = !platform::IsLinkOrJunction(path) && platform::GetFileId(path, own.id);
+    return own;
+}
+
+// Removes what is at `path` only while it is the file this install wrote: a
+// file another writer put at that name since (another install sharing the
+// card, the game) is theirs, and stays. A new file can be given the number
+// the install's file had on the disk, so its content must be the install's too.
+void RemoveOwn(const fs::path& path, const OwnFile& own)
+{
+    platform::FileId now;
+    if (!own.known || !own.bytes || platform::IsLinkOrJunction(path) || !platform::GetFileId(path, now) ||
+        now != own.id)
+        return;
+    std::vector<uint8_t> held;
+    std::string ignored;
+    std::error_code ec;
+    if (ReadFileBytes(path, held, ignored, own.bytes->size()) && held == *own.bytes)
+        fs::remove(path, ec);
 }
 
 } // namespace
@@ -267,6 +303,13 @@ bool InstallOne(const fs::path& folder, const std::vector<uint8_t>& image, std::
         return false;
     std::error_code ec;
     fs::create_directories(folder, ec);
+    // A list's install holds the card's lock already.
+    CardLock lock;
+    std::string lockError;
+    if (!batchIndex && !lock.Acquire(folder, lockError)) {
+        error = CardLockNote(folder, lockError);
+        return false;
+    }
     std::error_code statusError;
     if (!fs::is_directory(fs::status(folder, statusError))) {
         error = "no folder at " + PathToUtf8Text(folder);
@@ -275,11 +318,21 @@ bool InstallOne(const fs::path& folder, const std::vector<uint8_t>& image, std::
     const fs::path target = folder / Utf8TextToPath(GciFileName(info));
     if (!StageFile(target, image, error))
         return false;
+    const OwnFile staged = Own(StagedPath(target), image);
     const size_t start = journal.entries.size();
+    // Undoes this install: its own staged file goes, by identity, and the moves are put back.
+    auto rollBack = [&] {
+        RemoveOwn(staged.path, staged);
+        for (size_t i = journal.entries.size(); i-- > start;) {
+            if (!MoveBack(journal.entries[i]))
+                journal.stranded.push_back(journal.entries[i]);
+        }
+        journal.entries.resize(std::min(start, journal.entries.size()));
+    };
 
     std::vector<GciFolderEntry> ownIndex;
     if (!batchIndex && !IndexFolder(folder, ownIndex, error)) {
-        RollBackInstall(target, journal, start);
+        rollBack();
         return false;
     }
     std::vector<GciFolderEntry>& index = batchIndex ? *batchIndex : ownIndex;
@@ -294,13 +347,13 @@ bool InstallOne(const fs::path& folder, const std::vector<uint8_t>& image, std::
         if (!sameName && !sameSave)
             continue;
         if (!MoveAsideToReplaced(file.path, error, &journal)) {
-            RollBackInstall(target, journal, start);
+            rollBack();
             return false;
         }
         moved.push_back(i);
     }
     if (!CommitStaged(target, error, batchIndex != nullptr)) {
-        RollBackInstall(target, journal, start);
+        rollBack();
         return false;
     }
     if (batchIndex) {
@@ -475,6 +528,15 @@ std::vector<SaveOutcome> InstallChosen(ImportResult& result, const fs::path& car
         }
     }
 
+    // From the look at the card to the last write, no other writer (another
+    // install sharing this card) comes in between.
+    CardLock lock;
+    std::string lockError;
+    if (!lock.Acquire(cardFolder, lockError, true)) {
+        result.AddNote(CardLockNote(cardFolder, lockError));
+        return outcomes;
+    }
+
     // A card holds 127 files and 2,043 blocks; the folder card refuses to open
     // past that. The images go in order up to the first that does not fit. An
     // image under a name taken earlier in the list replaces that one.
@@ -482,6 +544,8 @@ std::vector<SaveOutcome> InstallChosen(ImportResult& result, const fs::path& car
     std::vector<GciFolderEntry> seen;
     std::error_code listError;
     const CardRoom room = MeasureCard(cardFolder, gameId, &earlier, &seen, &listError);
+    if (g_faults.afterLook)
+        g_faults.afterLook(cardFolder);
     int64_t entriesLeft = room.entries;
     int64_t blocksLeft = room.blocks;
     std::vector<std::pair<std::string, int64_t>> taken; // name (letter case aside), blocks
@@ -568,10 +632,11 @@ std::vector<SaveOutcome> InstallChosen(ImportResult& result, const fs::path& car
             index.push_back(std::move(entry));
     }
 
-    std::vector<fs::path> written;
+    std::vector<OwnFile> written;
     // Journal entries that moved a file this call wrote itself: on failure that
     // file is dropped, not put back.
     std::vector<bool> ownMove(journal.entries.size(), false);
+    std::vector<OwnFile> ownMoved(journal.entries.size());
     std::string ignored;
     size_t alreadyThere = 0;
     for (size_t k = 0; k < images.size(); ++k) {
@@ -585,12 +650,12 @@ std::vector<SaveOutcome> InstallChosen(ImportResult& result, const fs::path& car
         const size_t before = journal.entries.size();
         // Each file is flushed on its own; the card folder is synced once, below.
         if (!InstallOne(cardFolder, image, error, journal, &path, &index)) {
-            std::error_code ec;
-            for (const fs::path& file : written)
-                fs::remove(file, ec);
+            // Only what this call wrote goes, known by its identity, not its name.
+            for (const OwnFile& file : written)
+                RemoveOwn(file.path, file);
             for (size_t i = journal.entries.size(); i-- > 0;) {
                 if (ownMove[i])
-                    fs::remove(journal.entries[i].to, ec);
+                    RemoveOwn(journal.entries[i].to, ownMoved[i]);
                 else if (!MoveBack(journal.entries[i]))
                     journal.stranded.push_back(journal.entries[i]);
             }
@@ -598,10 +663,13 @@ std::vector<SaveOutcome> InstallChosen(ImportResult& result, const fs::path& car
             result.AddNote(error + RollbackOutcome(journal));
             return outcomes;
         }
-        for (size_t i = before; i < journal.entries.size(); ++i)
-            ownMove.push_back(std::find(written.begin(), written.end(), journal.entries[i].from) !=
-                              written.end());
-        written.push_back(path);
+        for (size_t i = before; i < journal.entries.size(); ++i) {
+            const auto own = std::find_if(written.begin(), written.end(),
+                                          [&](const OwnFile& f) { return f.path == journal.entries[i].from; });
+            ownMove.push_back(own != written.end());
+            ownMoved.push_back(own != written.end() ? *own : OwnFile{});
+        }
+        written.push_back(Own(path, image));
     }
     // The whole list is in: one sync makes every move into the folder durable.
     platform::SyncFolder(cardFolder, ignored);
@@ -618,8 +686,15 @@ ImportResult ImportSaveFile(const fs::path& file, const fs::path& cardFolder, co
 {
     if (everySaveInstalled)
         *everySaveInstalled = false;
-    std::vector<uint8_t> bytes;
+    // The whole import, from its look at the card to its last write, is the card's only writer.
+    CardLock lock;
     std::string error;
+    if (!lock.Acquire(cardFolder, error)) {
+        ImportResult result;
+        result.AddNote(CardLockNote(cardFolder, error));
+        return result;
+    }
+    std::vector<uint8_t> bytes;
     if (!ReadFileBytes(file, bytes, error)) {
         ImportResult result;
         result.AddNote(ReadError(file, std::move(error)));
@@ -665,12 +740,49 @@ ImportResult ImportListed(const fs::path& oldFolder, const std::vector<fs::path>
     const platform::FolderHandle* held = files ? files->folder : nullptr;
     auto label = [&](const fs::path& path) { return PathToUtf8Text(forDrop ? path.filename() : path); };
 
+    // The room is measured and used with no other writer of the card in between.
+    CardLock lock;
+    std::string lockError;
+    if (!lock.Acquire(cardFolder, lockError)) {
+        result.AddNote(CardLockNote(cardFolder, lockError));
+        if (forDrop)
+            files->failed = paths;
+        return result;
+    }
+
     // Saves of the current layout take room on the card as they are read, so
     // a folder of thousands of saves reads no more than one card holds; saves
     // of other layouts wait for conversion, within one card's worth of bytes.
+    // Two saves of one name take one place: only one of them goes on.
     const CardRoom room = RoomForGame(cardFolder, gameId);
     int64_t entriesLeft = room.entries;
     int64_t blocksLeft = room.blocks;
+    std::vector<std::pair<std::string, int64_t>> places; // a name on the card (letter case aside), its blocks
+    int64_t largestPlace = 0;
+    uint64_t sameBytes = 0; // read for places taken already
+    auto placeName = [&](GciInfo info) {
+        if (gameId.size() == 4)
+            info.gameCode = gameId;
+        std::string name = GciFileName(info);
+        std::transform(name.begin(), name.end(), name.begin(), AsciiLower);
+        return name;
+    };
+    auto placeOf = [&](const GciInfo& info) {
+        const std::string name = placeName(info);
+        return std::find_if(places.begin(), places.end(), [&](const auto& p) { return p.first == name; });
+    };
+    // The header alone, for a save that may only take the place of one read before.
+    auto peek = [&](size_t i, GciInfo& info) {
+        std::vector<uint8_t> head;
+        uint64_t size = 0;
+        int64_t modified = 0;
+        platform::RegularFileFailure failure;
+        const bool read = held ? held->Read(paths[i].filename(), kGciHeaderSize, true, head, size, modified, failure)
+                               : platform::ReadRegularFileHead(paths[i], kGciHeaderSize, head, size, failure);
+        std::string error;
+        return read && head.size() == kGciHeaderSize &&
+               (ParseGciHeader(head.data(), head.size(), info, error) || error == "truncated");
+    };
     uint64_t otherBytes = 0;
     bool full = false;
     std::vector<std::vector<uint8_t>> images;
@@ -682,14 +794,18 @@ ImportResult ImportListed(const fs::path& oldFolder, const std::vector<fs::path>
     for (size_t i = 0; i < paths.size() && !readFailed; ++i) {
         full = full || entriesLeft < 1 || blocksLeft < 1;
         if (full) {
-            result.AddNote(NoRoomNote(label(paths[i]), room));
-            named[i] = true;
-            continue;
+            GciInfo info;
+            const auto same = peek(i, info) ? placeOf(info) : places.end();
+            if (same == places.end() || int64_t(info.blocks) > same->second + blocksLeft) {
+                result.AddNote(NoRoomNote(label(paths[i]), room));
+                named[i] = true;
+                continue;
+            }
         }
         std::vector<uint8_t> bytes;
         std::string error;
         uint64_t tooLarge = 0;
-        const uint64_t roomBytes = kGciHeaderSize + uint64_t(blocksLeft) * kGciBlockSize;
+        const uint64_t roomBytes = kGciHeaderSize + uint64_t(blocksLeft + largestPlace) * kGciBlockSize;
         const uint64_t maxBytes = std::min<uint64_t>(kMaxImportBytes, roomBytes);
         int64_t modified = 0;
         if (!(held ? ReadFileBytes(*held, paths[i].filename(), bytes, error, maxBytes, &tooLarge, &modified)
@@ -708,14 +824,30 @@ ImportResult ImportListed(const fs::path& oldFolder, const std::vector<fs::path>
         }
         if (IsSaveOfCurrentKind(bytes)) {
             const int64_t blocks = (int64_t(bytes.size()) - int64_t(kGciHeaderSize)) / int64_t(kGciBlockSize);
-            if (blocks > blocksLeft) {
+            GciInfo info;
+            std::string ignored;
+            ParseGciHeader(bytes.data(), bytes.size(), info, ignored);
+            const auto same = placeOf(info);
+            const int64_t entries = same == places.end() ? 1 : 0;
+            const int64_t more = same == places.end() ? blocks : std::max<int64_t>(0, blocks - same->second);
+            // Saves of a place taken already cost no room on the card, but
+            // memory: no more than one card's worth of them is read.
+            const uint64_t extra = same == places.end() ? 0 : bytes.size();
+            if (entries > entriesLeft || more > blocksLeft || sameBytes + extra > kMaxFolderImportBytes) {
                 full = true;
                 result.AddNote(NoRoomNote(label(paths[i]), room));
                 named[i] = true;
                 continue;
             }
-            --entriesLeft;
-            blocksLeft -= blocks;
+            entriesLeft -= entries;
+            blocksLeft -= more;
+            sameBytes += extra;
+            if (same == places.end()) {
+                places.emplace_back(placeName(info), blocks);
+            } else {
+                same->second = std::max(same->second, blocks);
+            }
+            largestPlace = std::max(largestPlace, blocks);
         } else if (otherBytes + bytes.size() > kMaxFolderImportBytes) {
             result.AddNote(NoRoomNote(label(paths[i]), room));
             named[i] = true;
@@ -740,8 +872,10 @@ ImportResult ImportListed(const fs::path& oldFolder, const std::vector<fs::path>
         labels.push_back(e < files->extraLabels.size() ? files->extraLabels[e] : std::string());
         fileTimes.push_back(e < files->extraTimes.size() ? files->extraTimes[e] : 0);
     }
-    if (files)
+    if (files) {
         files->extraImages.clear();
+        files->readFailed = readFailed;
+    }
 
     std::vector<bool> installed(paths.size(), false);
     if (!readFailed && !images.empty()) {
@@ -760,9 +894,11 @@ ImportResult ImportListed(const fs::path& oldFolder, const std::vector<fs::path>
         for (size_t i = 0; i < paths.size(); ++i) {
             if (installed[i])
                 files->installed.push_back(paths[i]);
-            else if (forDrop && !named[i])
+            else if (forDrop && !named[i] && readFailed)
                 result.AddNote(label(paths[i]) +
                                " was not installed: the import stopped at the failure above");
+            else if (forDrop && !named[i])
+                files->failed.push_back(paths[i]); // the drop names it, and what becomes of it
         }
     }
     return result;

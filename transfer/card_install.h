@@ -126,6 +126,12 @@ struct FolderImportFiles
     std::vector<int64_t> extraTimes;
     std::vector<SaveOutcome> extraOutcomes;        // out: one per extra image
     std::vector<std::filesystem::path> installed; // out: now on the card
+    // out, for a drop: not installed only because the import stopped at a
+    // failure (of the install, of another file's read, of the card's lock)
+    // without a word of its own; such a file may go in at another try.
+    std::vector<std::filesystem::path> failed;
+    // out: a file of the folder could not be read, so nothing was installed.
+    bool readFailed = false;
 };
 
 // Links in the old folder are not followed: each one named like a GCI file is
@@ -150,6 +156,8 @@ struct InstallFaults
     std::function<bool(const std::filesystem::path& from)> moveBack;
     // Returns an errno value (ENOSPC, say) that the staged write fails with; 0 lets it run.
     std::function<int(const std::filesystem::path& staged)> stageError;
+    // Called by a list's install after its one look at the card, before it moves or writes anything.
+    std::function<void(const std::filesystem::path& cardFolder)> afterLook;
 };
 void SetInstallFaultsForTest(InstallFaults faults);
 

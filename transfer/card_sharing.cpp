@@ -4,8 +4,10 @@
 #include "platform/file_sync.h"
 #include "platform/file_target.h"
 #include "platform/file_time.h"
+#include "saves/save_parser.h"
 #include "transfer/card_export.h"
 #include "transfer/card_install.h"
+#include "transfer/card_lock.h"
 #include "transfer/card_state.h"
 #include "transfer/emulator_folders.h"
 #include "transfer/game_id.h"
@@ -278,15 +280,57 @@ std::string ReplacedFolderText(const fs::path& cardFolder)
     return PathToUtf8Text(cardFolder / kReplacedFolderName);
 }
 
+// The save's own time: the newest stamp among its used slots (0 when it
+// cannot be read), whatever the file's time says.
+uint32_t OwnSaveTime(const std::vector<uint8_t>& bytes)
+{
+    SaveKind kind = SaveKind::None;
+    ParsedSave parsed;
+    std::string error;
+    if (!ParseSave(bytes.data(), bytes.size(), &kind, parsed, nullptr, error))
+        return 0;
+    uint32_t newest = 0;
+    for (const SaveSlot& slot : parsed.slots) {
+        if (slot.used)
+            newest = std::max(newest, slot.stamp);
+    }
+    return newest;
+}
+
+uint32_t CardOwnTime(const std::vector<fs::path>& files)
+{
+    uint32_t newest = 0;
+    for (const fs::path& file : files) {
+        std::vector<uint8_t> bytes;
+        std::string error;
+        if (ReadFileBytes(file, bytes, error))
+            newest = std::max(newest, OwnSaveTime(bytes));
+    }
+    return newest;
+}
+
 } // namespace
 
 ImportResult ExportToTrilogySave(const fs::path& cardFolder, const fs::path& saveBin)
 {
+    CardLock lock;
+    std::string error;
+    if (!lock.Acquire(cardFolder, error) && lock.WasBusy()) {
+        ImportResult busy;
+        busy.AddNote(CardLockNote(cardFolder, error));
+        return busy;
+    }
     return ExportInto(cardFolder, saveBin, nullptr);
 }
 
 bool SyncTrilogySave(const fs::path& cardFolder, const fs::path& saveBin, bool allowImport)
 {
+    // The card is looked at and written with no other writer of it in between;
+    // a card busy with one is looked at again at the next tick.
+    CardLock lock;
+    std::string lockError;
+    if (!lock.Acquire(cardFolder, lockError, false, std::chrono::milliseconds(0)) && lock.WasBusy())
+        return false;
     std::string error;
     fs::path save;
     if (!FollowPlayersLink(saveBin, save, error))
@@ -320,13 +364,28 @@ bool SyncTrilogySave(const fs::path& cardFolder, const fs::path& saveBin, bool a
     bool exportCard = contested ? newest > saveTime : cardChanged;
     if (files.empty())
         exportCard = false; // an empty card has nothing to give
+    // Equal file times: one save on both sides (what a finished sync leaves
+    // behind), or both sides changed within one step of a coarse file clock
+    // (FAT, exFAT and network shares keep 2-second times). Then the save's
+    // own time decides, the other side is kept, and the player is told.
+    bool oneFileTime = false;
     if (contested && !files.empty() && newest == saveTime) {
-        // Equal times are what a finished sync leaves behind.
-        WriteSyncRecord(cardFolder, saveBin, saveDigest, cardDigest);
-        return false;
+        std::vector<uint8_t> converted;
+        std::string description;
+        std::string convertError;
+        if (ConvertCardSaves(cardFolder, SaveKind::TrilogySaveBin, converted, description, convertError,
+                             &saveBytes) &&
+            converted == saveBytes) {
+            WriteSyncRecord(cardFolder, saveBin, saveDigest, cardDigest);
+            return false;
+        }
+        oneFileTime = true;
+        exportCard = CardOwnTime(files) >= OwnSaveTime(saveBytes);
     }
-    const std::string why = record.known ? "had both changed since they were last matched"
-                                         : "were matched for the first time";
+    const std::string why = oneFileTime   ? "had both changed at the same file time"
+                            : record.known ? "had both changed since they were last matched"
+                                           : "were matched for the first time";
+    const std::string newer = oneFileTime ? "newer (by the time the game saved it) " : "newer ";
 
     if (exportCard) {
         if (cardDigest == g_lastFailedExport)
@@ -340,8 +399,8 @@ bool SyncTrilogySave(const fs::path& cardFolder, const fs::path& saveBin, bool a
         SetFileTime(save, newest); // both sides now carry one time
         WriteSyncRecord(cardFolder, saveBin, ContentDigest(written), cardDigest);
         if (contested)
-            SetNotice("The game's card and the emulator's save.bin " + why +
-                      ": the card's newer save was written into save.bin, and the earlier save.bin is kept as " +
+            SetNotice("The game's card and the emulator's save.bin " + why + ": the card's " + newer +
+                      "save was written into save.bin, and the earlier save.bin is kept as " +
                       PathToUtf8Text(saveBin.filename()) + ".bak.");
         return false;
     }
@@ -360,8 +419,8 @@ bool SyncTrilogySave(const fs::path& cardFolder, const fs::path& saveBin, bool a
         WriteSyncRecord(cardFolder, saveBin, saveDigest,
                         ContentDigest(std::vector<uint8_t>(after.begin(), after.end())));
     if (contested && !files.empty())
-        SetNotice("The game's card and the emulator's save.bin " + why +
-                  ": the newer save.bin was copied into the card, and the card's earlier save is kept in " +
+        SetNotice("The game's card and the emulator's save.bin " + why + ": the " + newer +
+                  "save.bin was copied into the card, and the card's earlier save is kept in " +
                   ReplacedFolderText(cardFolder) + ".");
     RaiseCardChanged();
     return true;

@@ -45,25 +45,38 @@ std::string DefaultLabel(const std::vector<uint8_t>& image, const std::string& s
     return info.fileName.empty() ? sourceName : info.fileName + " from " + sourceName;
 }
 
+// The system's reason at the end of a platform error ("cannot write <path>:
+// No space left on device"), without the path.
+std::string SystemReason(const std::string& error)
+{
+    const size_t colon = error.rfind(": ");
+    return colon == std::string::npos ? error : error.substr(colon + 2);
+}
+
 // Extracts the game's files of a raw card image from a private copy, so the
 // card store never opens the player's own file and no one else's.
-// False when it gives nothing to install (each reason is a note).
+// False when it gives nothing to install (each reason is a note). The notes
+// name the player's file: the copy is the import's own business.
 bool ExtractRawImage(ImportResult& result, const std::vector<uint8_t>& bytes, const std::string& sourceName,
-                     const fs::path& scratchFolder, std::vector<std::vector<uint8_t>>& images)
+                     const fs::path& scratchFolder, std::vector<std::vector<uint8_t>>& images, bool* copyFailed)
 {
+    auto noCopy = [&](const std::string& error) {
+        result.AddNote(sourceName + " was not read: no working copy of it could be written in " +
+                       PathToUtf8Text(scratchFolder) + " (" + SystemReason(error) + ")");
+        if (copyFailed)
+            *copyFailed = true;
+        return false;
+    };
     std::error_code ec;
     fs::create_directories(scratchFolder, ec);
     fs::path privateFolder;
     std::string error;
-    if (!platform::CreatePrivateFolder(scratchFolder, privateFolder, error)) {
-        result.AddNote(std::move(error));
-        return false;
-    }
+    if (!platform::CreatePrivateFolder(scratchFolder, privateFolder, error))
+        return noCopy(error);
     const fs::path copy = privateFolder / kScratchCardName;
     if (!platform::WriteNewFile(copy, bytes.data(), bytes.size(), error)) {
         fs::remove_all(privateFolder, ec);
-        result.AddNote(std::move(error));
-        return false;
+        return noCopy(error);
     }
     const std::string copyPath = PathToUtf8Text(copy);
     std::vector<uint8_t> buffer(bytes.size(), 0);
@@ -112,9 +125,11 @@ bool IsSaveOfCurrentKind(const std::vector<uint8_t>& image)
 }
 
 bool CollectSaves(const std::vector<uint8_t>& bytes, const std::string& sourceName, const fs::path& scratchFolder,
-                  ImportResult& result, std::vector<std::vector<uint8_t>>& images)
+                  ImportResult& result, std::vector<std::vector<uint8_t>>& images, bool* copyFailed)
 {
     images.clear();
+    if (copyFailed)
+        *copyFailed = false;
     const SaveKind kind = DetectSaveKind(bytes.data(), bytes.size());
     GciInfo info;
     std::string error;
@@ -128,7 +143,7 @@ bool CollectSaves(const std::vector<uint8_t>& bytes, const std::string& sourceNa
     } else if (bytes.size() < kMinRawCardSize || bytes.size() % kRawCardBlockSize != 0) {
         result.AddNote(sourceName + ": " + error + ", and not a raw memory card image either");
     } else {
-        return ExtractRawImage(result, bytes, sourceName, scratchFolder, images);
+        return ExtractRawImage(result, bytes, sourceName, scratchFolder, images, copyFailed);
     }
     return !images.empty();
 }

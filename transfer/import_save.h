@@ -34,10 +34,12 @@ ImportResult ImportSaveBytes(const std::vector<uint8_t>& bytes, const std::strin
 
 // The saves one source file holds (itself, or those of a raw card image), for
 // an install together with others; false, with a note for each reason, when
-// it gives none.
+// it gives none. copyFailed, when given: set when a card image could not be
+// read only because its copy could not be written (a full disk), so that it
+// may be tried again later.
 bool CollectSaves(const std::vector<uint8_t>& bytes, const std::string& sourceName,
                   const std::filesystem::path& scratchFolder, ImportResult& result,
-                  std::vector<std::vector<uint8_t>>& images);
+                  std::vector<std::vector<uint8_t>>& images, bool* copyFailed = nullptr);
 
 // Saves of the current kind are installed together, as far as the card has
 // room for them; else each is converted and only the newest conversion is

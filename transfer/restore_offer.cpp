@@ -3,6 +3,7 @@
 #include "platform/file_time.h"
 #include "saves/save_parser.h"
 #include "transfer/card_install.h"
+#include "transfer/card_lock.h"
 #include "transfer/card_sharing.h"
 #include "transfer/card_state.h"
 #include "transfer/game_id.h"
@@ -115,10 +116,16 @@ ImportResult RestoreFromFolder(const RestoreCandidate& candidate)
         result.AddNote("the memory card is not a GCI folder");
         return result;
     }
-    // Checked again now: progress saved since the offer is never overwritten
-    // without the player being asked again.
-    std::string now;
+    // Checked again now, and held from the check to the last write: progress
+    // saved since the offer is never overwritten without the player being asked again.
     std::string error;
+    CardLock lock;
+    if (!lock.Acquire(card, error)) {
+        ImportResult refused;
+        refused.AddNote(CardLockNote(card, error) + "; nothing was restored");
+        return refused;
+    }
+    std::string now;
     if (!CardSavesState(card, now, error) || now != candidate.cardState) {
         ImportResult refused;
         refused.AddNote(error.empty() ? "the game's card has changed since the restore was offered; nothing was "

@@ -7,6 +7,12 @@
 #include <fstream>
 #include <thread>
 
+#ifndef _WIN32
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 namespace HalvaneLauncher::platform {
 namespace {
 
@@ -85,6 +91,54 @@ TEST(FileLock, RefusesALinkAtItsName)
     EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere" / "created"));
     EXPECT_EQ(std::filesystem::file_size(existing), 6u);
 }
+
+#ifndef _WIN32
+// Two users who share one folder (a memory card both their launchers use):
+// the lock file is the first one's, writable by them alone, and the second
+// still takes turns with them through it.
+TEST(FileLock, AnotherUsersLockFileStillTakesTurns)
+{
+    const passwd* nobody = ::getpwnam("nobody");
+    if (::geteuid() != 0 || !nobody)
+        GTEST_SKIP() << "needs root and the user nobody";
+    HalvaneLauncher::testing::TempDir dir;
+    const auto shared = dir / "shared";
+    std::filesystem::create_directories(shared);
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    std::filesystem::permissions(shared, std::filesystem::perms(0777));
+    const auto lockFile = shared / "card.lock";
+    std::string error;
+    FileLock mine;
+    ASSERT_EQ(mine.Acquire(lockFile, 0ms, error), LockResult::Locked) << error;
+    std::filesystem::permissions(lockFile, std::filesystem::perms(0644));
+
+    // What the other user's try gives: 0 locked, 1 busy, 2 failed.
+    auto theirs = [&] {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)
+                ::_exit(3);
+            std::string e;
+            FileLock lock;
+            switch (lock.Acquire(lockFile, 0ms, e)) {
+            case LockResult::Locked:
+                ::_exit(0);
+            case LockResult::Busy:
+                ::_exit(1);
+            case LockResult::Failed:
+                ::_exit(2);
+            }
+            ::_exit(4);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(theirs(), 1);
+    mine.Release();
+    EXPECT_EQ(theirs(), 0);
+}
+#endif
 
 } // namespace
 } // namespace HalvaneLauncher::platform

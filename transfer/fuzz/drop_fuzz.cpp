@@ -9,9 +9,9 @@
 // when it is no whole record, the import) decides, and only the card's
 // soundness and the staged files are checked.
 // Whatever the drop, every dropped file ends on the card (as it was, with the
-// game's id written over its game code, or converted) or kept beside the drop
-// as it was, the card store still opens the card, and no staged or claimed
-// file remains.
+// game's id written over its game code, or converted), kept beside the drop
+// as it was, or back in the drop folder for the next start, the card store
+// still opens the card, and no staged or claimed file remains.
 #include "card/card_gci_folder.h"
 #include "platform/folder_identity.h"
 #include "transfer/game_id.h"
@@ -158,7 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::vector<Bytes> onCard = AllFiles(card);
     std::vector<Bytes> kept;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->path().filename().string().rfind(kKeptFolderPrefix, 0) == 0) {
+        const std::string folder = it->path().filename().string();
+        if (folder.rfind(kKeptFolderPrefix, 0) == 0 || folder == kPendingImportName) {
             for (const Bytes& f : AllFiles(it->path()))
                 kept.push_back(f);
         }

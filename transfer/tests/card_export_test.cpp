@@ -287,7 +287,8 @@ TEST_F(CardExport, ABackupRetiredAfterAPruneInTheSameSecondIsKeptAsTheNewest)
 // leave them: the backups made after them are still counted and pruned.
 TEST_F(CardExport, BackupNumbersAtTheirLargestStillKeepOnlyTheNewestTen)
 {
-    for (const std::string seed : {"card.raw-999999999999999.bak", "card.raw-999999999999999999.bak"}) {
+    for (const std::string seed : {"card.raw-999999999999999.bak", "card.raw-999999999999999998.bak",
+                                   "card.raw-999999999999999999.bak"}) {
         SCOPED_TRACE(seed);
         fs::remove_all(other.path());
         fs::create_directories(other.path());
@@ -310,6 +311,34 @@ TEST_F(CardExport, BackupNumbersAtTheirLargestStillKeepOnlyTheNewestTen)
         EXPECT_EQ(dated.size(), kKeptDatedBackups);
         for (size_t i = states.size() - 1 - kKeptDatedBackups; i < states.size() - 1; ++i)
             EXPECT_NE(std::find(dated.begin(), dated.end(), states[i]), dated.end()) << i;
+    }
+}
+
+// A host in the file's own folder names it bare ("f"): its backups are
+// counted and pruned as those of "./f" are, however many there already are.
+TEST_F(CardExport, BackupsOfAFileNamedWithoutItsFolderAreCountedAndPruned)
+{
+    const fs::path was = fs::current_path();
+    for (const char* name : {"f", "./f"}) {
+        SCOPED_TRACE(name);
+        fs::remove_all(other.path());
+        fs::create_directories(other.path());
+        PutFile(other / "f", {1});
+        PutFile(other / "f.bak", {2});
+        for (int n = 1; n <= 1000; ++n) {
+            char numbered[32];
+            std::snprintf(numbered, sizeof numbered, "f-%06d.bak", n);
+            PutFile(other / numbered, {3});
+        }
+        fs::current_path(other.path());
+        fs::path backup;
+        std::string error;
+        const bool backedUp = BackUpFile(name, backup, error);
+        fs::current_path(was);
+        ASSERT_TRUE(backedUp) << error;
+        EXPECT_EQ(FileBytes(other / "f.bak"), Bytes{1});
+        EXPECT_EQ(FileBytes(other / "f-001001.bak"), Bytes{2});
+        EXPECT_EQ(DatedBackups(other.path(), "f"), kKeptDatedBackups);
     }
 }
 

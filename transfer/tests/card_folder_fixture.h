@@ -4,6 +4,7 @@
 #include "card/big_endian.h"
 #include "card/card_gci_folder.h"
 #include "tests/support/temp_dir.h"
+#include "transfer/card_lock.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -57,14 +58,15 @@ inline Bytes FileBytes(const fs::path& file)
     return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Every regular file below the folder by its relative path ('/' separated).
+// Every regular file below the folder by its relative path ('/' separated),
+// but the card's lock file, which holds nothing.
 using Snapshot = std::map<std::string, Bytes>;
 inline Snapshot TakeSnapshot(const fs::path& folder)
 {
     Snapshot s;
     std::error_code ec;
     for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->is_regular_file())
+        if (it->is_regular_file() && it->path().filename() != kCardLockName)
             s[fs::relative(it->path(), folder).generic_string()] = FileBytes(it->path());
     }
     return s;

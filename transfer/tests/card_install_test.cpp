@@ -259,6 +259,41 @@ TEST_F(CardInstall, AFailedImageUndoesTheWholeList)
     }
 }
 
+TEST_F(CardInstall, AnUndoRemovesOnlyTheFilesItWrote)
+{
+    // The install of the second image fails after the first was written; in
+    // between, another writer of the card (the game, say) has put its own
+    // file at the first one's name. The undo removes what it wrote, known by
+    // its identity on the disk: the other writer's file stays, and the earlier
+    // save it cannot put back is named where it is.
+    const std::string second = "01-GM8E-MetroidPrime B.gci";
+    card.With(kUsaName, UsaSave(1));
+    const Bytes theirs = UsaSave(0x7E);
+    InstallFaults f;
+    f.commit = [&](const fs::path& p) {
+        if (p.filename() != second)
+            return false;
+        const fs::path mine = card / kUsaName;
+        fs::remove(mine);
+        PutFile(mine, theirs);
+        return true;
+    };
+    SetInstallFaultsForTest(f);
+    const ImportResult r = Install({UsaSave(3), UsaSave(4, "MetroidPrime B")});
+    SetInstallFaultsForTest({});
+    EXPECT_EQ(r.imported, 0);
+    EXPECT_EQ(FileBytes(card / kUsaName), theirs);
+    const auto aside = ReplacedNames(card.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(FileBytes(card / "_replaced" / aside[0]), UsaSave(1));
+    ASSERT_EQ(r.notes.size(), 1u);
+    EXPECT_NE(r.notes[0].find("could not put back " + PathToUtf8Text(card / kUsaName) + ", it is now at " +
+                              PathToUtf8Text(card / "_replaced" / aside[0])),
+              std::string::npos)
+        << r.notes[0];
+    EXPECT_FALSE(FolderHolds(card.path(), UsaSave(3)));
+}
+
 TEST_F(CardInstall, AFailedMoveAsideWritesNothing)
 {
     card.With("a.gci", UsaSave(1, "A")).With("b.gci", UsaSave(2, "B"));
@@ -344,6 +379,48 @@ TEST_F(CardInstall, TwoSavesOfOnePlaceNeverPushEachOtherAside)
     ASSERT_EQ(r.notes.size(), 2u);
     EXPECT_NE(r.notes[1].find("(nothing was replaced)"), std::string::npos) << r.notes[1];
     EXPECT_EQ(card.Files(), before);
+}
+
+TEST_F(CardInstall, TheNewerOfTwoSavesOfOneNameTakesTheLastPlace)
+{
+    // The card has room for one more save, by its directory or by its blocks.
+    // Two saves of one name take that one place, whichever is read first: the
+    // newer goes on, and the older is named as the older, not refused for room.
+    struct Case
+    {
+        const char* name;
+        int otherFiles;
+        uint16_t otherBlocks;
+        bool newerFirst;
+    };
+    const Case cases[] = {
+        {"one directory entry left, the older read first", 126, 1, false},
+        {"one directory entry left, the newer read first", 126, 1, true},
+        {"one block left, the older read first", 2, 1021, false},
+        {"one block left, the newer read first", 2, 1021, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(card.path());
+        fs::create_directories(card.path());
+        for (int i = 0; i < c.otherFiles; ++i)
+            card.With("other" + std::to_string(i) + ".gci",
+                      Gci("GALE", "save " + std::to_string(i), 3, c.otherBlocks));
+        const Bytes older = SavedAt(2, 100);
+        const Bytes newer = SavedAt(3, 200);
+        CardFolder old;
+        old.With("a.gci", c.newerFirst ? newer : older).With("b.gci", c.newerFirst ? older : newer);
+        const fs::path olderFile = old / (c.newerFirst ? "b.gci" : "a.gci");
+        const fs::path newerFile = old / (c.newerFirst ? "a.gci" : "b.gci");
+
+        const ImportResult r = ImportFromFolder(old.path(), card.path());
+        EXPECT_EQ(r.imported, 1);
+        EXPECT_EQ(FileBytes(card / kUsaName), newer);
+        EXPECT_EQ(r.notes, std::vector<std::string>{PathToUtf8Text(olderFile) + " was not installed: " +
+                                                    PathToUtf8Text(newerFile) +
+                                                    " is a newer save of the same name"});
+        EXPECT_TRUE(OpensAsSoundCard(card.path()));
+    }
 }
 
 TEST_F(CardInstall, TwoFilesOfAFolderHoldingOneSaveLeaveTheOlderInPlace)

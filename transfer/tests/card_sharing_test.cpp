@@ -353,6 +353,73 @@ TEST_F(CardSharing, ASaveBinDatedAheadOfTheClockNeverUndoesTheGamesNewSaves)
     EXPECT_NE(TakeTrilogySyncNotice().find("save.bin.bak"), std::string::npos);
 }
 
+TEST_F(CardSharing, BothSidesChangedAtOneFileTimeTheNewerSaveWinsAndTheOtherIsKept)
+{
+    // FAT, exFAT and network shares keep 2-second times: the game and the
+    // emulator can both save within one step and leave equal file times. The
+    // time the game saved at, inside each save, decides; the other side is
+    // kept, and the player is told.
+    struct Case
+    {
+        const char* name;
+        uint32_t cardStamp;
+        uint32_t saveStamp;
+        bool cardWins;
+    };
+    const Case cases[] = {
+        {"the card's save is newer", 20, 15, true},
+        {"save.bin's save is newer", 15, 20, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(user.path());
+        fs::remove_all(emulator.path());
+        ResetCardSharingForTest();
+        const fs::path card = StartGame("R3ME");
+        SetSharingEnabled(true);
+        UseEmulator();
+        const fs::path file = card / "01-R3ME-MetroidPrime.gci";
+        // Matched once: the card went into save.bin.
+        PutFile(file, TrilogyCardSave(5));
+        PutFile(EmulatorSave(), SaveBin({4, 0, 0}));
+        SetTime(EmulatorSave(), TimeOf(file) - 10'000'000'000);
+        EXPECT_FALSE(SyncTrilogySave(card, EmulatorSave(), true));
+        TakeTrilogySyncNotice();
+
+        // Both save before the next look, in one step of the file clock.
+        PutFile(file, TrilogyCardSave(c.cardStamp));
+        PutFile(EmulatorSave(), SaveBin({c.saveStamp, 0, 0}));
+        const int64_t step = TimeOf(file) / 2'000'000'000 * 2'000'000'000;
+        SetTime(file, step);
+        SetTime(EmulatorSave(), step);
+        const Bytes saveBefore = FileBytes(EmulatorSave());
+        EXPECT_EQ(SyncTrilogySave(card, EmulatorSave(), true), !c.cardWins);
+        const std::string notice = TakeTrilogySyncNotice();
+        EXPECT_NE(notice.find("had both changed at the same file time"), std::string::npos) << notice;
+        if (c.cardWins) {
+            EXPECT_EQ(FileBytes(file), TrilogyCardSave(c.cardStamp));
+            EXPECT_NE(FileBytes(EmulatorSave()), saveBefore);
+            EXPECT_EQ(FileBytes(EmulatorSave().parent_path() / "save.bin.bak"), saveBefore);
+            EXPECT_NE(notice.find("save.bin.bak"), std::string::npos) << notice;
+        } else {
+            EXPECT_NE(FileBytes(file), TrilogyCardSave(c.cardStamp));
+            EXPECT_EQ(FileBytes(EmulatorSave()), saveBefore);
+            const auto aside = ReplacedNames(card);
+            EXPECT_TRUE(std::any_of(aside.begin(), aside.end(), [&](const std::string& name) {
+                return FileBytes(card / "_replaced" / name) == TrilogyCardSave(c.cardStamp);
+            }));
+            EXPECT_NE(notice.find("_replaced"), std::string::npos) << notice;
+        }
+        // Matched again: the next look changes nothing.
+        const Snapshot cardNow = TakeSnapshot(card);
+        const Bytes saveNow = FileBytes(EmulatorSave());
+        EXPECT_FALSE(SyncTrilogySave(card, EmulatorSave(), true));
+        EXPECT_EQ(TakeSnapshot(card), cardNow);
+        EXPECT_EQ(FileBytes(EmulatorSave()), saveNow);
+        EXPECT_EQ(TakeTrilogySyncNotice(), "");
+    }
+}
+
 // The record of the last sync, as a crash, a player or another tool may leave
 // it: the sync goes on by the times, never writes where a link points, never
 // waits on a FIFO, and the game's card still opens with it there.

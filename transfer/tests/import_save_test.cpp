@@ -226,7 +226,8 @@ TEST_F(ImportSave, TheScratchCopyIsPrivateAndNeverFollowsALink)
     const ImportResult refused = ImportSaveBytes(raw, "card.raw", card.path(), scratch / "file");
     EXPECT_EQ(refused.imported, 0);
     ASSERT_EQ(refused.notes.size(), 1u);
-    EXPECT_NE(refused.notes[0].find("cannot create a folder in"), std::string::npos) << refused.notes[0];
+    EXPECT_EQ(refused.notes[0], "card.raw was not read: no working copy of it could be written in " +
+                                    PathToUtf8Text(scratch / "file") + " (Not a directory)");
 }
 #endif
 

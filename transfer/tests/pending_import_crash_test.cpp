@@ -4,6 +4,7 @@
 #include "transfer/pending_import.h"
 
 #include "tests/support/crash_trials.h"
+#include "transfer/gci_files.h"
 #include "transfer/tests/crash_saves.h"
 
 #include <gtest/gtest.h>
@@ -65,6 +66,20 @@ CrashCheck CheckState(const fs::path& base, const fs::path& card, bool finished)
     }
     if (!inPending(kNote, finished))
         c.MarkLost(finished ? "the dropped note was not kept" : "the dropped note is gone");
+    // Once the import has run to its end, whoever ran it, the report tells
+    // all of it: every save, every earlier one in _replaced, and where the
+    // note is kept.
+    if (finished) {
+        const Bytes bytes = FileBytes(base / "halvane" / kImportReportName);
+        const std::string report(bytes.begin(), bytes.end());
+        const std::string first = "Imported 6 save files; 4 earlier files kept in _replaced; 1 skipped.\n";
+        const std::string kept = "\nfiles that were not imported are kept in ";
+        const size_t at = report.find(kept);
+        const size_t from = at + kept.size();
+        if (report.rfind(first, 0) != 0 || at == std::string::npos ||
+            FileBytes(Utf8TextToPath(report.substr(from, report.find('\n', from) - from)) / "note.txt") != kNote)
+            c.MarkLost("the report does not tell the import:\n" + report);
+    }
     return c;
 }
 
@@ -77,7 +92,7 @@ TEST(PendingImportCrash, AnInterruptedImportLosesNoSaveAndTheNextCallFinishesIt)
     std::string unfinishedDetail;
     const auto stats = HalvaneLauncher::testing::RunCrashTrials(
         "pending-import", {HALVANE_PENDING_IMPORT_WRITER, base.string(), card.string()},
-        HalvaneLauncher::testing::CrashTrialCount(30),
+        HalvaneLauncher::testing::CrashTrialCount(200),
         [&](int) {
             fs::remove_all(base);
             fs::remove_all(card);
@@ -89,7 +104,9 @@ TEST(PendingImportCrash, AnInterruptedImportLosesNoSaveAndTheNextCallFinishesIt)
                 // Once the import is recorded the player may play on before
                 // the next start: that progress is never rolled back.
                 const fs::path first = card / CrashSaveFileName(0);
-                const bool recorded = fs::exists(base / "halvane" / kImportedRecordName);
+                const Bytes record = FileBytes(base / "halvane" / kImportedRecordName);
+                const std::string imported = "halvane drop imported";
+                const bool recorded = std::string(record.begin(), record.end()).rfind(imported, 0) == 0;
                 Bytes played = CrashNewSaves()[0];
                 played.back() ^= 0xFF;
                 if (recorded)

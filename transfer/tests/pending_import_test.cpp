@@ -313,7 +313,8 @@ TEST_F(PendingImport, SavesWhoseImportFailedAreKept)
     // A PAL card cannot take a USA save yet: the conversion is refused.
     SetGameId("GM8P");
     DropFile("01-GM8E-MetroidPrime A.gci", UsaSave(7));
-    ASSERT_TRUE(Run());
+    // Nothing went on the card: the call says so.
+    EXPECT_FALSE(Run());
     EXPECT_TRUE(card.Files().empty());
     EXPECT_EQ(FileBytes(Kept() / "01-GM8E-MetroidPrime A.gci"), UsaSave(7));
     EXPECT_NE(Report().find("Imported 0 save files"), std::string::npos) << Report();
