@@ -35,13 +35,20 @@ bool IsLink(HANDLE h)
 
 InstallStepLock::~InstallStepLock()
 {
+    Release();
+}
+
+void InstallStepLock::Release()
+{
     if (handle_ != kNone)
         ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = kNone;
 }
 
 LockResult InstallStepLock::Take(const std::filesystem::path& installDir, std::chrono::milliseconds patience,
                                  std::string& error, bool* missing)
 {
+    Release();
     if (missing)
         *missing = false;
     const DWORD folder = ::GetFileAttributesW(installDir.c_str());
