@@ -36,11 +36,19 @@ public:
     LockResult Take(const std::filesystem::path& installDir, std::chrono::milliseconds patience,
                     std::string& error, bool* missing = nullptr);
     bool Held() const { return handle_ != kNone; }
+    // Lets go of the lock held, if any; Take does so first too.
+    void Release();
+#ifndef _WIN32
+    // True when the lock held is that of the folder with this device and file number: a folder
+    // put at the installation's path after Take is another one, with a lock of its own.
+    bool Covers(std::uint64_t device, std::uint64_t file) const;
+#endif
 
 private:
     static constexpr std::intptr_t kNone = -1;
     std::intptr_t handle_ = kNone;
     std::filesystem::path file_; // the lock file, where it is the step's to remove
+    std::uint64_t device_ = 0, fileNumber_ = 0; // the identity of the folder locked
 };
 
 // True while an update step of the installation `installDir` holds its lock. False when no

@@ -54,7 +54,7 @@ bool PrivateFolder(const std::filesystem::path& folder, std::string& why)
 // installation's device and file number, so any path to it, a link too, names the same lock
 // and nobody else can hold it. With `make`, the folders on the way are made.
 bool LockFileOf(const std::filesystem::path& installDir, bool make, std::filesystem::path& file,
-                std::string& why, bool* missing = nullptr)
+                std::string& why, bool* missing = nullptr, struct stat* identity = nullptr)
 {
     struct stat install;
     const bool found = ::stat(installDir.c_str(), &install) == 0;
@@ -80,6 +80,8 @@ bool LockFileOf(const std::filesystem::path& installDir, bool make, std::filesys
     }
     file = folder / (std::to_string(static_cast<unsigned long long>(install.st_dev)) + "-" +
                      std::to_string(static_cast<unsigned long long>(install.st_ino)) + ".lock");
+    if (identity)
+        *identity = install;
     return true;
 }
 
@@ -94,9 +96,15 @@ bool SameFile(int fd, const std::filesystem::path& path)
 
 InstallStepLock::~InstallStepLock()
 {
+    Release();
+}
+
+void InstallStepLock::Release()
+{
     if (handle_ == kNone)
         return;
     const int fd = static_cast<int>(handle_);
+    handle_ = kNone;
     // Removed while still held, so a step that opened it meanwhile finds it gone once it gets
     // the lock, and starts again on a new one.
     if (SameFile(fd, file_))
@@ -104,13 +112,20 @@ InstallStepLock::~InstallStepLock()
     ::close(fd);
 }
 
+bool InstallStepLock::Covers(std::uint64_t device, std::uint64_t file) const
+{
+    return handle_ != kNone && device_ == device && fileNumber_ == file;
+}
+
 LockResult InstallStepLock::Take(const std::filesystem::path& installDir, std::chrono::milliseconds patience,
                                  std::string& error, bool* missing)
 {
+    Release();
     if (missing)
         *missing = false;
     std::string why;
-    if (!LockFileOf(installDir, true, file_, why, missing)) {
+    struct stat identity;
+    if (!LockFileOf(installDir, true, file_, why, missing, &identity)) {
         error = Failed(installDir, why);
         return LockResult::Failed;
     }
@@ -125,6 +140,8 @@ LockResult InstallStepLock::Take(const std::filesystem::path& installDir, std::c
             // The file a step that ended removed is no lock any more: try the one at its name.
             if (SameFile(fd, file_)) {
                 handle_ = fd;
+                device_ = static_cast<std::uint64_t>(identity.st_dev);
+                fileNumber_ = static_cast<std::uint64_t>(identity.st_ino);
                 return LockResult::Locked;
             }
             ::close(fd);

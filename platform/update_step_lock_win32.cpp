@@ -35,13 +35,20 @@ bool IsLink(HANDLE h)
 
 InstallStepLock::~InstallStepLock()
 {
+    Release();
+}
+
+void InstallStepLock::Release()
+{
     if (handle_ != kNone)
         ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = kNone;
 }
 
 LockResult InstallStepLock::Take(const std::filesystem::path& installDir, std::chrono::milliseconds patience,
                                  std::string& error, bool* missing)
 {
+    Release();
     if (missing)
         *missing = false;
     const DWORD folder = ::GetFileAttributesW(installDir.c_str());
@@ -52,11 +59,12 @@ LockResult InstallStepLock::Take(const std::filesystem::path& installDir, std::c
         error = Reason(installDir, folder == INVALID_FILE_ATTRIBUTES ? ::GetLastError() : ERROR_DIRECTORY);
         return LockResult::Failed;
     }
-    // Shared like the script's, so a launcher can open it to ask; a link at its name is not
-    // followed, and refused.
+    // Shared like the script's, so a launcher can open it to ask, but not for deletion: no one
+    // who can write the install folder can delete it under the step and let a second one lock
+    // a new file there. A link at its name is not followed, and refused.
     SECURITY_ATTRIBUTES notInherited = {sizeof notInherited, nullptr, FALSE};
     HANDLE h = ::CreateFileW(LockFile(installDir).c_str(), GENERIC_READ | GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &notInherited, OPEN_ALWAYS,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, &notInherited, OPEN_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         error = Reason(installDir, ::GetLastError());

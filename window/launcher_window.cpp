@@ -2,6 +2,7 @@
 
 #include "cannon/cannon_tab.h"
 #include "platform/install_programs.h"
+#include "platform/update_step_lock.h"
 #include "settings/path_convert.h"
 #include "settings/port_settings_file.h"
 #include "tabs/desktop.h"
@@ -450,6 +451,14 @@ bool LauncherWindow::PrepareForUpdate(QWidget* asking)
     if ((game && game->state() != QProcess::NotRunning) || otherRunning) {
         Prompts().Inform(asking ? asking : this, Tr("Close the game"),
                          Tr("Close the game and Port Options before installing the update."));
+        return false;
+    }
+    // A step of this install already runs, handed over by a launcher opened before this one: it
+    // waits for this launcher too, and a second step would only refuse.
+    if (platform::UpdateStepOfInstallRuns(ToPath(env.appDir))) {
+        Prompts().Inform(asking ? asking : this, Tr("An update is running"),
+                         Tr("Another update of this installation is waiting to install. Close this launcher and "
+                            "the game so that it can finish; it starts the launcher again when it ends."));
         return false;
     }
     if (!SaveSettings())

@@ -13,7 +13,9 @@
 #include <string>
 #include <thread>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -83,6 +85,27 @@ TEST(UpdateStepLock, OneStepAtATimeAndTheLauncherCanTell)
     EXPECT_TRUE(missing);
     EXPECT_FALSE(fs::exists(dir / "missing"));
 }
+
+#ifdef _WIN32
+// The lock file lies in the installation, where anyone who can write the folder could delete
+// it: while a step holds it, it cannot be deleted or renamed, so no second step locks a new one.
+TEST(UpdateStepLock, TheHeldLockFileCannotBeTakenAwayFromTheStep)
+{
+    testing::TempDir dir;
+    const fs::path install = dir / "install";
+    fs::create_directories(install);
+    const fs::path lockFile = install / kInstallLockName;
+    std::string error;
+    InstallStepLock step;
+    ASSERT_EQ(step.Take(install, 0ms, error), LockResult::Locked) << error;
+    EXPECT_FALSE(::DeleteFileW(lockFile.c_str()));
+    EXPECT_FALSE(::MoveFileW(lockFile.c_str(), (install / "moved.lock").c_str()));
+    EXPECT_TRUE(fs::exists(lockFile));
+    InstallStepLock second;
+    EXPECT_EQ(second.Take(install, 0ms, error), LockResult::Busy) << error;
+    EXPECT_TRUE(UpdateStepOfInstallRuns(install));
+}
+#endif
 
 #ifndef _WIN32
 // A launcher asking holds the lock for a moment: a step starting then waits for it instead of

@@ -243,7 +243,9 @@ function Open-InstallLock {
     if (@('Link', 'Folder') -contains (Get-Kind $path)) {
         Fail "Cannot lock the installation ${target}: something that is not a file stands at $path."
     }
-    $share = [IO.FileShare]::ReadWrite -bor [IO.FileShare]::Delete
+    # Not shared for deletion: while a run holds it, no one (another user of a writable
+    # install folder neither) can delete it and let a second run lock a new file there.
+    $share = [IO.FileShare]::ReadWrite
     $stream = [IO.File]::Open($path, [IO.FileMode]::OpenOrCreate, [IO.FileAccess]::ReadWrite, $share)
     try {
         if ((Get-Kind $path) -ne 'File') { Fail "Cannot lock the installation ${target}: something that is not a file stands at $path." }

@@ -30,6 +30,8 @@
 //   install-lock    the installation's lock file not locked (byte 0, shared with a
 //                   launcher asking, the stream kept) on the main path before
 //                   helper-started: two runs of one installation would write it at once;
+//                   or shared for deletion: whoever can write the install folder could
+//                   delete it under a run, and a second run would lock a new one;
 //   temp-name       a temporary in the installation not named with the run's own
 //                   suffix (from its work folder's name), set on the main path before
 //                   the first write: two runs would delete each other's file;
@@ -241,6 +243,11 @@ function checkMarkers(root, report) {
         .map(functionName));
     const installLocked = at((s) => s.type === 'pipeline' && /^\$installLock\s*=/i.test(s.text) &&
         directCommands(s).some((c) => installLockers.has(commandName(c))));
+    for (const f of functionsWhere(root, (f) => installLockers.has(functionName(f)))) {
+        if (/\[IO\.FileShare\]::Delete\b/i.test(f.text)) {
+            report('install-lock', f, 'the installation\'s lock file is shared for deletion: it can be deleted under a run, and a second run lock a new one');
+        }
+    }
     if (installLockers.size === 0) report('install-lock', null, 'no function locks byte 0 of the installation\'s lock file, shared with the launcher');
     else if (installLocked < 0) report('install-lock', null, 'the installation\'s lock is not taken on the main path with its stream kept');
     else if (helper >= 0 && installLocked > helper) report('install-lock', statements[installLocked], 'locked after helper-started is written');
@@ -477,6 +484,7 @@ const targetKnown = "    $target = [IO.Path]::GetFullPath($Destination).TrimEnd(
 const waitEnd = '        Start-Sleep -Milliseconds 500\n    }\n';
 const stepLockTry = '        # A launcher trying the lock holds it for a moment.\n        for ($try = 1; ; $try++) {\n            try {\n';
 const installLockTry = '        # A launcher asking whether a step runs holds it for a moment.\n        for ($try = 1; ; $try++) {\n            try {\n';
+const installLockShare = '    $share = [IO.FileShare]::ReadWrite\n';
 const takeInstallLock = '    $installLock = Open-InstallLock\n';
 const setSuffix = '    $temporarySuffix = Get-TemporarySuffix\n';
 const sweepLine = '    Remove-LeftoverTemporaries\n';
@@ -540,8 +548,9 @@ const seeds = [
       edits: [[takeInstallLock, ''], [helperWrite, helperWrite + takeInstallLock]] },
     { rule: 'install-lock', name: 'the lock stream dropped', find: takeInstallLock, replace: '    [void](Open-InstallLock)\n' },
     { rule: 'install-lock', name: 'the lock file opened unshared, so a launcher cannot ask',
-      find: '    }\n    $share = [IO.FileShare]::ReadWrite -bor [IO.FileShare]::Delete',
-      replace: '    }\n    $share = [IO.FileShare]::None' },
+      find: installLockShare, replace: '    $share = [IO.FileShare]::None\n' },
+    { rule: 'install-lock', name: 'the lock file shared for deletion, so it can be deleted under a run',
+      find: installLockShare, replace: '    $share = [IO.FileShare]::ReadWrite -bor [IO.FileShare]::Delete\n' },
     { rule: 'install-lock', name: 'the lock file opened but never locked',
       find: installLockTry + '                $stream.Lock(0, 1)', replace: installLockTry + '                $stream.Flush()' },
     { rule: 'temp-name', name: 'one temporary name for every run',

@@ -394,6 +394,49 @@ bool NoLinkAtDestinations(const Run& run, const std::vector<fs::path>& files, st
     return true;
 }
 
+std::string Refusal(const fs::path& target)
+{
+    return "Another update of " + target.string() +
+           " is running, so this one changed nothing. Close the launcher and the game so that it can finish; it "
+           "starts the launcher again when it ends.";
+}
+
+// The lock must be that of the folder the files go into. A folder put at the installation's
+// path while the step waited (the installation moved away, a copy put back), or one that was
+// missing when the step started, has a lock of its own: it is taken now, before any write.
+bool LockFolderWrittenInto(Run& run, std::string& error)
+{
+    const auto opened = [&](std::uint64_t& device, std::uint64_t& file) {
+        if (run.folder.Identity(device, file))
+            return true;
+        error = "Cannot read the identity of the installation " + run.target.string() + ": " + std::strerror(errno);
+        return false;
+    };
+    std::uint64_t device = 0, file = 0;
+    if (!opened(device, file))
+        return false;
+    if (run.installLock.Covers(device, file))
+        return true;
+    switch (run.installLock.Take(run.target, std::chrono::seconds(3), error)) {
+    case HalvaneLauncher::platform::LockResult::Locked:
+        break;
+    case HalvaneLauncher::platform::LockResult::Busy:
+        error = Refusal(run.target);
+        return false;
+    case HalvaneLauncher::platform::LockResult::Failed:
+        return false;
+    }
+    // The folder the lock now names is the one written into; swapped once more, it is left alone.
+    if (!run.folder.Open(run.target, error) || !opened(device, file))
+        return false;
+    if (!run.installLock.Covers(device, file)) {
+        error = "The installation " + run.target.string() +
+                " was moved or replaced while the update waited; nothing was installed.";
+        return false;
+    }
+    return true;
+}
+
 bool Apply(Run& run, std::string& error)
 {
     std::error_code ec;
@@ -474,7 +517,7 @@ bool Apply(Run& run, std::string& error)
     // The wait may have been long: links are looked for again, and from here on every
     // level below the installation is opened without following one.
     if (!NoLinkToTarget(run, error) || !NoLinkAtDestinations(run, files, error) ||
-        !run.folder.Open(run.target, error))
+        !run.folder.Open(run.target, error) || !LockFolderWrittenInto(run, error))
         return false;
     error = StopRequested();
     if (!error.empty())
@@ -694,10 +737,7 @@ int main(int argc, char** argv)
     case HalvaneLauncher::platform::LockResult::Locked:
         break;
     case HalvaneLauncher::platform::LockResult::Busy:
-        error = "Another update of " + run.target.string() +
-                " is running, so this one changed nothing. Close the launcher and the game so that it can "
-                "finish; it starts the launcher again when it ends.";
-        return EndAfterFailure(run, error);
+        return EndAfterFailure(run, Refusal(run.target));
     case HalvaneLauncher::platform::LockResult::Failed:
         // No folder there, or a link: the checks below say so in their own words.
         if (!missing)

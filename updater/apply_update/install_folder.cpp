@@ -151,6 +151,16 @@ bool InstallFolder::Open(const fs::path& root, std::string& error)
     return true;
 }
 
+bool InstallFolder::Identity(std::uint64_t& device, std::uint64_t& file) const
+{
+    struct stat st;
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0)
+        return false;
+    device = static_cast<std::uint64_t>(st.st_dev);
+    file = static_cast<std::uint64_t>(st.st_ino);
+    return true;
+}
+
 bool InstallFolder::OpenAt(int parent, const std::string& name, const fs::path& root, std::string& error)
 {
     root_ = root;

@@ -24,6 +24,8 @@ public:
     // The folder `name` in the open folder `parent`, shown as `root` in messages.
     bool OpenAt(int parent, const std::string& name, const std::filesystem::path& root, std::string& error);
     bool IsOpen() const { return fd_ >= 0; }
+    // The device and file number of the open folder; false when they cannot be read.
+    bool Identity(std::uint64_t& device, std::uint64_t& file) const;
     const std::filesystem::path& Root() const { return root_; }
 
     enum class Kind

@@ -1430,6 +1430,52 @@ TEST_F(ApplyUpdate, ASecondStepRefusesWhileOneRunsAndLeavesItAlone)
     EXPECT_FALSE(UpdateStepOfInstallRuns(install()));
 }
 
+// The player moves the installation away while the step waits for the launcher and puts
+// another copy at its path: the step writes into the folder that stands there then, and holds
+// that folder's lock while it does, so a second step of it still refuses. The folder moved
+// away is not touched.
+TEST_F(ApplyUpdate, TheLockCoversTheFolderWrittenIntoWhenItWasReplacedDuringTheWait)
+{
+    using platform::UpdateStepOfInstallRuns;
+    Package(GoodEntries(""));
+    const auto before = Snapshot(install());
+    pid_t launcher = ::fork();
+    if (launcher == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    StepProcess step(Arguments({"-NoRestart", "-PauseWhenInstalled"}, {}, launcher));
+    // Unpacked to the last entry: the step has checked the installation and waits for the launcher.
+    const fs::path lastUnpacked = work() / "extracted" / "User" / "other.txt";
+    ASSERT_TRUE(Eventually([&] { return ReadBytes(lastUnpacked) == "package default" || step.Ended(); })) << Log();
+    ASSERT_FALSE(step.Ended()) << Log();
+    fs::rename(install(), dir / "moved");
+    fs::copy(dir / "moved", install(), fs::copy_options::recursive);
+    EXPECT_FALSE(UpdateStepOfInstallRuns(install())) << "the new copy is not the folder the step locked";
+    ::kill(launcher, SIGKILL);
+    ::waitpid(launcher, nullptr, 0);
+    ASSERT_TRUE(step.WaitStopped()) << Log();
+
+    EXPECT_EQ(ReadBytes(install() / "Halvane.exe"), "new launcher");
+    EXPECT_EQ(Snapshot(dir / "moved"), before);
+    EXPECT_TRUE(UpdateStepOfInstallRuns(install())) << "files went into a folder whose lock nobody holds";
+    const fs::path second = dir / "Halvane-update-second";
+    fs::create_directories(second);
+    fs::permissions(second, fs::perms::owner_all);
+    WriteBytes(second / "update.zip", packageBytes);
+    std::vector<std::string> args = Arguments({"-NoRestart"});
+    args[1] = (second / "update.zip").string();
+    StepProcess other(args);
+    EXPECT_EQ(other.Wait(), 1);
+    EXPECT_EQ(ReadBytes(second / "update.log"),
+              Refusal(install()) + "\n\nUpdate log and backup: " + second.string() + "\n");
+
+    ::kill(step.pid, SIGCONT);
+    EXPECT_EQ(step.Wait(), 0) << Log();
+    EXPECT_EQ(Log().rfind("Update installed successfully.", 0), 0u) << Log();
+    EXPECT_FALSE(UpdateStepOfInstallRuns(install()));
+}
+
 // Temporaries that steps stopped part way left beside the installation's files (by the older
 // name, or any step's) go with the next step; nothing else does: no file of the player's, no
 // link, no folder, nothing in the user folder.

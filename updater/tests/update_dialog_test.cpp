@@ -2,11 +2,11 @@
 // local HTTPS server: checking, both checksum routes, every download failure,
 // verification, closing mid-download, the work folder, the look, handing over to
 // the update step and the launcher that comes back when the step fails.
+#include "platform/update_step_lock.h"
 #include "theme/theme.h"
 #include "updater/failed_update.h"
 #include "updater/tests/https_test_server.h"
 #include "updater/tests/zip_builder.h"
-#include "platform/update_step_lock.h"
 #include "updater/apply_update/step_markers.h"
 #include "updater/apply_update/work_folders.h"
 #include "updater/release_notes_text.h"
@@ -16,6 +16,7 @@
 #include "tests/support/focus_mark_check.h"
 #include "tests/support/launcher_look.h"
 #include "tests/support/screen_fit_check.h"
+#include "tests/support/env.h"
 #include "tests/support/temp_dir.h"
 
 #include <QCheckBox>
@@ -40,6 +41,7 @@
 #include <QRegularExpression>
 
 #include <map>
+#include <optional>
 #include <regex>
 
 #include <chrono>
@@ -1153,6 +1155,46 @@ TEST_F(UpdateDialogTest, InstallWhileTheGameRunsIsRefusedAndStaysReady)
         EXPECT_EQ(Status(), "Could not prepare the update helper. Check for updates to retry.");
         ASSERT_NO_FATAL_FAILURE(CloseDialog());
     }
+}
+
+// The player opens the launcher again while a step of this install waits, and presses Install:
+// the launcher stays, says why, and Install goes on once that step has ended.
+TEST_F(UpdateDialogTest, InstallWhileAnUpdateOfThisInstallRunsIsRefusedAndStaysReady)
+{
+    const std::optional<std::string> savedCache =
+        std::getenv("XDG_CACHE_HOME") ? std::optional<std::string>(std::getenv("XDG_CACHE_HOME")) : std::nullopt;
+    testing::SetEnv("XDG_CACHE_HOME", (install.Root() / "cache").string());
+    Publish("sha256:" + Sha(archive));
+    OpenDialog();
+    ASSERT_TRUE(Settled());
+    DownloadButton()->click();
+    ASSERT_TRUE(Settled());
+    ASSERT_EQ(DownloadButton()->text(), "Install and restart launcher");
+    {
+        platform::InstallStepLock running;
+        std::string error;
+        ASSERT_EQ(running.Take(install.AppDir(), std::chrono::milliseconds(0), error), platform::LockResult::Locked)
+            << error;
+        DownloadButton()->click();
+        EXPECT_EQ(PromptTexts(), std::vector<std::string>{
+                                     "An update is running|Another update of this installation is waiting to "
+                                     "install. Close this launcher and the game so that it can finish; it starts "
+                                     "the launcher again when it ends."});
+        EXPECT_EQ(desktop.promptParents, std::vector<QWidget*>{dialog.data()});
+        EXPECT_EQ(quits, 0);
+        EXPECT_TRUE(DownloadButton()->isEnabled());
+        EXPECT_EQ(DownloadButton()->text(), "Install and restart launcher");
+        EXPECT_FALSE(QFile::exists(WorkDir() + "/apply-update"));
+    }
+    // That step has ended: Install goes on (here to the missing update step).
+    DownloadButton()->click();
+    EXPECT_EQ(PromptTexts().size(), 1u);
+    EXPECT_EQ(Status(), "Could not prepare the update helper. Check for updates to retry.");
+    ASSERT_NO_FATAL_FAILURE(CloseDialog());
+    if (savedCache)
+        testing::SetEnv("XDG_CACHE_HOME", *savedCache);
+    else
+        testing::UnsetEnv("XDG_CACHE_HOME");
 }
 
 TEST_F(UpdateDialogTest, InstallHandsTheArchiveToTheUpdateStepAndQuits)
