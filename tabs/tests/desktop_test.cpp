@@ -99,8 +99,8 @@ TEST(SystemDesktop, ABoxNeverOutgrowsTheScreen)
         {"short", "Done.", "", "", "Done.", "", ""},
         {"short with details", "Done.", "", "save 1\nsave 2", "Done.", "", "save 1\nsave 2"},
         {"three hundred lines", manyLines, "", "", manyLines.section('\n', 0, 19) + "\n…", "", manyLines},
-        {"one endless line", QString(10000, u'x'), "", "", QString(1600, u'x') + "\n…", "",
-         QString(10000, u'x')},
+        // Cut where the box's font runs out of lines, so at no fixed length.
+        {"one endless line", QString(10000, u'x'), "", "", QString(), "", QString(10000, u'x')},
         {"long informative text", "Done.", manyLines, "more",
          "Done.", manyLines.section('\n', 0, 18) + "\n…", "Done.\n\n" + manyLines + "\n\nmore"},
     };
@@ -114,11 +114,67 @@ TEST(SystemDesktop, ABoxNeverOutgrowsTheScreen)
         bool seen = false;
         InspectNextBox([&](QMessageBox& box) {
             seen = true;
-            EXPECT_EQ(box.text(), c.shown);
+            if (c.shown.isNull()) {
+                EXPECT_TRUE(box.text().endsWith("\n…"));
+                EXPECT_GT(box.text().size(), 100);
+                EXPECT_TRUE(c.text.startsWith(box.text().chopped(2)));
+            } else {
+                EXPECT_EQ(box.text(), c.shown);
+            }
             EXPECT_EQ(box.informativeText(), c.shownInformative);
             EXPECT_EQ(box.detailedText(), c.wholeDetails);
             // A box takes at most the whole width of a screen up to 1024 pixels wide (Qt's own
             // rule); wider ones leave room for its frame.
+            if (box.screen()->availableGeometry().width() > 1024)
+                testing::ExpectFitsTheScreen(box, {box.button(QMessageBox::Ok)});
+            else
+                EXPECT_LE(box.height(), box.screen()->availableGeometry().height() - testing::kFrameHeight);
+        });
+        EXPECT_EQ(desktop.Ask(nullptr, prompt).standard, QMessageBox::Ok);
+        EXPECT_TRUE(seen);
+    }
+}
+
+// What a box shows is measured in the box's own font at its own width: wide letters, long words
+// that wrap early, and paths that only break at their separators take more lines than their
+// count of characters suggests.
+TEST(SystemDesktop, ABoxOfWideOrHardToWrapTextStaysOnTheScreen)
+{
+    App();
+    SystemDesktop desktop;
+    QString words;
+    for (int i = 0; i < 200; ++i)
+        words += QStringLiteral("C:\\Users\\Player\\Saved%1\\memory-card-folder-of-the-game ").arg(i);
+    QString windowsPath = QStringLiteral("C:");
+    while (windowsPath.size() < 2000)
+        windowsPath += QStringLiteral("\\Folder");
+    QString wideLetters;
+    for (int i = 0; i < 2000; ++i)
+        wideLetters += QChar(0x30D5); // a full-width katakana letter
+    QString wideWords;
+    for (int i = 0; i < 400; ++i)
+        wideWords += QStringLiteral("WWWWWWWWWMMMMMMMMM ");
+    const struct
+    {
+        const char* name;
+        QString text;
+        QString informative;
+    } cases[] = {
+        {"paths between blanks", words, ""},
+        {"a Windows path of 2,000 characters", "Cannot read file " + windowsPath, "Choose another file."},
+        {"full-width letters", wideLetters, ""},
+        {"wide letters", wideWords, wideWords},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Prompt prompt;
+        prompt.title = "Halvane";
+        prompt.text = c.text;
+        prompt.informativeText = c.informative;
+        bool seen = false;
+        InspectNextBox([&](QMessageBox& box) {
+            seen = true;
+            EXPECT_FALSE(box.detailedText().isEmpty());
             if (box.screen()->availableGeometry().width() > 1024)
                 testing::ExpectFitsTheScreen(box, {box.button(QMessageBox::Ok)});
             else
