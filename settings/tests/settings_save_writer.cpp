@@ -6,7 +6,8 @@
 //          does with the keys the player changed
 //        settings_save_writer --game <ini> <lines> <rewrites>
 //          rewrites the file in place as the game does, without the lock:
-//          truncates it, writes half, then the rest, pausing in between
+//          truncates it, writes half, then the rest, pausing in between; the
+//          lines of other keys it found are written back after its own
 #include "settings/tests/settings_writer_text.h"
 
 #include <chrono>
@@ -46,6 +47,13 @@ int RewriteInPlace(const char* ini, int lines, int rewrites)
         std::string text;
         for (int i = 0; i < lines; ++i)
             text += "key_" + std::to_string(i) + "=game-" + std::to_string(n) + "\n";
+        // As a game that keeps the keys it does not know.
+        std::ifstream in(ini, std::ios::binary);
+        for (std::string line; std::getline(in, line);) {
+            if (!in.eof() && !line.empty() && line.rfind("key_", 0) != 0)
+                text += line + "\n";
+        }
+        in.close();
         const std::size_t half = text.size() / 2 + 3; // inside a line
         std::ofstream out(ini, std::ios::binary | std::ios::trunc);
         if (!out) {
