@@ -248,7 +248,8 @@ TEST_F(FileSync, RemoveFolderTreeNeverStepsThroughALink)
 
 #ifdef _WIN32
 // A settings file that another program holds open cannot be replaced; the player is told what to
-// do about it, and the caller names the file, once.
+// do about it, and the caller names the file, once. Only a sharing or lock violation says so: a
+// refused access has other reasons (a read-only file, a folder, a policy).
 TEST_F(FileSync, AFileAnotherProgramHoldsOpenIsToldInWordsThePlayerCanActOn)
 {
     const std::string held = "another program has the file open; close it and save again";
@@ -262,7 +263,7 @@ TEST_F(FileSync, AFileAnotherProgramHoldsOpenIsToldInWordsThePlayerCanActOn)
     };
     for (const Case c : {Case{ERROR_SHARING_VIOLATION, dir / "target", true},
                          Case{ERROR_LOCK_VIOLATION, dir / "target", true},
-                         Case{ERROR_ACCESS_DENIED, dir / "target", true},
+                         Case{ERROR_ACCESS_DENIED, dir / "target", false},
                          Case{ERROR_ACCESS_DENIED, dir / "folder", false},
                          Case{ERROR_DISK_FULL, dir / "target", false}}) {
         SCOPED_TRACE(c.code);
@@ -285,6 +286,36 @@ TEST_F(FileSync, AFileAnotherProgramHoldsOpenIsToldInWordsThePlayerCanActOn)
         GTEST_SKIP() << "this system replaces a file held open without sharing";
     EXPECT_EQ(error, held);
     EXPECT_EQ(Read(dir / "target"), "old");
+}
+
+// A reader that shares the file for deletion (as many viewers and sync tools open files) does
+// not keep the file from being replaced, whether it shares writing too or not; the reader keeps
+// the old text it opened. With nothing there yet, the file is simply moved in.
+TEST_F(FileSync, AReaderThatAllowsDeletionDoesNotBlockTheReplace)
+{
+    for (const DWORD share : {DWORD(FILE_SHARE_READ | FILE_SHARE_DELETE),
+                              DWORD(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)}) {
+        SCOPED_TRACE(share);
+        Write(dir / "target", "old");
+        HANDLE reader = ::CreateFileW((dir / "target").c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+        Write(dir / "staged", "new");
+        std::string error;
+        const bool replaced = ReplaceFileDurably(dir / "staged", dir / "target", error);
+        char held[8] = {};
+        DWORD got = 0;
+        ::ReadFile(reader, held, sizeof held, &got, nullptr);
+        ::CloseHandle(reader);
+        EXPECT_TRUE(replaced) << error;
+        EXPECT_EQ(Read(dir / "target"), "new");
+        EXPECT_EQ(std::string(held, got), "old");
+        EXPECT_FALSE(fs::exists(dir / "staged"));
+    }
+    Write(dir / "staged", "first");
+    std::string error;
+    EXPECT_TRUE(ReplaceFileDurably(dir / "staged", dir / "fresh", error)) << error;
+    EXPECT_EQ(Read(dir / "fresh"), "first");
 }
 #endif
 
