@@ -1,4 +1,5 @@
 #include "platform/file_sync.h"
+#include "platform/file_target.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -244,6 +245,29 @@ TEST_F(FileSync, RemoveFolderTreeNeverStepsThroughALink)
         EXPECT_EQ(Read(dir / "outside" / "inner" / "keep"), "kept");
     }
     EXPECT_TRUE(RemoveFolderTree(dir / "missing"));
+}
+
+// A replace that keeps the permission of the file it replaces keeps a read-only one read-only
+// (the system would refuse to replace it otherwise), and a writable one writable. What is
+// read-only is told by the same check the settings save asks.
+TEST_F(FileSync, AReplaceKeepsTheReadOnlyMarkOfTheFileItReplaces)
+{
+    for (const bool readOnly : {true, false}) {
+        SCOPED_TRACE(readOnly ? "read-only" : "writable");
+        Write(dir / "target", "old");
+        if (readOnly)
+            fs::permissions(dir / "target", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                            fs::perm_options::remove);
+        EXPECT_EQ(IsReadOnlyFile(dir / "target"), readOnly);
+        Write(dir / "staged", "new");
+        std::string error;
+        ASSERT_TRUE(ReplaceKeepingPermission(dir / "staged", dir / "target", error)) << error;
+        EXPECT_EQ(Read(dir / "target"), "new");
+        EXPECT_EQ(IsReadOnlyFile(dir / "target"), readOnly);
+        fs::permissions(dir / "target", fs::perms::owner_write, fs::perm_options::add);
+    }
+    EXPECT_FALSE(IsReadOnlyFile(dir / "missing"));
+    EXPECT_FALSE(IsReadOnlyFile(dir));
 }
 
 #ifdef _WIN32
