@@ -96,14 +96,20 @@ bool ReplaceFileDurably(const std::filesystem::path& staged, const std::filesyst
                         std::string& error)
 {
     // ReplaceFileW swaps the new file in even while a reader that allows deletion holds the old
-    // one open, where a rename over it is refused.
-    if (::ReplaceFileW(target.c_str(), staged.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                       nullptr))
-        return true;
-    const DWORD code = ::GetLastError();
-    if (!ReplaceFileCannotHere(code)) {
-        error = ReplaceFailureText(code, target);
-        return false;
+    // one open, where a rename over it is refused. It is for a file only: some implementations
+    // would put the file in a folder's place, which the move refuses.
+    const DWORD attributes = ::GetFileAttributesW(target.c_str());
+    const bool file = attributes != INVALID_FILE_ATTRIBUTES &&
+                      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+    if (file) {
+        if (::ReplaceFileW(target.c_str(), staged.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                           nullptr))
+            return true;
+        const DWORD code = ::GetLastError();
+        if (!ReplaceFileCannotHere(code)) {
+            error = ReplaceFailureText(code, target);
+            return false;
+        }
     }
     if (!::MoveFileExW(staged.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         error = ReplaceFailureText(::GetLastError(), target);
