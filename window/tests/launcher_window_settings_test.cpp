@@ -381,7 +381,12 @@ TEST_F(SettingsSyncTest, ASaveNeverMakesAGoneFolderAgain)
         inputs.userDir = c.userDir.string() + "/";
         window = std::make_unique<LauncherWindow>(&desktop, WindowTimings{}, inputs);
         Edit("vsync", "1");
+        // Windows keeps a watched folder until the watch ends.
+        window->watcher->removePaths(window->watcher->files() + window->watcher->directories());
         c.meanwhile();
+        if (!c.gone.empty()) {
+            ASSERT_FALSE(fs::exists(c.gone));
+        }
         if (c.gone.empty()) {
             EXPECT_TRUE(window->SaveSettings());
             EXPECT_EQ(install.ReadFile(c.userDir / "port_settings.ini"), "vsync=1\r\n");
