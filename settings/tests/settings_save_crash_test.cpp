@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef _WIN32
@@ -137,10 +139,11 @@ TEST(SettingsSaveConcurrency, AGameRewritingInPlaceNeverCostsASaveAKey)
     for (int i = 0; i < kKeys; ++i)
         seen += "key_" + std::to_string(i) + "=game-0\n";
     WriteBytes(ini, seen);
-    const pid_t game = StartWriterWith({"--game", ini.string(), std::to_string(kKeys), "600"});
+    const pid_t game = StartWriterWith({"--game", ini.string(), std::to_string(kKeys), "400"});
     ASSERT_GT(game, 0);
     int saves = 0;
     int refused = 0;
+    int caught = 0; // saves that read the file while the game was writing it
     int bad = 0;
     std::string firstBad;
     int status = -1;
@@ -150,8 +153,16 @@ TEST(SettingsSaveConcurrency, AGameRewritingInPlaceNeverCostsASaveAKey)
         PortSettingsFile file;
         std::string read;
         std::string error;
-        if (!file.Update(
-                ini, seen, [&](PortSettingsFile& f) { f.Set("L", value); }, read, error)) {
+        SettingsSaveOps ops = SettingsSaveOps::Real();
+        bool paused = false;
+        ops.settle.sleep = [&](std::chrono::milliseconds pause) {
+            paused = true;
+            std::this_thread::sleep_for(pause);
+        };
+        const bool saved = file.Update(
+            ini, seen, [&](PortSettingsFile& f) { f.Set("L", value); }, read, error, ops);
+        caught += paused;
+        if (!saved) {
             EXPECT_EQ(error, "another program kept writing the settings file, so nothing was saved; save again "
                              "in a moment");
             ++refused;
@@ -173,6 +184,7 @@ TEST(SettingsSaveConcurrency, AGameRewritingInPlaceNeverCostsASaveAKey)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the game's writer failed";
     // Each save waits for a rewrite it catches to finish, up to a second.
     EXPECT_GT(saves - refused, 5) << refused << " of " << saves << " saves refused";
+    EXPECT_GT(caught, 5) << "too few saves caught the file empty or half written to tell";
     EXPECT_EQ(bad, 0) << "of " << saves << " saves; first: " << firstBad;
 }
 

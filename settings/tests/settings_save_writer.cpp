@@ -6,8 +6,9 @@
 //          does with the keys the player changed
 //        settings_save_writer --game <ini> <lines> <rewrites>
 //          rewrites the file in place as the game does, without the lock:
-//          truncates it, writes half, then the rest, pausing in between; the
-//          lines of other keys it found are written back after its own
+//          truncates it, writes half, then the rest, pausing in between, and
+//          rests before the next rewrite; the lines of other keys it found
+//          are written back after its own
 #include "settings/tests/settings_writer_text.h"
 
 #include <chrono>
@@ -66,7 +67,7 @@ int RewriteInPlace(const char* ini, int lines, int rewrites)
         std::this_thread::sleep_for(milliseconds(1));
         out.write(text.data() + half, static_cast<std::streamsize>(text.size() - half));
         out.close();
-        std::this_thread::sleep_for(milliseconds(1));
+        std::this_thread::sleep_for(milliseconds(8));
     }
     return 0;
 }
