@@ -71,19 +71,47 @@ bool WriteFileFlushed(const std::filesystem::path& file, std::string_view data, 
 std::string ReplaceFailureText(unsigned long code, const std::filesystem::path& target)
 {
     // A file that another program holds open without sharing it (an editor, a sync tool, a
-    // virus scanner) refuses to be replaced; the player can end that. A read-only file or a
-    // folder refuses with the same codes, for reasons of their own.
-    const DWORD attributes = ::GetFileAttributesW(target.c_str());
-    const bool plainFile = attributes != INVALID_FILE_ATTRIBUTES &&
-                           (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0;
-    if (plainFile && (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION || code == ERROR_ACCESS_DENIED))
+    // virus scanner) refuses to be replaced; the player can end that. Only these two codes
+    // say so: a read-only file or a folder refuses with others, for reasons of their own.
+    if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION)
         return "another program has the file open; close it and save again";
     return "cannot rename onto " + PathToUtf8(target) + ": " + Win32ErrorText(code);
 }
 
+namespace {
+
+// ReplaceFileW cannot do the work: no file to replace yet, or a volume
+// (some network shares, some file systems) without the support for it. In
+// each case both files are still under their own names, or the replaced one
+// is gone, so a plain move finishes the job.
+bool ReplaceFileCannotHere(DWORD code)
+{
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_UNABLE_TO_REMOVE_REPLACED ||
+           code == ERROR_UNABLE_TO_MOVE_REPLACEMENT || code == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 ||
+           code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION;
+}
+
+} // namespace
+
 bool ReplaceFileDurably(const std::filesystem::path& staged, const std::filesystem::path& target,
                         std::string& error)
 {
+    // ReplaceFileW swaps the new file in even while a reader that allows deletion holds the old
+    // one open, where a rename over it is refused. It is for a file only: some implementations
+    // would put the file in a folder's place, which the move refuses.
+    const DWORD attributes = ::GetFileAttributesW(target.c_str());
+    const bool file = attributes != INVALID_FILE_ATTRIBUTES &&
+                      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+    if (file) {
+        if (::ReplaceFileW(target.c_str(), staged.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                           nullptr))
+            return true;
+        const DWORD code = ::GetLastError();
+        if (!ReplaceFileCannotHere(code)) {
+            error = ReplaceFailureText(code, target);
+            return false;
+        }
+    }
     if (!::MoveFileExW(staged.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         error = ReplaceFailureText(::GetLastError(), target);
         return false;

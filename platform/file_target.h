@@ -21,4 +21,10 @@ bool ResolveLinkTarget(const std::filesystem::path& path, std::filesystem::path&
 bool ReplaceKeepingPermission(const std::filesystem::path& staged, const std::filesystem::path& target,
                               std::string& error);
 
+// Whether the file at `file` is marked read-only: its read-only attribute on
+// Windows; on POSIX no write permission bit at all, told by the bits rather
+// than by whether this user may write (root may write anything). False when
+// nothing, or no regular file, is there.
+bool IsReadOnlyFile(const std::filesystem::path& file);
+
 } // namespace HalvaneLauncher::platform

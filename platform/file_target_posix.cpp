@@ -69,5 +69,14 @@ bool ReplaceKeepingPermission(const std::filesystem::path& staged, const std::fi
     return ReplaceFileDurably(staged, target, error);
 }
 
+bool IsReadOnlyFile(const std::filesystem::path& file)
+{
+    struct stat info
+    {
+    };
+    return ::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
 } // namespace HalvaneLauncher::platform
 #endif

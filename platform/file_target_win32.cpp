@@ -91,5 +91,12 @@ bool ReplaceKeepingPermission(const std::filesystem::path& staged, const std::fi
     return false;
 }
 
+bool IsReadOnlyFile(const std::filesystem::path& file)
+{
+    const DWORD attributes = ::GetFileAttributesW(file.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+           (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
 } // namespace HalvaneLauncher::platform
 #endif

@@ -15,9 +15,12 @@ enum class InstallProgram {
 
 // Looks for a running process other than this one whose program file is the
 // launcher or game of `installFolder` ("Halvane" or "brennock", with or without
-// ".exe", in any letter case, directly in the folder), by the file itself: started
-// through a link of another name, through the system's program loader, or replaced
-// since it started, it still counts. Processes of other users are not looked at.
+// ".exe", in any letter case, directly in the folder), run from that folder (told
+// by the folder's identity, however its path is written): started through a link
+// to it, through the system's program loader, under another name linking to the
+// same file in the folder, or replaced since it started, it still counts. The same
+// file run from elsewhere (a hard link in an update's backup) does not. Processes
+// of other users are not looked at.
 // True when that could be answered, with `running` set when one runs; false, with
 // a message for the player in `error` naming the process, when one cannot be checked.
 bool FindInstallProgram(const std::filesystem::path& installFolder, bool& running, std::string& error,

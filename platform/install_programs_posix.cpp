@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <dirent.h>
@@ -85,10 +86,20 @@ struct FileId
 {
     dev_t device;
     ino_t inode;
+
+    static bool Of(const fs::path& path, FileId& id)
+    {
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0)
+            return false;
+        id = {st.st_dev, st.st_ino};
+        return true;
+    }
+    bool operator==(const FileId&) const = default;
 };
 
 // The launcher and game files of the install, by identity: a process runs one of them
-// whatever name or link it was started through.
+// whatever name or link in the folder it was started through.
 std::vector<FileId> InstallPrograms(const fs::path& folder, InstallProgram which)
 {
     std::vector<FileId> ids;
@@ -102,21 +113,42 @@ std::vector<FileId> InstallPrograms(const fs::path& folder, InstallProgram which
     return ids;
 }
 
-bool IsInstallProgram(const std::vector<FileId>& ids, dev_t device, ino_t inode)
+// The install folder, as a path and by identity, and its programs.
+struct Install
 {
-    return std::any_of(ids.begin(), ids.end(),
-                       [&](const FileId& id) { return id.device == device && id.inode == inode; });
-}
+    fs::path folder;
+    std::optional<FileId> folderId;
+    std::vector<FileId> programs;
+    InstallProgram which;
 
-// A path as /proc shows it: a file replaced or removed since it was opened reads "<path> (deleted)".
-bool IsInstallPath(std::string path, const fs::path& folder, InstallProgram which)
-{
-    static const std::string deleted = " (deleted)";
-    if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
-        path.resize(path.size() - deleted.size());
-    const fs::path file(path);
-    return file.parent_path() == folder && IsWatchedName(file.filename().string(), which);
-}
+    bool IsProgram(const FileId& id) const
+    {
+        return std::find(programs.begin(), programs.end(), id) != programs.end();
+    }
+
+    // Whether `path` is in the install folder itself, whichever way the folder is written.
+    bool HoldsPath(const fs::path& path) const
+    {
+        const fs::path parent = path.parent_path();
+        if (parent == folder)
+            return true;
+        FileId id;
+        return folderId && FileId::Of(parent, id) && id == *folderId;
+    }
+
+    // Whether a process runs the program at `path` (as /proc shows it: a file replaced or
+    // removed since it was opened reads "<path> (deleted)") of file `id` as this install's:
+    // from the install folder, under a name of its programs or as one of them. The same
+    // file elsewhere (a hard link in a backup, another install sharing it) is not.
+    bool Runs(std::string path, const FileId& id) const
+    {
+        static const std::string deleted = " (deleted)";
+        if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+            path.resize(path.size() - deleted.size());
+        const fs::path file(path);
+        return HoldsPath(file) && (IsWatchedName(file.filename().string(), which) || IsProgram(id));
+    }
+};
 
 // The system's program loader, which runs a program named to it without being that program.
 bool IsLoader(const std::string& exe)
@@ -126,8 +158,7 @@ bool IsLoader(const std::string& exe)
 }
 
 // Whether any file mapped into the process is one of the install's programs.
-bool MapsInstallProgram(const fs::path& processFolder, const std::vector<FileId>& ids, const fs::path& folder,
-                        InstallProgram which)
+bool MapsInstallProgram(const fs::path& processFolder, const Install& install)
 {
     const std::string maps = ReadBounded(processFolder / "maps", kMapsLimit);
     size_t start = 0;
@@ -142,10 +173,9 @@ bool MapsInstallProgram(const fs::path& processFolder, const std::vector<FileId>
         unsigned long long inode = 0;
         int pathAt = 0;
         if (std::sscanf(line.c_str(), "%*s %*s %*s %x:%x %llu %n", &major, &minor, &inode, &pathAt) < 3 ||
-            inode == 0)
+            inode == 0 || pathAt <= 0)
             continue;
-        if (IsInstallProgram(ids, makedev(major, minor), ino_t(inode)) ||
-            (pathAt > 0 && IsInstallPath(line.substr(size_t(pathAt)), folder, which)))
+        if (install.Runs(line.substr(size_t(pathAt)), FileId{makedev(major, minor), ino_t(inode)}))
             return true;
     }
     return false;
@@ -182,8 +212,13 @@ bool FindInstallProgramIn(const fs::path& procRoot, const fs::path& installFolde
                           std::string& error, InstallProgram which)
 {
     running = false;
-    const fs::path target = Normalised(installFolder);
-    const std::vector<FileId> ids = InstallPrograms(target, which);
+    Install install;
+    install.folder = Normalised(installFolder);
+    install.which = which;
+    FileId folderId;
+    if (FileId::Of(install.folder, folderId))
+        install.folderId = folderId;
+    install.programs = InstallPrograms(install.folder, which);
     std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir(procRoot.c_str()), ::closedir);
     if (!proc) {
         error = std::string("Cannot list the running programs: ") + std::strerror(errno) +
@@ -219,15 +254,11 @@ bool FindInstallProgramIn(const fs::path& procRoot, const fs::path& installFolde
                     ". Close it, then check for updates again.";
             return false;
         }
-        if (IsInstallProgram(ids, st.st_dev, st.st_ino)) {
-            running = true;
-            return true;
-        }
         std::error_code ec;
         const std::string exe = fs::read_symlink(exeLink, ec).string();
         if (ec)
             continue; // ended meanwhile
-        if (IsInstallPath(exe, target, which) || (IsLoader(exe) && MapsInstallProgram(folder, ids, target, which))) {
+        if (install.Runs(exe, FileId{st.st_dev, st.st_ino}) || (IsLoader(exe) && MapsInstallProgram(folder, install))) {
             running = true;
             return true;
         }

@@ -46,7 +46,8 @@ struct FileId
     DWORD low;
 };
 
-bool IdentifyFile(const std::wstring& path, FileId& id)
+// The identity of a file (`folder` false) or a folder (`folder` true) at `path`.
+bool Identify(const std::wstring& path, bool folder, FileId& id)
 {
     HANDLE file = ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -55,10 +56,15 @@ bool IdentifyFile(const std::wstring& path, FileId& id)
     BY_HANDLE_FILE_INFORMATION info = {};
     const BOOL known = ::GetFileInformationByHandle(file, &info);
     ::CloseHandle(file);
-    if (!known || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    if (!known || ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) != folder)
         return false;
     id = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
     return true;
+}
+
+bool IdentifyFile(const std::wstring& path, FileId& id)
+{
+    return Identify(path, false, id);
 }
 
 bool SameFile(const FileId& a, const FileId& b)
@@ -131,6 +137,8 @@ bool FindInstallProgram(const std::filesystem::path& installFolder, bool& runnin
     } closeSnapshot{snapshot};
 
     const std::vector<FileId> ids = InstallPrograms(target, which);
+    FileId targetId;
+    const bool haveTargetId = Identify(target, true, targetId);
     const DWORD self = ::GetCurrentProcessId();
     PROCESSENTRY32W entry = {};
     entry.dwSize = sizeof entry;
@@ -165,19 +173,24 @@ bool FindInstallProgram(const std::filesystem::path& installFolder, bool& runnin
             return false;
         }
         image.resize(length);
-        FileId id;
-        if (IdentifyFile(image, id) &&
-            std::any_of(ids.begin(), ids.end(), [&](const FileId& program) { return SameFile(program, id); })) {
-            running = true;
-            return true;
-        }
-        // A file moved away or replaced since it started: its path still tells where it ran from.
+        // Only a program run from the install folder itself is this install's: the same file
+        // elsewhere (a hard link in an update's backup, another install) is not. There, any
+        // name of the install's programs counts (a file moved away or replaced since it started
+        // still tells where it ran from by its path), and any name linking to one of them.
         const size_t slash = image.find_last_of(L"\\/");
-        if (slash == std::wstring::npos || !IsWatchedName(image.substr(slash + 1), which))
+        if (slash == std::wstring::npos)
             continue;
         const std::wstring folder = FullFolder(image.substr(0, slash + 1));
-        if (::CompareStringOrdinal(folder.c_str(), int(folder.size()), target.c_str(), int(target.size()),
-                                   TRUE) == CSTR_EQUAL) {
+        FileId folderId;
+        const bool inFolder = ::CompareStringOrdinal(folder.c_str(), int(folder.size()), target.c_str(),
+                                                     int(target.size()), TRUE) == CSTR_EQUAL ||
+                              (haveTargetId && Identify(folder, true, folderId) && SameFile(folderId, targetId));
+        if (!inFolder)
+            continue;
+        FileId id;
+        if (IsWatchedName(image.substr(slash + 1), which) ||
+            (IdentifyFile(image, id) &&
+             std::any_of(ids.begin(), ids.end(), [&](const FileId& program) { return SameFile(program, id); }))) {
             running = true;
             return true;
         }

@@ -43,8 +43,10 @@ bool Read(const std::filesystem::path& file, uint64_t maxBytes, std::vector<uint
         }
         std::string reason;
         const int64_t n = handle.Read(read.data() + have, read.size() - have, reason);
-        if (n < 0)
+        if (n < 0) {
+            failure.inUse = handle.ReadMetALock();
             return Fail(failure, Kind::Unreadable, reason);
+        }
         if (n == 0)
             break;
         have += size_t(n);

@@ -25,6 +25,9 @@ struct RegularFileFailure
     // What the name held ("a link", "a folder", ...) or the system's reason.
     std::string reason;
     uint64_t size = 0; // the size the handle showed, for TooLarge
+    // Unreadable because another program holds the file open without sharing
+    // it, or has locked a part of it (Windows): worth trying again shortly.
+    bool inUse = false;
 };
 
 // True when the whole file, at most maxBytes long, was read into `bytes`.

@@ -45,10 +45,13 @@ public:
     // Up to `count` bytes at `data`: how many came, 0 at the end, -1 with the
     // system's reason in `reason`.
     int64_t Read(uint8_t* data, size_t count, std::string& reason);
+    // Whether the last failed Read met a part of the file another program has locked (Windows).
+    bool ReadMetALock() const { return readMetALock_; }
 
 private:
     static constexpr std::intptr_t kNone = -1;
     std::intptr_t handle_ = kNone;
+    bool readMetALock_ = false;
 };
 
 } // namespace HalvaneLauncher::platform::detail

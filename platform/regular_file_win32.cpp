@@ -46,6 +46,7 @@ bool OpenRegularHandle(const std::filesystem::path& file, std::intptr_t& handle,
         const DWORD code = ::GetLastError();
         if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
             return Fail(failure, Kind::Missing, Win32ErrorText(code));
+        failure.inUse = code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
         return Fail(failure, Kind::Unreadable, Win32ErrorText(code));
     }
     handle = reinterpret_cast<std::intptr_t>(h);
@@ -89,7 +90,9 @@ int64_t RegularFileHandle::Read(uint8_t* data, size_t count, std::string& reason
     const DWORD want = DWORD(std::min<size_t>(count, size_t(1) << 30));
     DWORD got = 0;
     if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), data, want, &got, nullptr)) {
-        reason = Win32ErrorText(::GetLastError());
+        const DWORD code = ::GetLastError();
+        readMetALock_ = code == ERROR_LOCK_VIOLATION;
+        reason = Win32ErrorText(code);
         return -1;
     }
     return got;

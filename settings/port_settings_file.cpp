@@ -29,48 +29,103 @@ std::size_t MarkerIndex(const std::vector<std::string>& lines)
     return lines.size();
 }
 
-// The file's text, read through one handle that is checked to be a regular
-// file: a FIFO at the name must not hold a save (and its lock) forever, and a
-// link put there after the player's link was followed is not followed.
-bool ReadSettingsText(const std::filesystem::path& file, std::string& text, std::string& error)
+// The n-th pause of a read that waits for the file to hold still. Each is a
+// little longer than the one before, round three lengths, so that a writer
+// that rewrites the file on a fixed beat is not caught at the same point of
+// its beat every time.
+void Pause(const SettleTimings& timings, std::size_t n = 0)
 {
-    std::vector<uint8_t> bytes;
-    platform::RegularFileFailure failure;
-    if (platform::ReadRegularFile(file, kMaxSettingsFileBytes, bytes, failure)) {
-        text.assign(bytes.begin(), bytes.end());
-        return true;
-    }
-    using Kind = platform::RegularFileFailure::Kind;
-    switch (failure.kind) {
-    case Kind::Missing:
-        text.clear();
-        return true;
-    case Kind::NotRegular:
-        error =
-            failure.reason == "not a regular file" ? "it is not a regular file" : "it is " + failure.reason;
-        return false;
-    case Kind::TooLarge:
-        error = "it is larger than 8 MiB, far more than any settings file; it is left as it is";
-        return false;
-    case Kind::Unreadable:
-        break;
-    }
-    error = "it cannot be read: " + failure.reason;
-    return false;
+    const std::chrono::milliseconds pause = timings.pause + (timings.pause / 8) * long(n % 3);
+    if (timings.sleep)
+        timings.sleep(pause);
+    else
+        std::this_thread::sleep_for(pause);
 }
 
-// Every key of the lines, each with the index of the last line that holds it.
-// The views point into `lines`.
-std::map<std::string_view, std::size_t> LastLineOfEachKey(const std::vector<std::string>& lines,
-                                                          std::size_t count)
+// The file's text, read through one handle that is checked to be a regular
+// file: a FIFO at the name must not hold a save (and its lock) forever, and a
+// link put there after the player's link was followed is not followed. A file
+// another program holds open without sharing it (an editor, a sync tool) is
+// tried again for a while; `inUse` tells when it never came free.
+bool ReadSettingsText(const std::filesystem::path& file, const SettleTimings& timings, std::string& text,
+                      bool& inUse, std::string& error)
 {
-    std::map<std::string_view, std::size_t> keys;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::string_view key = ParseSettingLine(lines[i]).key;
-        if (!key.empty())
-            keys[key] = i;
+    inUse = false;
+    std::chrono::milliseconds waited{0};
+    for (;;) {
+        std::vector<uint8_t> bytes;
+        platform::RegularFileFailure failure;
+        const bool read = timings.read ? timings.read(file, kMaxSettingsFileBytes, bytes, failure)
+                                       : platform::ReadRegularFile(file, kMaxSettingsFileBytes, bytes, failure);
+        if (read) {
+            text.assign(bytes.begin(), bytes.end());
+            return true;
+        }
+        using Kind = platform::RegularFileFailure::Kind;
+        switch (failure.kind) {
+        case Kind::Missing:
+            text.clear();
+            return true;
+        case Kind::NotRegular:
+            error = failure.reason == "not a regular file" ? "it is not a regular file"
+                                                           : "it is " + failure.reason;
+            return false;
+        case Kind::TooLarge:
+            error = "it is larger than 8 MiB, far more than any settings file; it is left as it is";
+            return false;
+        case Kind::Unreadable:
+            break;
+        }
+        if (failure.inUse) {
+            if (waited < timings.inUsePatience) {
+                Pause(timings);
+                waited += timings.pause;
+                continue;
+            }
+            inUse = true;
+            error = "another program has the file open";
+            return false;
+        }
+        error = "it cannot be read: " + failure.reason;
+        return false;
     }
-    return keys;
+}
+
+// The text of the file's bytes as its lines are read: UTF-16 decoded, a
+// UTF-8 mark left out.
+struct DecodedText
+{
+    std::string utf8;
+    bool oddByte = false; // UTF-16 that ends inside a code unit
+};
+
+DecodedText Decode(std::string_view bytes)
+{
+    DecodedText decoded;
+    const TextEncoding encoding = EncodingOf(bytes);
+    if (encoding != TextEncoding::Utf8) {
+        bytes.remove_prefix(kUtf16LeMark.size());
+        decoded.oddByte = bytes.size() % 2 != 0;
+        decoded.utf8 = DecodeUtf16(bytes, encoding == TextEncoding::Utf16Be);
+        return decoded;
+    }
+    if (bytes.substr(0, kUtf8ByteOrderMark.size()) == kUtf8ByteOrderMark)
+        bytes.remove_prefix(kUtf8ByteOrderMark.size());
+    decoded.utf8 = std::string(bytes);
+    return decoded;
+}
+
+// Lines end in CR alone in a text that has CRs and no LF at all (a text
+// with both is read by its LFs, as it always was).
+bool IsCrOnly(std::string_view text)
+{
+    return text.find('\n') == std::string_view::npos && text.find('\r') != std::string_view::npos;
+}
+
+// Whether the decoded text has any line end by which its style can be told.
+bool HasLineEnd(std::string_view text)
+{
+    return text.find('\n') != std::string_view::npos || IsCrOnly(text);
 }
 
 // How many lines hold each key. A rewrite caught before the last of a key's
@@ -96,9 +151,16 @@ bool LacksLinesOf(const std::map<std::string_view, std::size_t>& counts, const s
     });
 }
 
-bool EndsInsideALine(std::string_view text)
+// Whether the file's bytes end inside a line (a write may not have reached its end).
+bool EndsInsideALine(std::string_view bytes)
 {
-    return !text.empty() && text.back() != '\n';
+    const DecodedText decoded = Decode(bytes);
+    const std::string& text = decoded.utf8;
+    if (decoded.oddByte)
+        return true;
+    if (text.empty() || text.back() == '\n')
+        return false;
+    return !(text.back() == '\r' && IsCrOnly(text));
 }
 
 // Size and modification time, to tell whether the file changed while it was read.
@@ -127,35 +189,41 @@ struct FileStamp
 // again after a pause until two reads agree; `settled` is false when they
 // never did within the patience, and `text` is then the last read.
 // `previous` holds the last read that was steady, from an earlier call too.
+// A settled UTF-16 text that ends inside a character is refused: no line of
+// it can be written back as it was.
 bool ReadSettledText(const std::filesystem::path& file, const std::function<bool(std::string_view)>& doubtful,
-                     const SettleTimings& timings, std::string& text, bool& settled, std::string& error,
-                     std::optional<std::string>& previous)
+                     const SettleTimings& timings, std::string& text, bool& settled, bool& inUse,
+                     std::string& error, std::optional<SteadyRead>& previous)
 {
     std::chrono::milliseconds waited{0};
+    std::size_t pauses = 0;
     for (;;) {
         const FileStamp before = FileStamp::Of(file);
-        if (!ReadSettingsText(file, text, error))
+        if (!ReadSettingsText(file, timings, text, inUse, error))
             return false;
         const FileStamp after = FileStamp::Of(file);
         const bool missing = after.size == std::uintmax_t(-1) && text.empty();
         const bool steady = before == after && (missing || after.size == text.size());
-        if (steady && ((previous && *previous == text) || !doubtful(text))) {
+        const bool agrees =
+            previous && previous->text == text && previous->size == after.size && previous->time == after.time;
+        if (steady && (agrees || !doubtful(text))) {
             settled = true;
             previous.reset();
+            if (Decode(text).oddByte) {
+                error = "it is UTF-16 text that ends inside a character; it is left as it is";
+                return false;
+            }
             return true;
         }
         if (steady)
-            previous = text;
+            previous = SteadyRead{text, after.size, after.time};
         else
             previous.reset();
         if (waited >= timings.patience) {
             settled = false;
             return true;
         }
-        if (timings.sleep)
-            timings.sleep(timings.pause);
-        else
-            std::this_thread::sleep_for(timings.pause);
+        Pause(timings, pauses++);
         waited += timings.pause;
     }
 }
@@ -245,13 +313,13 @@ bool PortSettingsFile::Reread(const std::filesystem::path& path, std::string_vie
 bool PortSettingsFile::Reread(const std::filesystem::path& path, std::string_view base, RereadKind& kind,
                               std::string& error, const SettleTimings& timings)
 {
-    std::optional<std::string> earlier;
+    std::optional<SteadyRead> earlier;
     return Reread(path, base, kind, error, timings, earlier);
 }
 
 bool PortSettingsFile::Reread(const std::filesystem::path& path, std::string_view base, RereadKind& kind,
                               std::string& error, const SettleTimings& timings,
-                              std::optional<std::string>& earlier)
+                              std::optional<SteadyRead>& earlier)
 {
     lines.clear();
     // The player's link is followed here, once; the file at its end is read
@@ -261,8 +329,12 @@ bool PortSettingsFile::Reread(const std::filesystem::path& path, std::string_vie
         return false;
     std::string text;
     bool settled = false;
-    if (!ReadSettledText(file, DoubtfulOver(base), timings, text, settled, error, earlier))
+    bool inUse = false;
+    if (!ReadSettledText(file, DoubtfulOver(base), timings, text, settled, inUse, error, earlier)) {
+        if (inUse)
+            error += "; close it, then open Halvane again";
         return false;
+    }
     kind = SplitLinesOver(text, base, settled);
     return true;
 }
@@ -270,28 +342,36 @@ bool PortSettingsFile::Reread(const std::filesystem::path& path, std::string_vie
 void PortSettingsFile::SplitLines(std::string_view text)
 {
     lines.clear();
-    bom = text.substr(0, kUtf8ByteOrderMark.size()) == kUtf8ByteOrderMark;
-    if (bom)
-        text.remove_prefix(kUtf8ByteOrderMark.size());
-    if (text.empty())
+    encoding = EncodingOf(text);
+    bom = encoding == TextEncoding::Utf8 && text.substr(0, kUtf8ByteOrderMark.size()) == kUtf8ByteOrderMark;
+    const DecodedText decoded = Decode(text);
+    const std::string_view body = decoded.utf8;
+    if (body.empty())
         return;
-    if (text.find('\n') != std::string_view::npos)
-        crlf = text.find("\r\n") != std::string_view::npos;
+    if (body.find('\n') != std::string_view::npos) {
+        crlf = body.find("\r\n") != std::string_view::npos;
+        crOnly = false;
+    } else if (IsCrOnly(body)) {
+        crOnly = true;
+    }
+    const char end = crOnly ? '\r' : '\n';
     std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::size_t lf = text.find('\n', pos);
-        const std::size_t end = lf == std::string_view::npos ? text.size() : lf;
-        std::string_view line = text.substr(pos, end - pos);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        // In an LF file a CR left at a line's end would be written back as
-        // CR LF, and the file would then read as CR LF.
-        while (!crlf && !line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
+    while (pos < body.size()) {
+        const std::size_t found = body.find(end, pos);
+        const std::size_t stop = found == std::string_view::npos ? body.size() : found;
+        std::string_view line = body.substr(pos, stop - pos);
+        if (!crOnly) {
+            if (!line.empty() && line.back() == '\r')
+                line.remove_suffix(1);
+            // In an LF file a CR left at a line's end would be written back as
+            // CR LF, and the file would then read as CR LF.
+            while (!crlf && !line.empty() && line.back() == '\r')
+                line.remove_suffix(1);
+        }
         lines.emplace_back(line);
-        if (lf == std::string_view::npos)
+        if (found == std::string_view::npos)
             break;
-        pos = lf + 1;
+        pos = found + 1;
     }
 }
 
@@ -299,116 +379,30 @@ RereadKind PortSettingsFile::SplitLinesOver(std::string_view text, std::string_v
 {
     PortSettingsFile seen;
     seen.crlf = crlf;
+    seen.crOnly = crOnly;
     seen.SplitLines(base);
-    // Nothing in the text tells its line ends: they stay those of the file as last seen.
-    if (text.find('\n') == std::string_view::npos && base.find('\n') != std::string_view::npos)
+    // Nothing in the text tells its line ends: they stay those of the file
+    // as last seen. An empty text is a file begun anew, which has none yet.
+    const std::string decoded = Decode(text).utf8;
+    if (!decoded.empty() && !HasLineEnd(decoded) && HasLineEnd(Decode(base).utf8)) {
         crlf = seen.crlf;
+        crOnly = seen.crOnly;
+    }
     SplitLines(text);
-    // A read that never settled may end inside a line still being written
-    // ("vr_fov=11" of "vr_fov=110"): that line stands for nothing.
-    if (!settled && EndsInsideALine(text) && !lines.empty())
-        lines.pop_back();
-    // The lines last seen, held to this file's line ends as SplitLines would have read them.
-    std::vector<std::string> old = std::move(seen.lines);
-    for (std::string& line : old) {
-        while (!crlf && !line.empty() && line.back() == '\r')
-            line.pop_back();
+    if (!settled) {
+        // A read that never settled may end inside a line still being written
+        // ("vr_fov=11" of "vr_fov=110"): that line stands for nothing.
+        if (EndsInsideALine(text) && !lines.empty())
+            lines.pop_back();
+        return RereadKind::Unfinished;
     }
-
-    const RereadKind unlessShort = settled ? RereadKind::Complete : RereadKind::Unfinished;
-    const auto seenKeys = LastLineOfEachKey(old, old.size());
-    if (seenKeys.empty())
-        return unlessShort;
-    auto keys = LastLineOfEachKey(lines, lines.size());
-    const auto seenCounts = LinesPerKey(old);
-    const bool lacksKeys =
-        std::any_of(seenKeys.begin(), seenKeys.end(), [&](const auto& entry) { return !keys.count(entry.first); });
-    // A settled file that holds every key stands as it is; a read still
-    // being written may have stopped short of a key's last line too.
-    if (settled ? !lacksKeys : !LacksLinesOf(seenCounts, lines))
-        return unlessShort;
-    const RereadKind kind = settled ? RereadKind::Short : RereadKind::Unfinished;
-    if (lines.empty())
-        bom = seen.bom;
-    // A key with fewer lines than last seen may show an earlier line's value:
-    // it counts as missing, so its last line as seen comes back after it.
-    const auto counts = LinesPerKey(lines);
-    for (auto it = keys.begin(); it != keys.end();) {
-        const auto seenCount = seenCounts.find(it->first);
-        if (seenCount != seenCounts.end() && counts.at(it->first) < seenCount->second)
-            it = keys.erase(it);
-        else
-            ++it;
+    // What settled is the file: a key it lacks was removed, and is not put back.
+    const auto have = LinesPerKey(lines);
+    for (const auto& [key, count] : LinesPerKey(seen.lines)) {
+        if (!have.count(key))
+            return RereadKind::Short;
     }
-
-    // Where each line last seen that holds a key the text lacks goes: after
-    // the line of the nearest key above it that the text holds (or before the
-    // nearest one below). The lines past the last key the text holds are the
-    // part a half-written file has not reached yet; they follow whole.
-    std::size_t tailStart = 0;
-    for (std::size_t i = 0; i < old.size(); ++i) {
-        const std::string_view key = ParseSettingLine(old[i]).key;
-        if (!key.empty() && keys.count(key))
-            tailStart = i + 1;
-    }
-    std::vector<std::vector<std::size_t>> insertBefore(lines.size() + 1);
-    std::optional<std::size_t> above;
-    std::vector<std::size_t> waiting; // kept lines still looking for a key below them
-    for (std::size_t i = 0; i < tailStart; ++i) {
-        const std::string_view key = ParseSettingLine(old[i]).key;
-        if (key.empty())
-            continue;
-        const auto held = keys.find(key);
-        if (held != keys.end()) {
-            for (const std::size_t w : waiting)
-                insertBefore[held->second].push_back(w);
-            waiting.clear();
-            above = held->second + 1;
-            continue;
-        }
-        // An earlier line of a key set again further down is dead; only the last one is kept.
-        if (seenKeys.at(key) != i)
-            continue;
-        if (above)
-            insertBefore[*above].push_back(i);
-        else
-            waiting.push_back(i);
-    }
-
-    std::vector<std::string> merged;
-    merged.reserve(lines.size() + old.size());
-    for (std::size_t at = 0; at <= lines.size(); ++at) {
-        for (const std::size_t i : insertBefore[at])
-            merged.push_back(old[i]);
-        if (at < lines.size())
-            merged.push_back(std::move(lines[at]));
-    }
-
-    // The text may already hold the first lines of that part (comments
-    // before its first key): they are not repeated. Only lines without a key
-    // can be among them, since none of its keys was read.
-    // Comments between a cut and the next key are a few lines; looking no
-    // further keeps a file of nothing but comments from costing a square.
-    constexpr std::size_t kMostOverlap = 256;
-    std::size_t trailing = 0;
-    while (trailing < kMostOverlap && trailing < merged.size() &&
-           ParseSettingLine(merged[merged.size() - 1 - trailing]).key.empty())
-        ++trailing;
-    const std::size_t tailSize = old.size() - tailStart;
-    std::size_t overlap = std::min(trailing, tailSize);
-    for (; overlap > 0; --overlap) {
-        if (std::equal(merged.end() - static_cast<std::ptrdiff_t>(overlap), merged.end(),
-                       old.begin() + static_cast<std::ptrdiff_t>(tailStart)))
-            break;
-    }
-    // Nor is the marker, when the text read has one of its own.
-    const bool hasMarker = MarkerIndex(merged) < merged.size();
-    for (std::size_t i = tailStart + overlap; i < old.size(); ++i) {
-        if (!(hasMarker && TrimSettingText(old[i]) == kVrMarkerLine))
-            merged.push_back(old[i]);
-    }
-    lines = std::move(merged);
-    return kind;
+    return RereadKind::Complete;
 }
 
 std::optional<std::string> PortSettingsFile::Get(std::string_view key) const
@@ -466,20 +460,28 @@ void PortSettingsFile::Set(const std::string& key, const std::string& value)
 
 std::string PortSettingsFile::Text() const
 {
-    const std::string_view end = crlf ? "\r\n" : "\n";
+    const std::string_view end = crOnly ? "\r" : crlf ? "\r\n" : "\n";
     std::size_t size = 0;
     for (const std::string& line : lines)
         size += line.size() + end.size();
     std::string text;
     text.reserve(size + kUtf8ByteOrderMark.size());
-    if (bom)
+    if (bom && encoding == TextEncoding::Utf8)
         text += kUtf8ByteOrderMark;
     for (const std::string& line : lines) {
         std::string_view body = line;
-        while (!crlf && !body.empty() && body.back() == '\r')
+        while (!crlf && !crOnly && !body.empty() && body.back() == '\r')
             body.remove_suffix(1);
         text += body;
         text += end;
+    }
+    switch (encoding) {
+    case TextEncoding::Utf8:
+        return text;
+    case TextEncoding::Utf16Le:
+        return std::string(kUtf16LeMark) + EncodeUtf16(text, false);
+    case TextEncoding::Utf16Be:
+        return std::string(kUtf16BeMark) + EncodeUtf16(text, true);
     }
     return text;
 }
@@ -495,9 +497,6 @@ bool ReplaceSettingsFile(const std::filesystem::path& path, std::string& error, 
                                                   std::string& error)>& compose)
 {
     std::error_code ec;
-    if (path.has_parent_path())
-        std::filesystem::create_directories(path.parent_path(), ec); // a failure shows in the next step
-
     // The player's link stays and the file it names is updated; the staged
     // file and the lock sit beside that file, so the rename stays in its folder.
     std::filesystem::path target;
@@ -505,6 +504,19 @@ bool ReplaceSettingsFile(const std::filesystem::path& path, std::string& error, 
     if (!platform::ResolveLinkTarget(path, target, linkError)) {
         error = "cannot follow the link to the settings file: " + linkError;
         return false;
+    }
+
+    // A folder renamed or removed while the launcher ran is not made again
+    // at its old place, which would hold a stray copy of the settings.
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+    if (std::filesystem::status(folder, ec).type() == std::filesystem::file_type::not_found) {
+        if (!ops.createFolder) {
+            error = "the folder " + platform::PathToUtf8(folder) +
+                    " is gone: it was renamed or removed while Halvane was open. Nothing was saved; start "
+                    "Halvane again from where it is now";
+            return false;
+        }
+        std::filesystem::create_directories(folder, ec); // a failure shows in the next step
     }
 
     std::filesystem::path staged = target;
@@ -524,6 +536,13 @@ bool ReplaceSettingsFile(const std::filesystem::path& path, std::string& error, 
         return false;
     case platform::LockResult::Failed:
         error = lockError;
+        return false;
+    }
+
+    // As Windows refuses to replace it, a file the player marked read-only
+    // is left as it is.
+    if (platform::IsReadOnlyFile(target)) {
+        error = "the file is read-only, so it was left as it is; allow changes to it, then save again";
         return false;
     }
 
@@ -618,13 +637,22 @@ bool PortSettingsFile::Update(const std::filesystem::path& path, std::string_vie
             std::string content;
             std::string reason;
             bool settled = false;
-            std::optional<std::string> earlier;
-            if (!ReadSettledText(target, DoubtfulOver(base), ops.settle, content, settled, reason, earlier)) {
+            bool inUse = false;
+            std::optional<SteadyRead> earlier;
+            if (!ReadSettledText(target, DoubtfulOver(base), ops.settle, content, settled, inUse, reason,
+                                 earlier)) {
                 lines.clear();
-                failure = "cannot read the settings file: " + reason;
+                failure = inUse ? std::string(kSettingsInUseText) : "cannot read the settings file: " + reason;
                 return false;
             }
-            SplitLinesOver(content, base, settled);
+            // Writing a read that never settled would either drop the keys
+            // not yet written back or put back ones that were removed.
+            if (SplitLinesOver(content, base, settled) == RereadKind::Unfinished) {
+                lines.clear();
+                failure = "another program kept writing the settings file, so nothing was saved; save again "
+                          "in a moment";
+                return false;
+            }
             textRead = Text();
             edit(*this);
             text = Text();

@@ -1,7 +1,11 @@
 #pragma once
 // port_settings.ini, shared with the game: edited line by line so that
 // comments, order, unknown keys and untouched values stay as the file had them.
+#include "platform/regular_file.h"
+#include "settings/text_encoding.h"
+
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -19,13 +23,36 @@ inline constexpr std::size_t kMaxSettingsFileBytes = 8u << 20;
 
 // How long a read watches a file that another program may be writing at
 // that moment: a read that looks unfinished is read again after `pause`
-// until two reads agree, for `patience` in all.
+// until two reads agree, for `patience` in all. A file that another program
+// holds open without sharing it (Windows) is tried again after `pause` for
+// `inUsePatience`.
 struct SettleTimings
 {
     std::chrono::milliseconds pause{100};
     std::chrono::milliseconds patience{1000};
+    std::chrono::milliseconds inUsePatience{3000};
     std::function<void(std::chrono::milliseconds)> sleep; // empty: the thread sleeps
+    // Reads the file's bytes as platform::ReadRegularFile does; empty: that
+    // one. For tests that stand in for another program holding the file.
+    std::function<bool(const std::filesystem::path& file, uint64_t maxBytes, std::vector<uint8_t>& bytes,
+                       platform::RegularFileFailure& failure)>
+        read;
 };
+
+// A read during which the file held still: its text, and the file's size and
+// modification time then. A later read agrees with it only when all three
+// are the same, so a file rewritten in between (even to the same state, as a
+// writer caught just after each truncation) does not pass for one at rest.
+struct SteadyRead
+{
+    std::string text;
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type time{};
+};
+
+// The save's answers to a file another program holds open, and to a file it
+// cannot read settle, said the same way wherever they are shown.
+inline constexpr std::string_view kSettingsInUseText = "another program has the file open; close it and save again";
 
 struct SettingLine
 {
@@ -49,29 +76,38 @@ struct SettingsSaveOps
     // How long to wait for another launcher's save to finish.
     std::chrono::milliseconds lockWait{10000};
     SettleTimings settle;
+    // Whether a missing folder for the file is created. A caller that has
+    // seen the folder turns this off: a folder renamed or removed since is
+    // gone, and the save says so rather than make a new one at the old place.
+    bool createFolder = true;
 
     static SettingsSaveOps Real();
 };
 
 // How a re-read of the file compares with the text this writer last read or
 // wrote. The game rewrites the file in place, without the launchers' lock, so
-// a re-read can catch it empty or half written.
+// a re-read can catch it empty or half written; such a read is read again
+// until it settles, and what settles is the file as it is.
 enum class RereadKind {
     Complete,   // it settled and holds every key of that text
-    Short,      // it settled and lacks some of them
+    Short,      // it settled and lacks some of them (removed by another program, or the file deleted)
     Unfinished, // it kept changing while read, or looked unfinished until the patience ran out
 };
 
 class PortSettingsFile
 {
 public:
-    std::vector<std::string> lines; // without their line ends
+    std::vector<std::string> lines; // without their line ends, as UTF-8
     bool crlf = true;
-    bool bom = false; // the text began with a UTF-8 byte order mark, which Text() puts back
+    bool crOnly = false; // lines end in CR alone (older Mac editors); over `crlf`
+    bool bom = false;    // the text began with a UTF-8 byte order mark, which Text() puts back
+    // The file's encoding; a UTF-16 text keeps its byte order mark.
+    TextEncoding encoding = TextEncoding::Utf8;
 
     // A missing file is an empty one (true); an unreadable one, one that is
-    // no regular file (a FIFO is never waited on), or one over
-    // kMaxSettingsFileBytes, gives false and says why in `error`. A link the
+    // no regular file (a FIFO is never waited on), one over
+    // kMaxSettingsFileBytes, or UTF-16 text that ends inside a character,
+    // gives false and says why in `error`. A link the
     // player made is followed to the file it names. A read that may have
     // caught another program writing is read again (SettleTimings); when it
     // never settles, its last line without a line end is left out.
@@ -79,7 +115,8 @@ public:
     bool Load(const std::filesystem::path& path, std::string& error);
     // Load over `base`, the text last read or written, as SplitLinesOver
     // does, telling how the file compared with it. A read that lacks keys of
-    // `base` is read again too, since a rewrite in progress lacks them.
+    // `base` is read again too, since a rewrite in progress lacks them; once
+    // two reads agree, that is the file.
     bool Reread(const std::filesystem::path& path, std::string_view base, RereadKind& kind,
                 std::string& error);
     bool Reread(const std::filesystem::path& path, std::string_view base, RereadKind& kind,
@@ -89,26 +126,28 @@ public:
     // not change while it was read, so that a call again after a pause
     // compares with it as the waiting read would. A settled read clears it.
     bool Reread(const std::filesystem::path& path, std::string_view base, RereadKind& kind,
-                std::string& error, const SettleTimings& timings, std::optional<std::string>& earlier);
+                std::string& error, const SettleTimings& timings, std::optional<SteadyRead>& earlier);
+    // The file's bytes as lines: UTF-16 after its mark and UTF-8 (after its
+    // mark, if any) alike; lines end in LF, CR LF or, in a text without any
+    // LF, CR.
     void SplitLines(std::string_view text);
     // SplitLines of `text`, a re-read of a file last seen as `base`; `settled`
     // tells whether the read settled. A read that did not is cut: its last
-    // line without a line end is left out. When the lines lack keys `base`
-    // holds (a file caught empty or half written, or a key another program
-    // removed), no key is dropped: the lines read stay with their values,
-    // and every key they lack keeps its line from `base` (the part `base`
-    // had past the last key read follows whole, comments included). A text
-    // without any line end takes the line ends of `base`.
+    // line without a line end is left out. Nothing of `base` is put back: a
+    // key the read lacks is gone from the file. A text with lines but no
+    // line end takes the line ends of `base`.
     RereadKind SplitLinesOver(std::string_view text, std::string_view base, bool settled);
     // The value of the last line holding `key`.
     std::optional<std::string> Get(std::string_view key) const;
     void Set(const std::string& key, const std::string& value);
+    // The file's bytes: the lines with their line ends, in the file's encoding.
     std::string Text() const;
     // Writes Text() beside the file as "<name>.launcher.tmp", flushes it and
     // renames it over the file (10 tries, 20 ms apart), holding the lock file
     // "<name>.launcher.lock" throughout so that two launchers take turns. A
     // text over kMaxSettingsFileBytes is refused, since no launcher could
-    // read the file again. On
+    // read the file again, and so is a read-only file, which is left as it
+    // is. On
     // failure the old file is untouched, the temporary file is gone and
     // `error` names the file that failed and the system's reason.
     // When the file is a symbolic link, the file it names is replaced and the
@@ -119,8 +158,9 @@ public:
     // afresh into this object as Reread does against `base` (the text
     // this writer last read or wrote; `textRead` gets the result), lets `edit`
     // set the keys this writer changed and saves as above. Keys another writer
-    // saved meanwhile stay as that writer left them, and a file caught empty
-    // or half written loses no key.
+    // saved meanwhile stay as that writer left them, keys it removed stay
+    // removed, and a file that does not settle (another program keeps
+    // writing it) is not saved over.
     bool Update(const std::filesystem::path& path, std::string_view base,
                 const std::function<void(PortSettingsFile&)>& edit, std::string& textRead,
                 std::string& error);

@@ -5,6 +5,7 @@
 // process, the two timers and the settings file watcher.
 
 #include "settings/launcher_env.h"
+#include "settings/port_settings_file.h"
 #include "settings/settings_store.h"
 #include "tabs/tab_context.h"
 
@@ -115,9 +116,12 @@ public:
     QFileSystemWatcher* watcher = nullptr;
     // Reads the settings file again while another program seems to be writing it.
     QTimer* settleTimer = nullptr;
-    std::optional<std::string> settleEarlier; // the last read of that file that held still
+    std::optional<SteadyRead> settleEarlier; // the last read of that file that held still
     std::string snapshot;
     bool changedOnDisk = false;
+    // The user folder has been seen: one gone since (renamed with the install, or removed) is
+    // not made again by a save.
+    bool userFolderSeen = false;
 
     Desktop* desktop = nullptr;
     WindowTimings timings;

@@ -66,7 +66,7 @@ void LauncherWindow::Play(bool optionsOnly)
     platform::FindInstallProgram(ToPath(env.appDir), otherRunning, cannotTell,
                                  platform::InstallProgram::Game);
     if (otherRunning) {
-        Prompts().Warn(this, Tr("Play"), Tr("The game is already running."));
+        Prompts().Warn(this, optionsOnly ? Tr("Port Options") : Tr("Play"), Tr("The game is already running."));
         return;
     }
     if (!SaveSettings())

@@ -27,15 +27,16 @@ constexpr char kCannonSlotKey[] = "vr_cannon_texture_slot";
 constexpr char kCannonAppliedKey[] = "cannon_textures_applied";
 
 // Re-reads the file while holding the save lock, applies `edit` and replaces
-// the file, so another writer's keys saved since the last read survive, and a
-// file the game is still rewriting loses none of the keys last seen in it.
-// `before` receives the text as read, so the caller can tell whether someone
-// changed it meanwhile.
-bool RewriteSettingsFile(const QString& path, const std::string& snapshot,
-                         const std::function<void(PortSettingsFile&)>& edit, PortSettingsFile& file,
-                         std::string& before, std::string& error)
+// the file, so another writer's keys saved since the last read survive, keys
+// it removed stay removed, and a file the game is still rewriting is not
+// written over. `before` receives the text as read, so the caller can tell
+// whether someone changed it meanwhile.
+bool RewriteSettingsFile(LauncherWindow& window, const std::function<void(PortSettingsFile&)>& edit,
+                         PortSettingsFile& file, std::string& before, std::string& error)
 {
-    return file.Update(ToPath(path), snapshot, edit, before, error);
+    SettingsSaveOps ops = SettingsSaveOps::Real();
+    ops.createFolder = !window.userFolderSeen;
+    return file.Update(ToPath(window.env.portSettingsIni), window.snapshot, edit, before, error, ops);
 }
 
 QString Tr(const char* text)
@@ -101,8 +102,7 @@ bool LauncherWindow::SaveSettings()
     std::string before;
     std::string error;
     if (!RewriteSettingsFile(
-            env.portSettingsIni, snapshot, [this](PortSettingsFile& f) { store.WriteChanges(f); }, file,
-            before, error)) {
+            *this, [this](PortSettingsFile& f) { store.WriteChanges(f); }, file, before, error)) {
         ShowSaveError(*this, error);
         return false;
     }
@@ -125,7 +125,7 @@ void LauncherWindow::SaveSettingNow(std::string_view key)
         if (tellGame)
             f.Set(kCannonAppliedKey, std::to_string(QDateTime::currentMSecsSinceEpoch()));
     };
-    if (!RewriteSettingsFile(env.portSettingsIni, snapshot, edit, file, before, error)) {
+    if (!RewriteSettingsFile(*this, edit, file, before, error)) {
         ShowSaveError(*this, error);
         return;
     }
@@ -170,15 +170,15 @@ void LauncherWindow::CheckSettingsFile()
     // as long as it keeps changing.
     SettleTimings now;
     now.patience = std::chrono::milliseconds(0);
+    now.inUsePatience = std::chrono::milliseconds(0);
     if (!file.Reread(ToPath(env.portSettingsIni), snapshot, kind, ignored, now, settleEarlier))
         return; // Unreadable for now (perhaps mid-replace): the next event tries again.
     if (kind == RereadKind::Unfinished) {
         settleTimer->start();
         return;
     }
-    // Read over the snapshot as a save reads it, so a file that lacks keys
-    // (caught mid-rewrite, or cut down by another program) keeps them here
-    // as it will in the next save.
+    // What settled is the file: a key another program removed, or the whole
+    // file deleted, shows as such here, as the next save will find it.
     if (file.Text() == snapshot)
         return;
     // The file as just read is used from here on: reading it again costs time
@@ -214,6 +214,8 @@ void LauncherWindow::AdoptSettings(const PortSettingsFile& file)
 
 void LauncherWindow::RewatchSettingsFile()
 {
+    if (QFileInfo(env.userDir).isDir())
+        userFolderSeen = true;
     const QStringList files = watcher->files();
     if (!files.isEmpty())
         watcher->removePaths(files);

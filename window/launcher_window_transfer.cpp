@@ -6,6 +6,7 @@
 
 #include "cannon/cannon_slot_store.h"
 #include "platform/file_target.h"
+#include "platform/install_programs.h"
 #include "settings/legacy_settings.h"
 #include "settings/path_convert.h"
 #include "tabs/desktop.h"
@@ -67,7 +68,13 @@ BoxReport ForTheBox(const QString& summary)
 void LauncherWindow::TransferOldMemoryCard()
 {
     const QString title = Tr("Transfer Old Memory Card");
-    if (game) {
+    // The game holds the card it writes, whether the launcher started it or the player did
+    // from the install folder: saves moved aside or written under it would be lost to it.
+    bool outsideGame = false;
+    std::string cannotTell;
+    if (!game)
+        platform::FindInstallProgram(ToPath(env.appDir), outsideGame, cannotTell, platform::InstallProgram::Game);
+    if (game || outsideGame) {
         Prompts().Warn(this, title, Tr("Stop the game before transferring a memory card save."));
         return;
     }

@@ -1,4 +1,5 @@
 #include "platform/file_sync.h"
+#include "platform/file_target.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -246,9 +247,33 @@ TEST_F(FileSync, RemoveFolderTreeNeverStepsThroughALink)
     EXPECT_TRUE(RemoveFolderTree(dir / "missing"));
 }
 
+// A replace that keeps the permission of the file it replaces keeps a read-only one read-only
+// (the system would refuse to replace it otherwise), and a writable one writable. What is
+// read-only is told by the same check the settings save asks.
+TEST_F(FileSync, AReplaceKeepsTheReadOnlyMarkOfTheFileItReplaces)
+{
+    for (const bool readOnly : {true, false}) {
+        SCOPED_TRACE(readOnly ? "read-only" : "writable");
+        Write(dir / "target", "old");
+        if (readOnly)
+            fs::permissions(dir / "target", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                            fs::perm_options::remove);
+        EXPECT_EQ(IsReadOnlyFile(dir / "target"), readOnly);
+        Write(dir / "staged", "new");
+        std::string error;
+        ASSERT_TRUE(ReplaceKeepingPermission(dir / "staged", dir / "target", error)) << error;
+        EXPECT_EQ(Read(dir / "target"), "new");
+        EXPECT_EQ(IsReadOnlyFile(dir / "target"), readOnly);
+        fs::permissions(dir / "target", fs::perms::owner_write, fs::perm_options::add);
+    }
+    EXPECT_FALSE(IsReadOnlyFile(dir / "missing"));
+    EXPECT_FALSE(IsReadOnlyFile(dir));
+}
+
 #ifdef _WIN32
 // A settings file that another program holds open cannot be replaced; the player is told what to
-// do about it, and the caller names the file, once.
+// do about it, and the caller names the file, once. Only a sharing or lock violation says so: a
+// refused access has other reasons (a read-only file, a folder, a policy).
 TEST_F(FileSync, AFileAnotherProgramHoldsOpenIsToldInWordsThePlayerCanActOn)
 {
     const std::string held = "another program has the file open; close it and save again";
@@ -262,7 +287,7 @@ TEST_F(FileSync, AFileAnotherProgramHoldsOpenIsToldInWordsThePlayerCanActOn)
     };
     for (const Case c : {Case{ERROR_SHARING_VIOLATION, dir / "target", true},
                          Case{ERROR_LOCK_VIOLATION, dir / "target", true},
-                         Case{ERROR_ACCESS_DENIED, dir / "target", true},
+                         Case{ERROR_ACCESS_DENIED, dir / "target", false},
                          Case{ERROR_ACCESS_DENIED, dir / "folder", false},
                          Case{ERROR_DISK_FULL, dir / "target", false}}) {
         SCOPED_TRACE(c.code);
@@ -285,6 +310,36 @@ TEST_F(FileSync, AFileAnotherProgramHoldsOpenIsToldInWordsThePlayerCanActOn)
         GTEST_SKIP() << "this system replaces a file held open without sharing";
     EXPECT_EQ(error, held);
     EXPECT_EQ(Read(dir / "target"), "old");
+}
+
+// A reader that shares the file for deletion (as many viewers and sync tools open files) does
+// not keep the file from being replaced, whether it shares writing too or not; the reader keeps
+// the old text it opened. With nothing there yet, the file is simply moved in.
+TEST_F(FileSync, AReaderThatAllowsDeletionDoesNotBlockTheReplace)
+{
+    for (const DWORD share : {DWORD(FILE_SHARE_READ | FILE_SHARE_DELETE),
+                              DWORD(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)}) {
+        SCOPED_TRACE(share);
+        Write(dir / "target", "old");
+        HANDLE reader = ::CreateFileW((dir / "target").c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+        Write(dir / "staged", "new");
+        std::string error;
+        const bool replaced = ReplaceFileDurably(dir / "staged", dir / "target", error);
+        char held[8] = {};
+        DWORD got = 0;
+        ::ReadFile(reader, held, sizeof held, &got, nullptr);
+        ::CloseHandle(reader);
+        EXPECT_TRUE(replaced) << error;
+        EXPECT_EQ(Read(dir / "target"), "new");
+        EXPECT_EQ(std::string(held, got), "old");
+        EXPECT_FALSE(fs::exists(dir / "staged"));
+    }
+    Write(dir / "staged", "first");
+    std::string error;
+    EXPECT_TRUE(ReplaceFileDurably(dir / "staged", dir / "fresh", error)) << error;
+    EXPECT_EQ(Read(dir / "fresh"), "first");
 }
 #endif
 

@@ -37,11 +37,14 @@ class Started
 {
 public:
     Started(const TestInstall& install, const fs::path& exe) : Started(install, exe, exe, {}) {}
-    // The stand-in copied to `exe` but started as `program` with `arguments`.
-    Started(const TestInstall& install, const fs::path& exe, const fs::path& program, const QStringList& arguments)
+    // The stand-in copied to `exe` (unless `copy` is false: it is there already) but started
+    // as `program` with `arguments`.
+    Started(const TestInstall& install, const fs::path& exe, const fs::path& program, const QStringList& arguments,
+            bool copy = true)
     {
         fs::create_directories(exe.parent_path());
-        fs::copy_file(StandinGameExe(), exe, fs::copy_options::overwrite_existing);
+        if (copy)
+            fs::copy_file(StandinGameExe(), exe, fs::copy_options::overwrite_existing);
         const fs::path ready = install.Root() / ("ready-" + exe.filename().string());
         install.SetGame("READY", ready.string());
         install.SetGame("LIFETIME_MS", "30000");
@@ -107,6 +110,48 @@ TEST(InstallPrograms, FindsTheLauncherOrGameRunningDirectlyInTheInstallFolder)
         // Once it has ended, it no longer counts.
         program.End();
         EXPECT_FALSE(Running(app));
+    }
+}
+
+// An update keeps its backup of the install as hard links of the install's files, and two
+// installs may share one file so: the same file run from another folder is another install's
+// program, under the game's name or any other. A link of another name in the install folder
+// itself runs this install's game.
+TEST(InstallPrograms, TheSameFileRunFromAnotherFolderIsNotThisInstallsProgram)
+{
+    struct Case
+    {
+        const char* name;
+        fs::path link; // below the install's root
+        bool counts;
+    };
+    const std::vector<Case> cases = {
+        {"a hard link in a backup folder", "Halvane-backup/brennock.exe", false},
+        {"a hard link of another name in another folder", "other/game.exe", false},
+        {"a hard link of another name in the install folder", "app/game.exe", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestInstall install(false);
+        const fs::path app = install.AppDir();
+        fs::create_directories(app);
+        fs::copy_file(StandinGameExe(), app / "brennock.exe");
+        const fs::path link = install.Root() / c.link;
+        fs::create_directories(link.parent_path());
+        std::error_code ec;
+        fs::create_hard_link(app / "brennock.exe", link, ec);
+        if (ec)
+            GTEST_SKIP() << "no hard links here: " << ec.message();
+        Started started(install, link, link, {}, false);
+        ASSERT_TRUE(started.up);
+        EXPECT_EQ(Running(app), c.counts);
+        bool running = !c.counts;
+        std::string error;
+        EXPECT_TRUE(FindInstallProgram(app, running, error, InstallProgram::Game)) << error;
+        EXPECT_EQ(running, c.counts);
+        // Seen from the other folder, as an install of its own, it is that install's game.
+        EXPECT_EQ(Running(link.parent_path()), link.filename() == "brennock.exe" || c.counts);
+        started.End();
     }
 }
 

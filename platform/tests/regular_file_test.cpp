@@ -9,6 +9,8 @@
 #include <future>
 #ifndef _WIN32
 #include <sys/stat.h>
+#else
+#include <windows.h>
 #endif
 
 namespace HalvaneLauncher::platform {
@@ -195,6 +197,42 @@ TEST_F(RegularFile, AFifoIsRefusedAtOnceInsteadOfWaitingForAWriter)
         EXPECT_EQ(failure.kind, Kind::NotRegular);
         EXPECT_EQ(failure.reason, "a FIFO");
     }
+}
+#endif
+
+#ifdef _WIN32
+// A file another program holds open without sharing it, or whose bytes it has locked, is told
+// apart from one that cannot be read at all: it is worth trying again in a moment.
+TEST_F(RegularFile, AFileHeldOpenOrLockedByAnotherProgramIsInUse)
+{
+    const fs::path file = Write("held.ini", "a=1\n");
+    std::vector<uint8_t> bytes;
+    RegularFileFailure failure;
+
+    HANDLE holder =
+        ::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(ReadRegularFile(file, 1024, bytes, failure));
+    EXPECT_EQ(failure.kind, RegularFileFailure::Kind::Unreadable);
+    EXPECT_TRUE(failure.inUse) << failure.reason;
+    ::CloseHandle(holder);
+
+    holder = ::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(::LockFile(holder, 0, 0, 4, 0));
+    // Wine lets the process that holds a lock read through it; Windows refuses any other handle.
+    if (!ReadRegularFile(file, 1024, bytes, failure)) {
+        EXPECT_TRUE(failure.inUse) << failure.reason;
+    }
+    ::UnlockFile(holder, 0, 0, 4, 0);
+    ::CloseHandle(holder);
+
+    ASSERT_TRUE(ReadRegularFile(file, 1024, bytes, failure)) << failure.reason;
+    EXPECT_FALSE(failure.inUse);
+    // A folder is no file in use.
+    EXPECT_FALSE(ReadRegularFile(dir, 1024, bytes, failure));
+    EXPECT_FALSE(failure.inUse);
 }
 #endif
 

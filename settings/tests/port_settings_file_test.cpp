@@ -15,6 +15,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -182,7 +183,10 @@ TEST(PortSettingsFile, KeepsLineEndStyle)
         {"a=1\n\nb=2\n", {"a=1", "", "b=2"}, "a=1\n\nb=2\n"},
         {"\n", {""}, "\n"},
         {"", {}, ""},
-        {"a=1\r", {"a=1"}, "a=1\r\n"},
+        // Without any LF, CRs end the lines.
+        {"a=1\r", {"a=1"}, "a=1\r"},
+        {"a=1\rb=2", {"a=1", "b=2"}, "a=1\rb=2\r"},
+        {"a=1\r\rb=2\r", {"a=1", "", "b=2"}, "a=1\r\rb=2\r"},
         {"x\r\ny\nz\r", {"x", "y", "z"}, "x\r\ny\r\nz\r\n"},
         // In an LF file a trailing CR would come back as CR LF.
         {"a=1\nb=2\r\r", {"a=1", "b=2"}, "a=1\nb=2\n"},
@@ -273,76 +277,73 @@ struct RereadCase
     std::string now;  // what the re-read finds
     bool settled;     // whether two reads of it agreed
     RereadKind kind;
-    std::string merged;
+    std::string read; // the text as the re-read leaves it
 };
 
-// A re-read that lacks keys last seen (the game caught truncating and
-// rewriting the file in place, or a key another program removed) must drop
-// none of them, take the other writer's lines, and keep the file's line ends.
+std::string Utf16Le(std::string_view ascii)
+{
+    std::string units = "\xFF\xFE";
+    for (const char c : ascii) {
+        units += c;
+        units += '\0';
+    }
+    return units;
+}
+
+// A re-read that settled is the file as it is: a key another program
+// removed, or the whole text, is gone, and nothing last seen is put back.
 // Only a read that never settled is cut: its last line without a line end
 // may be part of a value still being written.
 const RereadCase kRereadCases[] = {
-    {"empty", "a=1\n# note\nb=2\n# VR (Halvane)\nvr_x=1\n", "", false, RereadKind::Unfinished,
-     "a=1\n# note\nb=2\n# VR (Halvane)\nvr_x=1\n"},
-    {"empty, CR LF", "a=1\r\nb=2\r\n", "", false, RereadKind::Unfinished, "a=1\r\nb=2\r\n"},
-    {"empty and settled", "a=1\nb=2\n", "", true, RereadKind::Short, "a=1\nb=2\n"},
-    {"cut inside a value", "a=1\nb=20\nc=3\n", "a=7\nb=2", false, RereadKind::Unfinished, "a=7\nb=20\nc=3\n"},
+    {"empty", "a=1\n# note\nb=2\n# VR (Halvane)\nvr_x=1\n", "", false, RereadKind::Unfinished, ""},
+    {"empty and settled", "a=1\nb=2\n", "", true, RereadKind::Short, ""},
+    {"cut inside a value", "a=1\nb=20\nc=3\n", "a=7\nb=2", false, RereadKind::Unfinished, "a=7\n"},
     {"settled without a final line end", "a=1\nb=20\nc=3\n", "a=7\nb=2", true, RereadKind::Short,
-     "a=7\nb=2\nc=3\n"},
-    {"cut inside the first key", "alpha=1\nb=2\n", "alp", false, RereadKind::Unfinished, "alpha=1\nb=2\n"},
+     "a=7\nb=2\n"},
+    {"cut inside the first key", "alpha=1\nb=2\n", "alp", false, RereadKind::Unfinished, ""},
     {"cut after a line end", "a=1\nb=2\n# VR (Halvane)\nvr_x=1\n", "a=5\n", false, RereadKind::Unfinished,
-     "a=5\nb=2\n# VR (Halvane)\nvr_x=1\n"},
-    {"cut between comments", "a=1\n# one\n# two\nb=2\n", "a=1\n# one\n", true, RereadKind::Short,
-     "a=1\n# one\n# two\nb=2\n"},
-    {"cut between CR and LF keeps LF", "a=1\nb=2\n", "a=1\r", false, RereadKind::Unfinished, "a=1\nb=2\n"},
-    {"a key gone from the middle", "a=1\nb=2\nc=3\n", "a=1\nc=9\n", true, RereadKind::Short,
-     "a=1\nb=2\nc=9\n"},
-    {"a key gone from above every key read", "x=1\na=1\n", "# head\na=2\n", true, RereadKind::Short,
-     "# head\nx=1\na=2\n"},
-    {"the marker is not repeated", "a=1\n# VR (Halvane)\nvr_x=1\n", "# VR (Halvane)\na=1\n", true,
-     RereadKind::Short, "# VR (Halvane)\na=1\nvr_x=1\n"},
-    {"only the last line of a key counts", "a=1\nb=1\na=2\nc=1\n", "c=1\n", true, RereadKind::Short,
-     "b=1\na=2\nc=1\n"},
-    {"new keys of the other writer stay", "a=1\nb=2\n", "a=1\nz=9\n", true, RereadKind::Short,
-     "a=1\nz=9\nb=2\n"},
+     "a=5\n"},
+    // Whole up to its CR, the line stands; the read is still no settled file.
+    {"cut between CR and LF", "a=1\nb=2\n", "a=1\r", false, RereadKind::Unfinished, "a=1\r"},
+    {"a key gone from the middle", "a=1\nb=2\nc=3\n", "a=1\nc=9\n", true, RereadKind::Short, "a=1\nc=9\n"},
+    {"only the last line of a key counts", "a=1\nb=1\na=2\nc=1\n", "c=1\n", true, RereadKind::Short, "c=1\n"},
+    {"new keys of the other writer stay", "a=1\nb=2\n", "a=1\nb=2\nz=9\n", true, RereadKind::Complete,
+     "a=1\nb=2\nz=9\n"},
     // "a=2" may be the start of "a=25": without its line end it cannot stand for the key.
-    {"a lone line cut off counts for nothing", "a=1\n", "a=2", false, RereadKind::Unfinished, "a=1\n"},
+    {"a lone line cut off counts for nothing", "a=1\n", "a=2", false, RereadKind::Unfinished, ""},
     {"a lone line that settled counts", "a=1\n", "a=2", true, RereadKind::Complete, "a=2\n"},
-    // Caught before a key's last line, the earlier line's value must not stand.
     {"a key's last line cut off", "msaa=4\nx=1\nmsaa=16\n", "msaa=4\nx=1\nmsaa=1", false,
-     RereadKind::Unfinished, "msaa=4\nx=1\nmsaa=16\n"},
-    {"stopped before a key's last line", "msaa=4\nx=1\nmsaa=16\ny=1\n", "msaa=4\nx=2\n", true,
-     RereadKind::Short, "msaa=4\nx=2\nmsaa=16\ny=1\n"},
+     RereadKind::Unfinished, "msaa=4\nx=1\n"},
     {"without a key's earlier line", "msaa=4\nx=1\nmsaa=16\n", "x=1\nmsaa=8\n", true, RereadKind::Complete,
      "x=1\nmsaa=8\n"},
-    {"two markers caught empty stay two", "a=1\n# VR (Halvane)\nvr_a=1\n# VR (Halvane)\n", "", false,
-     RereadKind::Unfinished, "a=1\n# VR (Halvane)\nvr_a=1\n# VR (Halvane)\n"},
-    {"lines last seen take the re-read's LF", "a=1\r\r\nb=2\r\n", "x=1\n", true, RereadKind::Short,
-     "x=1\na=1\nb=2\n"},
     {"the byte order mark of a file caught empty",
      "\xEF\xBB\xBF"
      "a=1\n",
-     "", false, RereadKind::Unfinished,
-     "\xEF\xBB\xBF"
-     "a=1\n"},
-    // Nothing is missing: the re-read stands as it is, even its last line without a line end.
+     "", false, RereadKind::Unfinished, ""},
     {"whole", "a=1\nb=2\n", "b=3\r\na=1\r\nnew=1", true, RereadKind::Complete, "b=3\r\na=1\r\nnew=1\r\n"},
     {"no line end takes those last seen", "# note\n", "a=2", true, RereadKind::Complete, "a=2\n"},
+    {"no line end takes CR alone last seen", "# note\rb=1\r", "b=2", true, RereadKind::Complete, "b=2\r"},
+    {"CR alone", "a=1\rb=2\r", "a=1\rb=3\r", true, RereadKind::Complete, "a=1\rb=3\r"},
+    {"UTF-16 with a key gone", Utf16Le("a=1\r\nb=2\r\n"), Utf16Le("a=1\r\n"), true, RereadKind::Short,
+     Utf16Le("a=1\r\n")},
+    // Cut after half a code unit: the line before is whole, the one being written is not.
+    {"UTF-16 cut inside a character", Utf16Le("a=1\r\nb=2\r\n"), Utf16Le("a=1\r\nb=2\r\n").substr(0, 15),
+     false, RereadKind::Unfinished, Utf16Le("a=1\r\n")},
     {"nothing seen before", "", "", true, RereadKind::Complete, ""},
     {"nothing seen before, cut", "", "a=1\nb=2", false, RereadKind::Unfinished, "a=1\n"},
     {"comments only seen", "# just a note\n", "", true, RereadKind::Complete, ""},
 };
 
-TEST(PortSettingsFile, ARereadCaughtShortKeepsEveryKeyLastSeen)
+TEST(PortSettingsFile, ARereadIsTheFileAsItSettled)
 {
     for (const RereadCase& c : kRereadCases) {
         SCOPED_TRACE(c.name);
         PortSettingsFile file;
         EXPECT_EQ(file.SplitLinesOver(c.now, c.seen, c.settled), c.kind);
-        EXPECT_EQ(file.Text(), c.merged);
+        EXPECT_EQ(file.Text(), c.read);
         // What the launcher writes reads back as the same lines.
         PortSettingsFile again;
-        again.SplitLines(c.merged);
+        again.SplitLines(c.read);
         EXPECT_EQ(again.lines, file.lines);
     }
 }
@@ -690,7 +691,7 @@ TEST_F(PortSettingsDisk, SavingKeepsThePermissionOfTheReplacedFile)
     std::error_code linkError;
     std::filesystem::create_directories(real.parent_path());
     std::filesystem::create_symlink(real, dir / "link.ini", linkError);
-    for (const perms mode : {perms(0444), perms(0600), perms(0640), perms(0664)}) {
+    for (const perms mode : {perms(0600), perms(0640), perms(0664), perms(0200)}) {
         for (const bool throughLink : {false, true}) {
             if (throughLink && linkError)
                 continue; // no symbolic links here
@@ -716,12 +717,191 @@ TEST_F(PortSettingsDisk, SavingKeepsThePermissionOfTheReplacedFile)
     }
 }
 
+// A file the player marked read-only is left as it is, as Windows would
+// leave it: nothing is staged beside it, and the lock is let go. The mark is
+// read from the file's bits, so root, whom no permission stops, is refused too.
+TEST_F(PortSettingsDisk, AReadOnlyFileIsNotSavedOver)
+{
+    using std::filesystem::perms;
+    for (const perms mode : {perms(0444), perms(0400), perms(0555)}) {
+        char octal[8];
+        std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode));
+        SCOPED_TRACE(octal);
+        WriteBytes(ini, "a=1\n");
+        std::filesystem::permissions(ini, mode);
+        PortSettingsFile file;
+        std::string read;
+        std::string error;
+        EXPECT_FALSE(file.Update(
+            ini, [](PortSettingsFile& f) { f.Set("a", "2"); }, read, error));
+        EXPECT_EQ(error, "the file is read-only, so it was left as it is; allow changes to it, then save again");
+        EXPECT_FALSE(PortSettingsFile{}.Save(ini, error));
+        EXPECT_EQ(ReadBytes(ini), "a=1\n");
+        EXPECT_FALSE(std::filesystem::exists(staged));
+        platform::FileLock lock;
+        std::string lockError;
+        EXPECT_EQ(lock.Acquire(dir / "port_settings.ini.launcher.lock", std::chrono::milliseconds(0), lockError),
+                  platform::LockResult::Locked);
+        std::filesystem::permissions(ini, perms::owner_all, std::filesystem::perm_options::add);
+    }
+}
+
+// Lines the launcher does not change stay byte for byte in the encoding and
+// line ends the file has now, whoever wrote it last: UTF-16 (Notepad's
+// "Unicode", either byte order), CR alone, a UTF-8 mark. A key another program
+// removed, or the whole file deleted, stays so: only the launcher's key is
+// written into the file as it is.
+TEST_F(PortSettingsDisk, ASaveWritesItsKeyIntoTheFileAsItIsNow)
+{
+    const auto utf16 = [](std::string_view utf8, bool bigEndian) {
+        return std::string(bigEndian ? "\xFE\xFF" : "\xFF\xFE") + EncodeUtf16(utf8, bigEndian);
+    };
+    // Letters past ASCII and past the first plane, in a comment and a value.
+    const std::string notes = "# R\xC3\xA9glages \xF0\x9D\x84\x9E\r\ndisc_path=C:/Spiele/\xC3\x9C/mp.iso\r\n";
+    struct Case
+    {
+        const char* name;
+        std::string seen;                 // the text the launcher last read or wrote
+        std::optional<std::string> disk;  // the file now; none: deleted
+        std::pair<std::string, std::string> set;
+        std::string saved;
+    };
+    const Case cases[] = {
+        {"a key removed by an editor", "a=1\r\nb=2\r\nc=3\r\n", "a=1\r\nc=3\r\n", {"a", "5"}, "a=5\r\nc=3\r\n"},
+        {"the key removed is the one set", "a=1\nb=2\n", "a=1\n", {"b", "7"}, "a=1\nb=7\n"},
+        {"the file deleted", "a=1\nb=2\n", std::nullopt, {"b", "7"}, "b=7\r\n"},
+        {"UTF-16 little endian", utf16(notes + "msaa=4\r\n", false), utf16(notes + "msaa=4\r\n", false),
+         {"msaa", "8"}, utf16(notes + "msaa=8\r\n", false)},
+        {"UTF-16 big endian, a new key", utf16(notes, true), utf16(notes, true), {"vsync", "1"},
+         utf16(notes + "vsync=1\r\n", true)},
+        {"UTF-16 without a final line end", utf16("a=1\r\nb=2", false), utf16("a=1\r\nb=2", false),
+         {"a", "3"}, utf16("a=3\r\nb=2\r\n", false)},
+        {"UTF-16 made by another program", "a=1\n", utf16("a=1\r\nb=2\r\n", false), {"c", "3"},
+         utf16("a=1\r\nb=2\r\nc=3\r\n", false)},
+        {"CR alone", "a=1\rb=2\r", "a=1\rb=2\r", {"b", "3"}, "a=1\rb=3\r"},
+        {"CR alone, a new key", "# note\ra=1", "# note\ra=1", {"vr_x", "2"}, "# note\ra=1\r# VR (Halvane)\rvr_x=2\r"},
+        {"a UTF-8 mark", "\xEF\xBB\xBF" "a=1\n", "\xEF\xBB\xBF" "a=1\n", {"b", "2"}, "\xEF\xBB\xBF" "a=1\nb=2\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(ini);
+        if (c.disk)
+            WriteBytes(ini, *c.disk);
+        SettingsSaveOps ops = SettingsSaveOps::Real();
+        ops.settle.sleep = [](std::chrono::milliseconds) {};
+        PortSettingsFile file;
+        std::string read;
+        std::string error;
+        ASSERT_TRUE(file.Update(
+            ini, c.seen, [&](PortSettingsFile& f) { f.Set(c.set.first, c.set.second); }, read, error, ops))
+            << error;
+        EXPECT_EQ(::testing::PrintToString(ReadBytes(ini)), ::testing::PrintToString(c.saved));
+
+        // Read back, the file gives the values it holds, and is a fixed point.
+        PortSettingsFile again;
+        ASSERT_TRUE(again.Load(ini, error)) << error;
+        EXPECT_EQ(again.Get(c.set.first), c.set.second);
+        EXPECT_EQ(again.Text(), c.saved);
+    }
+}
+
+// Another program that holds the file open without sharing it (Windows) is
+// waited for a while, as a virus scanner lets go in a moment; one that keeps
+// it is named in one sentence that says what to do, and nothing is written.
+TEST_F(PortSettingsDisk, AFileHeldOpenByAnotherProgramIsWaitedForThenNamed)
+{
+    WriteBytes(ini, "a=1\n");
+    for (const int heldFor : {0, 5, 1000}) {
+        SCOPED_TRACE(heldFor);
+        SettingsSaveOps ops = SettingsSaveOps::Real();
+        int pauses = 0;
+        int reads = 0;
+        ops.settle.sleep = [&](std::chrono::milliseconds) { ++pauses; };
+        ops.settle.read = [&](const std::filesystem::path& file, uint64_t maxBytes, std::vector<uint8_t>& bytes,
+                              platform::RegularFileFailure& failure) {
+            if (reads++ < heldFor) {
+                failure.kind = platform::RegularFileFailure::Kind::Unreadable;
+                failure.reason = "The process cannot access the file because it is being used by another "
+                                 "process (error 32)";
+                failure.inUse = true;
+                return false;
+            }
+            return platform::ReadRegularFile(file, maxBytes, bytes, failure);
+        };
+        PortSettingsFile file;
+        std::string read;
+        std::string error;
+        const bool saved = file.Update(
+            ini, [&](PortSettingsFile& f) { f.Set("a", std::to_string(heldFor)); }, read, error, ops);
+        const int most = int(ops.settle.inUsePatience / ops.settle.pause);
+        if (heldFor <= most) {
+            ASSERT_TRUE(saved) << error;
+            EXPECT_EQ(pauses, heldFor);
+            EXPECT_EQ(ReadBytes(ini), "a=" + std::to_string(heldFor) + "\n");
+        } else {
+            EXPECT_FALSE(saved);
+            EXPECT_EQ(error, "another program has the file open; close it and save again");
+            EXPECT_EQ(pauses, most);
+            EXPECT_EQ(ReadBytes(ini), "a=5\n");
+            EXPECT_FALSE(std::filesystem::exists(staged));
+        }
+    }
+    // Other failures are not waited for.
+    SettingsSaveOps ops = SettingsSaveOps::Real();
+    int pauses = 0;
+    ops.settle.sleep = [&](std::chrono::milliseconds) { ++pauses; };
+    ops.settle.read = [](const std::filesystem::path&, uint64_t, std::vector<uint8_t>&,
+                         platform::RegularFileFailure& failure) {
+        failure.kind = platform::RegularFileFailure::Kind::Unreadable;
+        failure.reason = "Access is denied (error 5)";
+        return false;
+    };
+    PortSettingsFile file;
+    std::string read;
+    std::string error;
+    EXPECT_FALSE(file.Update(
+        ini, [](PortSettingsFile& f) { f.Set("a", "9"); }, read, error, ops));
+    EXPECT_EQ(error, "cannot read the settings file: it cannot be read: Access is denied (error 5)");
+    EXPECT_EQ(pauses, 0);
+}
+
+// A folder renamed or removed since the caller saw it is not made again at
+// its old place: the save says it is gone. A caller that has never seen it
+// (a user folder named before it exists) has it made.
+TEST_F(PortSettingsDisk, AFolderThatIsGoneIsNotMadeAgain)
+{
+    const std::filesystem::path install = dir / "Halvane";
+    const std::filesystem::path file = install / "user" / "port_settings.ini";
+    std::filesystem::create_directories(file.parent_path());
+    WriteBytes(file, "a=1\n");
+    std::filesystem::rename(install, dir / "Halvane old");
+
+    SettingsSaveOps ops = SettingsSaveOps::Real();
+    ops.createFolder = false;
+    PortSettingsFile settings;
+    std::string read;
+    std::string error;
+    EXPECT_FALSE(settings.Update(
+        file, "a=1\n", [](PortSettingsFile& f) { f.Set("a", "2"); }, read, error, ops));
+    EXPECT_EQ(error, "the folder " + platform::PathToUtf8(file.parent_path()) +
+                         " is gone: it was renamed or removed while Halvane was open. Nothing was saved; start "
+                         "Halvane again from where it is now");
+    EXPECT_FALSE(std::filesystem::exists(install));
+    EXPECT_EQ(ReadBytes(dir / "Halvane old" / "user" / "port_settings.ini"), "a=1\n");
+
+    ops.createFolder = true;
+    ASSERT_TRUE(settings.Update(
+        file, [](PortSettingsFile& f) { f.Set("a", "2"); }, read, error, ops))
+        << error;
+    EXPECT_EQ(ReadBytes(file), "a=2\r\n");
+}
+
 // The game truncates port_settings.ini and writes it again through the same
 // handle a moment later, without the launchers' lock. A save in between
-// re-reads the file empty or half written: it waits for the game to finish,
-// and when the game is still writing once it gives up, it keeps every key it
-// last saw, takes the game's finished lines and keeps the file's LF line ends.
-TEST_F(PortSettingsDisk, ASaveWhileTheGameRewritesTheFileInPlaceKeepsEveryKey)
+// re-reads the file empty or half written: it waits for the game to finish
+// and takes the game's finished lines, keeping the file's LF line ends; when
+// the game is still writing once it gives up, it saves nothing over it.
+TEST_F(PortSettingsDisk, ASaveWhileTheGameRewritesTheFileInPlaceWaitsForIt)
 {
     std::string seen;
     std::string gameText;
@@ -735,13 +915,12 @@ TEST_F(PortSettingsDisk, ASaveWhileTheGameRewritesTheFileInPlaceKeepsEveryKey)
         const char* name;
         std::size_t writtenBefore; // of the game's text, when the launcher re-reads
         bool finishes;             // within the save's first pause, else a byte a pause
-        const char* key3;          // as the save leaves it
     };
     const Case cases[] = {
-        {"empty re-read, the game finishes", 0, true, "103"},
-        {"half-written re-read, the game finishes", halfway, true, "103"},
-        {"empty re-read, the game still writing", 0, false, "3"},
-        {"half-written re-read, the game still writing", halfway, false, "103"},
+        {"empty re-read, the game finishes", 0, true},
+        {"half-written re-read, the game finishes", halfway, true},
+        {"empty re-read, the game still writing", 0, false},
+        {"half-written re-read, the game still writing", halfway, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -760,21 +939,16 @@ TEST_F(PortSettingsDisk, ASaveWhileTheGameRewritesTheFileInPlaceKeepsEveryKey)
         PortSettingsFile file;
         std::string read;
         std::string error;
-        ASSERT_TRUE(file.Update(
-            ini, seen, [](PortSettingsFile& f) { f.Set("L", "1"); }, read, error, ops))
-            << error;
+        const bool saved = file.Update(
+            ini, seen, [](PortSettingsFile& f) { f.Set("L", "1"); }, read, error, ops);
         EXPECT_EQ(pauses, c.finishes ? 1 : 10);
-
-        const std::string now = ReadBytes(ini);
-        EXPECT_EQ(now.find('\r'), std::string::npos) << "LF line ends turned CR LF";
-        PortSettingsFile saved;
-        ASSERT_TRUE(saved.Load(ini));
-        EXPECT_EQ(saved.lines.size(), 51u) << now;
-        for (int i = 0; i < 50; ++i) {
-            const std::string key = "key_" + std::to_string(i);
-            EXPECT_EQ(saved.Get(key), i == 3 ? c.key3 : std::to_string(i)) << key;
+        if (!c.finishes) {
+            EXPECT_FALSE(saved);
+            EXPECT_EQ(ReadBytes(ini), gameText.substr(0, written));
+            continue;
         }
-        EXPECT_EQ(saved.Get("L"), "1");
+        ASSERT_TRUE(saved) << error;
+        EXPECT_EQ(ReadBytes(ini), gameText + "L=1\n");
     }
 }
 
@@ -803,18 +977,6 @@ std::string Appended(const Rewrite& r, std::size_t at)
     return r.after.substr(0, r.before.size() + at);
 }
 
-// The values each key has on any line of `text`.
-void CollectValues(std::string_view text, std::map<std::string, std::set<std::string>>& values)
-{
-    PortSettingsFile file;
-    file.SplitLines(text);
-    for (const std::string& line : file.lines) {
-        const SettingLine parsed = ParseSettingLine(line);
-        if (!parsed.key.empty())
-            values[std::string(parsed.key)].insert(std::string(parsed.value));
-    }
-}
-
 std::map<std::string, std::string> EffectiveValues(std::string_view text)
 {
     PortSettingsFile file;
@@ -829,13 +991,13 @@ std::map<std::string, std::string> EffectiveValues(std::string_view text)
 }
 
 // Another program rewrites the file in each of the ways it can, and the
-// launcher's re-read catches the rewrite at every byte of it. Whether the
-// rewrite then finishes, stops at a line end, or is still going when the
-// read gives up, a save holds every key the launcher saw, each at a value a
-// writer wrote (never a value cut short), and once the rewrite has finished
-// the other program's values; the watcher's re-read takes the file as the
-// save does.
-TEST_F(PortSettingsDisk, ASaveOverARewriteCaughtAtEveryByteKeepsEveryKeyAtAWrittenValue)
+// launcher's re-read catches the rewrite at every byte of it. A save takes
+// the file as it settles: the finished rewrite, or the file where the writer
+// stopped at a line end, with only the launcher's key set, never a value cut
+// short and never a key put back that the file no longer holds. A file whose
+// writer never stops is not saved over. The watcher's re-read takes the file
+// as the save does.
+TEST_F(PortSettingsDisk, ASaveOverARewriteCaughtAtEveryByteTakesTheFileAsItSettles)
 {
     const std::string base = "# written by the game\nmsaa=4 # samples\ndisc_path=D:/games/mp.iso\n"
                              "vsync=0   # keep off\n# VR (Halvane)\nvr_fov=90\nvr_world_scale=2\n";
@@ -854,6 +1016,8 @@ TEST_F(PortSettingsDisk, ASaveOverARewriteCaughtAtEveryByteKeepsEveryKeyAtAWritt
          TruncatedAndWritten},
         {"with a byte order mark", base, bom + "msaa=16\ndisc_path=D:/games/mp.iso\nvsync=0\nvr_fov=110\n",
          TruncatedAndWritten},
+        {"as UTF-16", base, Utf16Le("msaa=16\r\ndisc_path=D:/games/mp.iso\r\nvsync=0\r\nvr_fov=110\r\n"),
+         TruncatedAndWritten},
         {"duplicate keys", "msaa=4\nvsync=0\nmsaa=16\nvr_fov=90\n", "msaa=4\nvsync=1\nmsaa=16\nvr_fov=90\n",
          TruncatedAndWritten},
         {"no final line end (as Notepad saves)", base,
@@ -869,18 +1033,16 @@ TEST_F(PortSettingsDisk, ASaveOverARewriteCaughtAtEveryByteKeepsEveryKeyAtAWritt
     constexpr char kEdited[] = "anisotropy";
 
     for (const Rewrite& r : rewrites) {
-        std::map<std::string, std::set<std::string>> written; // every value a writer wrote
-        CollectValues(r.before, written);
-        CollectValues(r.after, written);
-        written[kEdited].insert("16");
-        const std::map<std::string, std::string> finished = EffectiveValues(r.after);
         const std::size_t length = r.after.size() - (r.onDisk == Appended ? r.before.size() : 0);
         for (std::size_t at = 0; at <= length; ++at) {
             for (const Then then : {Then::Finishes, Then::StopsAtALineEnd, Then::KeepsWriting}) {
                 const std::string caught = r.onDisk(r, at);
                 // A writer stopped inside a line for longer than the read waits leaves
                 // that line in the file as it stands; no read can tell it from a whole one.
-                if (then == Then::StopsAtALineEnd && !caught.empty() && caught.back() != '\n')
+                PortSettingsFile caughtFile;
+                caughtFile.SplitLines(caught);
+                if (then == Then::StopsAtALineEnd && !caught.empty() &&
+                    caughtFile.Text().size() != caught.size())
                     continue;
                 SCOPED_TRACE(std::string(r.name) + ", caught at byte " + std::to_string(at) +
                              (then == Then::Finishes          ? ", then finished"
@@ -888,16 +1050,21 @@ TEST_F(PortSettingsDisk, ASaveOverARewriteCaughtAtEveryByteKeepsEveryKeyAtAWritt
                                                               : ", still writing"));
                 // The disk as each read finds it; the pauses between reads move the writer on.
                 std::shared_ptr<std::size_t> pauses;
+                std::string lastWritten;
                 const auto playRewrite = [&](SettleTimings& timings) {
                     WriteBytes(ini, caught);
+                    lastWritten = caught;
                     auto step = std::make_shared<std::size_t>(0);
                     pauses = step;
                     timings.sleep = [&, step](std::chrono::milliseconds) {
                         ++*step;
-                        if (then == Then::Finishes)
-                            WriteBytes(ini, r.onDisk(r, length));
+                        if (then == Then::Finishes && *step == 1)
+                            lastWritten = r.onDisk(r, length);
                         else if (then == Then::KeepsWriting) // back and forth: no two reads agree
-                            WriteBytes(ini, r.onDisk(r, *step % 2 ? (at ? at - 1 : at + 1) : at));
+                            lastWritten = r.onDisk(r, *step % 2 ? (at ? at - 1 : at + 1) : at);
+                        else
+                            return;
+                        WriteBytes(ini, lastWritten);
                     };
                 };
 
@@ -906,28 +1073,22 @@ TEST_F(PortSettingsDisk, ASaveOverARewriteCaughtAtEveryByteKeepsEveryKeyAtAWritt
                 PortSettingsFile file;
                 std::string read;
                 std::string error;
-                ASSERT_TRUE(file.Update(
-                    ini, r.before, [&](PortSettingsFile& f) { f.Set(kEdited, "16"); }, read, error, ops))
-                    << error;
-                const std::string saved = ReadBytes(ini);
-                const auto values = EffectiveValues(saved);
-                // A read that took the file at once, before the rewrite finished,
-                // cannot know the other program's values (a rename lands then).
-                const bool sawItFinished =
-                    then == Then::Finishes && (*pauses > 0 || caught == r.onDisk(r, length));
-                for (const auto& [key, value] : EffectiveValues(r.before))
-                    EXPECT_TRUE(values.count(key)) << key << " dropped from " << saved;
-                for (const auto& [key, value] : values) {
-                    EXPECT_TRUE(written[key].count(value))
-                        << key << "=" << value << " was never written; saved " << saved;
-                    if (sawItFinished && key != kEdited && finished.count(key)) {
-                        EXPECT_EQ(value, finished.at(key)) << key << " reverted; saved " << saved;
-                    }
+                const bool saved = file.Update(
+                    ini, r.before, [&](PortSettingsFile& f) { f.Set(kEdited, "16"); }, read, error, ops);
+                if (!saved) {
+                    EXPECT_EQ(then, Then::KeepsWriting) << error;
+                    EXPECT_EQ(error, "another program kept writing the settings file, so nothing was saved; "
+                                     "save again in a moment");
+                    EXPECT_EQ(ReadBytes(ini), lastWritten);
+                    continue;
                 }
-                if (sawItFinished) {
-                    for (const auto& [key, value] : finished)
-                        EXPECT_TRUE(values.count(key)) << key << " dropped from " << saved;
-                }
+                // What the save took: the file at once when it was not in doubt,
+                // else as it was once it held still.
+                const std::string taken = *pauses == 0 ? caught : lastWritten;
+                auto expected = EffectiveValues(taken);
+                expected[kEdited] = "16";
+                const std::string now = ReadBytes(ini);
+                EXPECT_EQ(EffectiveValues(now), expected) << now;
 
                 // The watcher, reading the same rewrite, sees what the save read.
                 SettleTimings timings;

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef _WIN32
@@ -126,7 +128,8 @@ TEST(SettingsSaveConcurrency, TwoWritersOfDifferentKeysKeepBoth)
 // the launcher saves its key meanwhile, each time over the text it wrote
 // last. Many re-reads catch the file empty or half written: no save may
 // write a file that lacks any key or holds one twice, nor turn the LF line
-// ends into CR LF.
+// ends into CR LF. (The game keeps the launcher's key, as it keeps every key
+// it does not know.) A save that never sees the file hold still writes nothing.
 TEST(SettingsSaveConcurrency, AGameRewritingInPlaceNeverCostsASaveAKey)
 {
     constexpr int kKeys = 50;
@@ -136,9 +139,11 @@ TEST(SettingsSaveConcurrency, AGameRewritingInPlaceNeverCostsASaveAKey)
     for (int i = 0; i < kKeys; ++i)
         seen += "key_" + std::to_string(i) + "=game-0\n";
     WriteBytes(ini, seen);
-    const pid_t game = StartWriterWith({"--game", ini.string(), std::to_string(kKeys), "600"});
+    const pid_t game = StartWriterWith({"--game", ini.string(), std::to_string(kKeys), "400"});
     ASSERT_GT(game, 0);
     int saves = 0;
+    int refused = 0;
+    int caught = 0; // saves that read the file while the game was writing it
     int bad = 0;
     std::string firstBad;
     int status = -1;
@@ -148,9 +153,21 @@ TEST(SettingsSaveConcurrency, AGameRewritingInPlaceNeverCostsASaveAKey)
         PortSettingsFile file;
         std::string read;
         std::string error;
-        ASSERT_TRUE(file.Update(
-            ini, seen, [&](PortSettingsFile& f) { f.Set("L", value); }, read, error))
-            << error;
+        SettingsSaveOps ops = SettingsSaveOps::Real();
+        bool paused = false;
+        ops.settle.sleep = [&](std::chrono::milliseconds pause) {
+            paused = true;
+            std::this_thread::sleep_for(pause);
+        };
+        const bool saved = file.Update(
+            ini, seen, [&](PortSettingsFile& f) { f.Set("L", value); }, read, error, ops);
+        caught += paused;
+        if (!saved) {
+            EXPECT_EQ(error, "another program kept writing the settings file, so nothing was saved; save again "
+                             "in a moment");
+            ++refused;
+            continue;
+        }
         const std::string written = file.Text();
         // Every key on one line. (A line without a key may stay: a game that
         // stopped inside a line for longer than the save waits leaves it so.)
@@ -166,7 +183,8 @@ TEST(SettingsSaveConcurrency, AGameRewritingInPlaceNeverCostsASaveAKey)
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the game's writer failed";
     // Each save waits for a rewrite it catches to finish, up to a second.
-    EXPECT_GT(saves, 5);
+    EXPECT_GT(saves - refused, 5) << refused << " of " << saves << " saves refused";
+    EXPECT_GT(caught, 5) << "too few saves caught the file empty or half written to tell";
     EXPECT_EQ(bad, 0) << "of " << saves << " saves; first: " << firstBad;
 }
 

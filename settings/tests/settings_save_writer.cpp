@@ -6,7 +6,9 @@
 //          does with the keys the player changed
 //        settings_save_writer --game <ini> <lines> <rewrites>
 //          rewrites the file in place as the game does, without the lock:
-//          truncates it, writes half, then the rest, pausing in between
+//          truncates it, writes half, then the rest, pausing in between, and
+//          rests before the next rewrite; the lines of other keys it found
+//          are written back after its own
 #include "settings/tests/settings_writer_text.h"
 
 #include <chrono>
@@ -46,6 +48,13 @@ int RewriteInPlace(const char* ini, int lines, int rewrites)
         std::string text;
         for (int i = 0; i < lines; ++i)
             text += "key_" + std::to_string(i) + "=game-" + std::to_string(n) + "\n";
+        // As a game that keeps the keys it does not know.
+        std::ifstream in(ini, std::ios::binary);
+        for (std::string line; std::getline(in, line);) {
+            if (!in.eof() && !line.empty() && line.rfind("key_", 0) != 0)
+                text += line + "\n";
+        }
+        in.close();
         const std::size_t half = text.size() / 2 + 3; // inside a line
         std::ofstream out(ini, std::ios::binary | std::ios::trunc);
         if (!out) {
@@ -58,7 +67,7 @@ int RewriteInPlace(const char* ini, int lines, int rewrites)
         std::this_thread::sleep_for(milliseconds(1));
         out.write(text.data() + half, static_cast<std::streamsize>(text.size() - half));
         out.close();
-        std::this_thread::sleep_for(milliseconds(1));
+        std::this_thread::sleep_for(milliseconds(8));
     }
     return 0;
 }

@@ -48,54 +48,69 @@ TEST_F(GameTest, PlayGivesTheGameTheAbsoluteDiscPathAndTheLauncherFolder)
 }
 
 // Two games of one install would write one memory card and one settings file.
+// Play and Port Options each refuse in a box of their own title. An update's
+// backup of the game is a hard link of this install's file, yet another
+// program: it does not stop this install's game.
 TEST_F(GameTest, PlayIsRefusedWhileAGameOfThisInstallRunsOutsideTheLauncher)
 {
     struct Case
     {
         const char* name;
         fs::path exe; // the program the player started, from its own folder
+        bool hardLink; // of this install's game, else a copy
         bool refused;
     };
     const std::vector<Case> cases = {
-        {"the game of this install", install.GameExe(), true},
-        {"the game of another install", install.Root() / "other" / "brennock.exe", false},
+        {"the game of this install", install.GameExe(), false, true},
+        {"the game of another install", install.Root() / "other" / "brennock.exe", false, false},
+        {"a backup of this install's game", install.Root() / "Halvane-backup" / "brennock.exe", true, false},
         // Two launchers of one install run when neither could tell of the other; no game runs.
-        {"another launcher of this install", install.AppDir() / "Halvane.exe", false},
+        {"another launcher of this install", install.AppDir() / "Halvane.exe", false, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Open();
-        desktop.prompts.clear();
-        fs::create_directories(c.exe.parent_path());
-        if (!fs::exists(c.exe))
-            fs::copy_file(StandinGameExe(), c.exe);
-        const fs::path ready = install.Root() / "outside-ready";
-        fs::remove(ready);
-        install.SetGame("READY", ready.string());
-        QProcess outside;
-        outside.setProgram(Q(c.exe));
-        outside.setWorkingDirectory(Q(c.exe.parent_path()));
-        outside.start();
-        ASSERT_TRUE(WaitUntil([&] { return fs::exists(ready); }));
-        fs::remove(install.RecordFile());
-        Edit("vsync", "1");
+        for (const bool options : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (options ? ", Port Options" : ", Play"));
+            Open();
+            desktop.prompts.clear();
+            fs::create_directories(c.exe.parent_path());
+            if (!fs::exists(c.exe)) {
+                if (c.hardLink)
+                    fs::create_hard_link(install.GameExe(), c.exe);
+                else
+                    fs::copy_file(StandinGameExe(), c.exe);
+            }
+            const fs::path ready = install.Root() / "outside-ready";
+            fs::remove(ready);
+            install.SetGame("READY", ready.string());
+            QProcess outside;
+            outside.setProgram(Q(c.exe));
+            outside.setWorkingDirectory(Q(c.exe.parent_path()));
+            outside.start();
+            ASSERT_TRUE(WaitUntil([&] { return fs::exists(ready); }));
+            fs::remove(install.RecordFile());
+            Edit("vsync", "1");
 
-        window->SetSelectedDisc(MakeDisc());
-        install.SetGame("MODE", "exit");
-        window->Play(false);
-        if (c.refused) {
-            EXPECT_EQ(window->game, nullptr);
-            EXPECT_EQ(PromptTexts(), std::vector<std::string>{"Play|The game is already running."});
-            EXPECT_TRUE(window->store.IsDirty()); // nothing was written for a game that did not start
-        } else {
-            EXPECT_TRUE(desktop.prompts.empty()) << PromptTexts().front();
-            EXPECT_TRUE(WaitForIdle());
-            EXPECT_TRUE(fs::exists(install.RecordFile()));
+            window->SetSelectedDisc(MakeDisc());
+            install.SetGame("MODE", "exit");
+            if (options)
+                window->OpenPortOptions();
+            else
+                window->Play(false);
+            if (c.refused) {
+                EXPECT_EQ(window->game, nullptr);
+                EXPECT_EQ(PromptTexts(), std::vector<std::string>{std::string(options ? "Port Options" : "Play") +
+                                                                  "|The game is already running."});
+                EXPECT_TRUE(window->store.IsDirty()); // nothing was written for a game that did not start
+            } else {
+                EXPECT_TRUE(desktop.prompts.empty()) << PromptTexts().front();
+                EXPECT_TRUE(WaitForIdle());
+                EXPECT_TRUE(fs::exists(install.RecordFile()));
+            }
+            install.SetGame("MODE", "run");
+            outside.kill();
+            outside.waitForFinished(5000);
+            window.reset();
         }
-        install.SetGame("MODE", "run");
-        outside.kill();
-        outside.waitForFinished(5000);
-        window.reset();
     }
 }
 

@@ -7,6 +7,8 @@
 #include "platform/path_text.h"
 #include "settings/path_convert.h"
 #include "settings/port_settings_file.h"
+#include "settings/settings_store.h"
+#include "settings/text_encoding.h"
 
 #include <QDateTime>
 #include <QFileSystemWatcher>
@@ -16,6 +18,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <thread>
 
 namespace HalvaneLauncher::testing {
@@ -202,33 +206,205 @@ TEST_F(SettingsSyncTest, AFileSavedWithoutAFinalLineEndIsTakenIn)
     }
 }
 
-// The game truncates the file and has written only its first lines when the
-// watcher reads it, then stops there. The watcher reads it as a save would:
-// the keys past that point stay as last seen, in the tabs and in the next
-// save, and the game's finished file is taken in when it comes.
-TEST_F(SettingsSyncTest, ARewriteStoppedAtALineEndCostsNoKeyInTheTabsOrTheSave)
+// Another program leaves the file without some of its lines: a rewrite that
+// stopped at a line end, an editor that removed a key, a file emptied or
+// deleted. Once the file holds still, that is the file: the tabs show it
+// (defaults for what it lacks), and a save writes only the player's edit
+// into it, without putting back anything it no longer holds. With unsaved
+// edits the tabs stay and the status says the file changed.
+TEST_F(SettingsSyncTest, WhatAnotherProgramRemovedStaysRemovedInTheTabsAndTheSave)
+{
+    struct Case
+    {
+        const char* name;
+        std::optional<std::string> disk; // none: deleted
+        bool editFirst;
+        std::string saved;
+    };
+    const Case cases[] = {
+        {"a rewrite stopped at a line end", "# written by the game\nmsaa=2 # samples\n", false,
+         "# written by the game\nmsaa=2 # samples\nvsync=1\n"},
+        {"a key removed by an editor",
+         "# written by the game\nmsaa=2 # samples\n# VR (Halvane)\nvr_world_scale=2\n", false,
+         "# written by the game\nmsaa=2 # samples\nvsync=1\n# VR (Halvane)\nvr_world_scale=2\n"},
+        {"the file deleted", std::nullopt, false, "vsync=1\r\n"},
+        {"the file emptied", "", false, "vsync=1\r\n"},
+        {"the file deleted, with an unsaved edit", std::nullopt, true, "vsync=1\r\n"},
+        {"the file emptied, with an unsaved edit", "", true, "vsync=1\r\n"},
+        {"a key removed, with an unsaved edit", "msaa=3\n# VR (Halvane)\nvr_world_scale=3\n", true,
+         "msaa=3\nvsync=1\n# VR (Halvane)\nvr_world_scale=3\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        install.WriteFile("port_settings.ini", kFile);
+        desktop.prompts.clear();
+        Open();
+        if (c.editFirst)
+            Edit("vsync", "1");
+        const int before = reloads;
+        if (c.disk)
+            install.WriteFile("port_settings.ini", *c.disk);
+        else
+            fs::remove(install.SettingsFile());
+        if (c.editFirst) {
+            ASSERT_TRUE(WaitUntil([this] { return window->changedOnDisk; }, 5000));
+            EXPECT_EQ(window->settingsStatusLabel->text(), "Unsaved; changed on disk");
+            EXPECT_EQ(window->store.GetString("msaa"), "2"); // the tabs stay until the save
+        } else {
+            ASSERT_TRUE(WaitUntil([&] { return window->snapshot == c.disk.value_or(""); }, 5000));
+            EXPECT_GT(reloads, before);
+            EXPECT_FALSE(window->store.IsDirty());
+            Edit("vsync", "1");
+        }
+        EXPECT_EQ(window->store.GetString("disc_path"), "");
+        ASSERT_TRUE(window->SaveSettings());
+        EXPECT_EQ(::testing::PrintToString(SettingsText()), ::testing::PrintToString(c.saved));
+        EXPECT_EQ(window->snapshot, c.saved);
+        // What the tabs show now is what the file holds.
+        PortSettingsFile saved;
+        saved.SplitLines(c.saved);
+        SettingsStore expected;
+        expected.Load(saved);
+        EXPECT_EQ(window->store.CurrentValues(), expected.CurrentValues());
+        EXPECT_FALSE(window->store.IsDirty());
+        EXPECT_TRUE(desktop.prompts.empty());
+        window.reset();
+    }
+}
+
+// Notepad's "Unicode" (UTF-16, either byte order) and files with CR alone at
+// the line ends are read as they are, not taken for an empty file; a save
+// writes them back in their own encoding and line ends, every line it does
+// not change byte for byte. A UTF-8 mark stays too.
+TEST_F(SettingsSyncTest, AFileInUtf16OrWithCrAloneIsReadAndWrittenBackAsItWas)
+{
+    const std::string after = "# written by the game\nmsaa=4 # samples\ndisc_path=D:/games/\xC3\x9C/mp.iso\n"
+                              "vsync=1\n# VR (Halvane)\nvr_world_scale=2\n";
+    const std::string before = "# written by the game\nmsaa=2 # samples\ndisc_path=D:/games/\xC3\x9C/mp.iso\n"
+                               "# VR (Halvane)\nvr_world_scale=2\n";
+    const auto withEnds = [](std::string text, const std::string& end) {
+        std::string out;
+        for (const char c : text) {
+            if (c == '\n')
+                out += end;
+            else
+                out += c;
+        }
+        return out;
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<std::string(const std::string&)> form;
+    };
+    const Case cases[] = {
+        {"UTF-16 little endian",
+         [&](const std::string& t) { return "\xFF\xFE" + EncodeUtf16(withEnds(t, "\r\n"), false); }},
+        {"UTF-16 big endian",
+         [&](const std::string& t) { return "\xFE\xFF" + EncodeUtf16(withEnds(t, "\r\n"), true); }},
+        {"CR alone", [&](const std::string& t) { return withEnds(t, "\r"); }},
+        {"a UTF-8 mark", [&](const std::string& t) { return "\xEF\xBB\xBF" + t; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        install.WriteFile("port_settings.ini", c.form(before));
+        desktop.prompts.clear();
+        Open();
+        EXPECT_TRUE(desktop.prompts.empty());
+        EXPECT_EQ(window->store.GetString("msaa"), "2");
+        EXPECT_EQ(window->store.GetString("vr_world_scale"), "2");
+        EXPECT_EQ(window->SelectedDisc().toStdString(), "D:/games/\xC3\x9C/mp.iso");
+        Edit("msaa", "4");
+        Edit("vsync", "1");
+        ASSERT_TRUE(window->SaveSettings());
+        EXPECT_EQ(::testing::PrintToString(SettingsText()), ::testing::PrintToString(c.form(after)));
+        // Its own write is no change on disk.
+        Pump(300);
+        EXPECT_EQ(window->snapshot, SettingsText());
+        EXPECT_TRUE(window->settingsStatusLabel->text().isEmpty());
+        EXPECT_TRUE(desktop.prompts.empty());
+        window.reset();
+    }
+}
+
+// A file the player marked read-only is left as it is, and the box says so.
+TEST_F(SettingsSyncTest, AReadOnlyFileIsNotSavedOverAndTheBoxSaysWhy)
 {
     install.WriteFile("port_settings.ini", kFile);
+    fs::permissions(install.SettingsFile(), fs::perms(0444));
     Open();
-    const int before = reloads;
-    install.WriteFile("port_settings.ini", "# written by the game\nmsaa=2 # samples\n");
-    Pump(1500); // the watcher's reads settle meanwhile
-    EXPECT_EQ(window->store.GetString("vr_world_scale"), "2");
-    EXPECT_EQ(window->snapshot, kFile);
-    EXPECT_EQ(reloads, before);
     Edit("vsync", "1");
-    ASSERT_TRUE(window->SaveSettings());
-    EXPECT_EQ(SettingsText(), "# written by the game\n"
-                              "msaa=2 # samples\n"
-                              "disc_path=D:/games/mp.iso\n"
-                              "vsync=1\n"
-                              "# VR (Halvane)\n"
-                              "vr_world_scale=2\n");
-    install.WriteFile("port_settings.ini", "msaa=3\ndisc_path=D:/games/mp.iso\nvsync=1\n"
-                                           "# VR (Halvane)\nvr_world_scale=2.5\n");
-    ASSERT_TRUE(WaitUntil([this] { return window->store.GetString("vr_world_scale") == "2.5"; }, 5000));
-    EXPECT_EQ(window->store.GetString("msaa"), "3");
-    EXPECT_TRUE(desktop.prompts.empty());
+    EXPECT_FALSE(window->SaveSettings());
+    EXPECT_EQ(PromptTexts(), std::vector<std::string>{
+                                 "Save Settings|Could not write " +
+                                 QDir::toNativeSeparators(window->env.portSettingsIni).toStdString() +
+                                 ":\nthe file is read-only, so it was left as it is; allow changes to it, then "
+                                 "save again"});
+    EXPECT_EQ(SettingsText(), kFile);
+    EXPECT_TRUE(window->store.IsDirty());
+    fs::permissions(install.SettingsFile(), fs::perms(0644));
+}
+
+// The user folder removed, or the install folder that holds it renamed, while
+// the launcher is open: a save does not make the old folder again (with a
+// stray copy of the settings in it), it says the folder is gone. A user
+// folder that never existed yet (named by MP_USER_PATH) is made by the first save.
+TEST_F(SettingsSyncTest, ASaveNeverMakesAGoneFolderAgain)
+{
+    const fs::path portable = install.AppDir() / "user";
+    struct Case
+    {
+        const char* name;
+        fs::path userDir;
+        std::function<void()> meanwhile;
+        fs::path gone; // must not come back; empty: the save is made
+    };
+    const Case cases[] = {
+        {"the user folder removed", install.UserDir(), [&] { fs::remove_all(install.UserDir()); },
+         install.UserDir()},
+        {"the install folder renamed", portable,
+         [&] { fs::rename(install.AppDir(), install.Root() / "Halvane moved"); }, install.AppDir()},
+        {"a user folder not made yet", install.Root() / "new" / "user", [] {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.userDir == portable) {
+            fs::create_directories(portable);
+            install.WriteFile(portable / "port_settings.ini", kFile);
+        } else if (c.gone.empty()) {
+            fs::remove_all(c.userDir);
+        } else {
+            install.WriteFile("port_settings.ini", kFile);
+        }
+        desktop.prompts.clear();
+        LauncherEnvInputs inputs = Inputs();
+        inputs.userDir = c.userDir.string() + "/";
+        window = std::make_unique<LauncherWindow>(&desktop, WindowTimings{}, inputs);
+        Edit("vsync", "1");
+        // Windows keeps a watched folder until the watch ends.
+        window->watcher->removePaths(window->watcher->files() + window->watcher->directories());
+        c.meanwhile();
+        if (!c.gone.empty()) {
+            ASSERT_FALSE(fs::exists(c.gone));
+        }
+        if (c.gone.empty()) {
+            EXPECT_TRUE(window->SaveSettings());
+            EXPECT_EQ(install.ReadFile(c.userDir / "port_settings.ini"), "vsync=1\r\n");
+            EXPECT_TRUE(desktop.prompts.empty());
+        } else {
+            EXPECT_FALSE(window->SaveSettings());
+            EXPECT_EQ(PromptTexts(),
+                      std::vector<std::string>{
+                          "Save Settings|Could not write " +
+                          QDir::toNativeSeparators(window->env.portSettingsIni).toStdString() + ":\nthe folder " +
+                          platform::PathToUtf8(ToPath(window->env.userDir)) +
+                          " is gone: it was renamed or removed while Halvane was open. Nothing was saved; start "
+                          "Halvane again from where it is now"});
+            EXPECT_FALSE(fs::exists(c.gone));
+            EXPECT_TRUE(window->store.IsDirty());
+        }
+        window.reset();
+    }
 }
 
 // A save that would make the file larger than any launcher reads is refused
@@ -274,10 +450,8 @@ TEST_F(SettingsSyncTest, AForeignChangeWithUnsavedEditsKeepsThemAndSaveWritesOnl
     EXPECT_EQ(window->store.GetString("vsync"), "1");
 
     ASSERT_TRUE(window->SaveSettings());
-    // The other writer's values stay; disc_path, which its file lacks, is
-    // kept as last seen, since a file caught half written lacks keys too.
-    EXPECT_EQ(SettingsText(),
-              "msaa=3\ndisc_path=D:/games/mp.iso\nvsync=1\n# VR (Halvane)\nvr_world_scale=3\n");
+    // The other writer's file stays as it wrote it, disc_path removed and all.
+    EXPECT_EQ(SettingsText(), "msaa=3\nvsync=1\n# VR (Halvane)\nvr_world_scale=3\n");
     EXPECT_FALSE(window->changedOnDisk);
     EXPECT_TRUE(window->settingsStatusLabel->text().isEmpty());
     // What the launcher shows now is what the file holds.
@@ -350,30 +524,6 @@ TEST_F(SettingsSyncTest, AFileThatKeepsChangingNeverHoldsTheWindow)
     install.WriteFile("port_settings.ini",
                       "msaa=2\ndisc_path=D:/games/mp.iso\n# VR (Halvane)\nvr_world_scale=7");
     EXPECT_TRUE(WaitUntil([this] { return window->store.GetString("vr_world_scale") == "7"; }, 5000));
-    EXPECT_TRUE(desktop.prompts.empty());
-}
-
-// The game truncates port_settings.ini and writes it again a moment later.
-// Caught empty, the file is no change to show, and a save made then keeps
-// every key the launcher last saw, with the file's LF line ends.
-TEST_F(SettingsSyncTest, AFileCaughtEmptyWhileTheGameRewritesItLosesNoKey)
-{
-    install.WriteFile("port_settings.ini", kFile);
-    Open();
-    Edit("vsync", "1");
-    std::ofstream(install.SettingsFile(), std::ios::binary | std::ios::trunc).close();
-    Pump(300);
-    window->OnSettingsFileChanged(); // as the watcher reports it
-    EXPECT_FALSE(window->changedOnDisk);
-    EXPECT_EQ(window->settingsStatusLabel->text(), "Unsaved changes");
-    ASSERT_TRUE(window->SaveSettings());
-    EXPECT_EQ(SettingsText(), "# written by the game\n"
-                              "msaa=2 # samples\n"
-                              "disc_path=D:/games/mp.iso\n"
-                              "vsync=1\n"
-                              "# VR (Halvane)\n"
-                              "vr_world_scale=2\n");
-    EXPECT_EQ(window->store.GetString("msaa"), "2");
     EXPECT_TRUE(desktop.prompts.empty());
 }
 
@@ -585,29 +735,24 @@ TEST_F(RunningSyncTest, AGameChangeIsAdoptedWithThePlayersEditOnTopAndOnlyTheEdi
                               "vr_world_scale=2\n");
 }
 
-// While the game runs, a file caught empty is not adopted (which would make
-// every setting its default), and the autosave keeps every key.
-TEST_F(RunningSyncTest, AFileCaughtEmptyIsNotAdoptedAndTheAutosaveLosesNoKey)
+// While the game runs, a file that the game emptied and left so is the
+// file: it is adopted (every setting its default), and the autosave writes
+// only the player's edit into it. The game's next write is adopted as ever.
+TEST_F(RunningSyncTest, AFileLeftEmptyIsAdoptedAndTheAutosaveWritesOnlyTheEdit)
 {
     StartGame();
     const int before = reloads;
     std::ofstream(install.SettingsFile(), std::ios::binary | std::ios::trunc).close();
-    Pump(300);
-    window->OnSettingsFileChanged();
-    EXPECT_EQ(reloads, before);
-    EXPECT_EQ(window->store.GetString("vr_world_scale"), "2");
-    EXPECT_EQ(window->snapshot, kFile);
+    ASSERT_TRUE(WaitUntil([this] { return window->snapshot.empty(); }, 5000));
+    EXPECT_GT(reloads, before);
+    EXPECT_EQ(window->store.GetString("vr_world_scale"), "1.5");
     Edit("vsync", "1");
     ASSERT_TRUE(WaitUntil([this] { return !window->store.IsDirty(); }, 3000));
-    EXPECT_EQ(SettingsText(), "# written by the game\n"
-                              "msaa=2 # samples\n"
-                              "disc_path=D:/games/mp.iso\n"
-                              "vsync=1\n"
-                              "# VR (Halvane)\n"
-                              "vr_world_scale=2\n");
-    // The game's finished write is adopted as ever.
+    EXPECT_EQ(SettingsText(), "vsync=1\r\n");
     install.WriteFile("port_settings.ini", "msaa=3\nvsync=1\n# VR (Halvane)\nvr_world_scale=2\n");
     ASSERT_TRUE(WaitUntil([this] { return window->store.GetString("msaa") == "3"; }, 5000));
+    EXPECT_EQ(window->store.GetString("vr_world_scale"), "2");
+    EXPECT_TRUE(desktop.prompts.empty());
 }
 
 TEST_F(RunningSyncTest, TheStandinRewritingAKeyWhileRunningIsAdopted)
@@ -674,8 +819,7 @@ TEST_F(SettingsSyncTest, SavingOneKeyOverAForeignChangeShowsTheFileWithTheOtherE
     install.WriteFile("port_settings.ini", "msaa=3\n# VR (Halvane)\nvr_world_scale=3\n");
     const int before = reloads;
     window->SaveSettingNow("vr_cannon_texture_slot");
-    EXPECT_EQ(SettingsText(), "msaa=3\ndisc_path=D:/games/mp.iso\n# VR (Halvane)\nvr_world_scale=3\n"
-                              "vr_cannon_texture_slot=2\n");
+    EXPECT_EQ(SettingsText(), "msaa=3\n# VR (Halvane)\nvr_world_scale=3\nvr_cannon_texture_slot=2\n");
     EXPECT_EQ(window->snapshot, SettingsText());
     EXPECT_EQ(window->store.GetString("msaa"), "3");
     EXPECT_EQ(window->store.GetString("vr_world_scale"), "3");
@@ -712,8 +856,7 @@ TEST_F(SettingsSyncTest, ASaveAfterAnotherLaunchersSaveKeepsThatLaunchersKey)
         else
             EXPECT_TRUE(window->SaveSettings());
         otherLauncher.join();
-        EXPECT_EQ(SettingsText(), "msaa=4 # samples\ndisc_path=D:/games/mp.iso\n# VR (Halvane)\n"
-                                  "vr_world_scale=2\nvr_cannon_texture_slot=2\n");
+        EXPECT_EQ(SettingsText(), "msaa=4 # samples\n# VR (Halvane)\nvr_world_scale=2\nvr_cannon_texture_slot=2\n");
         EXPECT_EQ(window->store.GetString("msaa"), "4");
         EXPECT_FALSE(window->store.IsDirty());
         EXPECT_TRUE(desktop.prompts.empty());

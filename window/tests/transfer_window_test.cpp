@@ -517,5 +517,59 @@ TEST_F(RunningGameTransferTest, RefusedWhileTheGameRuns)
     ASSERT_TRUE(WaitForIdle());
 }
 
+// The game started outside the launcher (from Explorer, or left over after a crash) holds the
+// card as much as one the launcher started: the transfer refuses, and the card is not touched.
+// Another install's game, or a backup that is a hard link of this install's game, is no reason.
+TEST_F(RunningGameTransferTest, RefusedWhileTheGameOfThisInstallRunsOutsideTheLauncher)
+{
+    struct Case
+    {
+        const char* name;
+        fs::path exe;
+        bool hardLink;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"the game of this install", install.GameExe(), false, true},
+        {"the game of another install", install.Root() / "other" / "brennock.exe", false, false},
+        {"a backup of this install's game", install.Root() / "Halvane-backup" / "brennock.exe", true, false},
+    };
+    install.WriteFile(install.Root() / "Old" / "GC" / "MemoryCardA.USA.raw", "card");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open();
+        desktop.prompts.clear();
+        fs::create_directories(c.exe.parent_path());
+        if (!fs::exists(c.exe)) {
+            if (c.hardLink)
+                fs::create_hard_link(install.GameExe(), c.exe);
+            else
+                fs::copy_file(StandinGameExe(), c.exe);
+        }
+        const fs::path ready = install.Root() / "outside-ready";
+        fs::remove(ready);
+        install.SetGame("READY", ready.string());
+        QProcess outside;
+        outside.setProgram(Q(c.exe));
+        outside.setWorkingDirectory(Q(c.exe.parent_path()));
+        outside.start();
+        ASSERT_TRUE(WaitUntil([&] { return fs::exists(ready); }));
+
+        window->TransferOldMemoryCard();
+        ASSERT_EQ(desktop.prompts.size(), 1u);
+        if (c.refused) {
+            EXPECT_EQ(desktop.prompts[0].icon, QMessageBox::Warning);
+            EXPECT_EQ(desktop.prompts[0].title, kTitle);
+            EXPECT_EQ(desktop.prompts[0].text, "Stop the game before transferring a memory card save.");
+        } else {
+            EXPECT_EQ(desktop.prompts[0].text, "Transfer old save game.");
+        }
+        EXPECT_FALSE(fs::exists(ToPath(MemoryCardFolder(window->env, false))));
+        outside.kill();
+        outside.waitForFinished(5000);
+        window.reset();
+    }
+}
+
 } // namespace
 } // namespace HalvaneLauncher::testing
