@@ -206,7 +206,11 @@ bool ReadSettledText(const std::filesystem::path& file, const std::function<bool
         const bool steady = before == after && (missing || after.size == text.size());
         const bool agrees =
             previous && previous->text == text && previous->size == after.size && previous->time == after.time;
-        if (steady && (agrees || !doubtful(text))) {
+        const int agreements = agrees ? previous->agreements + 1 : 0;
+        const int needed = timings.pause.count() > 0
+                               ? std::max<int>(1, static_cast<int>(timings.quiet / timings.pause))
+                               : 1;
+        if (steady && ((agrees && agreements >= needed) || !doubtful(text))) {
             settled = true;
             previous.reset();
             if (Decode(text).oddByte) {
@@ -216,7 +220,7 @@ bool ReadSettledText(const std::filesystem::path& file, const std::function<bool
             return true;
         }
         if (steady)
-            previous = SteadyRead{text, after.size, after.time};
+            previous = SteadyRead{text, after.size, after.time, agreements};
         else
             previous.reset();
         if (waited >= timings.patience) {

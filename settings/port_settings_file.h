@@ -31,6 +31,11 @@ struct SettleTimings
     std::chrono::milliseconds pause{100};
     std::chrono::milliseconds patience{1000};
     std::chrono::milliseconds inUsePatience{3000};
+    // A read that lacks lines or ends inside one is taken as the file only
+    // once reads `pause` apart found it unchanged for this long: a writer
+    // that truncated the file and was then held up (a busy machine, a virus
+    // scan) must not pass for one that removed every key.
+    std::chrono::milliseconds quiet{500};
     std::function<void(std::chrono::milliseconds)> sleep; // empty: the thread sleeps
     // Reads the file's bytes as platform::ReadRegularFile does; empty: that
     // one. For tests that stand in for another program holding the file.
@@ -48,6 +53,7 @@ struct SteadyRead
     std::string text;
     std::uintmax_t size = 0;
     std::filesystem::file_time_type time{};
+    int agreements = 0; // later reads that found the same
 };
 
 // The save's answers to a file another program holds open, and to a file it
