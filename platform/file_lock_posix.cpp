@@ -23,11 +23,21 @@ LockResult FileLock::Acquire(const std::filesystem::path& lockFile, std::chrono:
     Release();
     // O_NOFOLLOW: a link at the lock's name would make us create or lock a
     // file wherever it points.
-    int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // O_NONBLOCK: a pipe that someone else put at the name would otherwise
+    // keep the open waiting for a writer for good; it is refused below.
+    int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     // A lock file that another user made (in a folder both use) may be
     // theirs to write only: a lock needs no more than a reading handle.
     if (fd < 0 && (errno == EACCES || errno == EROFS))
-        fd = ::open(lockFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        fd = ::open(lockFile.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat opened
+    {
+    };
+    if (fd >= 0 && (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode))) {
+        ::close(fd);
+        error = "cannot open " + PathToUtf8(lockFile) + ": it is not a file";
+        return LockResult::Failed;
+    }
     if (fd < 0) {
         const int code = errno;
         struct stat info

@@ -165,12 +165,14 @@ fs::path NumberedBackup(const fs::path& file, long long n)
     return FolderOf(file) / Utf8TextToPath(PathToUtf8Text(file.filename()) + "-" + SequenceText(n) + ".bak");
 }
 
-// The next number after the numbered backups there are.
+// The next number after the numbered backups there are. A folder or a link
+// with such a name is no backup: its number is passed over when met, never
+// counted, or one near the end of the range would leave no number at all.
 long long NextSequence(const fs::path& file)
 {
     long long next = 1;
     for (const DatedBackup& b : ListDatedBackups(file)) {
-        if (b.key.form == 1)
+        if (b.regular && b.key.form == 1)
             next = std::max(next, b.key.number + 1);
     }
     return next;

@@ -11,6 +11,7 @@
 #include "settings/path_convert.h"
 #include "tabs/desktop.h"
 #include "transfer/card_install.h"
+#include "transfer/card_lock.h"
 #include "transfer/card_search.h"
 #include "transfer/emulator_folders.h"
 #include "transfer/game_id.h"
@@ -21,6 +22,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -41,6 +43,10 @@ QString Native(const std::filesystem::path& path)
 {
     return QDir::toNativeSeparators(ToQString(path));
 }
+
+// How long the window waits for another writer of the card (a second launcher's import or
+// export) before it refuses: the import runs on the window's own thread, which must not freeze.
+constexpr std::chrono::seconds kBusyCardWait{2};
 
 // The most notes on single saves that a report box lists among its own lines.
 constexpr qsizetype kNotesInTheBox = 8;
@@ -148,6 +154,17 @@ void LauncherWindow::TransferOldMemoryCard()
     }
 
     const std::filesystem::path cardFolder = ToPath(MemoryCardFolder(env, pal));
+    // Held across the import, which takes it again on this thread without waiting. A lock file
+    // that cannot be used at all is left to the import, which says why in its report.
+    CardLock cardLock;
+    std::string lockError;
+    if (!cardLock.Acquire(cardFolder, lockError, false, kBusyCardWait) && cardLock.WasBusy()) {
+        Prompts().Warn(this, title,
+                       Tr("Another program is using this install's memory card at:\n%1\n\nNothing was "
+                          "transferred. Try again when it has finished.")
+                           .arg(Native(cardFolder)));
+        return;
+    }
     ImportResult result;
     if (candidate.isGciFolder) {
         result = ImportFromFolder(candidate.path, cardFolder);
@@ -162,6 +179,7 @@ void LauncherWindow::TransferOldMemoryCard()
             source = candidate.path; // the import then says why it cannot read it
         result = ImportSaveFile(source, cardFolder, scratch);
     }
+    cardLock.Release(); // not kept while a box waits for the player
     const BoxReport summary = ForTheBox(QString::fromStdString(result.Summary("Transferred")));
     if (result.imported == 0) {
         Prompt failed;

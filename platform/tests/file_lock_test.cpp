@@ -5,10 +5,13 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
+#include <vector>
 #include <thread>
 
 #ifndef _WIN32
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -137,6 +140,55 @@ TEST(FileLock, AnotherUsersLockFileStillTakesTurns)
     EXPECT_EQ(theirs(), 1);
     mine.Release();
     EXPECT_EQ(theirs(), 0);
+}
+
+// Another user squats the lock's name in a folder both use with something that
+// is no file. Taking the lock must neither hang (a pipe opened for reading
+// waits for a writer that never comes) nor lock what a squatter can hold
+// forever: it fails at once, saying why.
+TEST(FileLock, RefusesWhatIsNoFileAtItsNameWithoutWaiting)
+{
+    const passwd* nobody = ::getpwnam("nobody");
+    if (::geteuid() != 0 || !nobody)
+        GTEST_SKIP() << "needs root and the user nobody";
+    HalvaneLauncher::testing::TempDir dir;
+    const auto shared = dir / "shared";
+    std::filesystem::create_directories(shared);
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    std::filesystem::permissions(shared, std::filesystem::perms(0777));
+    struct Squat
+    {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+    };
+    const std::vector<Squat> squats = {
+        {"pipe, theirs to write only", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+        {"pipe, anyone's", [](const auto& p) {
+             ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0);
+             ::chmod(p.c_str(), 0666);
+         }},
+        {"folder", [](const auto& p) { std::filesystem::create_directory(p); }},
+    };
+    for (const Squat& squat : squats) {
+        SCOPED_TRACE(squat.name);
+        const auto lockFile = shared / (std::string("card.lock.") + std::to_string(&squat - squats.data()));
+        squat.make(lockFile);
+        // Our launcher runs as the player (nobody here); the alarm only ends a hang.
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::alarm(20);
+            if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)
+                ::_exit(3);
+            std::string e;
+            FileLock lock;
+            const LockResult got = lock.Acquire(lockFile, 0ms, e);
+            ::_exit(got == LockResult::Failed && !e.empty() ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status)) << "hung or died: " << status;
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    }
 }
 #endif
 

@@ -314,6 +314,44 @@ TEST_F(CardExport, BackupNumbersAtTheirLargestStillKeepOnlyTheNewestTen)
     }
 }
 
+// A folder or a link that carries a backup's name near the end of the range is
+// no backup: it is neither moved nor removed, and never leaves the next backup
+// without a number.
+TEST_F(CardExport, ABackupNameNearTheEndOfTheRangeThatIsNoFileNeverBlocksABackup)
+{
+    const std::string stray = "card.raw-999999999999999998.bak";
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "link" : "folder");
+        fs::remove_all(other.path());
+        fs::create_directories(other.path());
+        PutFile(other / "kept", {0x4b});
+        if (link) {
+            std::error_code ec;
+            fs::create_symlink(other / "kept", other / stray, ec);
+            if (ec)
+                GTEST_SKIP() << "no links here: " << ec.message();
+        } else {
+            fs::create_directories(other / stray);
+        }
+        card.With("01-GM8E-MetroidPrime A.gci", UsaSave(1));
+        const fs::path image = other / "card.raw";
+        ASSERT_EQ(ExportToRawCardImage(card.path(), image, SaveKind::Usa).imported, 1);
+        std::vector<Bytes> states;
+        for (int i = 0; i < 3; ++i) {
+            card.With("01-GM8E-MetroidPrime A.gci", UsaSave(uint8_t(10 + i)));
+            states.push_back(FileBytes(image));
+            const ImportResult r = ExportToRawCardImage(card.path(), image, SaveKind::Usa);
+            ASSERT_EQ(r.imported, 1) << i << ": " << (r.notes.empty() ? "" : r.notes[0]);
+        }
+        EXPECT_EQ(FileBytes(other / "card.raw.bak"), states[2]);
+        EXPECT_EQ(FileBytes(other / "card.raw-000001.bak"), states[0]);
+        EXPECT_EQ(FileBytes(other / "card.raw-000002.bak"), states[1]);
+        EXPECT_EQ(link, fs::is_symlink(other / stray));
+        EXPECT_EQ(!link, fs::is_directory(fs::symlink_status(other / stray)));
+        EXPECT_EQ(FileBytes(other / "kept"), Bytes{0x4b});
+    }
+}
+
 // A host in the file's own folder names it bare ("f"): its backups are
 // counted and pruned as those of "./f" are, however many there already are.
 TEST_F(CardExport, BackupsOfAFileNamedWithoutItsFolderAreCountedAndPruned)

@@ -7,6 +7,8 @@
 #include "settings/path_convert.h"
 #include "tests/support/screen_fit_check.h"
 #include "tests/support/temp_dir.h"
+#include "platform/file_lock.h"
+#include "transfer/card_lock.h"
 #include "transfer/emulator_folders.h"
 #include "transfer/game_id.h"
 #include "window/disc_image.h"
@@ -15,6 +17,7 @@
 #include <QSettings>
 #include <QTimer>
 
+#include <chrono>
 #include <optional>
 
 namespace HalvaneLauncher::testing {
@@ -494,6 +497,41 @@ TEST_F(TransferTest, AReportOnThreeHundredSavesFitsTheScreen)
     });
     system.Ask(window.get(), report);
     EXPECT_TRUE(seen);
+}
+
+// Another launcher sharing this card (or another user's) is writing it: the window, whose
+// thread runs the import, refuses after a short wait with a box that says so, and writes nothing.
+TEST_F(TransferTest, ACardAnotherProgramIsWritingIsRefusedWithoutFreezingTheWindow)
+{
+    Put("Games/Old/GC/USA/Card A/01-GM8E-MetroidPrime A.gci", UsaGci());
+    Put("Games/Old/Config/Qt.ini", "[halvane]\nworld_scale=2\n");
+    LauncherWindow& w = OpenTransfer();
+    const fs::path card = CardFolder(false);
+    fs::create_directories(card);
+    platform::FileLock other;
+    std::string error;
+    ASSERT_EQ(other.Acquire(card / kCardLockName, std::chrono::milliseconds(0), error), platform::LockResult::Locked)
+        << error;
+
+    const auto started = std::chrono::steady_clock::now();
+    Run(0);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    // Far below the import's own wait for a busy card, whatever the machine's load.
+    EXPECT_LT(waited, kCardLockWait / 2);
+    ASSERT_EQ(desktop.prompts.size(), 2u);
+    EXPECT_EQ(Last().icon, QMessageBox::Warning);
+    EXPECT_EQ(Last().text.toStdString(), ("Another program is using this install's memory card at:\n" +
+                                          QDir::toNativeSeparators(ToQString(card)) +
+                                          "\n\nNothing was transferred. Try again when it has finished.")
+                                             .toStdString());
+    EXPECT_FALSE(fs::exists(card / "01-GM8E-MetroidPrime A.gci"));
+    EXPECT_FALSE(w.store.IsDirty());
+
+    // Once the other is done, the same transfer goes through.
+    other.Release();
+    Run(0);
+    EXPECT_TRUE(fs::is_regular_file(card / "01-GM8E-MetroidPrime A.gci")) << Last().text.toStdString();
+    EXPECT_TRUE(Last().text.startsWith("Old memory card transferred from:")) << Last().text.toStdString();
 }
 
 class RunningGameTransferTest : public WindowTest
