@@ -3,6 +3,7 @@
 #include "app/launcher_instance.h"
 #include "theme/theme.h"
 #include "updater/failed_update.h"
+#include "updater/work_folder_place.h"
 #include "window/launcher_window.h"
 
 #include <QApplication>
@@ -47,11 +48,13 @@ int RunLauncher(QApplication& app, Desktop* desktop)
         // cut, the end of the session) is told of at the next start, once.
         QTimer::singleShot(0, &window, [&window] {
             const QString install = QCoreApplication::applicationDirPath();
-            const QString temp = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
-            for (const QString& work : FindStoppedUpdates(temp, install)) {
-                const QString report = StoppedUpdateReport(work, install);
-                MarkStoppedUpdateReported(work);
-                window.ShowFailedUpdate(report);
+            // Where the dialog makes work folders: the temp folder, or local application data.
+            for (const QString& parent : UpdateWorkParents()) {
+                for (const QString& work : FindStoppedUpdates(parent, install)) {
+                    const QString report = StoppedUpdateReport(work, install);
+                    MarkStoppedUpdateReported(work);
+                    window.ShowFailedUpdate(report);
+                }
             }
         });
         result = app.exec();

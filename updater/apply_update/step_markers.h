@@ -14,5 +14,8 @@ inline constexpr const char* kInstallStartedMarker = "install-started";
 inline constexpr const char* kStepLock = "step.lock";
 // The first line of the log while the step copies; a log that still starts so was never finished.
 inline constexpr const char* kStartedLogStart = "Update started:";
+// The start of a log the step writes when it cannot run at all (before its start is marked),
+// followed by why; the launcher shows that to the player.
+inline constexpr const char* kHelperNoteStart = "Update helper: ";
 
 } // namespace HalvaneLauncher::update_step
