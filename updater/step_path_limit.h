@@ -17,7 +17,7 @@ struct StepPathLimit
 };
 
 // The room the step's temporary names add to an installed file's path.
-inline constexpr int kStepTemporaryNameRoom = 32;
+inline constexpr int kStepTemporaryNameRoom = 40;
 
 struct StepPathCheck
 {

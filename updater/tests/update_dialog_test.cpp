@@ -1451,6 +1451,22 @@ TEST(UpdateScript, KeepsTheLinuxStepsRunMarkers)
         EXPECT_TRUE(text.contains(QString::fromStdString(expected))) << expected;
 }
 
+
+// What the launcher counts on from the script: the start of the log it writes when it
+// cannot run, and the path limits and the room for temporary names the launcher checks
+// before it quits (Windows PowerShell's).
+TEST(UpdateScript, SharesWhatTheLauncherChecksBeforeItQuits)
+{
+    QFile script(":/update-windows.ps1");
+    ASSERT_TRUE(script.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(script.readAll());
+    for (const std::string& expected :
+         {"$HelperNoteStart = '" + std::string(update_step::kHelperNoteStart) + "'",
+          "$TemporaryNameRoom = " + std::to_string(kStepTemporaryNameRoom), std::string("$MaxPathLength = 259"),
+          std::string("$MaxFolderPathLength = 247")})
+        EXPECT_TRUE(text.contains(QString::fromStdString(expected))) << expected;
+}
+
 } // namespace
 } // namespace HalvaneLauncher::testing
 
