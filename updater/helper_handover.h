@@ -68,7 +68,6 @@ private:
     std::function<void(const HandoverOutcome&)> done;
     std::unique_ptr<platform::DetachedProcess> process;
     QTimer* poll = nullptr;
-    qint64 startedAt = 0;
     bool slowTold = false;
     bool cancelled = false;
     bool finished = false;

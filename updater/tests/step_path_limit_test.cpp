@@ -30,12 +30,13 @@ TEST(StepPathLimit, FindsTheFirstPathTheStepCouldNotUse)
 {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    const std::vector<ZipEntry> nested = {{"Halvane/Halvane.exe", "l"},
-                                          {"Halvane/brennock.exe", "g"},
-                                          {"Halvane/data/", "", 040755},
-                                          {"Halvane/data/levels.bin", "d"},
-                                          {"Halvane/user/" + std::string(200, 'u') + ".ini", "s"}};
-    const std::vector<ZipEntry> flat = {{"Halvane.exe", "l"}, {"brennock.exe", "g"}, {"readme.txt", "r"}};
+    const std::vector<ZipEntry> nested = {{"Halvane/Halvane.exe", "l", 0100755, {}},
+                                          {"Halvane/brennock.exe", "g", 0100755, {}},
+                                          {"Halvane/data/", "", 040755, {}},
+                                          {"Halvane/data/levels.bin", "d", 0100644, {}},
+                                          {"Halvane/user/" + std::string(200, 'u') + ".ini", "s", 0100644, {}}};
+    const std::vector<ZipEntry> flat = {
+        {"Halvane.exe", "l", 0100755, {}}, {"brennock.exe", "g", 0100755, {}}, {"readme.txt", "r", 0100644, {}}};
     const QString shortWork = Folder('w', 20);
     const QString shortInstall = Folder('i', 20);
     // "\data\levels.bin" is the longest, 16 characters, and the room for a temporary name is
