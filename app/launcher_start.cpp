@@ -3,6 +3,7 @@
 #include "app/launcher_instance.h"
 #include "theme/theme.h"
 #include "updater/failed_update.h"
+#include "updater/work_folder_place.h"
 #include "window/launcher_window.h"
 
 #include <QApplication>
@@ -88,12 +89,13 @@ int RunLauncher(QApplication& app, Desktop* desktop)
         // dismissed its box: a launcher ended while it shows tells it again at its next start.
         QTimer::singleShot(0, &window, [&window, &boxes] {
             const QString install = QCoreApplication::applicationDirPath();
-            const QString temp = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
-            for (const QString& work : FindStoppedUpdates(temp, install))
-                boxes.Add([&window, work, install] {
-                    window.ShowFailedUpdate(StoppedUpdateReport(work, install));
-                    MarkStoppedUpdateReported(work);
-                });
+            // Where the dialog makes work folders: the temp folder, or local application data.
+            for (const QString& parent : UpdateWorkParents())
+                for (const QString& work : FindStoppedUpdates(parent, install))
+                    boxes.Add([&window, work, install] {
+                        window.ShowFailedUpdate(StoppedUpdateReport(work, install));
+                        MarkStoppedUpdateReported(work);
+                    });
         });
         result = app.exec();
         instance.OnRequest({});

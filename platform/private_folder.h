@@ -12,4 +12,10 @@ namespace HalvaneLauncher::platform {
 // when anything already stands there.
 bool MakePrivateFolder(const QString& path, QString& error);
 
+// True when `path` is a folder (not a link) of this user's that no one else may
+// write to, the system and the administrators aside: the update step's own test of
+// its work folder. A folder MakePrivateFolder made on a drive that keeps no
+// permissions (FAT32, exFAT, some RAM disks) fails it.
+bool IsOwnerOnlyFolder(const QString& path);
+
 } // namespace HalvaneLauncher::platform

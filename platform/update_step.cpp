@@ -23,6 +23,11 @@ UpdateStepLaunch UpdateStepFor([[maybe_unused]] const QString& appDir)
                                QStringLiteral("-ExecutionPolicy"), QStringLiteral("Bypass"),
                                QStringLiteral("-File")};
     launch.passCopiedFile = true;
+    launch.script = true;
+    // Windows PowerShell 5.1 runs on .NET Framework, which keeps the old limits (260 and 248
+    // with the ending NUL) whatever the system and the launcher's manifest allow.
+    launch.maxPathLength = 259;
+    launch.maxFolderPathLength = 247;
 #else
     launch.source = appDir + QStringLiteral("/halvane-apply-update");
     launch.copiedName = QStringLiteral("apply-update");

@@ -15,6 +15,12 @@ struct UpdateStepLaunch
     // Given before the copied file's path (which is appended) and the step's own arguments.
     QStringList leadingArguments;
     bool passCopiedFile = false;
+    // A script, which the system's policies (a script execution policy, Constrained
+    // Language Mode) can keep from running.
+    bool script = false;
+    // The longest file and folder paths the step can use; 0: the system's own.
+    int maxPathLength = 0;
+    int maxFolderPathLength = 0;
 };
 
 // `appDir` is the launcher's folder.

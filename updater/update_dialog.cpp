@@ -16,8 +16,10 @@
 #include "updater/file_sha256.h"
 #include "updater/helper_handover.h"
 #include "updater/release_notes_text.h"
+#include "updater/step_path_limit.h"
 #include "updater/status_line.h"
 #include "updater/work_folder_sweep.h"
+#include "updater/work_folder_place.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -96,6 +98,8 @@ private:
     void Download();
     void VerifyDownload();
     void Install();
+    void CancelHandover();
+    void reject() override;
     void OpenReleasesPage();
     void ShowAddressToCopy(const QString& url);
     void FinishWithMessage(const QString& text);
@@ -105,6 +109,7 @@ private:
     QCheckBox* previewsCheck;
     QPushButton* checkButton;
     QPushButton* downloadButton;
+    QPushButton* cancelButton; // shown while the update helper is awaited
     QTextBrowser* notesView;
     QProgressBar* progressBar;
     QProcess* curl = nullptr;
@@ -117,6 +122,9 @@ private:
     bool workDirMade = false;
     // Once the update step has started, the work folder and what is in it are the step's.
     bool workDirHandedOver = false;
+    // The update helper being awaited; null when none.
+    HelperHandover* handover = nullptr;
+    bool closeAfterHandover = false;
     QSettings settings;
     // curl hands the body over a pipe and the dialog writes it: curl does not stop a body of
     // unannounced length at its limit, and a file it wrote itself could grow far past it.
@@ -140,11 +148,16 @@ UpdateDialog::UpdateDialog(TabContext& context_, const UpdateDialogSeams& seams_
     setStyleSheet(AppStyleSheet);
 
     // Owner-only and made fresh: nobody else may place files where the update step reads them.
-    workDir = QStandardPaths::writableLocation(QStandardPaths::TempLocation) +
-              QStringLiteral("/Halvane-update-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    QDir().mkpath(QFileInfo(workDir).path());
+    const QStringList parents = UpdateWorkParents();
     QString madeError;
-    workDirMade = platform::MakePrivateFolder(workDir, madeError);
+    workDirMade = MakeUpdateWorkFolder(
+        parents,
+        [this, temp = parents.value(0)](const QString& folder) {
+            if (seams.tempHoldsNoPrivateFolder && QFileInfo(folder).path() == temp)
+                return false;
+            return platform::IsOwnerOnlyFolder(folder);
+        },
+        workDir, madeError);
     archivePath = workDir + QStringLiteral("/update.zip");
     // Folders of dialogs that never closed (a killed or crashed launcher); a day old at least,
     // so that no launcher still running has one of them open.
@@ -180,6 +193,10 @@ UpdateDialog::UpdateDialog(TabContext& context_, const UpdateDialogSeams& seams_
     downloadButton->setEnabled(false);
     column->addWidget(downloadButton);
     StyleButton(downloadButton, false);
+    cancelButton = new QPushButton(Tr("Cancel"));
+    cancelButton->hide();
+    column->addWidget(cancelButton);
+    StyleButton(cancelButton, false);
     auto* pageButton = new QPushButton(Tr("Open GitHub releases"));
     column->addWidget(pageButton);
     StyleButton(pageButton, false);
@@ -188,6 +205,7 @@ UpdateDialog::UpdateDialog(TabContext& context_, const UpdateDialogSeams& seams_
     connect(checkButton, &QPushButton::clicked, this, [this] { Check(); });
     connect(downloadButton, &QPushButton::clicked, this, [this] { OnDownloadClicked(); });
     connect(pageButton, &QPushButton::clicked, this, [this] { OpenReleasesPage(); });
+    connect(cancelButton, &QPushButton::clicked, this, [this] { CancelHandover(); });
     connect(previewsCheck, &QCheckBox::toggled, this, [this] { OnChannelToggled(); });
 }
 
@@ -478,11 +496,22 @@ void UpdateDialog::VerifyDownload()
 
 void UpdateDialog::Install()
 {
+    const QString appDir = context->env ? context->env->appDir : QCoreApplication::applicationDirPath();
+    const platform::UpdateStepLaunch launch = platform::UpdateStepFor(appDir);
+    // The step cannot tell the player once the launcher has quit: a path it cannot use is found now.
+    StepPathCheck pathCheck;
+    QString pathError;
+    if (CheckStepPaths(archivePath, workDir, appDir,
+                       seams.stepPathLimit.value_or(StepPathLimit{launch.maxPathLength, launch.maxFolderPathLength}),
+                       pathCheck, pathError) &&
+        !pathCheck.fits) {
+        FinishWithMessage(StepPathTooLongText(pathCheck));
+        return;
+    }
+
     if (!context->prepareForUpdate || !context->prepareForUpdate(this))
         return;
 
-    const QString appDir = context->env ? context->env->appDir : QCoreApplication::applicationDirPath();
-    const platform::UpdateStepLaunch launch = platform::UpdateStepFor(appDir);
     const QString copied = workDir + u'/' + launch.copiedName;
     // A copy left by an earlier Install in this dialog is replaced, so Install can be tried again.
     QFile::remove(copied);
@@ -506,30 +535,67 @@ void UpdateDialog::Install()
     step.setArguments(arguments);
     step.setWorkingDirectory(workDir);
     platform::HideConsoleWindow(step);
-    // The launcher quits only once the step has marked that it runs; meanwhile the folder is
-    // the step's and Install cannot be pressed again.
+    // The launcher quits only once the step has marked that it runs. Until the step has ended
+    // without a mark the folder is the step's, and Install cannot be pressed again; the player
+    // sees the wait and can end it.
     workDirHandedOver = true;
     checkButton->setEnabled(false);
     previewsCheck->setEnabled(false);
     downloadButton->setEnabled(false);
-    statusLabel->setText(Tr("Starting the update helper..."));
-    HandOverToUpdateStep(this, step, workDir, seams.helperStartMilliseconds, [this, copied](HandoverResult result) {
-        checkButton->setEnabled(true);
-        previewsCheck->setEnabled(true);
-        downloadButton->setEnabled(true);
-        if (result == HandoverResult::Started) {
-            if (seams.quit)
-                seams.quit();
-            else
-                QCoreApplication::quit();
-            return;
-        }
-        workDirHandedOver = false;
-        QFile::remove(copied);
-        FinishWithMessage(result == HandoverResult::NotStarted
-                              ? Tr("Could not start the updater. Your installation has not changed.")
-                              : Tr("The update helper did not start. Your installation has not changed."));
-    });
+    progressBar->setRange(0, 0);
+    progressBar->show();
+    cancelButton->setEnabled(true);
+    cancelButton->show();
+    SetStatus(Tr("Starting the update helper..."));
+    const bool script = launch.script;
+    handover = HelperHandover::Start(
+        this, step, workDir, seams.helperStartMilliseconds,
+        [this] {
+            SetStatus(Tr("The update helper is slow to start (a virus scan or a busy disk can hold it up). "
+                         "Waiting for it..."));
+        },
+        [this, copied, script](const HandoverOutcome& outcome) {
+            handover = nullptr;
+            cancelButton->hide();
+            checkButton->setEnabled(true);
+            previewsCheck->setEnabled(true);
+            downloadButton->setEnabled(true);
+            if (outcome.result == HandoverResult::Started) {
+                progressBar->hide();
+                if (seams.quit)
+                    seams.quit();
+                else
+                    QCoreApplication::quit();
+                return;
+            }
+            // The step has ended without a start: the folder is the dialog's again.
+            workDirHandedOver = false;
+            QFile::remove(copied);
+            FinishWithMessage(HandoverFailureText(outcome, script));
+            if (closeAfterHandover)
+                close();
+        });
+}
+
+void UpdateDialog::CancelHandover()
+{
+    if (!handover)
+        return;
+    cancelButton->setEnabled(false);
+    SetStatus(Tr("Stopping the update helper..."));
+    handover->Cancel();
+}
+
+void UpdateDialog::reject()
+{
+    // Closed while the helper may still start: it is stopped first, and the dialog closes once
+    // it has ended, so that its folder is never taken from a running step.
+    if (handover) {
+        closeAfterHandover = true;
+        CancelHandover();
+        return;
+    }
+    QDialog::reject();
 }
 
 void UpdateDialog::OpenReleasesPage()

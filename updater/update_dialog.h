@@ -5,8 +5,10 @@
 // launcher has quit.
 
 #include "updater/release_choice.h"
+#include "updater/step_path_limit.h"
 
 #include <functional>
+#include <optional>
 
 class QDialog;
 
@@ -26,7 +28,13 @@ struct UpdateDialogSeams
     int shortTransferSeconds = 45;
     int longTransferSeconds = 900;
     int stepWaitSeconds = 0; // how long the update step waits for the game; 0: its own default
-    int helperStartMilliseconds = 15000; // how long Install waits for the step to mark its start
+    // How long Install waits for the step to mark its start before it says the step is slow;
+    // it waits on for as long as the step runs.
+    int helperStartMilliseconds = 15000;
+    // Injected failure: a folder made in the temp folder is not the user's alone (FAT32, exFAT).
+    bool tempHoldsNoPrivateFolder = false;
+    // The update step's path limits; none: the step's own (Windows PowerShell's on Windows).
+    std::optional<StepPathLimit> stepPathLimit;
     std::function<void()> quit; // empty: quit the application
 };
 

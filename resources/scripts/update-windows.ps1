@@ -42,6 +42,14 @@ $TemporaryNamePattern = '^.+\.halvane-update(-[A-Za-z0-9]{1,8})?\.tmp$'
 # A file another program holds open is tried again this often, this long apart.
 $InUseTries = 10
 $InUseDelayMilliseconds = 300
+# Windows PowerShell 5.1 runs on .NET Framework, which takes no longer file or folder
+# path whatever the system allows; the launcher refuses such an installation first.
+$MaxPathLength = 259
+$MaxFolderPathLength = 247
+# What the step's temporary names may add to an installed file's path.
+$TemporaryNameRoom = 40
+# The start of the log of a run that could not begin; the launcher shows the rest.
+$HelperNoteStart = 'Update helper: '
 
 $AttributeReadOnly = 0x1
 $AttributeFolder = 0x10
@@ -139,7 +147,8 @@ function Clear-WorkName([string]$path) {
 
 # Writes the file $name of the work folder whole: through a temporary made
 # exclusively beside it and then moved to its name, so a link in either place
-# is replaced, never written through.
+# is replaced, never written through. Put in place as the installation's files
+# are, so a file an antivirus holds for a moment is tried again.
 function Write-WorkFile([string]$name, [string]$text) {
     $path = [IO.Path]::Combine($work, $name)
     $temporary = $path + '.tmp'
@@ -152,12 +161,8 @@ function Write-WorkFile([string]$name, [string]$text) {
     } finally {
         $stream.Dispose()
     }
-    if (Test-PlainFile $path) {
-        [IO.File]::Replace($temporary, $path, [System.Management.Automation.Language.NullString]::Value)
-    } else {
-        Clear-WorkName $path
-        [IO.File]::Move($temporary, $path)
-    }
+    if (-not (Test-PlainFile $path)) { Clear-WorkName $path }
+    Move-Into $temporary $path
 }
 
 # The folder $path of the work folder, made when missing; an earlier attempt's is
@@ -354,6 +359,17 @@ function Assert-NoLinkToTarget {
     }
 }
 
+# A path .NET Framework would refuse stops the run before anything changes, with a
+# reason the player can act on. $room: what a name made from it may add.
+function Assert-PathFits([string]$path, [int]$room = 0) {
+    $cut = $path.LastIndexOf('\')
+    $folderLength = if ($cut -gt 0) { $cut } else { 0 }
+    if ($path.Length + $room -gt $MaxPathLength -or $folderLength -gt $MaxFolderPathLength) {
+        Fail ("The path $path is too long for the update helper: Windows PowerShell takes paths of at most " +
+            "$MaxPathLength characters. Move Halvane to a folder with a shorter path, then check for updates again.")
+    }
+}
+
 # 8: no junction or link where a file lands.
 function Assert-NoLinkAt([string]$relative) {
     $walk = $target
@@ -383,15 +399,48 @@ function New-InstallFolders([string]$relative) {
     }
 }
 
-# True when the failure is another program holding the file open.
+# True when the failure is another program holding the file open: a sharing
+# violation or a lock violation.
 function Test-InUse($exception) {
     while ($null -ne $exception) {
-        # Sharing violation, lock violation, and a replaced file that could not be moved aside.
         $code = $exception.HResult -band 0xFFFF
-        if ($exception -is [IO.IOException] -and @(32, 33, 1175, 1176) -contains $code) { return $true }
+        if ($exception -is [IO.IOException] -and @(32, 33) -contains $code) { return $true }
         $exception = $exception.InnerException
     }
     return $false
+}
+
+# True when the volume cannot replace a file in one step, as some network shares
+# cannot: the replaced file could not be removed (1175), the new one could not be
+# moved in (1176), or replacing is not supported there at all (50).
+function Test-CannotReplace($exception) {
+    while ($null -ne $exception) {
+        $code = $exception.HResult -band 0xFFFF
+        if ($exception -is [IO.IOException] -and @(50, 1175, 1176) -contains $code) { return $true }
+        $exception = $exception.InnerException
+    }
+    return $false
+}
+
+# Puts $temporary in the place of $to by moves, where the volume cannot replace:
+# the old file is moved aside, and back again should the new one not move in.
+# A failed replace may have removed $to already; then the new file moves in.
+function Move-Over([string]$temporary, [string]$to) {
+    if ($null -eq (Get-OwnAttributes $to)) {
+        [IO.File]::Move($temporary, $to)
+        return
+    }
+    $aside = $temporary -replace '\.tmp$', '-old.tmp'
+    if ($aside -eq $temporary) { $aside = $temporary + '-old.tmp' }
+    if ($null -ne (Get-OwnAttributes $aside)) { Remove-Tree $aside }
+    [IO.File]::Move($to, $aside)
+    try {
+        [IO.File]::Move($temporary, $to)
+    } catch {
+        try { [IO.File]::Move($aside, $to) } catch { }
+        throw
+    }
+    try { [IO.File]::Delete($aside) } catch { }
 }
 
 # Puts $temporary in the place of $to in one step: a rename on the same volume,
@@ -400,7 +449,14 @@ function Move-Into([string]$temporary, [string]$to) {
     for ($try = 1; ; $try++) {
         try {
             if ($null -ne (Get-OwnAttributes $to)) {
-                [IO.File]::Replace($temporary, $to, [System.Management.Automation.Language.NullString]::Value)
+                # Metadata the volume cannot carry over (permissions the player may not change
+                # on a share) does not stop the replace.
+                try {
+                    [IO.File]::Replace($temporary, $to, [System.Management.Automation.Language.NullString]::Value, $true)
+                } catch {
+                    if (-not (Test-CannotReplace $_.Exception)) { throw }
+                    Move-Over $temporary $to
+                }
             } else {
                 [IO.File]::Move($temporary, $to)
             }
@@ -664,6 +720,22 @@ function Get-Sha256([string]$path) {
 
 try {
     $ErrorActionPreference = 'Stop'
+    # Constrained Language Mode (an AppLocker or Application Control policy) refuses the
+    # .NET this script needs and would stop it at its first use, before any log or box.
+    # So the mode is looked at first, with plain cmdlets only, and a run that cannot go on
+    # says why in the log and ends without marking its start: the launcher, still open,
+    # tells the player.
+    $languageMode = "$($ExecutionContext.SessionState.LanguageMode)"
+    if ($languageMode -ne 'FullLanguage') {
+        $earlyWork = '.'
+        if ($Archive -match '^(.*)[\\/][^\\/]*$') { $earlyWork = $Matches[1] }
+        try {
+            Set-Content -LiteralPath ($earlyWork + '\update.log') -Encoding UTF8 -Value ($HelperNoteStart +
+                "Windows runs it in $languageMode mode on this computer (an AppLocker or Application Control " +
+                'policy), which blocks the .NET calls the update needs.')
+        } catch { }
+        exit 1
+    }
     $WaitLimit = [TimeSpan]::FromMinutes(2)
     $utf8 = New-Object System.Text.UTF8Encoding($false)
     $replaced = New-Object System.Collections.Generic.List[string]
@@ -737,6 +809,7 @@ try {
             if ($entry.FullName.IndexOfAny($unsafeNameChars) -ge 0 -or $isLink) {
                 Fail 'Unsafe update archive path.'
             }
+            Assert-PathFits ($extract + '\' + $entry.FullName.Replace('/', '\'))
             $full = [IO.Path]::GetFullPath(([IO.Path]::Combine($extract, $entry.FullName)))
             if (-not $full.StartsWith($extractFull, [StringComparison]::OrdinalIgnoreCase)) {
                 Fail 'Unsafe update archive path.'
@@ -769,8 +842,13 @@ try {
         Sort-Object)
     $files = @($files | Where-Object { $_ -ne 'Halvane.exe' }) + @('Halvane.exe')
 
-    # 8. No junction or link where a file lands.
+    # 8. No junction or link where a file lands, and no path too long, there or in the work folder.
     foreach ($relative in $files) { Assert-NoLinkAt $relative }
+    foreach ($relative in $files) {
+        Assert-PathFits ([IO.Path]::Combine($target, $relative)) $TemporaryNameRoom
+        Assert-PathFits ([IO.Path]::Combine($backup, $relative))
+        Assert-PathFits ([IO.Path]::Combine($incomplete, $relative))
+    }
 
     # 9. Wait until the launcher and the game have let go of the installation,
     # timed by a clock that a change of the system time does not move.

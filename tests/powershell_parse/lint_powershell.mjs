@@ -42,7 +42,26 @@
 //   marker-order    Close-Step removing the markers in the folder's listing order
 //                   instead of helper-started, then install-started, then step.lock:
 //                   a run stopped between two of them would be shown as one that
-//                   changed no file.
+//                   changed no file;
+//   constrained-start
+//                   anything Constrained Language Mode refuses ([Type]:: members,
+//                   method calls, New-Object, Add-Type, or a function that uses
+//                   them) before the language mode is checked, or a check that does
+//                   not write its log with Set-Content/Add-Content -LiteralPath,
+//                   naming the mode, and end the run: under such a policy the
+//                   script would stop there with no log and no box;
+//   replace-metadata
+//                   [IO.File]::Replace not told to ignore metadata errors, or not
+//                   followed by a move where the volume cannot replace (1175,
+//                   1176, 50): on a network share the update would stop;
+//   in-use          a failure other than a sharing or lock violation (32, 33)
+//                   taken for a file in use: the player would be told to close a
+//                   program that has nothing open;
+//   work-file-retry Write-WorkFile putting its file in place other than through
+//                   Move-Into: an antivirus holding update.log would stop the update;
+//   long-path       a package entry unpacked, or a file installed, backed up or
+//                   moved aside, without its path checked against .NET Framework's
+//                   limits (259 characters, 247 for a folder) before anything changes.
 //
 //   node lint_powershell.mjs <grammar folder> <script.ps1>
 //       fails naming every rule broken, with its line;
@@ -188,7 +207,8 @@ function installWriters(root) {
         grown = false;
         for (const f of functions) {
             const name = f.children.find((c) => c.type === 'function_name')?.text.toLowerCase();
-            if (!name || writers.has(name)) continue;
+            // It puts work files in place as the installation's are, but only in the work folder.
+            if (!name || writers.has(name) || name === 'write-workfile') continue;
             if (f.descendantsOfType('command').some((c) => writers.has(commandName(c)))) { writers.add(name); grown = true; }
         }
     }
@@ -366,6 +386,153 @@ function checkStepEnd(root, report) {
     }
 }
 
+// The statements of the main path: the one try at the top.
+function mainPath(root) {
+    const top = root.children.find((c) => c.type === 'statement_list');
+    const topTry = top?.children.find((c) => c.type === 'try_statement');
+    return { top, topTry, main: topTry?.children.find((c) => c.type === 'statement_block')?.children.find((c) => c.type === 'statement_list') };
+}
+
+function functionsByName(root) {
+    const found = new Map();
+    for (const f of root.descendantsOfType('function_statement')) {
+        const name = f.children.find((c) => c.type === 'function_name')?.text.toLowerCase();
+        if (name) found.set(name, f);
+    }
+    return found;
+}
+
+// The first thing in `node` that Constrained Language Mode refuses, following the
+// script's own functions it calls; null when there is none.
+function constrainedUse(node, functions, seen = new Set()) {
+    for (const n of walk(node)) {
+        if (n.type === 'invokation_expression') return n;
+        if (n.children.some((c) => c.type === '::')) return n;
+        if (n.type !== 'command') continue;
+        const name = commandName(n);
+        if (name === 'new-object' || name === 'add-type') return n;
+        const called = functions.get(name);
+        if (called && !seen.has(name)) {
+            seen.add(name);
+            const inner = constrainedUse(called, functions, seen);
+            if (inner) return n;
+        }
+    }
+    return null;
+}
+
+// The language mode checked, with plain cmdlets only, before anything Constrained Language
+// Mode refuses; a run in another mode writes why and ends.
+function checkConstrainedStart(root, report) {
+    const { top, topTry, main } = mainPath(root);
+    if (!main) { report('constrained-start', null, 'no main path to check'); return; }
+    const functions = functionsByName(root);
+    const statements = main.children;
+    const read = statements.findIndex((s) => /\$ExecutionContext\.SessionState\.LanguageMode\b/i.test(s.text));
+    const check = statements.findIndex((s, i) => i >= read && s.type === 'if_statement' &&
+        s.children.some((c) => c.type === 'pipeline' && /FullLanguage/i.test(c.text)));
+    if (read < 0 || check < 0) { report('constrained-start', null, 'the language mode is not checked on the main path'); return; }
+    const before = [...top.children.slice(0, top.children.findIndex((c) => c.id === topTry.id))
+        .filter((c) => c.type !== 'function_statement'), ...statements.slice(0, check + 1)];
+    for (const statement of before) {
+        const use = constrainedUse(statement, functions);
+        if (use) report('constrained-start', use, `${use.text.split('\n')[0]} before the language mode is checked`);
+    }
+    const block = statements[check].children.find((c) => c.type === 'statement_block');
+    const logged = (block ? block.descendantsOfType('command') : []).some((c) =>
+        ['set-content', 'add-content'].includes(commandName(c)) && parameters(c).includes('-literalpath') &&
+        /update\.log/.test(c.text) && /\$HelperNoteStart\b/i.test(c.text) && /\$languageMode\b/i.test(c.text));
+    if (!logged) report('constrained-start', statements[check], 'the mode is not written to update.log with Set-Content or Add-Content -LiteralPath');
+    const ends = block && [...walk(block)].some((n) => n.type === 'flow_control_statement' && /^exit\b/i.test(n.text));
+    if (!ends) report('constrained-start', statements[check], 'a run in another language mode goes on');
+}
+
+// The codes a function of the script tests failures for: its @(...) list of numbers.
+function testedCodes(f) {
+    const list = f?.text.match(/@\(([\d,\s]+)\)\s*-contains/);
+    return list ? list[1].split(',').map((c) => Number(c.trim())) : [];
+}
+
+// Replace ignoring metadata errors, with a move where the volume cannot replace; in use
+// only for sharing and lock violations; work files put in place the same way.
+function checkReplace(root, report) {
+    const functions = functionsByName(root);
+    for (const call of root.descendantsOfType('invokation_expression')) {
+        if (!/^\[(System\.)?IO\.File\]::Replace\s*\(/i.test(call.text)) continue;
+        const given = call.children.find((c) => c.type === 'argument_list')?.descendantsOfType('argument_expression')
+            .filter((a) => a.parent.parent.parent?.id === call.id) ?? [];
+        if (given.length !== 4 || given[3].text.toLowerCase() !== '$true') {
+            report('replace-metadata', call, 'Replace without ignoring metadata errors');
+        }
+        let at = call.parent;
+        while (at && at.type !== 'try_statement') at = at.parent;
+        const handler = at?.children.find((c) => c.type === 'catch_clauses');
+        const calls = handler ? handler.descendantsOfType('command').map(commandName) : [];
+        if (!calls.includes('test-cannotreplace') || !calls.includes('move-over')) {
+            report('replace-metadata', call, 'no move where the volume cannot replace');
+        }
+    }
+    const cannot = testedCodes(functions.get('test-cannotreplace'));
+    for (const code of [50, 1175, 1176]) {
+        if (!cannot.includes(code)) report('replace-metadata', functions.get('test-cannotreplace') ?? null, `${code} not taken for a volume that cannot replace`);
+    }
+    const moveOver = functions.get('move-over');
+    if (!moveOver || !/\[IO\.File\]::Move\(\$to,/i.test(moveOver.text)) report('replace-metadata', moveOver ?? null, 'Move-Over does not move the old file aside');
+    const inUse = testedCodes(functions.get('test-inuse'));
+    if (inUse.length === 0) report('in-use', null, 'Test-InUse tests no codes');
+    for (const code of inUse) {
+        if (code !== 32 && code !== 33) report('in-use', functions.get('test-inuse'), `${code} taken for a file in use`);
+    }
+    const writer = functions.get('write-workfile');
+    if (!writer) {
+        report('work-file-retry', null, 'no Write-WorkFile');
+    } else {
+        for (const call of writer.descendantsOfType('invokation_expression')) {
+            if (/^\[(System\.)?IO\.File\]::(Replace|Move|Copy)\s*\(/i.test(call.text)) report('work-file-retry', call, `${call.text.split('(')[0]} instead of Move-Into`);
+        }
+        if (!writer.descendantsOfType('command').some((c) => commandName(c) === 'move-into')) {
+            report('work-file-retry', writer, 'the file is not put in place through Move-Into');
+        }
+    }
+}
+
+// Every path the step makes checked against .NET Framework's limits before anything changes.
+function checkLongPaths(root, report) {
+    const functions = functionsByName(root);
+    const limit = (name, most) => {
+        const set = root.descendantsOfType('assignment_expression').find((a) => new RegExp(`^\\$${name}\\s*=`, 'i').test(a.text));
+        const value = set ? Number(set.text.split('=')[1]) : NaN;
+        if (!(value <= most)) report('long-path', set ?? null, `$${name} is not at most ${most}`);
+    };
+    limit('MaxPathLength', 259);
+    limit('MaxFolderPathLength', 247);
+    const fits = functions.get('assert-pathfits');
+    if (!fits || !/\$MaxPathLength\b/i.test(fits.text) || !/\$MaxFolderPathLength\b/i.test(fits.text) ||
+        !fits.descendantsOfType('command').some((c) => commandName(c) === 'fail')) {
+        report('long-path', fits ?? null, 'Assert-PathFits does not stop a path past both limits');
+    }
+    const checks = (node, pattern) => node.descendantsOfType('command')
+        .filter((c) => commandName(c) === 'assert-pathfits' && pattern.test(c.text));
+    // Unpacked: each entry before .NET makes a full path of it.
+    for (const loop of root.descendantsOfType('foreach_statement')
+        .filter((l) => l.children.some((c) => c.type === 'pipeline' && /\$zip\.Entries/i.test(c.text)))) {
+        const full = loop.descendantsOfType('invokation_expression').find((c) => /GetFullPath/i.test(c.text) && /\$entry\.FullName/i.test(c.text));
+        const checked = checks(loop, /\$extract\b.*\$entry\.FullName/i)[0];
+        if (!checked || (full && checked.startIndex > full.startIndex)) report('long-path', full ?? loop, 'an entry unpacked without its path checked');
+    }
+    // Installed, backed up, moved aside: before the installation is marked as changing.
+    const { main } = mainPath(root);
+    if (!main) return;
+    const statements = main.children;
+    const installMark = statements.findIndex((s) => directCommands(s).some((c) => commandName(c) === 'write-workfile' &&
+        isMarker(commandArguments(c)[0] ?? { text: '' }, '$InstallStartedMarker', 'install-started')));
+    const before = installMark < 0 ? statements : statements.slice(0, installMark);
+    for (const [what, pattern] of [['installed (with room for its temporary)', /\$target\b.*\$TemporaryNameRoom\b/i],
+        ['backed up', /\$backup\b/i], ['moved aside', /\$incomplete\b/i]]) {
+        if (!before.some((s) => checks(s, pattern).length > 0)) report('long-path', installMark >= 0 ? statements[installMark] : null, `a file ${what} without its path checked before install-started`);
+    }
+}
+
 function lint(text, bytes) {
     const problems = [];
     const report = (rule, node, what) => problems.push({ rule, where: node ? line(node) : 1, what });
@@ -428,6 +595,9 @@ function lint(text, bytes) {
     checkMarkers(root, report);
     checkStepEnd(root, report);
     checkMarkerOrder(root, report);
+    checkConstrainedStart(root, report);
+    checkReplace(root, report);
+    checkLongPaths(root, report);
 
     const top = root.children.find((c) => c.type === 'statement_list');
     if (top) {
@@ -489,6 +659,11 @@ const takeInstallLock = '    $installLock = Open-InstallLock\n';
 const setSuffix = '    $temporarySuffix = Get-TemporarySuffix\n';
 const sweepLine = '    Remove-LeftoverTemporaries\n';
 const removeStepLock = '    Remove-Tree ([IO.Path]::Combine($work, $StepLockName))\n';
+const modeRead = '    $languageMode = "$($ExecutionContext.SessionState.LanguageMode)"\n';
+const waitLimit = '    $WaitLimit = [TimeSpan]::FromMinutes(2)\n';
+const replaceCall = '[IO.File]::Replace($temporary, $to, [System.Management.Automation.Language.NullString]::Value, $true)';
+const entryFits = "            Assert-PathFits ($extract + '\\' + $entry.FullName.Replace('/', '\\'))\n";
+const installFits = '        Assert-PathFits ([IO.Path]::Combine($target, $relative)) $TemporaryNameRoom\n';
 const seeds = [
     { rule: 'wildcard-path', name: 'the launcher started with Start-Process',
       find: '$start.WorkingDirectory = $target\n',
@@ -595,6 +770,48 @@ const seeds = [
       replace: '    try { Remove-EarlierWorkFolders }' },
     { rule: 'step-end', name: 'the markers left after a failure',
       find: "        try { Close-Step @('update.log', 'backup', 'incomplete') } catch { }\n", replace: '' },
+    { rule: 'constrained-start', name: 'a .NET member used before the language check',
+      edits: [[waitLimit, ''], [modeRead, waitLimit + modeRead]] },
+    { rule: 'constrained-start', name: 'New-Object before the language check',
+      ...insertAfter("    $ErrorActionPreference = 'Stop'\n", '    $utf8 = New-Object System.Text.UTF8Encoding($false)\n') },
+    { rule: 'constrained-start', name: 'a method called before the language check',
+      ...insertAfter("    $ErrorActionPreference = 'Stop'\n", '    $Archive = $Archive.Trim()\n') },
+    { rule: 'constrained-start', name: 'a function of .NET calls used before the language check',
+      ...insertAfter("    $ErrorActionPreference = 'Stop'\n", '    $early = Get-OwnAttributes $Archive\n') },
+    { rule: 'constrained-start', name: 'helper-started written before the language check',
+      edits: [[helperWrite, ''], [modeRead, helperWrite + modeRead]] },
+    { rule: 'constrained-start', name: 'the refusal written by Write-WorkFile',
+      find: "            Set-Content -LiteralPath ($earlyWork + '\\update.log') -Encoding UTF8 -Value ($HelperNoteStart +",
+      replace: "            Write-WorkFile 'update.log' ($HelperNoteStart +" },
+    { rule: 'constrained-start', name: 'the refusal not naming the mode',
+      find: '"Windows runs it in $languageMode mode', replace: '"Windows runs it in a constrained mode' },
+    { rule: 'constrained-start', name: 'a run in another mode going on',
+      find: "        } catch { }\n        exit 1\n    }\n", replace: '        } catch { }\n    }\n' },
+    { rule: 'constrained-start', name: 'the mode never checked',
+      find: "    if ($languageMode -ne 'FullLanguage') {", replace: "    if ($languageMode -eq 'NoLanguage') {" },
+    { rule: 'replace-metadata', name: 'metadata errors stopping a replace',
+      find: replaceCall, replace: '[IO.File]::Replace($temporary, $to, [System.Management.Automation.Language.NullString]::Value)' },
+    { rule: 'replace-metadata', name: 'a replace with no move where the volume cannot replace',
+      find: '                    Move-Over $temporary $to\n', replace: '                    throw\n' },
+    { rule: 'replace-metadata', name: 'a replace outside the fallback',
+      find: '    Move-Into $temporary $path\n', replace: `    ${replaceCall}\n` },
+    { rule: 'replace-metadata', name: 'a share that does not support replacing taken for a failure',
+      find: '@(50, 1175, 1176) -contains', replace: '@(1175, 1176) -contains' },
+    { rule: 'in-use', name: 'a replaced file that could not be removed taken for one in use',
+      find: '@(32, 33) -contains', replace: '@(32, 33, 1175, 1176) -contains' },
+    { rule: 'work-file-retry', name: 'a work file moved in without retries',
+      find: '    Move-Into $temporary $path\n', replace: '    [IO.File]::Move($temporary, $path)\n' },
+    { rule: 'long-path', name: 'an entry unpacked without its path checked', find: entryFits, replace: '' },
+    { rule: 'long-path', name: 'the path checked after .NET has made it full',
+      edits: [[entryFits, ''], ['            $total += $entry.Length\n', entryFits + '            $total += $entry.Length\n']] },
+    { rule: 'long-path', name: 'an installed file without room for its temporary',
+      find: installFits, replace: '        Assert-PathFits ([IO.Path]::Combine($target, $relative))\n' },
+    { rule: 'long-path', name: 'the backup path unchecked',
+      find: '        Assert-PathFits ([IO.Path]::Combine($backup, $relative))\n', replace: '' },
+    { rule: 'long-path', name: 'installed paths checked only once the installation changes',
+      edits: [[installFits, ''], ['    New-WorkFolder $backup\n', '    New-WorkFolder $backup\n    foreach ($relative in $files) {\n' + installFits + '    }\n']] },
+    { rule: 'long-path', name: 'the limit raised past .NET Framework\'s', find: '$MaxPathLength = 259', replace: '$MaxPathLength = 32767' },
+    { rule: 'long-path', name: 'a folder limit left out', find: ' -or $folderLength -gt $MaxFolderPathLength', replace: '' },
 ];
 const failures = [];
 for (const seed of seeds) {

@@ -20,6 +20,9 @@ inline constexpr const char* kInstallStartedMarker = "install-started";
 inline constexpr const char* kStepLock = "step.lock";
 // The first line of the log while the step copies; a log that still starts so was never finished.
 inline constexpr const char* kStartedLogStart = "Update started:";
+// The start of a log the step writes when it cannot run at all (before its start is marked),
+// followed by why; the launcher shows that to the player.
+inline constexpr const char* kHelperNoteStart = "Update helper: ";
 
 // A file being written lands first beside its destination as "<name>.halvane-update-<tag>.tmp":
 // the tag is the step's own, from its work folder's name, so no two steps share a temporary.

@@ -1,6 +1,8 @@
 // The launcher's hand-over to the update step: it quits only for a step that has
-// marked its start. Runs here and under Wine, whose PowerShell is a stub that
-// starts and runs no script, as a policy that blocks scripts leaves it on Windows.
+// marked its start, waits for one that is slow to start for as long as it runs
+// (or its lock is held), and says the step did not start only once it has ended.
+// Runs here and under Wine, whose PowerShell is a stub that starts and runs no
+// script, as a policy that blocks scripts leaves it on Windows.
 #include "updater/helper_handover.h"
 
 #include "updater/apply_update/step_markers.h"
@@ -11,6 +13,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QObject>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -32,106 +35,208 @@ const char* Name(HandoverResult result)
     case HandoverResult::Started: return "started";
     case HandoverResult::NotStarted: return "not started";
     case HandoverResult::Silent: return "silent";
+    case HandoverResult::Cancelled: return "cancelled";
     }
     return "?";
 }
 
-// A shell command line run with the work folder as the current folder.
-void Shell(QProcess& step, const QString& workDir, const QString& command)
+class HelperHandoverTest : public ::testing::Test
 {
-#ifdef _WIN32
-    step.setProgram(qEnvironmentVariable("SystemRoot", "C:/Windows") + "/System32/cmd.exe");
-    step.setArguments({"/c", command});
-#else
-    step.setProgram("/bin/sh");
-    step.setArguments({"-c", command});
-#endif
-    step.setWorkingDirectory(workDir);
-}
+protected:
+    static void SetUpTestSuite()
+    {
+        static int argc = 1;
+        static char name[] = "helper_handover_test";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance())
+            new QCoreApplication(argc, argv);
+    }
 
-std::optional<HandoverResult> HandOver(QProcess& step, const QString& workDir, int limitMs)
+    void SetUp() override { ASSERT_TRUE(work.isValid()); }
+
+    // The stand-in step, run in the work folder.
+    void StandIn(const QStringList& arguments)
+    {
+        step.setProgram(QString::fromUtf8(HALVANE_STANDIN_STEP_EXE));
+        step.setArguments(arguments);
+        step.setWorkingDirectory(work.path());
+    }
+
+    // Hands over and runs the events until the outcome; `during` runs once the step has been
+    // started, `slowSeen` counts the calls of the slow report.
+    std::optional<HandoverOutcome> HandOver(int slowMs, const std::function<void(HelperHandover*)>& during = {})
+    {
+        QObject owner;
+        std::optional<HandoverOutcome> outcome;
+        int calls = 0;
+        HelperHandover* watch = HelperHandover::Start(
+            &owner, step, work.path(), slowMs, [this] { ++slowSeen; },
+            [&](const HandoverOutcome& o) {
+                outcome = o;
+                ++calls;
+            });
+        if (watch && during)
+            during(watch);
+        QElapsedTimer clock;
+        clock.start();
+        while (!outcome && clock.elapsed() < 120000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        // Called once, however long the events run on.
+        QElapsedTimer after;
+        after.start();
+        while (after.elapsed() < 300)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        EXPECT_EQ(calls, outcome ? 1 : 0);
+        return outcome;
+    }
+
+    // Waits for a file of the work folder.
+    bool WaitFor(const QString& name, int ms = 30000)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!QFile::exists(work.filePath(name)) && clock.elapsed() < ms)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        return QFile::exists(work.filePath(name));
+    }
+
+    // True when the stand-in's heartbeat has stopped: it no longer runs.
+    bool HeartStopped()
+    {
+        const qint64 before = QFileInfo(work.filePath("heartbeat")).size();
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 600)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        return QFileInfo(work.filePath("heartbeat")).size() == before;
+    }
+
+    QTemporaryDir work;
+    QProcess step;
+    int slowSeen = 0;
+};
+
+TEST_F(HelperHandoverTest, QuitsOnlyForAStepThatMarkedItsStart)
 {
-    QObject owner;
-    std::optional<HandoverResult> result;
-    int calls = 0;
-    HandOverToUpdateStep(&owner, step, workDir, limitMs, [&](HandoverResult r) {
-        result = r;
-        ++calls;
-    });
-    QElapsedTimer clock;
-    clock.start();
-    while (!result && clock.elapsed() < limitMs + 60000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
-    // Called once, however long the events run on.
-    QElapsedTimer after;
-    after.start();
-    while (after.elapsed() < 300)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    EXPECT_EQ(calls, result ? 1 : 0);
-    return result;
-}
-
-TEST(HelperHandover, QuitsOnlyForAStepThatMarkedItsStart)
-{
-    int argc = 1;
-    char name[] = "helper_handover_test";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
-
     struct Case
     {
         const char* name;
-        QString command; // empty: a program that does not exist
-        bool staleMark;  // a mark of an earlier attempt lies in the folder
+        QStringList arguments; // empty: a program that does not exist
+        bool staleMark;        // a mark of an earlier attempt lies in the folder
         HandoverResult expected;
+        QString note;
     };
-#ifdef _WIN32
-    const QString mark = "type nul > helper-started";
-#else
-    const QString mark = ": > helper-started";
-#endif
     const std::vector<Case> cases = {
-        {"marks its start", mark, false, HandoverResult::Started},
-        {"ends without a mark", "exit 0", false, HandoverResult::Silent},
-        {"ends without a mark, an earlier attempt's left", "exit 0", true, HandoverResult::Silent},
-        {"cannot be started", QString(), false, HandoverResult::NotStarted},
+        {"marks its start", {"--mark", "--wait-ms", "200"}, false, HandoverResult::Started, {}},
+        {"ends without a mark", {"--wait-ms", "100"}, false, HandoverResult::Silent, {}},
+        {"ends without a mark, an earlier attempt's left", {}, true, HandoverResult::Silent, {}},
+        {"cannot be started", {"no such program"}, false, HandoverResult::NotStarted, {}},
+        // A step that ran to its end before a look could see its mark: its log tells.
+        {"ran and ended at once", {"--log", "Not a Halvane installation."}, false, HandoverResult::Started, {}},
+        // One that could not run at all says why, and the player reads it.
+        {"ends saying why it cannot run",
+         {"--log", QString::fromLatin1(update_step::kHelperNoteStart) + "Windows runs it in ConstrainedLanguage mode.\r\n"},
+         false,
+         HandoverResult::Silent,
+         "Windows runs it in ConstrainedLanguage mode."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QTemporaryDir work;
-        ASSERT_TRUE(work.isValid());
+        QFile::remove(work.filePath("update.log"));
         if (c.staleMark) {
             QFile stale(work.filePath(update_step::kHelperStartedMarker));
             ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
         }
-        QProcess step;
-        Shell(step, work.path(), c.command);
-        if (c.command.isEmpty())
+        StandIn(c.arguments);
+        if (c.expected == HandoverResult::NotStarted)
             step.setProgram(work.filePath("no-such-program.exe"));
-        const std::optional<HandoverResult> result = HandOver(step, work.path(), 3000);
-        ASSERT_TRUE(result.has_value());
-        EXPECT_STREQ(Name(*result), Name(c.expected));
+        const std::optional<HandoverOutcome> outcome = HandOver(30000);
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_STREQ(Name(outcome->result), Name(c.expected));
+        EXPECT_EQ(outcome->note, c.note);
+        // Nothing tells of a start that did not happen.
+        if (c.expected != HandoverResult::Started) {
+            EXPECT_FALSE(QFile::exists(work.filePath(update_step::kHelperStartedMarker)));
+        }
     }
+}
+
+TEST_F(HelperHandoverTest, WaitsForAStepThatIsSlowToStartForAsLongAsItRuns)
+{
+    struct Case
+    {
+        const char* name;
+        QStringList arguments;
+    };
+    const std::vector<Case> cases = {
+        // A cold PowerShell, a virus scan: it marks its start long after the wait was meant to end.
+        {"starts late", {"--wait-ms", "3000", "--mark"}},
+        // The program started ends at once; what it handed its run to holds the step's lock.
+        {"hands its run on", {"--hand-off", "--lock", "--wait-ms", "3000", "--mark"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        slowSeen = 0;
+        QFile::remove(work.filePath(update_step::kHelperStartedMarker));
+        StandIn(c.arguments);
+        const std::optional<HandoverOutcome> outcome = HandOver(500);
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_STREQ(Name(outcome->result), Name(HandoverResult::Started));
+        EXPECT_EQ(slowSeen, 1); // told once that it is slow, and waited on
+    }
+}
+
+TEST_F(HelperHandoverTest, CancelEndsTheStepAndReportsOnlyOnceItHasEnded)
+{
+    // It would mark its start in a minute; the player does not wait.
+    StandIn({"--beat", "--wait-ms", "60000", "--mark"});
+    const std::optional<HandoverOutcome> outcome = HandOver(30000, [this](HelperHandover* watch) {
+        ASSERT_TRUE(WaitFor("heartbeat"));
+        watch->Cancel();
+        watch->Cancel(); // a second press changes nothing
+    });
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_STREQ(Name(outcome->result), Name(HandoverResult::Cancelled));
+    EXPECT_TRUE(HeartStopped());
+}
+
+TEST_F(HelperHandoverTest, AStepThatCannotRunIsToldAsTheSystemBlockingScripts)
+{
+    const platform::UpdateStepLaunch launch = platform::UpdateStepFor(work.path());
+    // Only a script can be blocked by the system's policies; the player is pointed to a manual update.
+    const QString silent = HandoverFailureText({HandoverResult::Silent, QString()}, true);
+    EXPECT_TRUE(silent.contains("Windows may be blocking scripts on this computer")) << silent.toStdString();
+    EXPECT_TRUE(silent.contains("\"Open GitHub releases\"")) << silent.toStdString();
+    EXPECT_EQ(HandoverFailureText({HandoverResult::Silent, QString()}, false),
+              "The update helper did not start. Your installation has not changed.");
+    const QString told = HandoverFailureText({HandoverResult::Silent, "Windows runs it in ConstrainedLanguage mode."}, true);
+    EXPECT_TRUE(told.startsWith("The update helper did not start: Windows runs it in ConstrainedLanguage mode. Your "
+                                "installation has not changed."))
+        << told.toStdString();
+    EXPECT_TRUE(told.contains("\"Open GitHub releases\""));
 
 #ifdef _WIN32
+    EXPECT_TRUE(launch.script);
     // The system's PowerShell as Install starts it, with a script that marks its start when
-    // it runs. Wine's PowerShell runs no script, so there the launcher must stay.
+    // it runs. Wine's PowerShell runs no script, as a Group Policy execution policy or
+    // Constrained Language Mode leaves it on Windows: there the launcher must stay and say so.
     const auto wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version");
-    QTemporaryDir work;
-    ASSERT_TRUE(work.isValid());
-    const platform::UpdateStepLaunch launch = platform::UpdateStepFor(work.path());
     const QString script = work.filePath("apply-update.ps1");
     QFile file(script);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("[IO.File]::WriteAllText([IO.Path]::Combine($PSScriptRoot, 'helper-started'), '')\r\n");
+    file.write("Set-Content -LiteralPath (Join-Path $PSScriptRoot 'helper-started') -Value ''\r\n");
     file.close();
-    QProcess step;
     step.setProgram(launch.program);
     step.setArguments(launch.leadingArguments + QStringList{script});
     step.setWorkingDirectory(work.path());
-    const std::optional<HandoverResult> result = HandOver(step, work.path(), 10000);
-    ASSERT_TRUE(result.has_value());
-    EXPECT_STREQ(Name(*result), Name(wine ? HandoverResult::Silent : HandoverResult::Started));
+    const std::optional<HandoverOutcome> outcome = HandOver(10000);
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_STREQ(Name(outcome->result), Name(wine ? HandoverResult::Silent : HandoverResult::Started));
+    if (wine) {
+        EXPECT_EQ(HandoverFailureText(*outcome, launch.script), silent);
+    }
+#else
+    EXPECT_FALSE(launch.script);
 #endif
 }
 

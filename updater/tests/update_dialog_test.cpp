@@ -37,6 +37,7 @@
 #include <QStyle>
 #include <QTextBrowser>
 #include <QVBoxLayout>
+#include <QScopeGuard>
 
 #include <QRegularExpression>
 
@@ -1296,6 +1297,162 @@ TEST_F(UpdateDialogTest, AnUpdateStepThatDoesNotRunKeepsTheLauncherAndSaysSo)
     EXPECT_FALSE(QFileInfo::exists(work));
 }
 
+// A stand-in update step beside the launcher: a shell script run in the work folder.
+void WriteStep(const fs::path& appDir, const std::string& script)
+{
+    const fs::path step = appDir / "halvane-apply-update";
+    WriteBytes(step, "#!/bin/sh\n" + script);
+    fs::permissions(step, fs::perms::owner_all);
+}
+
+// True when the stand-in's heartbeat in `work` has stopped: it no longer runs.
+bool HeartStopped(const QString& work)
+{
+    const qint64 before = QFileInfo(work + "/heartbeat").size();
+    Pump(600);
+    return QFileInfo(work + "/heartbeat").size() == before;
+}
+
+TEST_F(UpdateDialogTest, AHelperThatStartsAfterTwentySecondsIsWaitedFor)
+{
+    // A cold PowerShell, a virus scan, a slow disk: the step marks its start 20 s after it
+    // was started, past the 15 s the launcher waits before it says the step is slow.
+    WriteStep(install.AppDir(), "sleep 20\n: > helper-started\n");
+    Publish("sha256:" + Sha(archive));
+    OpenDialog();
+    ASSERT_TRUE(Settled());
+    DownloadButton()->click();
+    ASSERT_TRUE(Settled());
+    const QString work = WorkDir();
+    DownloadButton()->click();
+    // A sign of work and a way out, and nothing to press twice.
+    EXPECT_TRUE(Busy());
+    QPushButton* cancel = Button("Cancel");
+    EXPECT_TRUE(cancel && cancel->isVisibleTo(dialog) && cancel->isEnabled());
+    EXPECT_FALSE(DownloadButton()->isEnabled());
+    EXPECT_FALSE(Button("Check for updates")->isEnabled());
+    // Through the whole wait: never a failure, the folder always the step's.
+    QStringList statuses;
+    bool folderKept = true;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            if (dialog && !statuses.contains(Status()))
+                statuses << Status();
+            folderKept = folderKept && QFileInfo(work).isDir();
+            return quits == 1;
+        },
+        90000))
+        << statuses.join(" | ").toStdString();
+    EXPECT_TRUE(folderKept);
+    for (const QString& status : statuses)
+        EXPECT_TRUE(status.endsWith("...")) << status.toStdString();
+    EXPECT_EQ(statuses.value(0), "Starting the update helper...");
+}
+
+TEST_F(UpdateDialogTest, CancelOrCloseEndsAnAwaitedHelperBeforeItsFolderGoes)
+{
+    // A step that would start some time: it beats in its work folder as long as it runs.
+    WriteStep(install.AppDir(), "i=0; while [ $i -lt 1200 ]; do echo . >> heartbeat; sleep 0.05; i=$((i+1)); done\n");
+    Publish("sha256:" + Sha(archive));
+    OpenDialog();
+    ASSERT_TRUE(Settled());
+    DownloadButton()->click();
+    ASSERT_TRUE(Settled());
+    const QString work = WorkDir();
+
+    // Cancel: the step is ended, and only then is the dialog ready again.
+    DownloadButton()->click();
+    ASSERT_TRUE(WaitUntil([&] { return QFileInfo(work + "/heartbeat").size() > 0; }, 30000));
+    QPushButton* cancel = Button("Cancel");
+    ASSERT_NE(cancel, nullptr);
+    cancel->click();
+    ASSERT_TRUE(WaitUntil([&] { return Status() == "The update was cancelled. Your installation has not changed."; },
+                          30000))
+        << Status().toStdString();
+    EXPECT_TRUE(HeartStopped(work));
+    EXPECT_FALSE(Busy());
+    EXPECT_FALSE(cancel->isVisibleTo(dialog));
+    EXPECT_TRUE(DownloadButton()->isEnabled());
+    EXPECT_EQ(DownloadButton()->text(), "Install and restart launcher");
+    EXPECT_FALSE(QFile::exists(work + "/apply-update"));
+    EXPECT_TRUE(QFile::exists(work + "/update.zip"));
+    EXPECT_EQ(quits, 0);
+
+    // Closed while it runs: the step is ended first, then the dialog goes and its folder with it.
+    QFile::remove(work + "/heartbeat");
+    DownloadButton()->click();
+    ASSERT_TRUE(WaitUntil([&] { return QFileInfo(work + "/heartbeat").size() > 0; }, 30000));
+    dialog->close();
+    ASSERT_TRUE(WaitUntil([&] { return dialog.isNull(); }, 30000));
+    EXPECT_FALSE(QFileInfo::exists(work));
+    Pump(600);
+    EXPECT_FALSE(QFileInfo::exists(work)) << "the step still runs and writes there";
+    EXPECT_EQ(quits, 0);
+}
+
+TEST_F(UpdateDialogTest, ATempFolderWithoutPermissionsSendsTheWorkToLocalData)
+{
+    // A TEMP on FAT32, exFAT or a RAM disk: a folder made there lets everyone in, and the step
+    // would refuse it. The player's local application data holds it instead.
+    const QByteArray savedData = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", (Q(scratch.path()) + "/data").toUtf8());
+    const auto restore = qScopeGuard([&] {
+        if (savedData.isNull())
+            qunsetenv("XDG_DATA_HOME");
+        else
+            qputenv("XDG_DATA_HOME", savedData);
+    });
+    seams.tempHoldsNoPrivateFolder = true;
+    fs::copy_file(HALVANE_APPLY_UPDATE_EXE, install.AppDir() / "halvane-apply-update");
+    Publish("sha256:" + Sha(archive));
+    OpenDialog();
+    ASSERT_TRUE(Settled());
+    DownloadButton()->click();
+    ASSERT_TRUE(Settled());
+    EXPECT_TRUE(WorkDirs().isEmpty()) << WorkDirs().join(", ").toStdString();
+    const QString local = Q(scratch.path()) + "/data/Halvane/updates";
+    const QStringList found = QDir(local).entryList({"Halvane-update-*"}, QDir::Dirs);
+    ASSERT_EQ(found.size(), 1);
+    const QString work = local + "/" + found[0];
+    EXPECT_TRUE(QFile::exists(work + "/update.zip"));
+
+    // The step takes the folder as its own: it runs there, and stops for want of a launcher
+    // in the test install, saying so in its log.
+    DownloadButton()->click();
+    ASSERT_TRUE(WaitUntil([&] { return quits == 1; }, 30000)) << Status().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return QFile::exists(work + "/update.log"); }, 30000));
+    EXPECT_TRUE(ReadBytes(fs::path((work + "/update.log").toStdString())).starts_with("Not a Halvane installation."));
+}
+
+TEST_F(UpdateDialogTest, AnInstallationTooDeepForTheWindowsStepIsRefusedBeforeTheLauncherQuits)
+{
+    // Windows PowerShell's limits; a package with a file deep in its folders would stop the
+    // step after the launcher has quit.
+    seams.stepPathLimit = StepPathLimit{259, 247};
+    fs::copy_file(HALVANE_APPLY_UPDATE_EXE, install.AppDir() / "halvane-apply-update");
+    archive = QByteArray::fromStdString(BuildZip({{"Halvane.exe", "new launcher", 0100755, {}},
+                                                  {"brennock.exe", "new game", 0100755, {}},
+                                                  {"data/" + std::string(250, 'x') + ".bin", "d", 0100644, {}}}));
+    Publish("sha256:" + Sha(archive));
+    OpenDialog();
+    ASSERT_TRUE(Settled());
+    DownloadButton()->click();
+    ASSERT_TRUE(Settled());
+    const QString work = WorkDir();
+    DownloadButton()->click();
+    EXPECT_TRUE(Status().startsWith("Halvane's folder is too deep for the Windows update helper: updating it needs a "
+                                    "path of "))
+        << Status().toStdString();
+    // The path named whole (the status line breaks it only where it is shown).
+    EXPECT_TRUE(QString(Status()).remove(QChar(0x200B)).contains(QString(250, 'x') + ".bin")) << Status().toStdString();
+    EXPECT_TRUE(Status().contains("Move Halvane to a folder with a shorter path"));
+    EXPECT_EQ(quits, 0);
+    EXPECT_TRUE(PromptTexts().empty());
+    EXPECT_FALSE(QFile::exists(work + "/apply-update"));
+    EXPECT_TRUE(DownloadButton()->isEnabled());
+    EXPECT_FALSE(Busy());
+}
+
 TEST_F(UpdateDialogTest, AMissingUpdateStepIsReported)
 {
     Publish("sha256:" + Sha(archive));
@@ -1419,6 +1576,21 @@ TEST(UpdateScript, SharesTheInstallationLockAndTemporaryNamesWithTheLinuxStep)
           ".halvane-update.tmp", "a.halvane-update-toolong99.tmp", "a.halvane-update-a_b.tmp", "a.halvane-update-.tmp",
           "a.HALVANE-UPDATE.TMP", "a.halvane-update.tmp.bak", "a.tmp", "halvane-update.tmp", "x.halvane-update-ab.tmp.tmp"})
         EXPECT_EQ(std::regex_match(name, pattern), step::IsStepTemporaryName(name)) << name;
+}
+
+// What the launcher counts on from the script: the start of the log it writes when it
+// cannot run, and the path limits and the room for temporary names the launcher checks
+// before it quits (Windows PowerShell's).
+TEST(UpdateScript, SharesWhatTheLauncherChecksBeforeItQuits)
+{
+    QFile script(":/update-windows.ps1");
+    ASSERT_TRUE(script.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(script.readAll());
+    for (const std::string& expected :
+         {"$HelperNoteStart = '" + std::string(update_step::kHelperNoteStart) + "'",
+          "$TemporaryNameRoom = " + std::to_string(kStepTemporaryNameRoom), std::string("$MaxPathLength = 259"),
+          std::string("$MaxFolderPathLength = 247")})
+        EXPECT_TRUE(text.contains(QString::fromStdString(expected))) << expected;
 }
 
 } // namespace
