@@ -38,7 +38,7 @@ $InstallLockName = 'halvane-update.lock'
 # the run's own suffix, ".halvane-update-" and a tag from the work folder's
 # name (older runs wrote ".halvane-update.tmp"). Such names are a run's alone.
 $TemporaryTagLength = 8
-$TemporaryNamePattern = '^.+\.halvane-update(-[A-Za-z0-9]{1,8})?\.tmp$'
+$TemporaryNamePattern = '^.+\.halvane-update(-[A-Za-z0-9]{1,8})?(-old)?\.tmp$'
 # A file another program holds open is tried again this often, this long apart.
 $InUseTries = 10
 $InUseDelayMilliseconds = 300

@@ -29,6 +29,7 @@ inline constexpr const char* kHelperNoteStart = "Update helper: ";
 // Older steps wrote "<name>.halvane-update.tmp".
 inline constexpr std::string_view kTemporaryStart = ".halvane-update";
 inline constexpr std::string_view kTemporaryEnd = ".tmp";
+inline constexpr std::string_view kAsideMark = "-old";
 inline constexpr std::size_t kTemporaryTagLength = 8;
 
 inline bool IsTemporaryTagCharacter(char c)
@@ -72,6 +73,10 @@ inline bool IsStepTemporaryName(std::string_view name)
     if (name.size() <= kTemporaryEnd.size() || name.substr(name.size() - kTemporaryEnd.size()) != kTemporaryEnd)
         return false;
     name.remove_suffix(kTemporaryEnd.size());
+    // The Windows step moves a file aside under its temporary's name with "-old" added
+    // where the volume cannot replace; a stopped run may leave that too.
+    if (name.size() > kAsideMark.size() && name.substr(name.size() - kAsideMark.size()) == kAsideMark)
+        name.remove_suffix(kAsideMark.size());
     if (endsWithStart(name))
         return true;
     std::size_t tag = 0;

@@ -1574,7 +1574,9 @@ TEST(UpdateScript, SharesTheInstallationLockAndTemporaryNamesWithTheLinuxStep)
     for (const char* name :
          {"a.txt.halvane-update.tmp", "a.txt.halvane-update-0f3a9c1b.tmp", "a.halvane-update-Z.tmp",
           ".halvane-update.tmp", "a.halvane-update-toolong99.tmp", "a.halvane-update-a_b.tmp", "a.halvane-update-.tmp",
-          "a.HALVANE-UPDATE.TMP", "a.halvane-update.tmp.bak", "a.tmp", "halvane-update.tmp", "x.halvane-update-ab.tmp.tmp"})
+          "a.HALVANE-UPDATE.TMP", "a.halvane-update.tmp.bak", "a.tmp", "halvane-update.tmp", "x.halvane-update-ab.tmp.tmp",
+          "a.txt.halvane-update-0f3a9c1b-old.tmp", "a.halvane-update-old.tmp", "a.halvane-update-ab-old-old.tmp",
+          ".halvane-update-old.tmp", "a.halvane-update-ab-OLD.tmp"})
         EXPECT_EQ(std::regex_match(name, pattern), step::IsStepTemporaryName(name)) << name;
 }
 
