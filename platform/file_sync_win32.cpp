@@ -102,6 +102,7 @@ bool ReplaceFileDurably(const std::filesystem::path& staged, const std::filesyst
     const DWORD attributes = ::GetFileAttributesW(target.c_str());
     const bool file = attributes != INVALID_FILE_ATTRIBUTES &&
                       (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+    bool replacedGone = false;
     if (file) {
         if (::ReplaceFileW(target.c_str(), staged.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
                            nullptr))
@@ -111,9 +112,18 @@ bool ReplaceFileDurably(const std::filesystem::path& staged, const std::filesyst
             error = ReplaceFailureText(code, target);
             return false;
         }
+        // These two leave the old file gone from its name and the new one under its own.
+        replacedGone = code == ERROR_UNABLE_TO_MOVE_REPLACEMENT || code == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2;
     }
     if (!::MoveFileExW(staged.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        error = ReplaceFailureText(::GetLastError(), target);
+        const DWORD code = ::GetLastError();
+        // The staged file is now the only copy, and callers remove it on failure: a copy of it at
+        // the file's name (where nothing is left to tear) keeps the data.
+        std::string ignored;
+        if (replacedGone && ::GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES &&
+            ::CopyFileW(staged.c_str(), target.c_str(), TRUE) && FlushFileToDisk(target, ignored))
+            return true;
+        error = ReplaceFailureText(code, target);
         return false;
     }
     return true;

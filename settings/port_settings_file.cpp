@@ -583,10 +583,24 @@ bool ReplaceSettingsFile(const std::filesystem::path& path, std::string& error, 
         removeStaged();
         return false;
     }
+    const bool hadFile = std::filesystem::symlink_status(target, ec).type() == std::filesystem::file_type::regular;
     for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
         if (ops.replace(staged, target, error))
             return true;
         ops.sleep(kReplacePause);
+    }
+    // A replace can fail after it has moved the old file away (Windows, when
+    // the new file cannot be moved in after it): the staged file is then the
+    // only copy. It is written at the file's name, or kept for the player.
+    if (hadFile && std::filesystem::symlink_status(target, ec).type() == std::filesystem::file_type::not_found) {
+        std::string direct;
+        if (ops.writeFlushed(target, text, direct)) {
+            removeStaged();
+            return true;
+        }
+        error += "; the settings file is gone, and the settings are kept in " + platform::PathToUtf8(staged) +
+                 ": rename that file to " + platform::PathToUtf8(target.filename());
+        return false;
     }
     removeStaged();
     return false;

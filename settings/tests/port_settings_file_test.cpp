@@ -520,6 +520,61 @@ TEST_F(PortSettingsDisk, RenameRetriesThenGivesUpLeavingTheOldFile)
     }
 }
 
+// A replace can fail after it has moved the old file away (Windows' file
+// replace when it cannot then move the new file in): the staged file is the
+// only copy left, and is never removed while the settings file is gone.
+TEST_F(PortSettingsDisk, AReplaceThatTakesTheOldFileAwayAndFailsLosesNothing)
+{
+    const PortSettingsFile file = FileWith({"new=2"});
+    struct Case
+    {
+        const char* name;
+        int failures;        // replaces that take the file away and fail
+        bool writeAtTheName; // whether writing straight to the file's name works
+        bool ok;
+    };
+    const Case cases[] = {
+        {"fails once, then the move works", 1, true, true},
+        {"fails every time, the file is written at its name", 1000, true, true},
+        {"fails every time, nothing can be written at the name", 1000, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(ini, "old=1\r\n");
+        int replaceCalls = 0;
+        SettingsSaveOps ops = SettingsSaveOps::Real();
+        const auto realReplace = ops.replace;
+        const auto realWrite = ops.writeFlushed;
+        ops.replace = [&](const std::filesystem::path& from, const std::filesystem::path& to, std::string& e) {
+            if (++replaceCalls > c.failures)
+                return realReplace(from, to, e);
+            std::error_code ec;
+            std::filesystem::remove(to, ec);
+            e = "cannot rename onto " + platform::PathToUtf8(to) + ": the replacement could not be moved";
+            return false;
+        };
+        ops.writeFlushed = [&](const std::filesystem::path& to, std::string_view data, std::string& e) {
+            if (to == ini && !c.writeAtTheName) {
+                e = "cannot write " + platform::PathToUtf8(to) + ": access denied";
+                return false;
+            }
+            return realWrite(to, data, e);
+        };
+        ops.sleep = [](std::chrono::milliseconds) {};
+        std::string error;
+        EXPECT_EQ(file.Save(ini, error, ops), c.ok) << error;
+        if (c.ok) {
+            EXPECT_EQ(ReadBytes(ini), "new=2\r\n");
+            EXPECT_FALSE(std::filesystem::exists(staged));
+        } else {
+            ASSERT_TRUE(std::filesystem::exists(staged));
+            EXPECT_EQ(ReadBytes(staged), "new=2\r\n");
+            EXPECT_NE(error.find(platform::PathToUtf8(staged)), std::string::npos) << error;
+            std::filesystem::remove(staged);
+        }
+    }
+}
+
 // Every failure names the file that failed and the system's reason, and
 // leaves the old file as it was.
 TEST_F(PortSettingsDisk, WriteFailureLeavesOldFileAndNoStagedFile)
