@@ -76,11 +76,14 @@ bool DetachedProcess::End()
 {
     if (!Running())
         return false;
-    // Started detached, it leads a session of its own: whatever it started goes with it.
-    const pid_t group = ::getpgid(static_cast<pid_t>(pid_));
-    if (group == static_cast<pid_t>(pid_))
+    // Started detached, it runs in a session made for it (led by a go-between that has
+    // ended, so the group's id is not its own): whatever it started stays in that group and
+    // goes with it. Never a group of this launcher's.
+    const pid_t pid = static_cast<pid_t>(pid_);
+    const pid_t group = ::getpgid(pid);
+    if (group > 0 && group == ::getsid(pid) && group != ::getpgid(0))
         return ::kill(-group, SIGKILL) == 0;
-    return ::kill(static_cast<pid_t>(pid_), SIGKILL) == 0;
+    return ::kill(pid, SIGKILL) == 0;
 }
 
 } // namespace HalvaneLauncher::platform

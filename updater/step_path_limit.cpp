@@ -96,7 +96,8 @@ bool CheckStepPaths(const QString& archive, const QString& workDir, const QStrin
         }
         checker.File(extract + u'\\' + name);
         const qsizetype slash = name.lastIndexOf(u'\\');
-        if (name.mid(slash + 1) == QLatin1String("Halvane.exe")) {
+        // Windows finds it, and the folders on its way, whatever the letters' case.
+        if (name.mid(slash + 1).compare(QLatin1String("Halvane.exe"), Qt::CaseInsensitive) == 0) {
             ++launchers;
             source = name.left(slash + 1);
         }
@@ -106,7 +107,7 @@ bool CheckStepPaths(const QString& archive, const QString& workDir, const QStrin
         return true;
     for (const update::DirectoryRecord& record : records) {
         const QString name = EntryName(record);
-        if (name.endsWith(u'\\') || !name.startsWith(source))
+        if (name.endsWith(u'\\') || !name.startsWith(source, Qt::CaseInsensitive))
             continue;
         const QString relative = name.mid(source.size());
         if (relative.section(u'\\', 0, 0).compare(QLatin1String("user"), Qt::CaseInsensitive) == 0)

@@ -120,6 +120,7 @@ private:
 
     UpdateDialogSeams seams;
     bool workDirMade = false;
+    QString workDirError; // why no place held the work folder
     // Once the update step has started, the work folder and what is in it are the step's.
     bool workDirHandedOver = false;
     // The update helper being awaited; null when none.
@@ -149,7 +150,6 @@ UpdateDialog::UpdateDialog(TabContext& context_, const UpdateDialogSeams& seams_
 
     // Owner-only and made fresh: nobody else may place files where the update step reads them.
     const QStringList parents = UpdateWorkParents();
-    QString madeError;
     workDirMade = MakeUpdateWorkFolder(
         parents,
         [this, temp = parents.value(0)](const QString& folder) {
@@ -157,7 +157,7 @@ UpdateDialog::UpdateDialog(TabContext& context_, const UpdateDialogSeams& seams_
                 return false;
             return platform::IsOwnerOnlyFolder(folder);
         },
-        workDir, madeError);
+        workDir, workDirError);
     archivePath = workDir + QStringLiteral("/update.zip");
     // Folders of dialogs that never closed (a killed or crashed launcher); a day old at least,
     // so that no launcher still running has one of them open.
@@ -252,7 +252,8 @@ void UpdateDialog::Check()
     settings.sync();
     if (!workDirMade) {
         FinishWithMessage(
-            Tr("Could not create the update work folder %1.").arg(QDir::toNativeSeparators(workDir)));
+            Tr("Could not create the update work folder %1.").arg(QDir::toNativeSeparators(workDir)) + u' ' +
+            workDirError);
         return;
     }
     Fetch(seams.service.ReleaseListUrl(), workDir + QStringLiteral("/releases.json"), kReleaseListLimit,

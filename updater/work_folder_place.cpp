@@ -20,6 +20,8 @@ bool MakeUpdateWorkFolder(const QStringList& parents, const std::function<bool(c
 {
     const QString name = QStringLiteral("Halvane-update-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     QString firstTried;
+    // Each place's reason, so that the player reads why none held one.
+    QStringList reasons;
     for (const QString& parent : parents) {
         const QString folder = parent + u'/' + name;
         if (firstTried.isEmpty())
@@ -27,7 +29,7 @@ bool MakeUpdateWorkFolder(const QStringList& parents, const std::function<bool(c
         QDir().mkpath(parent);
         QString madeError;
         if (!platform::MakePrivateFolder(folder, madeError)) {
-            error = madeError;
+            reasons << madeError;
             continue;
         }
         if (ownerOnly(folder)) {
@@ -36,11 +38,12 @@ bool MakeUpdateWorkFolder(const QStringList& parents, const std::function<bool(c
         }
         // Made, but others may write to it: the step would refuse it.
         QDir().rmdir(folder);
-        error = QCoreApplication::translate("HalvaneLauncher::UpdateDialog",
-                                            "Other users could write to %1: its drive keeps no permissions.")
-                    .arg(QDir::toNativeSeparators(folder));
+        reasons << QCoreApplication::translate("HalvaneLauncher::UpdateDialog",
+                                               "Other users could write to %1: its drive keeps no permissions.")
+                       .arg(QDir::toNativeSeparators(folder));
     }
     path = firstTried;
+    error = reasons.join(u' ');
     return false;
 }
 

@@ -17,7 +17,7 @@ QStringList UpdateWorkParents();
 
 // Makes a new "Halvane-update-<uuid>" folder, private to the user, in the first of `parents`
 // where `ownerOnly` finds it so once made (one that is not is removed again). False with the
-// reason when none holds one; `path` is then the first folder tried.
+// reasons (each place's) when none holds one; `path` is then the first folder tried.
 bool MakeUpdateWorkFolder(const QStringList& parents, const std::function<bool(const QString&)>& ownerOnly,
                           QString& path, QString& error);
 

@@ -200,6 +200,21 @@ TEST_F(HelperHandoverTest, CancelEndsTheStepAndReportsOnlyOnceItHasEnded)
     EXPECT_TRUE(HeartStopped());
 }
 
+#ifndef _WIN32
+TEST_F(HelperHandoverTest, CancelEndsWhatTheStepStartedToo)
+{
+    // The step runs its work in a program of its own, which would mark the start in a minute.
+    StandIn({"--child", "--beat", "--wait-ms", "60000", "--mark"});
+    const std::optional<HandoverOutcome> outcome = HandOver(30000, [this](HelperHandover* watch) {
+        ASSERT_TRUE(WaitFor("heartbeat"));
+        watch->Cancel();
+    });
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_STREQ(Name(outcome->result), Name(HandoverResult::Cancelled));
+    EXPECT_TRUE(HeartStopped()) << "a program the step started still runs";
+}
+#endif
+
 TEST_F(HelperHandoverTest, AStepThatCannotRunIsToldAsTheSystemBlockingScripts)
 {
     const platform::UpdateStepLaunch launch = platform::UpdateStepFor(work.path());

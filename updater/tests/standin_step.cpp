@@ -4,6 +4,8 @@
 //   --beat         from now on appends a byte to "heartbeat" every 50 ms
 //   --hand-off     starts itself again, detached, with the arguments after this one,
 //                  and ends once that one holds step.lock
+//   --child        starts itself again, in its process group, with the arguments
+//                  after this one, and waits for it to end
 //   --lock         takes step.lock and holds it
 //   --wait-ms N    waits N milliseconds
 //   --log TEXT     writes TEXT to update.log
@@ -59,6 +61,14 @@ int main(int argc, char** argv)
                 return 3;
             for (int waited = 0; !QFile::exists(QStringLiteral("lock-taken")) && waited < 60000; waited += 20)
                 QThread::msleep(20);
+            break;
+        } else if (argument == QLatin1String("--child")) {
+            QProcess child;
+            child.setProcessChannelMode(QProcess::ForwardedChannels);
+            child.start(app.applicationFilePath(), arguments.mid(i + 1));
+            if (!child.waitForStarted())
+                return 3;
+            child.waitForFinished(-1);
             break;
         } else if (argument == QLatin1String("--signal-lock")) {
             // Told by --hand-off: once --lock has taken the lock, say so.

@@ -35,6 +35,10 @@ TEST(StepPathLimit, FindsTheFirstPathTheStepCouldNotUse)
                                           {"Halvane/data/", "", 040755, {}},
                                           {"Halvane/data/levels.bin", "d", 0100644, {}},
                                           {"Halvane/user/" + std::string(200, 'u') + ".ini", "s", 0100644, {}}};
+    // Windows finds its launcher whatever the letters' case, and the step installs such a package.
+    const std::vector<ZipEntry> otherCase = {{"halvane/HALVANE.EXE", "l", 0100755, {}},
+                                             {"halvane/brennock.exe", "g", 0100755, {}},
+                                             {"halvane/data/levels.bin", "d", 0100644, {}}};
     const std::vector<ZipEntry> flat = {
         {"Halvane.exe", "l", 0100755, {}}, {"brennock.exe", "g", 0100755, {}}, {"readme.txt", "r", 0100644, {}}};
     const QString shortWork = Folder('w', 20);
@@ -56,6 +60,8 @@ TEST(StepPathLimit, FindsTheFirstPathTheStepCouldNotUse)
         {"an installation as deep as fits", nested, shortWork, Folder('i', deepestFit), kWindows, {}, 0},
         {"an installed file without room for its temporary name", nested, shortWork, Folder('i', deepestFit + 1),
          kWindows, Folder('i', deepestFit + 1) + "\\data\\levels.bin", 260},
+        {"a launcher named in other letters", otherCase, shortWork, Folder('i', deepestFit + 1), kWindows,
+         Folder('i', deepestFit + 1) + "\\data\\levels.bin", 260},
         // The user folder's files are never installed, however long their names.
         {"a long name in the user folder", nested, shortWork, Folder('i', 100), kWindows, {}, 0},
         {"unpacked too deep", nested, Folder('w', 230), shortInstall, kWindows,

@@ -1424,6 +1424,34 @@ TEST_F(UpdateDialogTest, ATempFolderWithoutPermissionsSendsTheWorkToLocalData)
     EXPECT_TRUE(ReadBytes(fs::path((work + "/update.log").toStdString())).starts_with("Not a Halvane installation."));
 }
 
+TEST_F(UpdateDialogTest, NoPlaceForTheWorkFolderIsToldWithEveryReason)
+{
+    // A TEMP without permissions, and local application data where a file stands in the way:
+    // the player reads why each place could not hold the folder.
+    const QByteArray savedData = qgetenv("XDG_DATA_HOME");
+    const QString data = Q(scratch.path()) + "/data";
+    qputenv("XDG_DATA_HOME", data.toUtf8());
+    const auto restore = qScopeGuard([&] {
+        if (savedData.isNull())
+            qunsetenv("XDG_DATA_HOME");
+        else
+            qputenv("XDG_DATA_HOME", savedData);
+    });
+    ASSERT_TRUE(QDir().mkpath(data));
+    WriteBytes(fs::path((data + "/Halvane").toStdString()), "in the way");
+    seams.tempHoldsNoPrivateFolder = true;
+    Publish("sha256:" + Sha(archive));
+    OpenDialog();
+    ASSERT_TRUE(Settled());
+    const QString status = QString(Status()).remove(QChar(0x200B));
+    EXPECT_TRUE(status.startsWith("Could not create the update work folder")) << status.toStdString();
+    EXPECT_TRUE(status.contains("Other users could write to " + Q(scratch.path()) + "/Halvane-update-"))
+        << status.toStdString();
+    EXPECT_TRUE(status.contains("Could not create " + data + "/Halvane/updates/Halvane-update-"))
+        << status.toStdString();
+    EXPECT_TRUE(WorkDirs().isEmpty());
+}
+
 TEST_F(UpdateDialogTest, AnInstallationTooDeepForTheWindowsStepIsRefusedBeforeTheLauncherQuits)
 {
     // Windows PowerShell's limits; a package with a file deep in its folders would stop the
