@@ -91,8 +91,8 @@ int RunLauncher(QApplication& app, Desktop* desktop)
             const QString temp = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
             for (const QString& work : FindStoppedUpdates(temp, install))
                 boxes.Add([&window, work, install] {
-                    window.ShowFailedUpdate(StoppedUpdateReport(work, install));
-                    MarkStoppedUpdateReported(work);
+                    if (window.ShowFailedUpdate(StoppedUpdateReport(work, install)))
+                        MarkStoppedUpdateReported(work);
                 });
         });
         result = app.exec();
