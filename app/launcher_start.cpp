@@ -93,8 +93,8 @@ int RunLauncher(QApplication& app, Desktop* desktop)
             for (const QString& parent : UpdateWorkParents())
                 for (const QString& work : FindStoppedUpdates(parent, install))
                     boxes.Add([&window, work, install] {
-                        window.ShowFailedUpdate(StoppedUpdateReport(work, install));
-                        MarkStoppedUpdateReported(work);
+                        if (window.ShowFailedUpdate(StoppedUpdateReport(work, install)))
+                            MarkStoppedUpdateReported(work);
                     });
         });
         result = app.exec();

@@ -4,6 +4,7 @@
 #include "theme/theme.h"
 #include "updater/failed_update.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -12,8 +13,8 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QScreen>
-#include <QStyle>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTextCursor>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -21,6 +22,23 @@
 namespace HalvaneLauncher {
 
 namespace {
+
+// The box, knowing whether the player ended it. Quitting the launcher (as at the end of the
+// session) closes every window too, but not as the player's own close does.
+class ReportBox : public QDialog
+{
+public:
+    using QDialog::QDialog;
+    bool closedByQuit = false;
+
+protected:
+    void closeEvent(QCloseEvent* event) override
+    {
+        if (!event->spontaneous())
+            closedByQuit = true;
+        QDialog::closeEvent(event);
+    }
+};
 
 // Room left on the screen for the window frame the system draws around the box.
 constexpr int kFrameAllowance = 64;
@@ -71,9 +89,9 @@ QString Summary(const QString& report)
 
 } // namespace
 
-void ShowFailedUpdateBox(QWidget* parent, Desktop& desktop, const QString& report)
+bool ShowFailedUpdateBox(QWidget* parent, Desktop& desktop, const QString& report)
 {
-    QDialog box(parent);
+    ReportBox box(parent);
     box.setWindowTitle(FailedUpdateTitle());
     // A window of its own: the main window's sheet sits on its central widget and does not reach
     // here, and without it the box would not use the launcher's font.
@@ -123,6 +141,8 @@ void ShowFailedUpdateBox(QWidget* parent, Desktop& desktop, const QString& repor
     box.resize(room.expandedTo(box.minimumSizeHint()));
     log->setFocus();
     desktop.RunDialog(box);
+    // A quit ends the box's loop either by closing it or leaving it up.
+    return !box.closedByQuit && !box.isVisible();
 }
 
 } // namespace HalvaneLauncher

@@ -12,7 +12,9 @@ namespace HalvaneLauncher {
 
 class Desktop;
 
-// Runs the box modally over `parent` through `desktop`.
-void ShowFailedUpdateBox(QWidget* parent, Desktop& desktop, const QString& report);
+// Runs the box modally over `parent` through `desktop`. True once the player has dismissed it;
+// false when it ended otherwise (the launcher told to quit while it showed, as when the session
+// ends), and what it tells is still to be told.
+bool ShowFailedUpdateBox(QWidget* parent, Desktop& desktop, const QString& report);
 
 } // namespace HalvaneLauncher

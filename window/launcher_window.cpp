@@ -468,9 +468,9 @@ bool LauncherWindow::PrepareForUpdate(QWidget* asking)
     return true;
 }
 
-void LauncherWindow::ShowFailedUpdate(const QString& report)
+bool LauncherWindow::ShowFailedUpdate(const QString& report)
 {
-    ShowFailedUpdateBox(this, Prompts(), report);
+    return ShowFailedUpdateBox(this, Prompts(), report);
 }
 
 } // namespace HalvaneLauncher

@@ -57,7 +57,8 @@ public:
     // `asking`: the widget the install was asked from, where a refusal is shown (null: the window).
     bool PrepareForUpdate(QWidget* asking = nullptr);
     // Tells the player why the last update could not finish (the report of a failed update step).
-    void ShowFailedUpdate(const QString& report);
+    // True once the player has dismissed the box.
+    bool ShowFailedUpdate(const QString& report);
 
     // Settings synchronisation.
     // `read`, when given, receives the file as it was read (empty if unreadable).

@@ -80,5 +80,33 @@ TEST(FailedUpdateStart, AStoppedUpdatesBoxIsShownUntilThePlayerDismissesIt)
     End(*after);
 }
 
+// The launcher told to quit while the box shows (the end of the session) ends the box without
+// the player: the box is told again at the next start.
+TEST(FailedUpdateStart, AStoppedUpdatesBoxEndedByAQuitIsToldAgain)
+{
+    LauncherInstall install;
+    const fs::path work = install.shared / "Halvane-update-1";
+    fs::create_directories(work / "backup");
+    fs::permissions(work, fs::perms::owner_all);
+    const std::string canonical = fs::canonical(install.install.AppDir()).string();
+    for (const char* marker : {"helper-started", "install-started"})
+        std::ofstream(work / marker) << canonical << "\n";
+    std::ofstream(work / "update.log") << "Update started: installing into " << canonical << ".\n";
+
+    fs::path quitLog;
+    const std::unique_ptr<QProcess> quit =
+        install.Start(quitLog, false, {{"HALVANE_TEST_QUIT_IN_BOXES", "1"}});
+    ASSERT_TRUE(quit->waitForFinished(30000)) << "the launcher did not quit";
+    ASSERT_EQ(Boxes(quitLog).size(), 1u);
+    EXPECT_TRUE(fs::exists(work / "install-started")) << "the box counted as dismissed";
+
+    fs::path againLog;
+    const std::unique_ptr<QProcess> again = install.Start(againLog);
+    ASSERT_TRUE(WaitFor([&] { return Lines(againLog).contains("settled"); }));
+    ASSERT_EQ(Boxes(againLog).size(), 1u) << "the box was lost with the launcher that quit";
+    EXPECT_EQ(Boxes(againLog).front().second, Boxes(quitLog).front().second);
+    End(*again);
+}
+
 } // namespace
 } // namespace HalvaneLauncher::testing

@@ -4,7 +4,9 @@
 // "minimized=<0|1> active=<0|1>" on every activation and state change, and
 // "box <title><TAB><text>" for every dialog it runs (its text area's text, line ends written as
 // \n). A dialog is closed at once, or left open until the player closes it when
-// HALVANE_TEST_HOLD_BOXES is set. It ends by itself after HALVANE_TEST_LIFETIME_MS (default 60 s).
+// HALVANE_TEST_HOLD_BOXES is set; with HALVANE_TEST_QUIT_IN_BOXES the launcher is told to quit
+// while a dialog shows, as at the end of the session. It ends by itself after HALVANE_TEST_LIFETIME_MS
+// (default 60 s).
 
 #include "app/launcher_start.h"
 #include "tabs/scripted_desktop.h"
@@ -34,6 +36,10 @@ public:
         QString text = area ? area->toPlainText() : QString();
         Note(QStringLiteral("box ") + dialog.windowTitle() + u'\t' +
              text.replace(u'\n', QStringLiteral("\\n")));
+        if (qEnvironmentVariableIsSet("HALVANE_TEST_QUIT_IN_BOXES")) {
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+            return dialog.exec();
+        }
         if (qEnvironmentVariableIsSet("HALVANE_TEST_HOLD_BOXES"))
             return dialog.exec();
         return ScriptedDesktop::RunDialog(dialog);

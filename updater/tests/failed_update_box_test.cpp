@@ -9,12 +9,16 @@
 #include "tests/support/temp_dir.h"
 
 #include <QDialogButtonBox>
+#include <QKeyEvent>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <random>
 
 namespace HalvaneLauncher::testing {
@@ -165,6 +169,53 @@ TEST_F(FailedUpdateBoxTest, TheRealBoxFitsTheScreen)
     ShowFailedUpdateBox(window.get(), system, FailedUpdateReport(Q(work.path())));
     EXPECT_FALSE(shown.isEmpty());
     EXPECT_TRUE(screen.contains(shown)) << shown.width() << "x" << shown.height();
+}
+
+// The box counts as seen only when the player ended it: by its button or Escape. A quit of the launcher (the
+// end of the session) closes it as well, and the report is then still to be told.
+TEST_F(FailedUpdateBoxTest, CountsAsSeenOnlyWhenThePlayerEndedIt)
+{
+    Open();
+    TempDir work;
+    std::ofstream(work.path() / "update.log") << "Update checksum mismatch.\n";
+    struct Case
+    {
+        const char* how;
+        std::function<void(QWidget*)> end;
+        bool seen;
+    };
+    const std::vector<Case> cases = {
+        {"OK",
+         [](QWidget* box) { box->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click(); },
+         true},
+        {"Escape",
+         [](QWidget* box) {
+             QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+             QApplication::sendEvent(box, &press);
+         },
+         true},
+        {"quit", [](QWidget*) { QCoreApplication::quit(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        bool ran = false;
+        // Within the launcher's event loop, as a quit ends every loop.
+        std::optional<bool> seen;
+        QTimer::singleShot(0, [&] {
+            QTimer::singleShot(0, [&] {
+                QWidget* box = QApplication::activeModalWidget();
+                ASSERT_NE(box, nullptr);
+                ran = true;
+                c.end(box);
+            });
+            SystemDesktop system;
+            seen = ShowFailedUpdateBox(window.get(), system, FailedUpdateReport(Q(work.path())));
+            QCoreApplication::quit();
+        });
+        QApplication::exec();
+        EXPECT_TRUE(ran);
+        EXPECT_EQ(seen, c.seen);
+    }
 }
 
 } // namespace
