@@ -74,9 +74,8 @@ bool RemovePathOrTree(const fs::path& path)
     if (ec)
         return false;
     if (status.type() == fs::file_type::directory)
-        fs::remove_all(path, ec);
-    else
-        fs::remove(path, ec);
+        return platform::RemoveFolderTree(path); // a link inside is removed, never followed
+    fs::remove(path, ec);
     return !ec;
 }
 

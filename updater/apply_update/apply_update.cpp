@@ -19,6 +19,7 @@
 #include "updater/sha256_digest.h"
 
 #include "platform/install_programs.h"
+#include "platform/removable_folder.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -477,7 +478,7 @@ void KeepOnly(const WorkFolder& work, std::initializer_list<const char*> keep)
             others.push_back(it->path());
     }
     for (const fs::path& path : others)
-        fs::remove_all(path, ec); // a link is removed, not followed
+        HalvaneLauncher::platform::RemoveFolderTree(path); // a link is removed, not followed
 }
 
 // Held for as long as this program runs; a launcher that can take it knows the step has ended.
@@ -582,7 +583,7 @@ int main(int argc, char** argv)
     }
 
     // Gone first: on a disk shared with the installation they hold the room the restore may need.
-    fs::remove_all(run.extract, ec);
+    HalvaneLauncher::platform::RemoveFolderTree(run.extract);
     fs::remove(run.options.archive, ec);
     const HalvaneLauncher::update_step::RestoreReport restore =
         HalvaneLauncher::update_step::RestoreAfterFailure(run.folder, run.work, run.record);
