@@ -2,7 +2,6 @@
 
 #include "platform/no_console_process.h"
 #include "platform/path_text.h"
-#include "platform/private_folder.h"
 #include "platform/system_programs.h"
 #include "platform/update_step.h"
 #include "settings/launcher_env.h"
@@ -11,7 +10,7 @@
 #include "tabs/tab_context.h"
 #include "theme/theme.h"
 #include "updater/curl_failure_text.h"
-#include "updater/download_limit.h"
+#include "updater/curl_fetch.h"
 #include "updater/file_sha256.h"
 #include "updater/helper_handover.h"
 #include "updater/release_notes_text.h"
@@ -38,7 +37,6 @@
 #include <QTextBrowser>
 #include <QTimer>
 #include <QUrl>
-#include <QUuid>
 #include <QVBoxLayout>
 
 namespace HalvaneLauncher {
@@ -47,7 +45,6 @@ namespace {
 
 constexpr qint64 kReleaseListLimit = 8388608;
 constexpr qint64 kChecksumListLimit = 1048576;
-constexpr int kErrorTextLength = 600;
 const char kPreviewsKey[] = "updates/include_previews";
 
 const UpdateDialogSeams* g_seams = nullptr;
@@ -75,10 +72,7 @@ private:
     using Continuation = void (UpdateDialog::*)();
 
     void Fetch(const QString& url, const QString& outputFile, qint64 limit, Continuation continuation);
-    void OnCurlError(QProcess* process, QProcess::ProcessError error);
-    void OnCurlFinished(QProcess* process, int exitCode, QProcess::ExitStatus status,
-                        const QString& outputFile, qint64 limit, Continuation continuation);
-    void TakeOutput(QProcess* process);
+    void OnFetchFailed(const CurlFetchFailure& failure, bool check);
     void OnReleasesFetched();
     void ShowChoice();
     void OnChannelToggled();
@@ -100,20 +94,20 @@ private:
     QPushButton* downloadButton;
     QTextBrowser* notesView;
     QProgressBar* progressBar;
-    QProcess* curl = nullptr;
+    // The running download, if any: curl writes the file and the dialog only looks on.
+    CurlFetch* fetch;
     ReleaseInfo release;
     QString workDir;
     QString archivePath;
     bool readyToInstall = false;
 
     UpdateDialogSeams seams;
+    // Held open and locked for the dialog's whole life.
+    DialogWorkFolder ownFolder;
     bool workDirMade = false;
     // Once the update step has started, the work folder and what is in it are the step's.
     bool workDirHandedOver = false;
     QSettings settings;
-    // curl hands the body over a pipe and the dialog writes it: curl does not stop a body of
-    // unannounced length at its limit, and a file it wrote itself could grow far past it.
-    BoundedDownloadFile output;
     // The last release list read, so that a change of channel chooses again without a new check.
     QJsonArray fetchedList;
     bool listFetched = false;
@@ -131,15 +125,17 @@ UpdateDialog::UpdateDialog(TabContext& context_, const UpdateDialogSeams& seams_
     // A window of its own: the main window's sheet sits on its central widget and does not reach here.
     setStyleSheet(AppStyleSheet);
 
-    // Owner-only and made fresh: nobody else may place files where the update step reads them.
-    workDir = QStandardPaths::writableLocation(QStandardPaths::TempLocation) +
-              QStringLiteral("/Halvane-update-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    QDir().mkpath(QFileInfo(workDir).path());
+    fetch = new CurlFetch(this);
+    const QString tempDir = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
     QString madeError;
-    workDirMade = platform::MakePrivateFolder(workDir, madeError);
+    workDirMade = ownFolder.Make(tempDir, madeError);
+    workDir = ownFolder.Path();
+    if (!workDirMade)
+        qWarning("Could not create the update work folder %s: %s", qUtf8Printable(workDir),
+                 qUtf8Printable(madeError));
     archivePath = workDir + QStringLiteral("/update.zip");
-    // Folders of dialogs that never closed (a killed or crashed launcher); a day old at least,
-    // so that no launcher still running has one of them open.
+    // Folders of dialogs that never closed (a killed or crashed launcher). A running dialog
+    // holds its lock; a day old at least besides, as before dialogs held one.
     if (workDirMade)
         SweepLeftoverWorkFolders(QFileInfo(workDir).path(), workDir,
                                  QDateTime::currentDateTimeUtc().addDays(-1));
@@ -185,16 +181,11 @@ UpdateDialog::UpdateDialog(TabContext& context_, const UpdateDialogSeams& seams_
 
 UpdateDialog::~UpdateDialog()
 {
-    if (curl) {
-        // Closing mid-download ends curl; its signals must not reach a dialog being torn down.
-        curl->disconnect(this);
-        curl->kill();
-        curl->waitForFinished(1000);
-    }
-    output.Close();
-    // Nothing here is needed once the dialog is gone, unless the update step has taken it over.
+    // Closing mid-download ends curl; nothing of it reaches a dialog being torn down.
+    fetch->Stop();
+    // Nothing of the dialog's is needed once it is gone, unless the update step has taken it over.
     if (workDirMade && !workDirHandedOver)
-        QDir(workDir).removeRecursively();
+        ownFolder.RemoveOwnFiles();
 }
 
 void UpdateDialog::SetStatus(const QString& text)
@@ -242,108 +233,40 @@ void UpdateDialog::Fetch(const QString& url, const QString& outputFile, qint64 l
     progressBar->setRange(0, 0);
     progressBar->show();
 
-    QString openError;
-    if (!output.Open(outputFile, limit, openError)) {
-        FinishWithMessage(Tr("Update download failed. Check your connection and try again. %1")
-                              .arg(CurlFailureCause(23)));
-        statusLabel->setToolTip(openError);
-        return;
-    }
-    curl = new QProcess(this);
-    curl->setProgram(QString::fromStdString(platform::PathToUtf8(platform::CurlProgram())));
-    const int maxTime = limit > kReleaseListLimit ? seams.longTransferSeconds : seams.shortTransferSeconds;
-    // "--disable" must come first: it keeps the user's curl configuration (which can turn off
-    // certificate checks) out of the launcher's downloads.
-    curl->setArguments({QStringLiteral("--disable"),
-                        QStringLiteral("--fail"),
-                        QStringLiteral("--location"),
-                        QStringLiteral("--proto"),
-                        QStringLiteral("=https"),
-                        QStringLiteral("--proto-redir"),
-                        QStringLiteral("=https"),
-                        QStringLiteral("--connect-timeout"),
-                        QString::number(seams.connectTimeoutSeconds),
-                        QStringLiteral("--max-time"),
-                        QString::number(maxTime),
-                        QStringLiteral("--max-filesize"),
-                        QString::number(limit),
-                        QStringLiteral("--silent"),
-                        QStringLiteral("--show-error"),
-                        QStringLiteral("--user-agent"),
-                        QStringLiteral("Halvane-Updater/") + LauncherVersion(),
-                        QStringLiteral("--header"),
-                        QStringLiteral("Accept: application/vnd.github+json"),
-                        QStringLiteral("--output"),
-                        QStringLiteral("-"),
-                        QStringLiteral("--url"),
-                        url});
-    platform::HideConsoleWindow(*curl);
-    QProcess* process = curl;
-    connect(process, &QProcess::readyReadStandardOutput, this, [this, process] { TakeOutput(process); });
-    connect(process, &QProcess::errorOccurred, this,
-            [this, process](QProcess::ProcessError error) { OnCurlError(process, error); });
-    connect(process, &QProcess::finished, this,
-            [this, process, outputFile, limit, continuation](int exitCode, QProcess::ExitStatus status) {
-                OnCurlFinished(process, exitCode, status, outputFile, limit, continuation);
-            });
-    process->start();
-}
-
-void UpdateDialog::TakeOutput(QProcess* process)
-{
-    if (process != curl)
-        return;
-    // Past the limit or on a full disk, nothing more is written and curl is stopped.
-    if (output.Append(process->readAllStandardOutput()) != BoundedDownloadFile::State::Writing)
-        process->kill();
-}
-
-void UpdateDialog::OnCurlError(QProcess* process, QProcess::ProcessError error)
-{
-    if (error != QProcess::FailedToStart || process != curl)
-        return;
-    curl = nullptr;
-    output.Discard();
-    process->deleteLater();
-    FinishWithMessage(CurlMissingText(process->program()));
-    statusLabel->setToolTip(process->errorString());
-}
-
-void UpdateDialog::OnCurlFinished(QProcess* process, int exitCode, QProcess::ExitStatus status,
-                                  const QString& outputFile, qint64 limit, Continuation continuation)
-{
-    if (process != curl)
-        return;
-    output.Append(process->readAllStandardOutput());
-    output.Close();
-    curl = nullptr;
-    QString errorText = QString::fromUtf8(process->readAllStandardError()).left(kErrorTextLength);
-    process->deleteLater();
-    const QFileInfo written(outputFile);
-    const bool withinLimit = !written.isFile() || written.size() <= limit;
-    const BoundedDownloadFile::State state = output.state();
-    if (exitCode == 0 && status == QProcess::NormalExit && withinLimit &&
-        state == BoundedDownloadFile::State::Writing) {
+    CurlFetchRequest request;
+    request.url = url;
+    request.outputFile = outputFile;
+    request.limit = limit;
+    request.connectTimeoutSeconds = seams.connectTimeoutSeconds;
+    request.maxTimeSeconds = limit > kReleaseListLimit ? seams.longTransferSeconds : seams.shortTransferSeconds;
+    request.userAgent = QStringLiteral("Halvane-Updater/") + LauncherVersion();
+    const bool check = continuation == &UpdateDialog::OnReleasesFetched;
+    fetch->Start(request, [this, continuation, check](const CurlFetchFailure* failure) {
+        if (failure) {
+            OnFetchFailed(*failure, check);
+            return;
+        }
         progressBar->hide();
         (this->*continuation)();
-        return;
-    }
-    errorText = errorText.trimmed();
-    if (!errorText.isEmpty())
-        qWarning("Update download failed: %s", qUtf8Printable(errorText));
-    QString cause = status == QProcess::NormalExit ? CurlFailureCause(exitCode) : QString();
-    if (state == BoundedDownloadFile::State::OverLimit || !withinLimit)
-        cause = CurlFailureCause(63);
-    if (state == BoundedDownloadFile::State::WriteFailed) {
-        cause = CurlFailureCause(23);
-        errorText = output.error();
-    }
-    // A part of a file is of no use and, on a full disk, takes the room others need.
-    QFile::remove(outputFile);
-    FinishWithMessage(Tr("Update download failed. Check your connection and try again. %1")
-                          .arg(cause.isEmpty() ? errorText : cause));
-    // curl's own words stay at hand for whoever looks closer.
-    statusLabel->setToolTip(errorText);
+    });
+}
+
+void UpdateDialog::OnFetchFailed(const CurlFetchFailure& failure, bool check)
+{
+    QString text;
+    if (failure.kind == CurlFetchFailure::Kind::NotStarted)
+        text = failure.cause;
+    else if (check)
+        text = (failure.kind == CurlFetchFailure::Kind::Unreachable
+                    ? Tr("Could not reach GitHub to check for updates.")
+                    : Tr("Could not check for updates.")) +
+               u' ' + failure.cause;
+    else
+        text = Tr("Update download failed.") + u' ' + failure.cause;
+    FinishWithMessage(text);
+    // The exact words stay at hand for whoever looks closer, and in the log.
+    statusLabel->setToolTip(failure.detail);
+    qWarning("%s (%s)", qUtf8Printable(text), qUtf8Printable(failure.detail));
 }
 
 void UpdateDialog::OnReleasesFetched()
@@ -390,7 +313,7 @@ void UpdateDialog::OnChannelToggled()
     settings.setValue(kPreviewsKey, previewsCheck->isChecked());
     settings.sync();
     // The box is off while curl runs; a list not yet read is chosen from when it arrives.
-    if (curl || !listFetched)
+    if (fetch->Running() || !listFetched)
         return;
     const ReleaseInfo chosen =
         ChooseRelease(fetchedList, LauncherVersion(), previewsCheck->isChecked(), seams.service);
