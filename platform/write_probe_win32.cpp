@@ -9,6 +9,11 @@
 
 namespace HalvaneLauncher::platform {
 
+namespace {
+// A user's disk quota used up (not in every header set).
+constexpr DWORD kDiskQuotaExceeded = 1295;
+} // namespace
+
 WriteProbe ProbeWriteAtEnd(const std::filesystem::path& file, std::uint64_t bytes)
 {
     WriteProbe probe;
@@ -38,7 +43,7 @@ WriteProbe ProbeWriteAtEnd(const std::filesystem::path& file, std::uint64_t byte
         if (!::WriteFile(h, zeros.data(), chunk, &wrote, nullptr) || wrote == 0) {
             const DWORD code = wrote == 0 && ::GetLastError() == ERROR_SUCCESS ? ERROR_WRITE_FAULT : ::GetLastError();
             probe.written = false;
-            probe.noRoom = code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL || code == ERROR_DISK_QUOTA_EXCEEDED;
+            probe.noRoom = code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL || code == kDiskQuotaExceeded;
             probe.reason = Win32ErrorText(code);
             break;
         }

@@ -34,7 +34,6 @@ QString Native(const QString& path)
 
 CurlFetch::CurlFetch(QObject* parent) : QObject(parent)
 {
-    sizeLook.setInterval(kSizeLookMilliseconds);
     connect(&sizeLook, &QTimer::timeout, this, [this] { LookAtSize(); });
 }
 
@@ -123,7 +122,9 @@ void CurlFetch::Start(const CurlFetchRequest& request_, Done done_)
                            request.url});
     process->setStandardOutputFile(QProcess::nullDevice());
     platform::HideConsoleWindow(*process);
-    platform::LimitChildFileSize(*process, request.limit);
+    // Where the system holds the file to its limit, the look is only a second guard.
+    sizeLook.setInterval(platform::LimitChildFileSize(*process, request.limit) ? kSizeLookSystemHeldMilliseconds
+                                                                               : kSizeLookMilliseconds);
     QProcess* started = process;
     connect(started, &QProcess::errorOccurred, this, [this, started](QProcess::ProcessError error) {
         if (started == process)

@@ -43,8 +43,10 @@ public:
     // Called once per Start: with null when the file is there within its limit, else with why not.
     using Done = std::function<void(const CurlFetchFailure* failure)>;
 
-    // How often the file's size is looked at while curl runs.
+    // How often the file's size is looked at while curl runs, and where the system holds the
+    // file to its limit as well.
     static constexpr int kSizeLookMilliseconds = 50;
+    static constexpr int kSizeLookSystemHeldMilliseconds = 500;
 
     explicit CurlFetch(QObject* parent = nullptr);
     ~CurlFetch() override;

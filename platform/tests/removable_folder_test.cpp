@@ -40,6 +40,29 @@ std::string Read(const fs::path& file)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Sets a folder's last change to `hours` ago (the library cannot set a folder's time on Windows).
+void AgeFolder(const fs::path& folder, int hours)
+{
+#ifdef _WIN32
+    HANDLE h = ::CreateFileW(folder.c_str(), FILE_WRITE_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    const auto when = std::chrono::system_clock::now() - std::chrono::hours(hours);
+    const long long steps =
+        std::chrono::duration_cast<std::chrono::duration<long long, std::ratio<1, 10000000>>>(when.time_since_epoch())
+            .count() +
+        116444736000000000LL;
+    FILETIME time;
+    time.dwLowDateTime = DWORD(steps);
+    time.dwHighDateTime = DWORD(steps >> 32);
+    EXPECT_TRUE(::SetFileTime(h, nullptr, nullptr, &time));
+    ::CloseHandle(h);
+#else
+    fs::last_write_time(folder, fs::file_time_type::clock::now() - std::chrono::hours(hours));
+#endif
+}
+
 bool Exists(const fs::path& path)
 {
     std::error_code ec;
@@ -111,8 +134,7 @@ TEST(RemovableFolder, ListsOwnerAndTimeThroughItsHandle)
 #ifndef _WIN32
     fs::create_symlink(scratch / "elsewhere", path / "dangling");
 #endif
-    const auto twoDaysAgo = fs::file_time_type::clock::now() - std::chrono::hours(48);
-    fs::last_write_time(path, twoDaysAgo);
+    ASSERT_NO_FATAL_FAILURE(AgeFolder(path, 48));
 
     RemovableFolder folder;
     std::string error;
