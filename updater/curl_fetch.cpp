@@ -117,9 +117,12 @@ void CurlFetch::Start(const CurlFetchRequest& request_, Done done_)
                            QStringLiteral("--header"),
                            QStringLiteral("Accept: application/vnd.github+json"),
                            QStringLiteral("--output"),
-                           request.outputFile,
+                           QFileInfo(request.outputFile).fileName(),
                            QStringLiteral("--url"),
                            request.url});
+    // curl writes in the work folder by the file's own (plain ASCII) name: a curl that takes its
+    // arguments in the system's code page could not open a path through a user name in other letters.
+    process->setWorkingDirectory(QFileInfo(request.outputFile).path());
     process->setStandardOutputFile(QProcess::nullDevice());
     platform::HideConsoleWindow(*process);
     // Where the system holds the file to its limit, the look is only a second guard.

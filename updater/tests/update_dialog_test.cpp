@@ -712,6 +712,21 @@ TEST_F(UpdateDialogTest, AFullDiskIsToldAsSuchAndLogged)
     ASSERT_NO_FATAL_FAILURE(CloseDialog());
 }
 
+// A temporary folder under a user name in other letters, with brackets: curl is given the
+// file's own name in the work folder, not a path it would have to read in the system's code page.
+TEST_F(UpdateDialogTest, AWorkFolderUnderAnyNameDownloads)
+{
+    const fs::path temp = scratch.path() / "Zo\u00eb [\u6e2c\u8a66] temp";
+    fs::create_directories(temp);
+    qputenv("TMPDIR", Q(temp).toUtf8());
+    Publish("sha256:" + Sha(archive));
+    OpenDialog();
+    ASSERT_TRUE(Settled());
+    DownloadButton()->click();
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(DownloadButton()->text(), "Install and restart launcher") << Status().toStdString();
+}
+
 TEST_F(UpdateDialogTest, ListFailures)
 {
     server.routes[kReleasesPath].body = "{\"message\": \"not a list\"}";
