@@ -85,7 +85,8 @@ private:
     void Install();
     void OpenReleasesPage();
     void ShowAddressToCopy(const QString& url);
-    void FinishWithMessage(const QString& text);
+    // Every failure ends here: shown, and logged with the exact words behind it.
+    void FinishWithMessage(const QString& text, const QString& detail = QString());
 
     TabContext* context;
     QLabel* statusLabel;
@@ -194,13 +195,17 @@ void UpdateDialog::SetStatus(const QString& text)
     statusLabel->setToolTip(QString());
 }
 
-void UpdateDialog::FinishWithMessage(const QString& text)
+void UpdateDialog::FinishWithMessage(const QString& text, const QString& detail)
 {
     SetStatus(text);
     checkButton->setEnabled(true);
     previewsCheck->setEnabled(true);
     downloadButton->setEnabled(!release.assetUrl.isEmpty());
     progressBar->hide();
+    if (detail.isEmpty())
+        qWarning("%s", qUtf8Printable(text));
+    else
+        qWarning("%s (%s)", qUtf8Printable(text), qUtf8Printable(detail));
 }
 
 void UpdateDialog::Check()
@@ -263,10 +268,9 @@ void UpdateDialog::OnFetchFailed(const CurlFetchFailure& failure, bool check)
                u' ' + failure.cause;
     else
         text = Tr("Update download failed.") + u' ' + failure.cause;
-    FinishWithMessage(text);
-    // The exact words stay at hand for whoever looks closer, and in the log.
+    FinishWithMessage(text, failure.detail);
+    // The exact words stay at hand for whoever looks closer.
     statusLabel->setToolTip(failure.detail);
-    qWarning("%s (%s)", qUtf8Printable(text), qUtf8Printable(failure.detail));
 }
 
 void UpdateDialog::OnReleasesFetched()

@@ -729,10 +729,12 @@ TEST_F(UpdateDialogTest, AWorkFolderUnderAnyNameDownloads)
 
 TEST_F(UpdateDialogTest, ListFailures)
 {
+    LogCapture log;
     server.routes[kReleasesPath].body = "{\"message\": \"not a list\"}";
     OpenDialog();
     ASSERT_TRUE(Settled());
     EXPECT_EQ(Status(), "GitHub returned invalid release information.");
+    EXPECT_TRUE(log.Has("GitHub returned invalid release information.")); // every failure is in the log
 
     server.routes[kReleasesPath].body = "[{";
     Button("Check for updates")->click();
