@@ -75,8 +75,8 @@ void CurlFetch::Start(const CurlFetchRequest& request_, Done done_)
     done = std::move(done_);
     stoppedAt = -1;
 
-    // curl gets a new, empty file of ours: a file left by an earlier fetch must not pass for
-    // this one, and a file that cannot be made says why before anything is downloaded.
+    // A file left by an earlier fetch must not pass for this one, and a file that cannot be
+    // made says why before anything is downloaded.
     CurlFetchFailure failure;
     if (OutputFolderGone(failure)) {
         Fail(failure);
@@ -92,6 +92,9 @@ void CurlFetch::Start(const CurlFetchRequest& request_, Done done_)
         return;
     }
     file.close();
+    // curl makes the file itself: a file it would only truncate costs a flush of everything
+    // written to it when it is closed (ext4 guards a truncated and rewritten file so).
+    QFile::remove(request.outputFile);
 
     process = new QProcess(this);
     process->setProgram(QString::fromStdString(platform::PathToUtf8(platform::CurlProgram())));
