@@ -1395,7 +1395,7 @@ TEST(WorkFolderSweep, AFolderSwappedForALinkLosesNothingOfThePlayers)
         WriteBytes(leftover / "releases.json", "[]");
         WriteBytes(leftover / "update.zip", "part");
         fs::last_write_time(leftover, fs::file_time_type::clock::now() - std::chrono::hours(48));
-        const unsigned delay = std::uniform_int_distribution<unsigned>(0, 400)(random);
+        const unsigned delay = std::uniform_int_distribution<unsigned>(0, 150)(random);
         std::thread other([&] {
             std::this_thread::sleep_for(std::chrono::microseconds(delay));
             std::error_code ec;
@@ -1416,7 +1416,7 @@ TEST(WorkFolderSweep, AFolderSwappedForALinkLosesNothingOfThePlayers)
         fs::remove_all(leftover.string() + ".moved", ec);
     }
     EXPECT_EQ(lost, 0);
-    EXPECT_GT(swappedInTime, 0);
+    EXPECT_GT(swappedInTime, 0) << "the other program never got to swap the folder";
 }
 
 // The dialog's own folder is swapped for a link to the player's folder while it is open:
