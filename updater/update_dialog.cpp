@@ -136,7 +136,8 @@ UpdateDialog::UpdateDialog(TabContext& context_, const UpdateDialogSeams& seams_
                  qUtf8Printable(madeError));
     archivePath = workDir + QStringLiteral("/update.zip");
     // Folders of dialogs that never closed (a killed or crashed launcher). A running dialog
-    // holds its lock; a day old at least besides, as before dialogs held one.
+    // holds its lock; a day old at least besides, for a dialog between making its folder and
+    // locking it, and for launchers whose dialogs held no lock.
     if (workDirMade)
         SweepLeftoverWorkFolders(QFileInfo(workDir).path(), workDir,
                                  QDateTime::currentDateTimeUtc().addDays(-1));
