@@ -77,7 +77,7 @@ bool RemovePathOrTree(const fs::path& path)
     // The platform's walk removes a link or junction itself (the library
     // calls one on Windows a folder).
     if (status.type() == fs::file_type::directory)
-        return platform::RemoveFolderTree(path);
+        return platform::RemoveFolderTree(path); // a link inside is removed, never followed
     fs::remove(path, ec);
     return !ec;
 }

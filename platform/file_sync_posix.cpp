@@ -211,38 +211,10 @@ bool CreateNewFile(const std::filesystem::path& file, bool& exists, std::string&
     return true;
 }
 
-namespace {
-
-bool RemoveLinkItself(const std::filesystem::path& link)
-{
-    return ::unlink(link.c_str()) == 0;
-}
-
-} // namespace
-
 bool IsLinkOrJunction(const std::filesystem::path& path)
 {
     std::error_code ec;
     return std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec));
-}
-
-bool RemoveFolderTree(const std::filesystem::path& folder)
-{
-    std::error_code ec;
-    if (IsLinkOrJunction(folder))
-        return RemoveLinkItself(folder);
-    if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, ec))) {
-        std::filesystem::remove(folder, ec);
-        return !ec;
-    }
-    std::vector<std::filesystem::path> entries;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        entries.push_back(it->path());
-    bool ok = !ec;
-    for (const std::filesystem::path& entry : entries)
-        ok = RemoveFolderTree(entry) && ok;
-    std::filesystem::remove(folder, ec);
-    return ok && !ec;
 }
 
 } // namespace HalvaneLauncher::platform

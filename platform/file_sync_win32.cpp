@@ -221,42 +221,9 @@ bool CreateNewFile(const std::filesystem::path& file, bool& exists, std::string&
     return true;
 }
 
-namespace {
-
-// A directory junction or link goes with RemoveDirectoryW, a file link with
-// DeleteFileW; neither touches the target.
-bool RemoveLinkItself(const std::filesystem::path& link)
-{
-    const DWORD attributes = ::GetFileAttributesW(link.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return ::RemoveDirectoryW(link.c_str()) != 0;
-    return ::DeleteFileW(link.c_str()) != 0;
-}
-
-} // namespace
-
 bool IsLinkOrJunction(const std::filesystem::path& path)
 {
     return detail::IsLinkName(path);
-}
-
-bool RemoveFolderTree(const std::filesystem::path& folder)
-{
-    std::error_code ec;
-    if (IsLinkOrJunction(folder))
-        return RemoveLinkItself(folder);
-    if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, ec))) {
-        std::filesystem::remove(folder, ec);
-        return !ec;
-    }
-    std::vector<std::filesystem::path> entries;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        entries.push_back(it->path());
-    bool ok = !ec;
-    for (const std::filesystem::path& entry : entries)
-        ok = RemoveFolderTree(entry) && ok;
-    std::filesystem::remove(folder, ec);
-    return ok && !ec;
 }
 
 } // namespace HalvaneLauncher::platform

@@ -2,13 +2,16 @@
 # Builds the benchmarks in Release (in build-bench/), runs every one of them and prints each
 # figure beside its baseline as a ratio, every pair measured in the same run: the card store
 # against a plain sequential read of the image, the save codec against its goal, the settings
-# writer and the transfer against a bare write, and start-up against a bare Qt window, both
+# writer and the transfer against a bare write, an update download through the dialog's fetch
+# against `curl -o` of the same file from the same local HTTPS server, and start-up against a
+# bare Qt window, both
 # started on a private Xvfb display and timed from exec to the map of their first window
 # (several interleaved runs, medians; each run as a new user, with a fresh home).
 #
 #   scripts/bench.sh
 #   HALVANE_BENCH_RUNS=15 scripts/bench.sh     more start-up runs (default 9)
 #   HALVANE_BENCH_BUILD_DIR=/path               another build folder
+#   HALVANE_BENCH_DOWNLOAD_MIB=512 scripts/bench.sh   a smaller download (default 2048 MiB)
 #
 # Benchmarks are not tests: nothing here fails on a figure.
 set -euo pipefail
@@ -138,6 +141,12 @@ for file, figure, baseline, what in (
     if a and b and a["time_unit"] == b["time_unit"]:
         row(what, f"{a['real_time']:.2f} {a['time_unit']}", f"{b['real_time']:.2f} {b['time_unit']}",
             f"{a['real_time'] / b['real_time']:.2f}x", "time against the baseline")
+
+download = find(load("bench_download"), "BM_DownloadAgainstCurlOutput")
+if download:
+    row("bench_download: a package through the dialog's fetch", f"{download['ours_MBps']:.0f} MB/s",
+        f"{download['curl_MBps']:.0f} MB/s", f"{download['ratio']:.2f}x",
+        f"speed against curl -o; goal at least 0.8x; GUI thread {download['gui_cpu_ms_per_100MB']:.2f} ms CPU per 100 MB")
 
 def runs(name):
     with open(f"{work}/{name}.txt") as f:

@@ -75,7 +75,7 @@ bool ExtractRawImage(ImportResult& result, const std::vector<uint8_t>& bytes, co
         return noCopy(error);
     const fs::path copy = privateFolder / kScratchCardName;
     if (!platform::WriteNewFile(copy, bytes.data(), bytes.size(), error)) {
-        fs::remove_all(privateFolder, ec);
+        platform::RemoveFolderTree(privateFolder);
         return noCopy(error);
     }
     const std::string copyPath = PathToUtf8Text(copy);
@@ -100,7 +100,7 @@ bool ExtractRawImage(ImportResult& result, const std::vector<uint8_t>& bytes, co
             images.emplace_back(buffer.begin(), buffer.begin() + std::ptrdiff_t(n));
         }
     }
-    fs::remove_all(privateFolder, ec);
+    platform::RemoveFolderTree(privateFolder);
 
     if (listed && images.empty() && !failed)
         result.AddNote(sourceName + " holds no Metroid Prime save");

@@ -1,15 +1,25 @@
 #pragma once
 
 // What a failed download means to the player. curl's own message is exact but technical;
-// its exit code tells the cause in the few cases the player can act on.
+// its exit code tells the cause, said here in plain words with what to do about it.
 
 #include <QString>
 
 namespace HalvaneLauncher {
 
-// The cause behind curl's exit code in plain words, or empty when the code says nothing the
-// player could act on (then curl's own message is shown).
-QString CurlFailureCause(int exitCode);
+struct CurlFailureCause
+{
+    QString text;             // one or two whole sentences
+    bool unreachable = false; // no full answer came from the server (offline, refused, timed out, cut off)
+};
+
+// The cause behind curl's exit code. `curlMessage` is what curl wrote to its error output
+// ("curl: (1) Protocol \"ftp\" not supported..."), `url` the address it was given. Codes
+// without words of their own are told with curl's message, and never as "unknown".
+CurlFailureCause DescribeCurlFailure(int exitCode, const QString& curlMessage, const QString& url);
+
+// curl's message without its "curl: (N) " lead and surrounding space.
+QString CurlMessageText(const QString& curlMessage);
 
 // The sentence for a download client that could not be started at all.
 QString CurlMissingText(const QString& program);

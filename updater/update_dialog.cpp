@@ -12,7 +12,7 @@
 #include "tabs/tab_context.h"
 #include "theme/theme.h"
 #include "updater/curl_failure_text.h"
-#include "updater/download_limit.h"
+#include "updater/curl_fetch.h"
 #include "updater/file_sha256.h"
 #include "updater/helper_handover.h"
 #include "updater/release_notes_text.h"
@@ -41,7 +41,6 @@
 #include <QTextBrowser>
 #include <QTimer>
 #include <QUrl>
-#include <QUuid>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -52,7 +51,6 @@ namespace {
 
 constexpr qint64 kReleaseListLimit = 8388608;
 constexpr qint64 kChecksumListLimit = 1048576;
-constexpr int kErrorTextLength = 600;
 // Long enough for any version or package name of a real release; longer ones are cut in their
 // middle, so that the status keeps to a line and the notes below keep their room.
 constexpr qsizetype kShownVersionLength = 32;
@@ -84,10 +82,7 @@ private:
     using Continuation = void (UpdateDialog::*)();
 
     void Fetch(const QString& url, const QString& outputFile, qint64 limit, Continuation continuation);
-    void OnCurlError(QProcess* process, QProcess::ProcessError error);
-    void OnCurlFinished(QProcess* process, int exitCode, QProcess::ExitStatus status,
-                        const QString& outputFile, qint64 limit, Continuation continuation);
-    void TakeOutput(QProcess* process);
+    void OnFetchFailed(const CurlFetchFailure& failure, bool check);
     void OnReleasesFetched();
     void ShowChoice();
     void OnChannelToggled();
@@ -102,7 +97,8 @@ private:
     void reject() override;
     void OpenReleasesPage();
     void ShowAddressToCopy(const QString& url);
-    void FinishWithMessage(const QString& text);
+    // Every failure ends here: shown, and logged with the exact words behind it.
+    void FinishWithMessage(const QString& text, const QString& detail = QString());
 
     TabContext* context;
     QLabel* statusLabel;
@@ -112,13 +108,16 @@ private:
     QPushButton* cancelButton; // shown while the update helper is awaited
     QTextBrowser* notesView;
     QProgressBar* progressBar;
-    QProcess* curl = nullptr;
+    // The running download, if any: curl writes the file and the dialog only looks on.
+    CurlFetch* fetch;
     ReleaseInfo release;
     QString workDir;
     QString archivePath;
     bool readyToInstall = false;
 
     UpdateDialogSeams seams;
+    // Held open and locked for the dialog's whole life.
+    DialogWorkFolder ownFolder;
     bool workDirMade = false;
     QString workDirError; // why no place held the work folder
     // Once the update step has started, the work folder and what is in it are the step's.
@@ -127,9 +126,6 @@ private:
     HelperHandover* handover = nullptr;
     bool closeAfterHandover = false;
     QSettings settings;
-    // curl hands the body over a pipe and the dialog writes it: curl does not stop a body of
-    // unannounced length at its limit, and a file it wrote itself could grow far past it.
-    BoundedDownloadFile output;
     // The last release list read, so that a change of channel chooses again without a new check.
     QJsonArray fetchedList;
     bool listFetched = false;
@@ -148,6 +144,7 @@ UpdateDialog::UpdateDialog(TabContext& context_, const UpdateDialogSeams& seams_
     // A window of its own: the main window's sheet sits on its central widget and does not reach here.
     setStyleSheet(AppStyleSheet);
 
+    fetch = new CurlFetch(this);
     // Owner-only and made fresh: nobody else may place files where the update step reads them.
     const QStringList parents = UpdateWorkParents();
     workDirMade = MakeUpdateWorkFolder(
@@ -158,9 +155,17 @@ UpdateDialog::UpdateDialog(TabContext& context_, const UpdateDialogSeams& seams_
             return platform::IsOwnerOnlyFolder(folder);
         },
         workDir, workDirError);
+    if (workDirMade) {
+        // Held open and locked for the dialog's life, so that no sweep takes it.
+        QString heldError;
+        workDirMade = ownFolder.Adopt(workDir, heldError);
+        if (!workDirMade)
+            workDirError = heldError;
+    }
     archivePath = workDir + QStringLiteral("/update.zip");
-    // Folders of dialogs that never closed (a killed or crashed launcher); a day old at least,
-    // so that no launcher still running has one of them open.
+    // Folders of dialogs that never closed (a killed or crashed launcher). A running dialog
+    // holds its lock; a day old at least besides, for a dialog between making its folder and
+    // locking it, and for launchers whose dialogs held no lock.
     if (workDirMade)
         SweepLeftoverWorkFolders(QFileInfo(workDir).path(), workDir,
                                  QDateTime::currentDateTimeUtc().addDays(-1));
@@ -211,16 +216,11 @@ UpdateDialog::UpdateDialog(TabContext& context_, const UpdateDialogSeams& seams_
 
 UpdateDialog::~UpdateDialog()
 {
-    if (curl) {
-        // Closing mid-download ends curl; its signals must not reach a dialog being torn down.
-        curl->disconnect(this);
-        curl->kill();
-        curl->waitForFinished(1000);
-    }
-    output.Close();
-    // Nothing here is needed once the dialog is gone, unless the update step has taken it over.
+    // Closing mid-download ends curl; nothing of it reaches a dialog being torn down.
+    fetch->Stop();
+    // Nothing of the dialog's is needed once it is gone, unless the update step has taken it over.
     if (workDirMade && !workDirHandedOver)
-        QDir(workDir).removeRecursively();
+        ownFolder.RemoveOwnFiles();
 }
 
 void UpdateDialog::SetStatus(const QString& text)
@@ -229,13 +229,17 @@ void UpdateDialog::SetStatus(const QString& text)
     statusLabel->setToolTip(QString());
 }
 
-void UpdateDialog::FinishWithMessage(const QString& text)
+void UpdateDialog::FinishWithMessage(const QString& text, const QString& detail)
 {
     SetStatus(text);
     checkButton->setEnabled(true);
     previewsCheck->setEnabled(true);
     downloadButton->setEnabled(!release.assetUrl.isEmpty());
     progressBar->hide();
+    if (detail.isEmpty())
+        qWarning("%s", qUtf8Printable(text));
+    else
+        qWarning("%s (%s)", qUtf8Printable(text), qUtf8Printable(detail));
 }
 
 void UpdateDialog::Check()
@@ -269,108 +273,39 @@ void UpdateDialog::Fetch(const QString& url, const QString& outputFile, qint64 l
     progressBar->setRange(0, 0);
     progressBar->show();
 
-    QString openError;
-    if (!output.Open(outputFile, limit, openError)) {
-        FinishWithMessage(Tr("Update download failed. Check your connection and try again. %1")
-                              .arg(CurlFailureCause(23)));
-        statusLabel->setToolTip(openError);
-        return;
-    }
-    curl = new QProcess(this);
-    curl->setProgram(QString::fromStdString(platform::PathToUtf8(platform::CurlProgram())));
-    const int maxTime = limit > kReleaseListLimit ? seams.longTransferSeconds : seams.shortTransferSeconds;
-    // "--disable" must come first: it keeps the user's curl configuration (which can turn off
-    // certificate checks) out of the launcher's downloads.
-    curl->setArguments({QStringLiteral("--disable"),
-                        QStringLiteral("--fail"),
-                        QStringLiteral("--location"),
-                        QStringLiteral("--proto"),
-                        QStringLiteral("=https"),
-                        QStringLiteral("--proto-redir"),
-                        QStringLiteral("=https"),
-                        QStringLiteral("--connect-timeout"),
-                        QString::number(seams.connectTimeoutSeconds),
-                        QStringLiteral("--max-time"),
-                        QString::number(maxTime),
-                        QStringLiteral("--max-filesize"),
-                        QString::number(limit),
-                        QStringLiteral("--silent"),
-                        QStringLiteral("--show-error"),
-                        QStringLiteral("--user-agent"),
-                        QStringLiteral("Halvane-Updater/") + LauncherVersion(),
-                        QStringLiteral("--header"),
-                        QStringLiteral("Accept: application/vnd.github+json"),
-                        QStringLiteral("--output"),
-                        QStringLiteral("-"),
-                        QStringLiteral("--url"),
-                        url});
-    platform::HideConsoleWindow(*curl);
-    QProcess* process = curl;
-    connect(process, &QProcess::readyReadStandardOutput, this, [this, process] { TakeOutput(process); });
-    connect(process, &QProcess::errorOccurred, this,
-            [this, process](QProcess::ProcessError error) { OnCurlError(process, error); });
-    connect(process, &QProcess::finished, this,
-            [this, process, outputFile, limit, continuation](int exitCode, QProcess::ExitStatus status) {
-                OnCurlFinished(process, exitCode, status, outputFile, limit, continuation);
-            });
-    process->start();
-}
-
-void UpdateDialog::TakeOutput(QProcess* process)
-{
-    if (process != curl)
-        return;
-    // Past the limit or on a full disk, nothing more is written and curl is stopped.
-    if (output.Append(process->readAllStandardOutput()) != BoundedDownloadFile::State::Writing)
-        process->kill();
-}
-
-void UpdateDialog::OnCurlError(QProcess* process, QProcess::ProcessError error)
-{
-    if (error != QProcess::FailedToStart || process != curl)
-        return;
-    curl = nullptr;
-    output.Discard();
-    process->deleteLater();
-    FinishWithMessage(CurlMissingText(process->program()));
-    statusLabel->setToolTip(process->errorString());
-}
-
-void UpdateDialog::OnCurlFinished(QProcess* process, int exitCode, QProcess::ExitStatus status,
-                                  const QString& outputFile, qint64 limit, Continuation continuation)
-{
-    if (process != curl)
-        return;
-    output.Append(process->readAllStandardOutput());
-    output.Close();
-    curl = nullptr;
-    QString errorText = QString::fromUtf8(process->readAllStandardError()).left(kErrorTextLength);
-    process->deleteLater();
-    const QFileInfo written(outputFile);
-    const bool withinLimit = !written.isFile() || written.size() <= limit;
-    const BoundedDownloadFile::State state = output.state();
-    if (exitCode == 0 && status == QProcess::NormalExit && withinLimit &&
-        state == BoundedDownloadFile::State::Writing) {
+    CurlFetchRequest request;
+    request.url = url;
+    request.outputFile = outputFile;
+    request.limit = limit;
+    request.connectTimeoutSeconds = seams.connectTimeoutSeconds;
+    request.maxTimeSeconds = limit > kReleaseListLimit ? seams.longTransferSeconds : seams.shortTransferSeconds;
+    request.userAgent = QStringLiteral("Halvane-Updater/") + LauncherVersion();
+    const bool check = continuation == &UpdateDialog::OnReleasesFetched;
+    fetch->Start(request, [this, continuation, check](const CurlFetchFailure* failure) {
+        if (failure) {
+            OnFetchFailed(*failure, check);
+            return;
+        }
         progressBar->hide();
         (this->*continuation)();
-        return;
-    }
-    errorText = errorText.trimmed();
-    if (!errorText.isEmpty())
-        qWarning("Update download failed: %s", qUtf8Printable(errorText));
-    QString cause = status == QProcess::NormalExit ? CurlFailureCause(exitCode) : QString();
-    if (state == BoundedDownloadFile::State::OverLimit || !withinLimit)
-        cause = CurlFailureCause(63);
-    if (state == BoundedDownloadFile::State::WriteFailed) {
-        cause = CurlFailureCause(23);
-        errorText = output.error();
-    }
-    // A part of a file is of no use and, on a full disk, takes the room others need.
-    QFile::remove(outputFile);
-    FinishWithMessage(Tr("Update download failed. Check your connection and try again. %1")
-                          .arg(cause.isEmpty() ? errorText : cause));
-    // curl's own words stay at hand for whoever looks closer.
-    statusLabel->setToolTip(errorText);
+    });
+}
+
+void UpdateDialog::OnFetchFailed(const CurlFetchFailure& failure, bool check)
+{
+    QString text;
+    if (failure.kind == CurlFetchFailure::Kind::NotStarted)
+        text = failure.cause;
+    else if (check)
+        text = (failure.kind == CurlFetchFailure::Kind::Unreachable
+                    ? Tr("Could not reach GitHub to check for updates.")
+                    : Tr("Could not check for updates.")) +
+               u' ' + failure.cause;
+    else
+        text = Tr("Update download failed.") + u' ' + failure.cause;
+    FinishWithMessage(text, failure.detail);
+    // The exact words stay at hand for whoever looks closer.
+    statusLabel->setToolTip(failure.detail);
 }
 
 void UpdateDialog::OnReleasesFetched()
@@ -418,7 +353,7 @@ void UpdateDialog::OnChannelToggled()
     settings.setValue(kPreviewsKey, previewsCheck->isChecked());
     settings.sync();
     // The box is off while curl runs; a list not yet read is chosen from when it arrives.
-    if (curl || !listFetched)
+    if (fetch->Running() || !listFetched)
         return;
     const ReleaseInfo chosen =
         ChooseRelease(fetchedList, LauncherVersion(), previewsCheck->isChecked(), seams.service);

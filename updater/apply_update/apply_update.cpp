@@ -22,6 +22,7 @@
 
 #include "platform/install_programs.h"
 #include "platform/update_step_lock.h"
+#include "platform/removable_folder.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -562,7 +563,7 @@ void KeepOnly(const WorkFolder& work, std::initializer_list<const char*> keep)
             others.push_back(it->path());
     }
     for (const fs::path& path : others)
-        fs::remove_all(path, ec); // a link is removed, not followed
+        HalvaneLauncher::platform::RemoveFolderTree(path); // a link is removed, not followed
     // One that cannot go keeps those after it.
     for (const std::string& name : lastOnes) {
         if (kept(name))
@@ -665,7 +666,7 @@ int EndAfterFailure(Run& run, const std::string& error)
     std::error_code ec;
     const fs::path work = run.work.Path();
     // Gone first: on a disk shared with the installation they hold the room the restore may need.
-    fs::remove_all(run.extract, ec);
+    HalvaneLauncher::platform::RemoveFolderTree(run.extract);
     fs::remove(run.options.archive, ec);
     const HalvaneLauncher::update_step::RestoreReport restore =
         HalvaneLauncher::update_step::RestoreAfterFailure(run.folder, run.work, run.record);

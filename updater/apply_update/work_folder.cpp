@@ -1,6 +1,8 @@
 #include "updater/apply_update/work_folder.h"
 #include "updater/apply_update/work_folders.h"
 
+#include "platform/removable_folder.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -105,8 +107,7 @@ bool WorkFolder::OpenFolder(const std::string& name, InstallFolder& folder, std:
 
 bool WorkFolder::MakeFreshFolder(const std::string& name, InstallFolder& folder, std::string& error) const
 {
-    std::error_code ec;
-    fs::remove_all(path_ / name, ec); // a link is removed, not followed
+    platform::RemoveFolderTree(path_ / name); // a link is removed, not followed
     if (::mkdirat(fd_, name.c_str(), 0700) != 0) {
         error = Failed("create", path_ / name, errno);
         return false;

@@ -1,6 +1,8 @@
 #include "updater/apply_update/work_folders.h"
 #include "updater/apply_update/work_folder.h"
 
+#include "platform/removable_folder.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,7 +75,7 @@ void PruneEarlierWorkFolders(const fs::path& work, const fs::path& target, std::
         return std::tie(a.seconds, a.nanoseconds, a.name) > std::tie(b.seconds, b.nanoseconds, b.name);
     });
     for (std::size_t i = keep; i < earlier.size(); ++i)
-        fs::remove_all(work.parent_path() / earlier[i].name, ec);
+        platform::RemoveFolderTree(work.parent_path() / earlier[i].name);
 }
 
 } // namespace HalvaneLauncher::update_step

@@ -15,11 +15,22 @@
 #include <QSslSocket>
 #include <QTimer>
 
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
 namespace HalvaneLauncher::testing {
+
+// Makes the close of the socket `descriptor` a reset (RST) instead of an orderly end.
+inline void ResetConnection(qintptr descriptor)
+{
+    const struct linger now = {1, 0};
+    ::setsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+}
 
 struct HttpsResponse
 {
@@ -27,12 +38,15 @@ struct HttpsResponse
         Body,    // the body, then the connection is closed
         Stall,   // nothing is ever sent
         Endless, // a body without announced length that never ends
+        Cut,     // the body, then the connection is reset
+        Stream,  // `length` bytes made on the way, sent as fast as the client takes them
     };
     int status = 200;
     QByteArray body;
     bool announceLength = true;
     QByteArray location;
     Kind kind = Kind::Body;
+    qint64 length = -1; // the length announced, when not the body's own
 };
 
 struct HttpsRequest
@@ -163,8 +177,11 @@ private:
             "HTTP/1.1 " + QByteArray::number(response.status) + " Test\r\nConnection: close\r\n";
         if (!response.location.isEmpty())
             reply += "Location: " + response.location + "\r\n";
-        if (response.kind == HttpsResponse::Kind::Body && response.announceLength)
-            reply += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+        const bool sized = response.kind == HttpsResponse::Kind::Body || response.kind == HttpsResponse::Kind::Cut ||
+                           response.kind == HttpsResponse::Kind::Stream;
+        if (sized && response.announceLength)
+            reply += "Content-Length: " +
+                     QByteArray::number(response.length >= 0 ? response.length : response.body.size()) + "\r\n";
         reply += "\r\n";
         socket->write(reply);
         if (response.kind == HttpsResponse::Kind::Endless) {
@@ -176,7 +193,34 @@ private:
             pump->start(5);
             return;
         }
+        if (response.kind == HttpsResponse::Kind::Stream) {
+            // Topped up as the client takes it: the body never sits whole in memory.
+            auto left = std::make_shared<qint64>(response.length);
+            auto block = std::make_shared<QByteArray>(4 << 20, 's');
+            const auto topUp = [socket, left, block] {
+                while (*left > 0 && socket->encryptedBytesToWrite() + socket->bytesToWrite() < (16 << 20)) {
+                    const qint64 n = std::min<qint64>(*left, block->size());
+                    socket->write(block->constData(), n);
+                    *left -= n;
+                }
+                if (*left == 0) {
+                    *left = -1;
+                    socket->disconnectFromHost();
+                }
+            };
+            QObject::connect(socket, &QSslSocket::encryptedBytesWritten, socket, topUp);
+            topUp();
+            return;
+        }
         socket->write(response.body);
+        if (response.kind == HttpsResponse::Kind::Cut) {
+            // Reset, not closed: the client reads "connection reset", not the end of the data.
+            QTimer::singleShot(300, socket, [socket] {
+                ResetConnection(socket->socketDescriptor());
+                socket->abort();
+            });
+            return;
+        }
         socket->disconnectFromHost();
     }
 

@@ -11,6 +11,7 @@
 #include "updater/apply_update/work_folders.h"
 #include "updater/release_notes_text.h"
 #include "updater/update_dialog.h"
+#include "updater/work_folder_sweep.h"
 #include "window/tests/window_fixture.h"
 
 #include "tests/support/focus_mark_check.h"
@@ -36,6 +37,9 @@
 #include <QSettings>
 #include <QStyle>
 #include <QTextBrowser>
+#include <QUuid>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QVBoxLayout>
 #include <QScopeGuard>
 
@@ -44,6 +48,8 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <random>
+#include <thread>
 
 #include <chrono>
 
@@ -51,6 +57,12 @@
 #include <unistd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+
+// Failures show the texts themselves.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace HalvaneLauncher::testing {
 namespace {
@@ -438,7 +450,7 @@ TEST_F(UpdateDialogTest, DownloadFailuresAreReportedAndLeaveTheOfferOpen)
         {"over the limit with a length", tooLong, "The download is larger than expected."},
         {"over the limit without a length", tooLongNoLength, "The download is larger than expected."},
         {"without a length and without end", endless, "The download is larger than expected."},
-        {"http error", notFound, "404"},
+        {"http error", notFound, "The server answered that the file is not there (error 404)."},
         {"redirect to http", toHttp, "The server redirected the download to plain HTTP, which is refused."},
     };
     Publish("sha256:" + Sha(archive));
@@ -455,8 +467,7 @@ TEST_F(UpdateDialogTest, DownloadFailuresAreReportedAndLeaveTheOfferOpen)
         DownloadButton()->click();
         ASSERT_TRUE(Settled());
         EXPECT_LT(clock.elapsed(), 10000); // well before curl's own time limit
-        EXPECT_TRUE(Status().startsWith("Update download failed. Check your connection and try again. "))
-            << Status().toStdString();
+        EXPECT_TRUE(Status().startsWith("Update download failed. ")) << Status().toStdString();
         EXPECT_TRUE(Status().contains(c.detail, Qt::CaseInsensitive)) << Status().toStdString();
         EXPECT_TRUE(DownloadButton()->isEnabled());
         EXPECT_TRUE(Button("Check for updates")->isEnabled());
@@ -468,11 +479,12 @@ TEST_F(UpdateDialogTest, DownloadFailuresAreReportedAndLeaveTheOfferOpen)
     auto* status = dialog->findChild<QLabel*>("updateStatus");
     server.routes[kArchivePath] = HttpsResponse{};
     server.routes[kArchivePath].body = archive;
-    ASSERT_TRUE(QDir().mkdir(WorkDir() + "/update.zip")); // curl cannot write where a folder is
+    ASSERT_TRUE(QDir().mkdir(WorkDir() + "/update.zip")); // the download cannot be written where a folder is
     DownloadButton()->click();
     ASSERT_TRUE(Settled());
-    EXPECT_EQ(Status(), "Update download failed. Check your connection and try again. There is no room left "
-                        "on the disk for the download.")
+    EXPECT_EQ(QString(Status()).remove(QChar(0x200B)), "Update download failed. The download cannot be saved as " +
+                                                           QDir::toNativeSeparators(WorkDir() + "/update.zip") +
+                                                           ": a folder is in the way.")
         << Status().toStdString();
     EXPECT_FALSE(status->toolTip().isEmpty());
     ASSERT_TRUE(QDir().rmdir(WorkDir() + "/update.zip"));
@@ -482,8 +494,7 @@ TEST_F(UpdateDialogTest, DownloadFailuresAreReportedAndLeaveTheOfferOpen)
     DownloadButton()->click();
     ASSERT_TRUE(Settled());
     qputenv("CURL_CA_BUNDLE", bundle);
-    EXPECT_EQ(Status(), "Update download failed. Check your connection and try again. The server's "
-                        "certificate is not trusted.");
+    EXPECT_EQ(Status(), "Update download failed. The server's certificate is not trusted.");
     EXPECT_TRUE(status->toolTip().contains("certificate", Qt::CaseInsensitive)) << status->toolTip().toStdString();
 
     // Without a download client at all, the player learns which program is missing and where to go.
@@ -500,12 +511,242 @@ TEST_F(UpdateDialogTest, DownloadFailuresAreReportedAndLeaveTheOfferOpen)
     EXPECT_TRUE(DownloadButton()->isEnabled());
 }
 
+// The launcher's log, as far as this test is concerned.
+class LogCapture
+{
+public:
+    LogCapture() : previous(qInstallMessageHandler(&Take)) { Current() = this; }
+    ~LogCapture()
+    {
+        qInstallMessageHandler(previous);
+        Current() = nullptr;
+    }
+    bool Has(const QString& text) const
+    {
+        return std::any_of(messages.begin(), messages.end(), [&](const QString& m) { return m.contains(text); });
+    }
+    QStringList messages;
+
+private:
+    static LogCapture*& Current()
+    {
+        static LogCapture* current = nullptr;
+        return current;
+    }
+    static void Take(QtMsgType, const QMessageLogContext&, const QString& message)
+    {
+        if (Current())
+            Current()->messages << message;
+    }
+    QtMessageHandler previous;
+};
+
+// A port that is no HTTPS server: it resets every connection at once, or answers in plain HTTP.
+class NotHttpsServer : public QTcpServer
+{
+public:
+    enum class Mode { Reset, PlainHttp };
+    explicit NotHttpsServer(Mode mode_) : mode(mode_) { listen(QHostAddress::LocalHost, 0); }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto* socket = new QTcpSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        if (mode == Mode::Reset) {
+            ResetConnection(descriptor);
+            socket->abort();
+            socket->deleteLater();
+            return;
+        }
+        connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+            socket->readAll();
+            socket->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            socket->disconnectFromHost();
+        });
+    }
+
+private:
+    Mode mode;
+};
+
+QString Plain(const QString& text)
+{
+    return QString(text).remove(QChar(0x200B));
+}
+
+// What a failure is, in words that are true for it, in the status line and in the log; the
+// tooltip carries curl's own words.
+TEST_F(UpdateDialogTest, EveryFailureIsToldInItsTrueWordsAndLogged)
+{
+    LogCapture log;
+    const QString connection = " Check your connection and try again.";
+    NotHttpsServer resetting(NotHttpsServer::Mode::Reset);
+    NotHttpsServer plainHttp(NotHttpsServer::Mode::PlainHttp);
+    int closedPort = 0;
+    {
+        QTcpServer gone;
+        gone.listen(QHostAddress::LocalHost, 0);
+        closedPort = gone.serverPort();
+    }
+    const auto check = [&](int port, const QString& expected) {
+        seams.service.port = port;
+        OpenDialog();
+        ASSERT_TRUE(Settled());
+        EXPECT_EQ(Plain(Status()), expected);
+        const QString tip = dialog->findChild<QLabel*>("updateStatus")->toolTip();
+        EXPECT_FALSE(tip.isEmpty());
+        EXPECT_FALSE(tip.contains("Unknown error") || Status().contains("Unknown error")) << tip.toStdString();
+        EXPECT_FALSE(Status().contains("certificate")) << Status().toStdString();
+        EXPECT_TRUE(log.Has(expected)) << log.messages.join("\n").toStdString();
+        ASSERT_NO_FATAL_FAILURE(CloseDialog());
+    };
+    {
+        SCOPED_TRACE("a reset during the secure handshake");
+        check(resetting.serverPort(),
+              "Could not reach GitHub to check for updates. A secure connection to the server could not be made." +
+                  connection);
+    }
+    {
+        SCOPED_TRACE("a plain-HTTP port");
+        check(plainHttp.serverPort(),
+              "Could not reach GitHub to check for updates. A secure connection to the server could not be made." +
+                  connection);
+    }
+    {
+        SCOPED_TRACE("nothing listens");
+        check(closedPort, "Could not reach GitHub to check for updates. No connection to the server could be made." +
+                              connection);
+    }
+    seams.service.port = server.Port();
+
+    struct Case
+    {
+        const char* name;
+        HttpsResponse response;
+        QString status;
+    };
+    HttpsResponse missing;
+    missing.status = 404;
+    HttpsResponse reset;
+    reset.kind = HttpsResponse::Kind::Cut;
+    reset.body = archive.left(archive.size() / 2);
+    reset.length = archive.size();
+    HttpsResponse early;
+    early.body = archive.left(archive.size() / 2);
+    early.length = archive.size();
+    HttpsResponse toFtp;
+    toFtp.status = 302;
+    toFtp.location = "ftp://127.0.0.1:1/update.zip";
+    const std::vector<Case> cases = {
+        {"a missing file", missing,
+         "Update download failed. The server answered that the file is not there (error 404). Check for updates "
+         "to see the current release."},
+        {"a connection reset mid-file", reset, "Update download failed. The connection was reset." + connection},
+        {"a file that ends early", early,
+         "Update download failed. The transfer ended before the whole file had arrived." + connection},
+        {"a redirect to another protocol", toFtp,
+         "Update download failed. The server redirected the download to FTP, which is refused."},
+    };
+    Publish("sha256:" + Sha(archive));
+    OpenDialog();
+    ASSERT_TRUE(Settled());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.routes[kArchivePath] = c.response;
+        DownloadButton()->click();
+        ASSERT_TRUE(Settled());
+        EXPECT_EQ(Plain(Status()), c.status);
+        const QString tip = dialog->findChild<QLabel*>("updateStatus")->toolTip();
+        EXPECT_FALSE(tip.isEmpty());
+        EXPECT_FALSE(tip.contains("Unknown error")) << tip.toStdString();
+        EXPECT_TRUE(log.Has(c.status)) << log.messages.join("\n").toStdString();
+        EXPECT_TRUE(DownloadButton()->isEnabled());
+    }
+}
+
+// A temp cleaner removes the work folder while the dialog is open: every fetch says so and
+// what to do, instead of blaming the network or the disk.
+TEST_F(UpdateDialogTest, AWorkFolderRemovedUnderTheDialogIsToldAsSuch)
+{
+    LogCapture log;
+    Publish("sha256:" + Sha(archive));
+    OpenDialog();
+    ASSERT_TRUE(Settled());
+    const QString work = WorkDir();
+    fs::remove_all(work.toStdString());
+    const QString gone =
+        "The update work folder " + QDir::toNativeSeparators(work) + " is gone. Close this window and open it again.";
+    DownloadButton()->click();
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(Plain(Status()), "Update download failed. " + gone);
+    EXPECT_TRUE(log.Has("Update download failed. " + gone));
+    Button("Check for updates")->click();
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(Plain(Status()), "Could not check for updates. " + gone);
+    EXPECT_TRUE(server.requests.size() == 1) << "nothing is fetched into a folder that is not there";
+    ASSERT_NO_FATAL_FAILURE(CloseDialog());
+    EXPECT_FALSE(QFileInfo::exists(work));
+}
+
+// The download fills the disk: that, and only that, is "no room", and it is logged.
+TEST_F(UpdateDialogTest, AFullDiskIsToldAsSuchAndLogged)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small disk needs root";
+    const fs::path small = scratch.path() / "small";
+    fs::create_directory(small);
+    QProcess mount;
+    mount.start("mount", {"-t", "tmpfs", "-o", "size=1m", "tmpfs", Q(small)});
+    if (!mount.waitForFinished(10000) || mount.exitCode() != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << mount.readAllStandardError().toStdString();
+    struct Unmount
+    {
+        fs::path at;
+        ~Unmount() { QProcess::execute("umount", {Q(at)}); }
+    } unmount{small};
+    qputenv("TMPDIR", Q(small).toUtf8());
+
+    LogCapture log;
+    archive = QByteArray(3 << 20, 'a'); // three times the disk
+    Publish("sha256:" + Sha(archive));
+    OpenDialog();
+    ASSERT_TRUE(Settled());
+    DownloadButton()->click();
+    ASSERT_TRUE(Settled());
+    const QString full = "Update download failed. There is no room left on the disk for the download. Free some "
+                         "space and try again.";
+    EXPECT_EQ(Plain(Status()), full);
+    EXPECT_TRUE(log.Has(full + " (No space left on device)")) << log.messages.join("\n").toStdString();
+    const QStringList work = QDir(Q(small)).entryList({"Halvane-update-*"}, QDir::Dirs);
+    ASSERT_EQ(work.size(), 1);
+    EXPECT_FALSE(QFile::exists(Q(small) + "/" + work[0] + "/update.zip")); // the part is removed, the room given back
+    ASSERT_NO_FATAL_FAILURE(CloseDialog());
+}
+
+// A temporary folder under a user name in other letters, with brackets: curl is given the
+// file's own name in the work folder, not a path it would have to read in the system's code page.
+TEST_F(UpdateDialogTest, AWorkFolderUnderAnyNameDownloads)
+{
+    const fs::path temp = scratch.path() / "Zo\u00eb [\u6e2c\u8a66] temp";
+    fs::create_directories(temp);
+    qputenv("TMPDIR", Q(temp).toUtf8());
+    Publish("sha256:" + Sha(archive));
+    OpenDialog();
+    ASSERT_TRUE(Settled());
+    DownloadButton()->click();
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(DownloadButton()->text(), "Install and restart launcher") << Status().toStdString();
+}
+
 TEST_F(UpdateDialogTest, ListFailures)
 {
+    LogCapture log;
     server.routes[kReleasesPath].body = "{\"message\": \"not a list\"}";
     OpenDialog();
     ASSERT_TRUE(Settled());
     EXPECT_EQ(Status(), "GitHub returned invalid release information.");
+    EXPECT_TRUE(log.Has("GitHub returned invalid release information.")); // every failure is in the log
 
     server.routes[kReleasesPath].body = "[{";
     Button("Check for updates")->click();
@@ -516,7 +757,7 @@ TEST_F(UpdateDialogTest, ListFailures)
     server.routes[kReleasesPath].body = "[" + QByteArray(8388608, ' ') + "]";
     Button("Check for updates")->click();
     ASSERT_TRUE(Settled());
-    EXPECT_TRUE(Status().startsWith("Update download failed.")) << Status().toStdString();
+    EXPECT_EQ(Status(), "Could not check for updates. The download is larger than expected.");
     EXPECT_FALSE(DownloadButton()->isEnabled());
 }
 
@@ -529,8 +770,8 @@ TEST_F(UpdateDialogTest, AStalledServerRunsIntoTheTimeLimit)
     OpenDialog();
     ASSERT_TRUE(Settled(15000));
     EXPECT_GE(clock.elapsed(), 1500);
-    EXPECT_TRUE(Status().startsWith("Update download failed. Check your connection and try again. "));
-    EXPECT_TRUE(Status().contains("timed out", Qt::CaseInsensitive)) << Status().toStdString();
+    EXPECT_EQ(Status(), "Could not reach GitHub to check for updates. The connection timed out. Check your "
+                        "connection and try again.");
 }
 
 TEST_F(UpdateDialogTest, AnArchiveOver8MiBGetsTheLongTimeLimit)
@@ -569,7 +810,7 @@ TEST_F(UpdateDialogTest, TheUsersCurlConfigurationIsNotRead)
     Publish("sha256:" + Sha(archive));
     OpenDialog();
     ASSERT_TRUE(Settled());
-    EXPECT_TRUE(Status().startsWith("Update download failed.")) << Status().toStdString();
+    EXPECT_EQ(Status(), "Could not reach GitHub to check for updates. The server's certificate is not trusted.");
     EXPECT_TRUE(server.requests.empty()) << Status().toStdString();
 }
 
@@ -988,6 +1229,7 @@ TEST_F(UpdateDialogTest, ABodyWithoutLengthStopsAtItsLimitOnDisk)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        server.routes.clear();
         Publish("", true);
         server.routes[c.route] = endless;
         qint64 largest = 0;
@@ -1008,11 +1250,40 @@ TEST_F(UpdateDialogTest, ABodyWithoutLengthStopsAtItsLimitOnDisk)
         }
         ASSERT_TRUE(Settled());
         look.stop();
-        EXPECT_EQ(Status(), "Update download failed. Check your connection and try again. The download is "
-                            "larger than expected.");
+        EXPECT_EQ(Status(), (c.route == kReleasesPath ? QString("Could not check for updates.")
+                                                      : QString("Update download failed.")) +
+                                " The download is larger than expected.");
         EXPECT_LE(largest, c.limit);
         EXPECT_FALSE(QFile::exists(WorkDir() + "/" + c.file)); // the part is removed
     }
+}
+
+// A process other than this one holding the lock file `file` (flock, as FileLock takes it).
+class OtherLockHolder
+{
+public:
+    explicit OtherLockHolder(const fs::path& file)
+    {
+        process.start("flock", {"--exclusive", Q(file), "--command", "echo locked; exec sleep 600"});
+        process.waitForStarted(10000);
+        while (!process.canReadLine() && process.waitForReadyRead(10000)) {
+        }
+        locked = process.readLine().trimmed() == "locked";
+    }
+    ~OtherLockHolder()
+    {
+        process.kill();
+        process.waitForFinished(10000);
+    }
+    bool locked = false;
+
+private:
+    QProcess process;
+};
+
+QString NewUuidFolderName()
+{
+    return "Halvane-update-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
 TEST_F(UpdateDialogTest, LeftoverWorkFoldersOfAKilledLauncherAreRemoved)
@@ -1022,6 +1293,7 @@ TEST_F(UpdateDialogTest, LeftoverWorkFoldersOfAKilledLauncherAreRemoved)
     struct Case
     {
         const char* name;
+        QString folderName;
         std::function<void(const fs::path&)> make; // given the folder's path
         bool old;
         bool removed;
@@ -1033,43 +1305,83 @@ TEST_F(UpdateDialogTest, LeftoverWorkFoldersOfAKilledLauncherAreRemoved)
         WriteBytes(folder / "releases.json", "[]");
         WriteBytes(folder / "update.zip", "part");
     };
+    std::vector<std::unique_ptr<OtherLockHolder>> holders;
     std::vector<Case> cases = {
-        {"a day old, downloads only", downloads, true, true},
-        {"an empty one", [](const fs::path& folder) { fs::create_directory(folder); }, true, true},
-        {"young: a launcher may still use it", downloads, false, false},
+        {"a day old, downloads only", NewUuidFolderName(), downloads, true, true},
+        {"an empty one", NewUuidFolderName(), [](const fs::path& folder) { fs::create_directory(folder); }, true,
+         true},
+        {"with every file a dialog writes",
+         NewUuidFolderName(),
+         [&](const fs::path& folder) {
+             downloads(folder);
+             WriteBytes(folder / "checksums.txt", "sums");
+             WriteBytes(folder / "apply-update", "a copy of the step that never ran");
+             WriteBytes(folder / "dialog.lock", "");
+         },
+         true, true},
+        {"young: a launcher may still use it", NewUuidFolderName(), downloads, false, false},
         {"with the step's log",
+         NewUuidFolderName(),
          [&](const fs::path& folder) {
              downloads(folder);
              WriteBytes(folder / "update.log", "Update checksum mismatch.");
          },
          true, false},
         {"with a backup",
+         NewUuidFolderName(),
          [&](const fs::path& folder) {
              downloads(folder);
              fs::create_directory(folder / "backup");
          },
          true, false},
         {"handed to the step",
+         NewUuidFolderName(),
          [&](const fs::path& folder) {
              downloads(folder);
              WriteBytes(folder / "apply-update", "step");
+             WriteBytes(folder / update_step::kHelperStartedMarker, "/install\n");
          },
          true, false},
-        {"a link to another folder",
+        {"a dialog of another install still runs",
+         NewUuidFolderName(),
+         [&](const fs::path& folder) {
+             downloads(folder);
+             holders.push_back(std::make_unique<OtherLockHolder>(folder / "dialog.lock"));
+             ASSERT_TRUE(holders.back()->locked);
+         },
+         true, false},
+        {"an update step still runs",
+         NewUuidFolderName(),
+         [&](const fs::path& folder) {
+             downloads(folder);
+             holders.push_back(std::make_unique<OtherLockHolder>(folder / update_step::kStepLock));
+             ASSERT_TRUE(holders.back()->locked);
+         },
+         true, false},
+        {"a link to another folder", NewUuidFolderName(),
          [&](const fs::path& folder) { fs::create_directory_symlink(elsewhere.path(), folder); }, true, false},
+        // Named only like ours: the player's own.
+        {"lower case", "halvane-update-mine", downloads, true, false},
+        {"upper case", "HALVANE-UPDATE-KEEP", downloads, true, false},
+        {"not a UUID", "Halvane-update-my-own-notes", downloads, true, false},
+        {"a UUID in upper case", NewUuidFolderName().toUpper().replace("HALVANE-UPDATE-", "Halvane-update-"),
+         downloads, true, false},
+        {"a UUID with braces",
+         "Halvane-update-" + QUuid::createUuid().toString(QUuid::WithBraces), downloads, true, false},
     };
     if (::geteuid() == 0)
-        cases.push_back({"another user's",
+        cases.push_back({"another user's", NewUuidFolderName(),
                          [&](const fs::path& folder) {
                              downloads(folder);
                              ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
                          },
                          true, false});
     std::vector<fs::path> folders;
-    for (size_t i = 0; i < cases.size(); ++i) {
-        const fs::path folder = temp / ("Halvane-update-leftover-" + std::to_string(i));
-        ASSERT_NO_FATAL_FAILURE(cases[i].make(folder));
-        if (cases[i].old && !fs::is_symlink(folder))
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = temp / c.folderName.toStdString();
+        ASSERT_NO_FATAL_FAILURE(c.make(folder));
+        if (c.old && !fs::is_symlink(folder))
             fs::last_write_time(folder, twoDaysAgo);
         folders.push_back(folder);
     }
@@ -1083,12 +1395,114 @@ TEST_F(UpdateDialogTest, LeftoverWorkFoldersOfAKilledLauncherAreRemoved)
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
         EXPECT_EQ(!fs::exists(fs::symlink_status(folders[i])), cases[i].removed);
+        if (!cases[i].removed && !fs::is_symlink(folders[i]))
+            EXPECT_TRUE(fs::exists(folders[i] / "releases.json")); // left whole
     }
     EXPECT_TRUE(fs::exists(temp / "Other-update-1"));
     EXPECT_EQ(ReadBytes(elsewhere.path() / "releases.json"), "someone's");
     // And the dialog's own folder is untouched.
     EXPECT_TRUE(QFile::exists(Q(temp) + "/" + QDir(Q(temp)).entryList({"Halvane-update-*-*-*"}, QDir::Dirs).value(0) +
                               "/releases.json"));
+}
+
+// Another installation's dialog sweeps while this one has been open for days with a verified
+// download: the folder is this dialog's as long as it lives, whatever its age.
+TEST_F(UpdateDialogTest, ALiveDialogsFolderIsNeverSweptWhateverItsAge)
+{
+    Publish("sha256:" + Sha(archive));
+    OpenDialog();
+    ASSERT_TRUE(Settled());
+    DownloadButton()->click();
+    ASSERT_TRUE(Settled());
+    ASSERT_EQ(DownloadButton()->text(), "Install and restart launcher");
+    const QString work = WorkDir();
+    fs::last_write_time(work.toStdString(), fs::file_time_type::clock::now() - std::chrono::hours(48));
+
+    // The other installation's dialog, with a folder of its own, sweeps as it opens.
+    const fs::path other = scratch.path() / NewUuidFolderName().toStdString();
+    fs::create_directory(other);
+    EXPECT_EQ(SweepLeftoverWorkFolders(Q(scratch.path()), Q(other), QDateTime::currentDateTimeUtc().addDays(-1)), 0);
+    EXPECT_TRUE(QFile::exists(work + "/update.zip"));
+
+    // This dialog still installs what it verified.
+    fs::copy_file(HALVANE_APPLY_UPDATE_EXE, install.AppDir() / "halvane-apply-update");
+    DownloadButton()->click();
+    EXPECT_NE(Status(), "Could not prepare the update helper. Check for updates to retry.");
+    ASSERT_TRUE(WaitUntil([&] { return quits == 1; }));
+}
+
+// Between the sweep's look at a leftover folder and its removal, another program of the same
+// user swaps the folder for a link to the player's folder, whose files have the names a
+// dialog writes.
+TEST(WorkFolderSweep, AFolderSwappedForALinkLosesNothingOfThePlayers)
+{
+    TempDir temp;
+    TempDir playerRoot;
+    const fs::path player = playerRoot.path() / "saves";
+    fs::create_directory(player);
+    const std::vector<std::string> names = {"releases.json", "update.zip", "notes.txt"};
+    const auto fillPlayer = [&] {
+        for (const std::string& name : names)
+            WriteBytes(player / name, "player's " + name);
+    };
+    fillPlayer();
+    const fs::path own = temp.path() / NewUuidFolderName().toStdString();
+    fs::create_directory(own);
+    const QDateTime dayAgo = QDateTime::currentDateTimeUtc().addDays(-1);
+    std::mt19937 random(7);
+    int lost = 0;
+    int swappedInTime = 0;
+    for (int round = 0; round < 1000; ++round) {
+        const fs::path leftover = temp.path() / NewUuidFolderName().toStdString();
+        fs::create_directory(leftover);
+        WriteBytes(leftover / "releases.json", "[]");
+        WriteBytes(leftover / "update.zip", "part");
+        fs::last_write_time(leftover, fs::file_time_type::clock::now() - std::chrono::hours(48));
+        const unsigned delay = std::uniform_int_distribution<unsigned>(0, 150)(random);
+        std::thread other([&] {
+            std::this_thread::sleep_for(std::chrono::microseconds(delay));
+            std::error_code ec;
+            fs::rename(leftover, leftover.string() + ".moved", ec);
+            if (!ec)
+                fs::create_directory_symlink(player, leftover, ec);
+        });
+        SweepLeftoverWorkFolders(Q(temp.path()), Q(own), dayAgo);
+        other.join();
+        if (fs::is_symlink(leftover))
+            ++swappedInTime;
+        for (const std::string& name : names)
+            if (!fs::exists(player / name) || ReadBytes(player / name) != "player's " + name)
+                ++lost;
+        fillPlayer();
+        std::error_code ec;
+        fs::remove(leftover, ec);
+        fs::remove_all(leftover.string() + ".moved", ec);
+    }
+    EXPECT_EQ(lost, 0);
+    EXPECT_GT(swappedInTime, 0) << "the other program never got to swap the folder";
+}
+
+// The dialog's own folder is swapped for a link to the player's folder while it is open:
+// closing removes nothing through the link.
+TEST_F(UpdateDialogTest, ClosingNeverEmptiesAFolderLinkedInTheWorkFoldersPlace)
+{
+    TempDir playerRoot;
+    const fs::path player = playerRoot.path() / "saves";
+    fs::create_directory(player);
+    for (const char* name : {"releases.json", "update.zip", "card.raw"})
+        WriteBytes(player / name, std::string("player's ") + name);
+    server.routes[kReleasesPath].body = "[]";
+    OpenDialog();
+    ASSERT_TRUE(Settled());
+    const fs::path work = WorkDir().toStdString();
+    fs::rename(work, work.string() + ".moved");
+    fs::create_directory_symlink(player, work);
+    ASSERT_NO_FATAL_FAILURE(CloseDialog());
+    for (const char* name : {"releases.json", "update.zip", "card.raw"})
+        EXPECT_EQ(ReadBytes(player / name), std::string("player's ") + name);
+    EXPECT_TRUE(fs::is_symlink(work));
+    // What the dialog wrote went with it, from where its folder was moved to.
+    EXPECT_FALSE(fs::exists(work.string() + ".moved" + "/releases.json"));
 }
 
 TEST_F(UpdateDialogTest, InstallWhileTheGameRunsIsRefusedAndStaysReady)

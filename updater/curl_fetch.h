@@ -1,0 +1,75 @@
+#pragma once
+
+// One file fetched by the system's curl. curl writes the file itself, straight into the work
+// folder, so a download goes as fast as curl alone and the launcher's thread only looks on.
+// The size limit holds on disk all the same: curl refuses an announced size over it, the
+// system stops the file at it where it can, and the launcher looks at the file's size while
+// curl runs and stops curl past it.
+
+#include <QObject>
+#include <QProcess>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+
+namespace HalvaneLauncher {
+
+struct CurlFetchRequest
+{
+    QString url;
+    QString outputFile;
+    qint64 limit = 0;
+    int connectTimeoutSeconds = 15;
+    int maxTimeSeconds = 45;
+    QString userAgent;
+};
+
+struct CurlFetchFailure
+{
+    enum class Kind {
+        NotStarted,  // curl could not be started at all
+        Unreachable, // no full answer came from the server
+        Other,
+    };
+    Kind kind = Kind::Other;
+    QString cause;  // whole sentences, in the launcher's words
+    QString detail; // curl's own words or the system's reason, for whoever looks closer; never empty
+};
+
+class CurlFetch : public QObject
+{
+public:
+    // Called once per Start: with null when the file is there within its limit, else with why not.
+    using Done = std::function<void(const CurlFetchFailure* failure)>;
+
+    // How often the file's size is looked at while curl runs, and where the system holds the
+    // file to its limit as well.
+    static constexpr int kSizeLookMilliseconds = 50;
+    static constexpr int kSizeLookSystemHeldMilliseconds = 500;
+
+    explicit CurlFetch(QObject* parent = nullptr);
+    ~CurlFetch() override;
+
+    // Starts afresh: a file left at the output's name by an earlier fetch is removed first.
+    // On failure the part that was written is removed.
+    void Start(const CurlFetchRequest& request, Done done);
+    bool Running() const { return process != nullptr; }
+    // Ends a running curl (waiting up to a second) and removes its part, without a call back.
+    void Stop();
+
+private:
+    void OnError(QProcess::ProcessError error);
+    void OnFinished(int exitCode, QProcess::ExitStatus status);
+    void LookAtSize();
+    void Fail(CurlFetchFailure failure);
+    bool OutputFolderGone(CurlFetchFailure& failure) const;
+
+    QProcess* process = nullptr;
+    QTimer sizeLook;
+    CurlFetchRequest request;
+    Done done;
+    qint64 stoppedAt = -1; // the size at which the launcher stopped curl
+};
+
+} // namespace HalvaneLauncher
