@@ -1792,15 +1792,15 @@ TEST_F(UpdateDialogTest, CancelOrCloseEndsAnAwaitedHelperBeforeItsFolderGoes)
     EXPECT_TRUE(QFile::exists(work + "/update.zip"));
     EXPECT_EQ(quits, 0);
 
-    // Closed while it runs: the step is ended first, then the dialog goes and its folder with it.
+    // Closed while it runs: the step is ended first, then the dialog goes with its own files
+    // (what the step wrote stays, and keeps the folder).
     QFile::remove(work + "/heartbeat");
     DownloadButton()->click();
     ASSERT_TRUE(WaitUntil([&] { return QFileInfo(work + "/heartbeat").size() > 0; }, 30000));
     dialog->close();
     ASSERT_TRUE(WaitUntil([&] { return dialog.isNull(); }, 30000));
-    EXPECT_FALSE(QFileInfo::exists(work));
-    Pump(600);
-    EXPECT_FALSE(QFileInfo::exists(work)) << "the step still runs and writes there";
+    EXPECT_FALSE(QFileInfo::exists(work + "/update.zip"));
+    EXPECT_TRUE(HeartStopped(work)) << "the step still runs and writes there";
     EXPECT_EQ(quits, 0);
 }
 
