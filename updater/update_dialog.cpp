@@ -508,8 +508,10 @@ void UpdateDialog::Install()
             workDirHandedOver = false;
             QFile::remove(copied);
             FinishWithMessage(HandoverFailureText(outcome, script));
+            // Queued: a helper that ends within the Cancel of a close is told of inside that
+            // close, where closing again would be ignored and the dialog would stay open.
             if (closeAfterHandover)
-                close();
+                QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
         });
 }
 
