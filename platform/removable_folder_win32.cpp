@@ -91,7 +91,8 @@ bool Missing(DWORD code)
 RemovableFolder::Kind KindOf(DWORD attributes, DWORD tag)
 {
     using Kind = RemovableFolder::Kind;
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsLinkReparseTag(tag))
+    // No real tag is 0: a reparse point listed without one (Wine's folder links) is a link too.
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && (tag == 0 || IsLinkReparseTag(tag)))
         return Kind::Link;
     if (attributes & FILE_ATTRIBUTE_DIRECTORY)
         return Kind::Folder;
@@ -195,7 +196,18 @@ bool RemoveOpened(HANDLE h, DWORD& code)
                 }
                 continue;
             }
-            if (!RemoveOpened(child.get(), childCode)) {
+            // A link as listed is removed itself, never walked: where a handle on it reaches
+            // what it names (Wine), removing that fails rather than empties it.
+            bool removed = false;
+            if (entry.kind == RemovableFolder::Kind::Link) {
+                RemovableFolder::Kind childKind;
+                DWORD childAttributes = 0;
+                removed = KindOfHandle(child.get(), childKind, childAttributes, childCode) &&
+                          DeleteByHandle(child.get(), childAttributes, childCode);
+            } else {
+                removed = RemoveOpened(child.get(), childCode);
+            }
+            if (!removed) {
                 code = childCode;
                 whole = false;
             }
@@ -214,6 +226,11 @@ bool RemoveFolderTree(const std::filesystem::path& folder)
     const Handle h(OpenPathForRemoval(folder, code));
     if (h.get() == INVALID_HANDLE_VALUE)
         return Missing(code);
+    if (detail::IsLinkName(folder)) {
+        RemovableFolder::Kind kind;
+        DWORD attributes = 0;
+        return KindOfHandle(h.get(), kind, attributes, code) && DeleteByHandle(h.get(), attributes, code);
+    }
     return RemoveOpened(h.get(), code);
 }
 
@@ -254,6 +271,8 @@ RemovableFolder::OpenResult RemovableFolder::Open(const std::filesystem::path& f
         ::CloseHandle(h);
         return OpenResult::Failed;
     }
+    if (detail::IsLinkName(folder))
+        kind = Kind::Link;
     if (kind != Kind::Folder) {
         ::CloseHandle(h);
         error = kind == Kind::Link ? "it is a link" : "it is not a folder";
