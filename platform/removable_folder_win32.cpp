@@ -173,10 +173,19 @@ bool DeleteByHandle(HANDLE h, DWORD attributes, DWORD& code)
     return false;
 }
 
+// Deeper than any folder of ours, and shallow enough that the walk's stack and handles
+// stay small whatever someone else built inside a folder it may write to.
+constexpr int kDeepestRemoval = 256;
+
 // Removes what `h` is open on; a folder is emptied through its handle first. The
 // caller closes `h`, which completes a deletion that waits for the last handle.
-bool RemoveOpened(HANDLE h, DWORD& code)
+
+bool RemoveOpened(HANDLE h, DWORD& code, int depth = 0)
 {
+    if (depth > kDeepestRemoval) {
+        code = ERROR_FILENAME_EXCED_RANGE;
+        return false;
+    }
     RemovableFolder::Kind kind;
     DWORD attributes = 0;
     if (!KindOfHandle(h, kind, attributes, code))
@@ -205,7 +214,7 @@ bool RemoveOpened(HANDLE h, DWORD& code)
                 removed = KindOfHandle(child.get(), childKind, childAttributes, childCode) &&
                           DeleteByHandle(child.get(), childAttributes, childCode);
             } else {
-                removed = RemoveOpened(child.get(), childCode);
+                removed = RemoveOpened(child.get(), childCode, depth + 1);
             }
             if (!removed) {
                 code = childCode;

@@ -96,6 +96,42 @@ TEST(RemoveFolderTree, RemovesNestedFoldersReadOnlyFilesAndWhatIsGivenAlone)
     EXPECT_FALSE(Exists(scratch / "slash"));
 }
 
+#ifdef _WIN32
+// A chain of folders deeper than any of ours, as someone who may write into a folder can build
+// it, past the path limit: the walk stops at a bounded depth and says so, never exhausting its
+// stack, and a chain of ordinary depth still goes whole.
+TEST(RemoveFolderTree, AChainDeeperThanAnyOfOursStopsTheWalkWithoutACrash)
+{
+    TempDir dir;
+    const auto chain = [&](const char* name, int depth) {
+        std::wstring path = L"\\\\?\\" + fs::absolute(dir / name).make_preferred().wstring();
+        for (int i = 0; i <= depth; ++i) {
+            if (!::CreateDirectoryW(path.c_str(), nullptr))
+                return false;
+            path += L"\\a";
+        }
+        return true;
+    };
+    ASSERT_TRUE(chain("deep", 400));
+    EXPECT_FALSE(RemoveFolderTree(dir / "deep"));
+    EXPECT_TRUE(fs::exists(dir / "deep"));
+    ASSERT_TRUE(chain("usual", 40));
+    EXPECT_TRUE(RemoveFolderTree(dir / "usual"));
+    EXPECT_FALSE(fs::exists(dir / "usual"));
+
+    // What the walk left, from its bottom up (no call of the library reaches that deep).
+    std::wstring path = L"\\\\?\\" + fs::absolute(dir / "deep").make_preferred().wstring();
+    std::vector<std::wstring> levels;
+    for (DWORD a = ::GetFileAttributesW(path.c_str()); a != INVALID_FILE_ATTRIBUTES;
+         a = ::GetFileAttributesW(path.c_str())) {
+        levels.push_back(path);
+        path += L"\\a";
+    }
+    for (auto it = levels.rbegin(); it != levels.rend(); ++it)
+        ::RemoveDirectoryW(it->c_str());
+}
+#endif
+
 TEST(RemovableFolder, OpensOnlyARealFolderAndTellsWhatElseIsThere)
 {
     TempDir scratch;
