@@ -5,6 +5,7 @@
 #include "platform/file_probe.h"
 #include "platform/file_sync.h"
 #include "platform/regular_file.h"
+#include "platform/removable_folder.h"
 
 #include <array>
 #include <system_error>

@@ -72,8 +72,4 @@ bool CreateNewFile(const std::filesystem::path& file, bool& exists, std::string&
 // for other reparse points, such as OneDrive's): a walk must not step through.
 bool IsLinkOrJunction(const std::filesystem::path& path);
 
-// Removes the folder and everything below it. A link or junction met on the
-// way is removed itself, never what it points to. False when anything is left.
-bool RemoveFolderTree(const std::filesystem::path& folder);
-
 } // namespace HalvaneLauncher::platform

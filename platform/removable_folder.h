@@ -17,7 +17,7 @@ namespace HalvaneLauncher::platform {
 // Removes the folder and everything below it. A link or junction met on the
 // way, or given as `folder`, is removed itself, never what it points to.
 // True when nothing is left (also when nothing was there); false when
-// anything stays. (Also declared in file_sync.h.)
+// anything stays.
 bool RemoveFolderTree(const std::filesystem::path& folder);
 
 class RemovableFolder

@@ -8,6 +8,7 @@
 #include "platform/file_sync.h"
 #include "platform/file_target.h"
 #include "platform/regular_file.h"
+#include "platform/removable_folder.h"
 #include "transfer/card_install.h"
 #include "transfer/card_lock.h"
 #include "transfer/card_state.h"

@@ -4,6 +4,7 @@
 #include "platform/file_probe.h"
 #include "platform/file_sync.h"
 #include "platform/folder_handle.h"
+#include "platform/removable_folder.h"
 #include "transfer/card_lock.h"
 #include "transfer/game_id.h"
 #include "transfer/gci_files.h"

@@ -4,6 +4,7 @@
 #include "platform/file_sync.h"
 #include "platform/file_target.h"
 #include "platform/file_time.h"
+#include "platform/removable_folder.h"
 #include "saves/save_parser.h"
 #include "transfer/card_export.h"
 #include "transfer/card_install.h"

@@ -3,6 +3,7 @@
 #include "card/big_endian.h"
 #include "card/raw_card_export.h"
 #include "platform/file_sync.h"
+#include "platform/removable_folder.h"
 #include "saves/gamecube_writer.h"
 #include "saves/save_kind.h"
 #include "saves/save_parser.h"

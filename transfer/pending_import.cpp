@@ -5,6 +5,7 @@
 #include "platform/file_sync.h"
 #include "platform/folder_handle.h"
 #include "platform/folder_identity.h"
+#include "platform/removable_folder.h"
 #include "transfer/card_install.h"
 #include "transfer/card_lock.h"
 #include "transfer/card_search.h"

@@ -1,5 +1,6 @@
 #include "platform/file_sync.h"
 #include "platform/file_target.h"
+#include "platform/removable_folder.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -10,6 +10,7 @@
 #include "platform/folder_handle.h"
 #include "platform/folder_identity.h"
 #include "platform/regular_file.h"
+#include "platform/removable_folder.h"
 #include "platform/reparse_tag_for_test.h"
 #include "tests/support/folder_link.h"
 #include "tests/support/temp_dir.h"
