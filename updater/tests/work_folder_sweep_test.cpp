@@ -4,6 +4,7 @@
 #include "platform/file_lock.h"
 #include "updater/apply_update/step_markers.h"
 #include "updater/work_folder_sweep.h"
+#include "tests/support/folder_age.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -14,10 +15,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 namespace HalvaneLauncher {
 namespace {
@@ -31,27 +28,10 @@ QString Q(const fs::path& path)
     return QString::fromStdString(path.string());
 }
 
-// Two days ago (the library cannot set a folder's time on Windows).
+// Two days ago.
 void Age(const fs::path& folder)
 {
-#ifdef _WIN32
-    HANDLE h = ::CreateFileW(folder.c_str(), FILE_WRITE_ATTRIBUTES,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    const auto when = std::chrono::system_clock::now() - std::chrono::hours(48);
-    const long long steps =
-        std::chrono::duration_cast<std::chrono::duration<long long, std::ratio<1, 10000000>>>(when.time_since_epoch())
-            .count() +
-        116444736000000000LL;
-    FILETIME time;
-    time.dwLowDateTime = DWORD(steps);
-    time.dwHighDateTime = DWORD(steps >> 32);
-    EXPECT_TRUE(::SetFileTime(h, nullptr, nullptr, &time));
-    ::CloseHandle(h);
-#else
-    fs::last_write_time(folder, fs::file_time_type::clock::now() - std::chrono::hours(48));
-#endif
+    testing::AgeFolder(folder, std::chrono::hours(48));
 }
 
 std::string Uuid()
