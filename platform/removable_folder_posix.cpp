@@ -45,24 +45,44 @@ bool ListNames(int fd, std::vector<std::string>& names, int& code)
     }
 }
 
-bool RemoveAt(int parent, const std::string& name, int& code, bool anyFileSystem = false);
+// Deeper than any folder of ours, and shallow enough that the walk's stack and descriptors
+// stay small whatever someone else built inside a folder it may write to.
+constexpr int kDeepestRemoval = 256;
 
-// Empties the folder open at `fd`; entries that vanish meanwhile count as removed.
-bool EmptyFolder(int fd, int& code)
+bool RemoveAt(int parent, const std::string& name, int& code, bool anyFileSystem = false, int depth = 0);
+
+// Empties the folder open at `fd`, `depth` folders below where the walk began; entries
+// that vanish meanwhile count as removed.
+bool EmptyFolder(int fd, int& code, int depth)
 {
     std::vector<std::string> names;
     if (!ListNames(fd, names, code))
         return false;
     bool whole = true;
     for (const std::string& name : names)
-        whole = RemoveAt(fd, name, code) && whole;
+        whole = RemoveAt(fd, name, code, false, depth + 1) && whole;
     return whole;
 }
 
+// Whether the folder open at `fd` is the root of a mount: a bind mount keeps its file
+// system's device number, so only the system can tell.
+bool IsMountRoot(int fd)
+{
+#ifdef STATX_ATTR_MOUNT_ROOT
+    struct statx about = {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, 0, &about) == 0 &&
+        (about.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT))
+        return (about.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+#endif
+    (void)fd;
+    return false;
+}
+
 // Removes `name` from the folder open at `parent`. Only a folder is entered, and
-// only through an opening that refuses a link; a folder on another file system
-// (a mount point) is entered only when `anyFileSystem` (the folder asked for).
-bool RemoveAt(int parent, const std::string& name, int& code, bool anyFileSystem)
+// only through an opening that refuses a link; a mount point (or a folder on another
+// file system) is entered only when `anyFileSystem` (the folder asked for). `code`
+// keeps the first reason anything stays.
+bool RemoveAt(int parent, const std::string& name, int& code, bool anyFileSystem, int depth)
 {
     struct stat entry = {};
     if (::fstatat(parent, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -80,6 +100,10 @@ bool RemoveAt(int parent, const std::string& name, int& code, bool anyFileSystem
         }
         // A folder took the name since the look: it is emptied below like any other.
     }
+    if (depth > kDeepestRemoval) {
+        code = ENAMETOOLONG;
+        return false;
+    }
     const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT)
@@ -96,8 +120,13 @@ bool RemoveAt(int parent, const std::string& name, int& code, bool anyFileSystem
     if (::fstat(fd, &opened) != 0 || ::fstat(parent, &here) != 0) {
         code = errno;
         whole = false;
-    } else if (anyFileSystem || opened.st_dev == here.st_dev) {
-        whole = EmptyFolder(fd, code);
+    } else if (anyFileSystem || (opened.st_dev == here.st_dev && !IsMountRoot(fd))) {
+        // A read-only folder of our own is made writable to be emptied, as Windows lets a
+        // folder's read-only mark stop nothing.
+        constexpr mode_t kEmptiable = S_IWUSR | S_IXUSR;
+        if (opened.st_uid == ::geteuid() && (opened.st_mode & kEmptiable) != kEmptiable)
+            ::fchmod(fd, (opened.st_mode & 07777) | kEmptiable);
+        whole = EmptyFolder(fd, code, depth);
     }
     ::close(fd);
     if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT)
@@ -105,7 +134,8 @@ bool RemoveAt(int parent, const std::string& name, int& code, bool anyFileSystem
     // A link took the name while the folder was emptied: the link goes, never what it names.
     if (errno == ENOTDIR && ::unlinkat(parent, name.c_str(), 0) == 0)
         return whole;
-    code = errno;
+    if (whole) // else what stays below is the reason, not the folder it left unempty
+        code = errno;
     return false;
 }
 

@@ -2,24 +2,37 @@
 // folder, while it is removed never costs what the link or the other folder holds.
 #include "platform/file_lock.h"
 #include "platform/removable_folder.h"
+#include "tests/support/folder_age.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <QProcess>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifdef _WIN32
+#include "platform/win32_error_text.h"
+
 #include <windows.h>
 #else
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <grp.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -27,41 +40,10 @@ namespace HalvaneLauncher::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using HalvaneLauncher::testing::AgeFolder;
+using HalvaneLauncher::testing::ReadBytes;
 using HalvaneLauncher::testing::TempDir;
-
-void Write(const fs::path& file, const std::string& text)
-{
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-}
-
-std::string Read(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Sets a folder's last change to `hours` ago (the library cannot set a folder's time on Windows).
-void AgeFolder(const fs::path& folder, int hours)
-{
-#ifdef _WIN32
-    HANDLE h = ::CreateFileW(folder.c_str(), FILE_WRITE_ATTRIBUTES,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    const auto when = std::chrono::system_clock::now() - std::chrono::hours(hours);
-    const long long steps =
-        std::chrono::duration_cast<std::chrono::duration<long long, std::ratio<1, 10000000>>>(when.time_since_epoch())
-            .count() +
-        116444736000000000LL;
-    FILETIME time;
-    time.dwLowDateTime = DWORD(steps);
-    time.dwHighDateTime = DWORD(steps >> 32);
-    EXPECT_TRUE(::SetFileTime(h, nullptr, nullptr, &time));
-    ::CloseHandle(h);
-#else
-    fs::last_write_time(folder, fs::file_time_type::clock::now() - std::chrono::hours(hours));
-#endif
-}
+using HalvaneLauncher::testing::WriteBytes;
 
 bool Exists(const fs::path& path)
 {
@@ -74,9 +56,9 @@ TEST(RemoveFolderTree, RemovesNestedFoldersReadOnlyFilesAndWhatIsGivenAlone)
     TempDir scratch;
     const fs::path tree = scratch / "tree";
     fs::create_directories(tree / "a" / "b" / "c");
-    Write(tree / "top", "1");
-    Write(tree / "a" / "b" / "c" / "deep", "2");
-    Write(tree / "a" / "locked", "3");
+    WriteBytes(tree / "top", "1");
+    WriteBytes(tree / "a" / "b" / "c" / "deep", "2");
+    WriteBytes(tree / "a" / "locked", "3");
     fs::permissions(tree / "a" / "locked", fs::perms::owner_read);
 #ifdef _WIN32
     ::SetFileAttributesW((tree / "a" / "locked").c_str(), FILE_ATTRIBUTE_READONLY);
@@ -85,7 +67,7 @@ TEST(RemoveFolderTree, RemovesNestedFoldersReadOnlyFilesAndWhatIsGivenAlone)
     EXPECT_FALSE(Exists(tree));
 
     // A file given as the folder goes alone; nothing there (or no parent) is nothing left.
-    Write(scratch / "file", "x");
+    WriteBytes(scratch / "file", "x");
     EXPECT_TRUE(RemoveFolderTree(scratch / "file"));
     EXPECT_FALSE(Exists(scratch / "file"));
     EXPECT_TRUE(RemoveFolderTree(scratch / "missing"));
@@ -96,20 +78,29 @@ TEST(RemoveFolderTree, RemovesNestedFoldersReadOnlyFilesAndWhatIsGivenAlone)
     EXPECT_FALSE(Exists(scratch / "slash"));
 }
 
-#ifdef _WIN32
 // A chain of folders deeper than any of ours, as someone who may write into a folder can build
 // it, past the path limit: the walk stops at a bounded depth and says so, never exhausting its
-// stack, and a chain of ordinary depth still goes whole.
+// stack (nor, on POSIX, counting on the descriptor limit), and a chain of ordinary depth still
+// goes whole. The reason given is the depth, not the folders it left unemptied above.
 TEST(RemoveFolderTree, AChainDeeperThanAnyOfOursStopsTheWalkWithoutACrash)
 {
     TempDir dir;
     const auto chain = [&](const char* name, int depth) {
+#ifdef _WIN32
         std::wstring path = L"\\\\?\\" + fs::absolute(dir / name).make_preferred().wstring();
         for (int i = 0; i <= depth; ++i) {
             if (!::CreateDirectoryW(path.c_str(), nullptr))
                 return false;
             path += L"\\a";
         }
+#else
+        fs::path path = dir / name;
+        for (int i = 0; i <= depth; ++i) {
+            if (!fs::create_directory(path))
+                return false;
+            path /= "a";
+        }
+#endif
         return true;
     };
     ASSERT_TRUE(chain("deep", 400));
@@ -119,6 +110,18 @@ TEST(RemoveFolderTree, AChainDeeperThanAnyOfOursStopsTheWalkWithoutACrash)
     EXPECT_TRUE(RemoveFolderTree(dir / "usual"));
     EXPECT_FALSE(fs::exists(dir / "usual"));
 
+    RemovableFolder folder;
+    std::string error;
+    ASSERT_EQ(folder.Open(dir.path(), error), RemovableFolder::OpenResult::Opened) << error;
+    EXPECT_FALSE(folder.RemoveEntry("deep", error));
+#ifdef _WIN32
+    EXPECT_EQ(error, Win32ErrorText(ERROR_FILENAME_EXCED_RANGE));
+#else
+    EXPECT_EQ(error, std::strerror(ENAMETOOLONG));
+#endif
+    folder.Close();
+
+#ifdef _WIN32
     // What the walk left, from its bottom up (no call of the library reaches that deep).
     std::wstring path = L"\\\\?\\" + fs::absolute(dir / "deep").make_preferred().wstring();
     std::vector<std::wstring> levels;
@@ -129,6 +132,194 @@ TEST(RemoveFolderTree, AChainDeeperThanAnyOfOursStopsTheWalkWithoutACrash)
     }
     for (auto it = levels.rbegin(); it != levels.rend(); ++it)
         ::RemoveDirectoryW(it->c_str());
+#endif
+}
+
+// Another writer keeps adding files and folders while the tree is removed: the removal
+// ends all the same, and what the writer left goes once it has stopped.
+TEST(RemoveFolderTree, EndsWhileAnotherWriterKeepsAdding)
+{
+    TempDir scratch;
+    for (int round = 0; round < 10; ++round) {
+        const fs::path tree = scratch / ("tree" + std::to_string(round));
+        for (int i = 0; i < 100; ++i)
+            WriteBytes(tree / "sub" / ("f" + std::to_string(i)), "drop");
+        std::atomic<bool> stop{false};
+        std::thread writer([&] {
+            // Only inside the tree: once it is gone, nothing makes it again.
+            for (int i = 0; !stop; ++i) {
+                std::error_code ec;
+                fs::create_directory(tree / "sub" / ("d" + std::to_string(i)), ec);
+                std::ofstream(tree / "sub" / ("w" + std::to_string(i)), std::ios::binary) << "late";
+                std::ofstream(tree / ("w" + std::to_string(i)), std::ios::binary) << "late";
+            }
+        });
+        const bool removed = RemoveFolderTree(tree);
+        stop = true;
+        writer.join();
+        if (removed) {
+            EXPECT_FALSE(Exists(tree));
+        }
+        EXPECT_TRUE(RemoveFolderTree(tree));
+        EXPECT_FALSE(Exists(tree));
+    }
+}
+
+#ifndef _WIN32
+// Whatever may sit in a folder being removed goes itself: a FIFO or a socket is never
+// opened (a FIFO would block), a link of any kind goes without what it names, and a
+// name with any bytes is taken as it is.
+TEST(RemoveFolderTree, RemovesEveryKindOfEntryItselfAndNothingItNames)
+{
+    TempDir scratch;
+    const fs::path card = scratch / "card";
+    WriteBytes(card / "save.gci", "player's");
+    const fs::path tree = scratch / "tree";
+    fs::create_directories(tree / "sub");
+    ASSERT_EQ(::mkfifo((tree / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((tree / "sub" / "fifo").c_str(), 0600), 0);
+    {
+        const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(s, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        const std::string at = (tree / "socket").string();
+        ASSERT_LT(at.size(), sizeof address.sun_path);
+        std::memcpy(address.sun_path, at.c_str(), at.size() + 1);
+        EXPECT_EQ(::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ::close(s);
+    }
+    fs::create_directory_symlink(card, tree / "card link");
+    fs::create_directory_symlink(card, tree / "sub" / "card link");
+    fs::create_symlink(card / "save.gci", tree / "sub" / "save link");
+    fs::create_symlink(scratch / "nowhere", tree / "dangling");
+    fs::create_symlink("loop", tree / "loop");
+    for (const char* name : {"new\nline", "\xff\xfe", "-rf", " ", "...", "*", "\\", "\x01"}) {
+        WriteBytes(tree / "sub" / name, "drop");
+        fs::create_directories(tree / name / name);
+    }
+
+    RemovableFolder folder;
+    std::string error;
+    ASSERT_EQ(folder.Open(tree, error), RemovableFolder::OpenResult::Opened) << error;
+    std::vector<RemovableFolder::Entry> entries;
+    ASSERT_TRUE(folder.List(entries, error)) << error;
+    std::map<std::string, RemovableFolder::Kind> kinds;
+    for (const RemovableFolder::Entry& entry : entries)
+        kinds[entry.name.string()] = entry.kind;
+    EXPECT_EQ(kinds["fifo"], RemovableFolder::Kind::Other);
+    EXPECT_EQ(kinds["socket"], RemovableFolder::Kind::Other);
+    EXPECT_EQ(kinds["card link"], RemovableFolder::Kind::Link);
+    EXPECT_EQ(kinds["loop"], RemovableFolder::Kind::Link);
+    EXPECT_EQ(kinds["\xff\xfe"], RemovableFolder::Kind::Folder);
+    folder.Close();
+
+    EXPECT_TRUE(RemoveFolderTree(tree));
+    EXPECT_FALSE(Exists(tree));
+    EXPECT_EQ(ReadBytes(card / "save.gci"), "player's");
+}
+
+// A read-only folder of the player's own (as a copy from a read-only disc keeps it) goes
+// like any other, as it does on Windows, where a folder's read-only mark never stops it.
+TEST(RemoveFolderTree, RemovesReadOnlyFoldersOfItsOwner)
+{
+    TempDir scratch;
+    const fs::path home = scratch / "home";
+    fs::create_directory(home);
+    struct Case
+    {
+        const char* name;
+        fs::perms perms;
+    };
+    const std::vector<Case> cases = {{"read and search", fs::perms(0555)},
+                                     {"the owner's read and search", fs::perms(0500)},
+                                     {"read without search", fs::perms(0444)}};
+    for (const Case& c : cases) {
+        const fs::path tree = home / c.name;
+        WriteBytes(tree / "top", "drop");
+        WriteBytes(tree / "sub" / "save.gci", "drop");
+        fs::permissions(tree / "sub", c.perms);
+        fs::permissions(tree, c.perms);
+    }
+    // Root passes every permission: there the tree is another user's, removed as that user.
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(home))
+            ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (root && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                     ::setresuid(65534, 65534, 65534) != 0))
+            ::_exit(255);
+        int left = 0;
+        for (size_t i = 0; i < cases.size(); ++i)
+            if (!RemoveFolderTree(home / cases[i].name))
+                left |= 1 << i;
+        ::_exit(left);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 255) << "cannot act as another user";
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(WEXITSTATUS(status) & (1 << i), 0);
+        EXPECT_FALSE(Exists(home / cases[i].name));
+    }
+}
+
+// A folder mounted inside the tree, the player's own bound there or another file system,
+// is never emptied (on Windows a mount point is a link): the removal says what stays.
+TEST(RemoveFolderTree, NeverEmptiesAMountInside)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting needs root";
+    TempDir scratch;
+    const fs::path card = scratch / "card";
+    WriteBytes(card / "save.gci", "player's");
+    struct Case
+    {
+        const char* name;
+        bool bind;
+    };
+    for (const Case& c : {Case{"the player's folder bound in", true}, Case{"another file system", false}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path tree = scratch / "tree";
+        const fs::path mounted = tree / "sub" / "mounted";
+        fs::create_directories(mounted);
+        WriteBytes(tree / "top", "drop");
+        // In a child with mounts of its own, so that none outlives the test.
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                ::_exit(77);
+            if (c.bind ? ::mount(card.c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr) != 0
+                       : ::mount("none", mounted.c_str(), "tmpfs", 0, nullptr) != 0)
+                ::_exit(77);
+            if (!c.bind)
+                WriteBytes(mounted / "inside", "theirs");
+            int result = RemoveFolderTree(tree) ? 1 : 0;
+            std::error_code ec;
+            if (!c.bind && !fs::exists(mounted / "inside", ec))
+                result |= 2;
+            ::_exit(result);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 77)
+            GTEST_SKIP() << "no mounts of our own here";
+        EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "told removed while the mount point stays";
+        EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "emptied through the mount";
+        EXPECT_EQ(ReadBytes(card / "save.gci"), "player's");
+        // Unmounted (the child has ended), it all goes.
+        EXPECT_TRUE(RemoveFolderTree(tree));
+        EXPECT_FALSE(Exists(tree));
+    }
 }
 #endif
 
@@ -136,7 +327,7 @@ TEST(RemovableFolder, OpensOnlyARealFolderAndTellsWhatElseIsThere)
 {
     TempDir scratch;
     fs::create_directory(scratch / "folder");
-    Write(scratch / "file", "x");
+    WriteBytes(scratch / "file", "x");
     struct Case
     {
         const char* name;
@@ -166,11 +357,11 @@ TEST(RemovableFolder, ListsOwnerAndTimeThroughItsHandle)
     TempDir scratch;
     const fs::path path = scratch / "work";
     fs::create_directories(path / "sub");
-    Write(path / "file", "x");
+    WriteBytes(path / "file", "x");
 #ifndef _WIN32
     fs::create_symlink(scratch / "elsewhere", path / "dangling");
 #endif
-    ASSERT_NO_FATAL_FAILURE(AgeFolder(path, 48));
+    ASSERT_NO_FATAL_FAILURE(AgeFolder(path, std::chrono::hours(48)));
 
     RemovableFolder folder;
     std::string error;
@@ -205,7 +396,7 @@ TEST(RemovableFolder, TriesALockWithoutMakingOrWaitingForIt)
 {
     TempDir scratch;
     fs::create_directories(scratch / "work" / "a folder");
-    Write(scratch / "work" / "free.lock", "");
+    WriteBytes(scratch / "work" / "free.lock", "");
     FileLock other;
     std::string error;
     ASSERT_EQ(other.Acquire(scratch / "work" / "held.lock", std::chrono::milliseconds(0), error), LockResult::Locked)
@@ -241,8 +432,8 @@ TEST(RemovableFolder, AFolderSwappedAfterItWasOpenedIsStillTheOneRemovedFrom)
     TempDir scratch;
     const fs::path work = scratch / "work";
     fs::create_directories(work / "sub");
-    Write(work / "update.zip", "ours");
-    Write(work / "sub" / "save.gci", "ours");
+    WriteBytes(work / "update.zip", "ours");
+    WriteBytes(work / "sub" / "save.gci", "ours");
 
     RemovableFolder folder;
     std::string error;
@@ -251,8 +442,8 @@ TEST(RemovableFolder, AFolderSwappedAfterItWasOpenedIsStillTheOneRemovedFrom)
     EXPECT_FALSE(folder.RemoveEntry("../work", error));
     fs::rename(work, scratch / "moved");
     fs::create_directories(work / "sub");
-    Write(work / "update.zip", "player's");
-    Write(work / "sub" / "save.gci", "player's");
+    WriteBytes(work / "update.zip", "player's");
+    WriteBytes(work / "sub" / "save.gci", "player's");
 
 #ifndef _WIN32
     EXPECT_TRUE(folder.RemoveEntry("update.zip", error)) << error;
@@ -268,8 +459,8 @@ TEST(RemovableFolder, AFolderSwappedAfterItWasOpenedIsStillTheOneRemovedFrom)
     folder.RemoveEntry("sub", error);
     folder.RemoveItself(error);
 #endif
-    EXPECT_EQ(Read(work / "update.zip"), "player's");
-    EXPECT_EQ(Read(work / "sub" / "save.gci"), "player's");
+    EXPECT_EQ(ReadBytes(work / "update.zip"), "player's");
+    EXPECT_EQ(ReadBytes(work / "sub" / "save.gci"), "player's");
 }
 
 #ifndef _WIN32
@@ -280,8 +471,8 @@ TEST(RemovableFolder, ALinkInTheFoldersPlaceIsNeverEmptiedNorRemovedAsIt)
     const fs::path player = scratch / "player";
     fs::create_directories(work);
     fs::create_directories(player);
-    Write(work / "update.zip", "ours");
-    Write(player / "update.zip", "player's");
+    WriteBytes(work / "update.zip", "ours");
+    WriteBytes(player / "update.zip", "player's");
     RemovableFolder folder;
     std::string error;
     ASSERT_EQ(folder.Open(work, error), RemovableFolder::OpenResult::Opened) << error;
@@ -290,7 +481,7 @@ TEST(RemovableFolder, ALinkInTheFoldersPlaceIsNeverEmptiedNorRemovedAsIt)
 
     EXPECT_TRUE(folder.RemoveEntry("update.zip", error)) << error;
     EXPECT_FALSE(folder.RemoveItself(error));
-    EXPECT_EQ(Read(player / "update.zip"), "player's");
+    EXPECT_EQ(ReadBytes(player / "update.zip"), "player's");
     EXPECT_TRUE(fs::is_symlink(work));
 }
 
@@ -319,7 +510,7 @@ TEST(RemoveFolderTree, AnotherUserSwappingSubFoldersForLinksNeverCostsThePlayerA
     const auto fillCard = [&] {
         for (int i = 0; i < kFiles; ++i)
             if (!fs::exists(card / fileName(i)))
-                Write(card / fileName(i), "save " + std::to_string(i));
+                WriteBytes(card / fileName(i), "save " + std::to_string(i));
     };
     fillCard();
 
@@ -333,7 +524,7 @@ TEST(RemoveFolderTree, AnotherUserSwappingSubFoldersForLinksNeverCostsThePlayerA
             const fs::path sub = tree / ("sub" + std::to_string(s));
             fs::create_directory(sub);
             for (int i = 0; i < kFiles; ++i)
-                Write(sub / fileName(i), "drop");
+                WriteBytes(sub / fileName(i), "drop");
         }
         QProcess other;
         other.start(QStringLiteral("/usr/bin/setpriv"),
@@ -350,7 +541,7 @@ TEST(RemoveFolderTree, AnotherUserSwappingSubFoldersForLinksNeverCostsThePlayerA
         swaps += other.readAllStandardOutput().trimmed().toInt();
 
         for (int i = 0; i < kFiles; ++i)
-            if (Read(card / fileName(i)) != "save " + std::to_string(i))
+            if (ReadBytes(card / fileName(i)) != "save " + std::to_string(i))
                 ++lost;
         fillCard();
         ASSERT_TRUE(RemoveFolderTree(tree)); // what the other user moved aside, now at rest
