@@ -62,6 +62,7 @@ TEST(RemoveFolderTree, RemovesNestedFoldersReadOnlyFilesAndWhatIsGivenAlone)
     fs::permissions(tree / "a" / "locked", fs::perms::owner_read);
 #ifdef _WIN32
     ::SetFileAttributesW((tree / "a" / "locked").c_str(), FILE_ATTRIBUTE_READONLY);
+    ::SetFileAttributesW((tree / "a" / "b").c_str(), FILE_ATTRIBUTE_READONLY);
 #endif
     EXPECT_TRUE(RemoveFolderTree(tree));
     EXPECT_FALSE(Exists(tree));
@@ -134,6 +135,33 @@ TEST(RemoveFolderTree, AChainDeeperThanAnyOfOursStopsTheWalkWithoutACrash)
         ::RemoveDirectoryW(it->c_str());
 #endif
 }
+
+#ifdef _WIN32
+// A file another program holds open: done is said only when nothing is left, whether the
+// program lets it be deleted (the name may stay until it closes) or not.
+TEST(RemoveFolderTree, AFileHeldOpenIsNeverToldRemovedWhileItStays)
+{
+    TempDir scratch;
+    for (const DWORD share : {DWORD(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE), DWORD(FILE_SHARE_READ)}) {
+        SCOPED_TRACE(share);
+        const fs::path tree = scratch / "tree";
+        WriteBytes(tree / "sub" / "held.gci", "drop");
+        WriteBytes(tree / "sub" / "free.gci", "drop");
+        HANDLE held = ::CreateFileW((tree / "sub" / "held.gci").c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        const bool removed = RemoveFolderTree(tree);
+        EXPECT_EQ(removed, !Exists(tree));
+        if (!(share & FILE_SHARE_DELETE)) {
+            EXPECT_FALSE(removed);
+            EXPECT_EQ(ReadBytes(tree / "sub" / "held.gci"), "drop");
+        }
+        ::CloseHandle(held);
+        EXPECT_TRUE(RemoveFolderTree(tree));
+        EXPECT_FALSE(Exists(tree));
+    }
+}
+#endif
 
 // Another writer keeps adding files and folders while the tree is removed: the removal
 // ends all the same, and what the writer left goes once it has stopped.

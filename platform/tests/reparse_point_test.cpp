@@ -176,6 +176,34 @@ TEST_F(ReparseTags, AFolderIsOpenedWalkedAndRemovedAsALinkOnlyWhenItsTagIsOne)
     }
 }
 
+// Below the folder asked for, the same rule holds: a sub-folder is walked and a file is removed
+// as the ordinary entries they are, whatever their tag, unless the tag is a link's; then the
+// entry alone is removed, and never what it holds or names.
+TEST_F(ReparseTags, InsideATreeAnEntryIsWalkedAsALinkOnlyWhenItsTagIsOne)
+{
+    int n = 0;
+    for (const TagClass& c : kTagClasses) {
+        SCOPED_TRACE(c.name);
+        const fs::path tree = scratch.path() / std::to_string(n++);
+        const fs::path save = Write(tree / "sub" / "Card A" / "01-GM8E-MetroidPrime A.gci", "save");
+        const fs::path file = Write(tree / "sub" / "tagged.gci", "save");
+        ASSERT_TRUE(SetReparseTagForTest(tree / "sub" / "Card A", c.tag));
+        ASSERT_TRUE(SetReparseTagForTest(file, c.tag));
+
+        const bool removed = RemoveFolderTree(tree);
+        if (c.link) {
+            // What the folder "link" holds is never emptied; here it is a real folder, so it stays.
+            EXPECT_FALSE(removed);
+            EXPECT_TRUE(fs::exists(save));
+        } else {
+            EXPECT_TRUE(removed);
+            EXPECT_FALSE(fs::exists(tree));
+        }
+        EXPECT_FALSE(fs::exists(file)); // a file, or a link to one, goes itself
+        ClearReparseTagsForTest(); // a file id freed here may come back in the next case
+    }
+}
+
 // However the system shows a link to a folder, with its tag or without one,
 // it is a link: listed as one, never walked through, removed by itself.
 TEST_F(ReparseTags, AFolderLinkThatShowsNoTagIsStillALink)
