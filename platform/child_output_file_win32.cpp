@@ -87,8 +87,14 @@ using Handle = std::unique_ptr<void, HandleCloser>;
 
 bool DeleteByHandle(HANDLE h)
 {
-    FILE_DISPOSITION_INFO disposition = {TRUE};
-    return ::SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+    // Windows 10's form first: the name goes at once, even while another handle is open.
+    constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+    constexpr DWORD kDelete = 0x1, kPosixSemantics = 0x2;
+    DWORD now = kDelete | kPosixSemantics;
+    if (::SetFileInformationByHandle(h, kDispositionInfoEx, &now, sizeof now))
+        return true;
+    FILE_DISPOSITION_INFO later = {TRUE};
+    return ::SetFileInformationByHandle(h, FileDispositionInfo, &later, sizeof later) != 0;
 }
 
 // What the child is started with: Qt's start-up information with the file as standard output,

@@ -52,7 +52,7 @@ public:
 
     // How often the file's size is looked at while curl runs: a second guard only, as the
     // system holds the child's writes to the limit.
-    static constexpr int kSizeLookMilliseconds = 500;
+    static constexpr int kSizeLookMilliseconds = 100;
 
     explicit CurlFetch(QObject* parent = nullptr);
     ~CurlFetch() override;

@@ -2,12 +2,14 @@
 // what is at its name, written by a real child process and held to its limit on disk while
 // the child writes, here and under Wine.
 #include "platform/child_output_file.h"
+#include "platform/no_console_process.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QThread>
 #include <QString>
 
 #include <algorithm>
@@ -22,6 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr qint64 kLimit = 1000000; // not a multiple of the writer's blocks
+
 // Runs the writer with `file` as its standard output; returns its exit code and the largest
 // size seen on disk while it ran.
 int RunWriter(ChildOutputFile& file, qint64 bytes, qint64& largest)
@@ -29,6 +33,8 @@ int RunWriter(ChildOutputFile& file, qint64 bytes, qint64& largest)
     QProcess writer;
     writer.setProgram(QString::fromUtf8(HALVANE_OUTPUT_WRITER_EXE));
     writer.setArguments({QString::number(bytes)});
+    // As curl is started: without a console of its own.
+    HideConsoleWindow(writer);
     file.PassTo(writer);
     writer.start();
     largest = 0;
@@ -46,25 +52,19 @@ std::string Read(const fs::path& file)
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-TEST(ChildOutputFile, AChildWritesItWithinItsLimitAndNeverPast)
+void WriteAgainstTheLimit(qint64 bytes, int exitCode)
 {
     testing::TempDir dir;
     std::string error;
     ChildOutputFile file;
     ASSERT_TRUE(file.HoldFolder(dir.path(), error)) << error;
-    const qint64 limit = 1000000; // not a multiple of the writer's blocks
+    const qint64 limit = kLimit;
     const struct
     {
-        const char* name;
         qint64 bytes;
         int exitCode;
-    } cases[] = {
-        {"within the limit", 300000, 0},
-        {"the limit exactly", limit, 0},
-        {"past the limit", 5 * limit, 23},
-    };
+    } cases[] = {{bytes, exitCode}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
         ASSERT_EQ(file.Create("update.zip", limit, error), ChildOutputFile::CreateResult::Created) << error;
         qint64 largest = 0;
         EXPECT_EQ(RunWriter(file, c.bytes, largest), c.exitCode);
@@ -84,8 +84,26 @@ TEST(ChildOutputFile, AChildWritesItWithinItsLimitAndNeverPast)
         EXPECT_FALSE(noRoom);
         EXPECT_LE(qint64(fs::file_size(dir / "update.zip")), limit) << "the probe is taken back";
         file.Remove();
+        // Wine closes a finished child's handles a moment after it reports the end; the name
+        // goes with the last of them.
+        for (int i = 0; i < 50 && fs::exists(dir / "update.zip"); ++i)
+            QThread::msleep(100);
         EXPECT_FALSE(fs::exists(dir / "update.zip"));
     }
+}
+
+TEST(ChildOutputFile, AChildWritesItWithinItsLimit)
+{
+    for (const qint64 bytes : {qint64(300000), kLimit}) {
+        SCOPED_TRACE(bytes);
+        WriteAgainstTheLimit(bytes, 0);
+    }
+}
+
+// The system stops the child's writes at the limit; the file on disk never passes it.
+TEST(ChildOutputFile, AChildIsStoppedAtItsLimit)
+{
+    WriteAgainstTheLimit(5 * kLimit, 23);
 }
 
 TEST(ChildOutputFile, IsMadeNewAndNeverThroughWhatIsAtItsName)
