@@ -19,13 +19,13 @@ QString Connection()
     return Tr("Check your connection and try again.");
 }
 
-// The scheme curl refused, as its message names it, else as the address has it.
-QString RefusedProtocol(const QString& curlMessage, const QString& url)
+// The scheme curl refused, as its message names it; false when it names none.
+bool RefusedProtocol(const QString& curlMessage, QString& scheme)
 {
     static const QRegularExpression named(QStringLiteral("Protocol \"([^\"]*)\""));
     const QRegularExpressionMatch match = named.match(curlMessage);
-    const QString scheme = match.hasMatch() ? match.captured(1) : QUrl(url).scheme();
-    return scheme.toLower();
+    scheme = match.captured(1).toLower();
+    return match.hasMatch();
 }
 
 } // namespace
@@ -38,12 +38,18 @@ QString CurlMessageText(const QString& curlMessage)
     return text;
 }
 
-CurlFailureCause DescribeCurlFailure(int exitCode, const QString& curlMessage, const QString& url)
+CurlFailureCause DescribeCurlFailure(int exitCode, const QString& curlMessage, const QString& url, bool releaseList)
 {
     switch (exitCode) {
     case 1: {
-        // Only https is allowed, also after a redirect.
-        const QString scheme = RefusedProtocol(curlMessage, url);
+        // Only https is allowed, also after a redirect. Anything else that ends curl with 1
+        // (on Windows, End task does) names no protocol, and none is blamed.
+        QString scheme;
+        if (!RefusedProtocol(curlMessage, scheme))
+            return {Tr("The download client ended before the download was complete. Try again.")};
+        if (scheme == QLatin1String("https"))
+            return {Tr("The system download client cannot use HTTPS. Use \"Open GitHub releases\" to download "
+                       "the update in your web browser.")};
         const QString named = scheme == QLatin1String("http") ? Tr("plain HTTP")
                               : scheme.isEmpty()               ? Tr("an address that is not HTTPS")
                                                                : scheme.toUpper();
@@ -69,6 +75,10 @@ CurlFailureCause DescribeCurlFailure(int exitCode, const QString& curlMessage, c
         if (!match.hasMatch())
             return {Tr("The server answered with an error. Try again later.")};
         const int code = match.captured(1).toInt();
+        if ((code == 404 || code == 410) && releaseList)
+            return {Tr("The server answered that the release list is not there (error %1): it may have "
+                       "moved. Try again later, or use \"Open GitHub releases\".")
+                        .arg(code)};
         if (code == 404 || code == 410)
             return {Tr("The server answered that the file is not there (error %1). Check for updates to "
                        "see the current release.")
@@ -76,6 +86,10 @@ CurlFailureCause DescribeCurlFailure(int exitCode, const QString& curlMessage, c
         return {Tr("The server answered with error %1. Try again later.").arg(code)};
     }
     case 28:
+        // A download is stopped only when nearly nothing arrives for a while, never for its length.
+        if (curlMessage.contains(QLatin1String("too slow"), Qt::CaseInsensitive))
+            return {Tr("The download stalled: almost nothing arrived for a long time. %1").arg(Connection()),
+                    true};
         return {Tr("The connection timed out. %1").arg(Connection()), true};
     case 35:
         return {Tr("A secure connection to the server could not be made. %1").arg(Connection()), true};
@@ -83,7 +97,8 @@ CurlFailureCause DescribeCurlFailure(int exitCode, const QString& curlMessage, c
         return {Tr("The server redirected the download too many times. Try again later.")};
     case 51:
     case 60:
-        return {Tr("The server's certificate is not trusted."), true};
+        // The server answered: this is no sign of being offline.
+        return {Tr("The secure connection could not be verified: the server's certificate is not trusted.")};
     case 52:
         return {Tr("The server closed the connection without an answer. %1").arg(Connection()), true};
     case 55:

@@ -14,9 +14,11 @@ struct CurlFailureCause
 };
 
 // The cause behind curl's exit code. `curlMessage` is what curl wrote to its error output
-// ("curl: (1) Protocol \"ftp\" not supported..."), `url` the address it was given. Codes
-// without words of their own are told with curl's message, and never as "unknown".
-CurlFailureCause DescribeCurlFailure(int exitCode, const QString& curlMessage, const QString& url);
+// ("curl: (1) Protocol \"ftp\" not supported..."), `url` the address it was given,
+// `releaseList` whether it was the list of releases (whose advice differs from a release's
+// files). Codes without words of their own are told with curl's message, and never as "unknown".
+CurlFailureCause DescribeCurlFailure(int exitCode, const QString& curlMessage, const QString& url,
+                                     bool releaseList = false);
 
 // curl's message without its "curl: (N) " lead and surrounding space.
 QString CurlMessageText(const QString& curlMessage);

@@ -1,16 +1,16 @@
 #include "updater/curl_fetch.h"
 
-#include "platform/child_file_size.h"
 #include "platform/no_console_process.h"
 #include "platform/path_text.h"
 #include "platform/system_programs.h"
-#include "platform/write_probe.h"
 #include "updater/curl_failure_text.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <algorithm>
 
 namespace HalvaneLauncher {
 
@@ -19,6 +19,9 @@ namespace {
 constexpr int kErrorTextLength = 600;
 // What a write that failed is tried again with, to learn why.
 constexpr qint64 kProbeBytes = 64 * 1024;
+// The most curl hands the system in one write: a write refused at the limit started within
+// this much of it.
+constexpr qint64 kLastWriteBytes = 1024 * 1024;
 
 QString Tr(const char* text)
 {
@@ -42,6 +45,18 @@ CurlFetch::~CurlFetch()
     Stop();
 }
 
+bool CurlFetch::HoldFolder(const QString& folder, QString& error)
+{
+    std::string why;
+    heldFolder.clear();
+    if (!output.HoldFolder(platform::PathFromUtf8(folder.toStdString()), why)) {
+        error = QString::fromStdString(why);
+        return false;
+    }
+    heldFolder = folder;
+    return true;
+}
+
 void CurlFetch::Stop()
 {
     sizeLook.stop();
@@ -54,7 +69,7 @@ void CurlFetch::Stop()
     running->kill();
     running->waitForFinished(1000);
     running->deleteLater();
-    QFile::remove(request.outputFile);
+    output.Remove();
 }
 
 bool CurlFetch::OutputFolderGone(CurlFetchFailure& failure) const
@@ -75,62 +90,72 @@ void CurlFetch::Start(const CurlFetchRequest& request_, Done done_)
     done = std::move(done_);
     stoppedAt = -1;
 
-    // A file left by an earlier fetch must not pass for this one, and a file that cannot be
-    // made says why before anything is downloaded.
+    // The file is made here, new, in the folder held open: nothing another program put at its
+    // name (a link, a FIFO) is opened, and a file that cannot be made says why before anything
+    // is downloaded.
     CurlFetchFailure failure;
     if (OutputFolderGone(failure)) {
         Fail(failure);
         return;
     }
-    QFile::remove(request.outputFile);
-    QFile file(request.outputFile);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        const QString reason = QFileInfo(request.outputFile).isDir() ? Tr("a folder is in the way") : file.errorString();
+    const QString folder = QFileInfo(request.outputFile).path();
+    if (heldFolder != folder) {
+        QString why;
+        if (!HoldFolder(folder, why)) {
+            failure.cause =
+                Tr("The download cannot be saved in %1: %2.").arg(Native(folder), why);
+            failure.detail = why;
+            Fail(failure);
+            return;
+        }
+    }
+    std::string why;
+    const auto made = output.Create(platform::PathFromUtf8(QFileInfo(request.outputFile).fileName().toStdString()),
+                                    std::uint64_t(std::max<qint64>(request.limit, 0)), why);
+    if (made == platform::ChildOutputFile::CreateResult::FolderGone) {
+        failure.cause =
+            Tr("The update work folder %1 is gone. Close this window and open it again.").arg(Native(folder));
+        failure.detail = Tr("%1 no longer exists.").arg(Native(folder));
+        Fail(failure);
+        return;
+    }
+    if (made != platform::ChildOutputFile::CreateResult::Created) {
+        const QString reason = QString::fromStdString(why);
         failure.cause = Tr("The download cannot be saved as %1: %2.").arg(Native(request.outputFile), reason);
         failure.detail = reason;
         Fail(failure);
         return;
     }
-    file.close();
-    // curl makes the file itself: a file it would only truncate costs a flush of everything
-    // written to it when it is closed (ext4 guards a truncated and rewritten file so).
-    QFile::remove(request.outputFile);
 
     process = new QProcess(this);
     process->setProgram(QString::fromStdString(platform::PathToUtf8(platform::CurlProgram())));
     // "--disable" must come first: it keeps the user's curl configuration (which can turn off
     // certificate checks) out of the launcher's downloads.
-    process->setArguments({QStringLiteral("--disable"),
-                           QStringLiteral("--fail"),
-                           QStringLiteral("--location"),
-                           QStringLiteral("--proto"),
-                           QStringLiteral("=https"),
-                           QStringLiteral("--proto-redir"),
-                           QStringLiteral("=https"),
-                           QStringLiteral("--connect-timeout"),
-                           QString::number(request.connectTimeoutSeconds),
-                           QStringLiteral("--max-time"),
-                           QString::number(request.maxTimeSeconds),
-                           QStringLiteral("--max-filesize"),
-                           QString::number(request.limit),
-                           QStringLiteral("--silent"),
-                           QStringLiteral("--show-error"),
-                           QStringLiteral("--user-agent"),
-                           request.userAgent,
-                           QStringLiteral("--header"),
-                           QStringLiteral("Accept: application/vnd.github+json"),
-                           QStringLiteral("--output"),
-                           QFileInfo(request.outputFile).fileName(),
-                           QStringLiteral("--url"),
-                           request.url});
-    // curl writes in the work folder by the file's own (plain ASCII) name: a curl that takes its
-    // arguments in the system's code page could not open a path through a user name in other letters.
-    process->setWorkingDirectory(QFileInfo(request.outputFile).path());
-    process->setStandardOutputFile(QProcess::nullDevice());
+    QStringList arguments = {QStringLiteral("--disable"),
+                             QStringLiteral("--fail"),
+                             QStringLiteral("--location"),
+                             QStringLiteral("--proto"),
+                             QStringLiteral("=https"),
+                             QStringLiteral("--proto-redir"),
+                             QStringLiteral("=https"),
+                             QStringLiteral("--connect-timeout"),
+                             QString::number(request.connectTimeoutSeconds),
+                             // Stopped when it stalls, never for taking long while data arrives.
+                             QStringLiteral("--speed-limit"),
+                             QStringLiteral("1"),
+                             QStringLiteral("--speed-time"),
+                             QString::number(request.stallSeconds)};
+    if (request.maxTimeSeconds > 0)
+        arguments << QStringLiteral("--max-time") << QString::number(request.maxTimeSeconds);
+    arguments << QStringLiteral("--max-filesize") << QString::number(request.limit) << QStringLiteral("--silent")
+              << QStringLiteral("--show-error") << QStringLiteral("--user-agent") << request.userAgent
+              << QStringLiteral("--header") << QStringLiteral("Accept: application/vnd.github+json")
+              << QStringLiteral("--url") << request.url;
+    process->setArguments(arguments);
+    // curl writes its standard output, which is the file made above; it is given no path at all.
     platform::HideConsoleWindow(*process);
-    // Where the system holds the file to its limit, the look is only a second guard.
-    sizeLook.setInterval(platform::LimitChildFileSize(*process, request.limit) ? kSizeLookSystemHeldMilliseconds
-                                                                               : kSizeLookMilliseconds);
+    output.PassTo(*process);
+    sizeLook.setInterval(kSizeLookMilliseconds);
     QProcess* started = process;
     connect(started, &QProcess::errorOccurred, this, [this, started](QProcess::ProcessError error) {
         if (started == process)
@@ -148,9 +173,8 @@ void CurlFetch::LookAtSize()
 {
     if (!process || stoppedAt >= 0)
         return;
-    // A body without announced length is not stopped by curl itself; where the system does
-    // not stop the file either, it is stopped here.
-    const qint64 size = QFileInfo(request.outputFile).size();
+    // The system stops the child's writes at the limit; should it not, curl is stopped here.
+    const qint64 size = output.Size();
     if (size > request.limit) {
         stoppedAt = size;
         process->kill();
@@ -182,14 +206,19 @@ void CurlFetch::OnFinished(int exitCode, QProcess::ExitStatus status)
     const QString message = CurlMessageText(curlMessage);
     const bool normal = status == QProcess::NormalExit;
 
-    const QFileInfo written(request.outputFile);
-    const bool there = written.isFile();
-    const qint64 size = there ? written.size() : 0;
+    // What curl wrote, through the file's own handle, wherever its name is now.
+    const qint64 size = std::max<qint64>(output.Size(), 0);
     CurlFetchFailure failure;
-    // Past the limit: stopped here, stopped by the system's limit (a write error at the
-    // limit), or refused by curl for its announced size.
-    if (stoppedAt >= 0 || size > request.limit || (normal && exitCode == 23 && size >= request.limit) ||
-        (normal && exitCode == 63)) {
+    // curl could not write: the disk, the system's limit or something else, as one more write
+    // of the launcher's own tells (the launcher's handle is not held to the limit).
+    bool noRoom = false;
+    std::string probeReason;
+    const bool writeFailed = normal && exitCode == 23;
+    const bool probeWritten = writeFailed && output.ProbeWriteAtEnd(kProbeBytes, noRoom, probeReason);
+    // Past the limit: stopped here, stopped by the system at the limit (the write that would have
+    // crossed it failed while the disk had room), or refused by curl for its announced size.
+    const bool atLimit = writeFailed && probeWritten && size + kLastWriteBytes > request.limit;
+    if (stoppedAt >= 0 || size > request.limit || atLimit || (normal && exitCode == 63)) {
         failure.cause = DescribeCurlFailure(63, curlMessage, request.url).text;
         failure.detail = normal && exitCode == 63 && !message.isEmpty()
                              ? message
@@ -205,29 +234,12 @@ void CurlFetch::OnFinished(int exitCode, QProcess::ExitStatus status)
         Fail(failure);
         return;
     }
-    if ((exitCode == 0 || exitCode == 23) && !there) {
-        if (!OutputFolderGone(failure)) {
-            failure.cause = Tr("The download %1 was removed while it was written. Try again.")
-                                .arg(Native(request.outputFile));
-            failure.detail = Tr("%1 no longer exists.").arg(Native(request.outputFile));
-        }
-        Fail(failure);
-        return;
-    }
-    if (exitCode == 0) {
-        const Done finish = done;
-        finish(nullptr);
-        return;
-    }
-    if (exitCode == 23) {
-        // curl says only that writing failed; one more write of our own tells why.
-        const platform::WriteProbe probe =
-            platform::ProbeWriteAtEnd(platform::PathFromUtf8(request.outputFile.toStdString()), kProbeBytes);
-        const QString reason = QString::fromStdString(probe.reason);
-        if (probe.noRoom) {
+    if (writeFailed) {
+        const QString reason = QString::fromStdString(probeReason);
+        if (noRoom) {
             failure.cause = Tr("There is no room left on the disk for the download. Free some space and try again.");
             failure.detail = reason;
-        } else if (!probe.written) {
+        } else if (!probeWritten) {
             failure.cause = Tr("The download could not be written to %1: %2.").arg(Native(request.outputFile), reason);
             failure.detail = reason;
         } else {
@@ -237,7 +249,29 @@ void CurlFetch::OnFinished(int exitCode, QProcess::ExitStatus status)
         Fail(failure);
         return;
     }
-    const CurlFailureCause cause = DescribeCurlFailure(exitCode, curlMessage, request.url);
+    if (exitCode == 0) {
+        // The launcher made the file; a name that no longer holds it lost it to another program.
+        const platform::ChildOutputFile::AtName atName = output.WhatIsAtName();
+        output.Close();
+        if (atName != platform::ChildOutputFile::AtName::Held) {
+            if (!OutputFolderGone(failure)) {
+                failure.cause = (atName == platform::ChildOutputFile::AtName::Free
+                                     ? Tr("The download %1 was removed while it was written. Try again.")
+                                     : Tr("The download %1 was replaced by another program while it was "
+                                          "written. Try again."))
+                                    .arg(Native(request.outputFile));
+                failure.detail = atName == platform::ChildOutputFile::AtName::Free
+                                     ? Tr("%1 no longer exists.").arg(Native(request.outputFile))
+                                     : Tr("Something else is at %1.").arg(Native(request.outputFile));
+            }
+            Fail(failure);
+            return;
+        }
+        const Done finish = done;
+        finish(nullptr);
+        return;
+    }
+    const CurlFailureCause cause = DescribeCurlFailure(exitCode, curlMessage, request.url, request.releaseList);
     failure.kind = cause.unreachable ? CurlFetchFailure::Kind::Unreachable : CurlFetchFailure::Kind::Other;
     failure.cause = cause.text;
     failure.detail = message.isEmpty() ? Tr("curl ended with exit code %1.").arg(exitCode) : message;
@@ -246,8 +280,9 @@ void CurlFetch::OnFinished(int exitCode, QProcess::ExitStatus status)
 
 void CurlFetch::Fail(CurlFetchFailure failure)
 {
-    // A part of a file is of no use and, on a full disk, takes the room others need.
-    QFile::remove(request.outputFile);
+    // A part of a file is of no use and, on a full disk, takes the room others need. Only the
+    // file the launcher made goes, never what another program put at its name.
+    output.Remove();
     if (failure.detail.isEmpty())
         failure.detail = failure.cause;
     const Done finish = done;

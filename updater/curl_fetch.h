@@ -1,10 +1,13 @@
 #pragma once
 
-// One file fetched by the system's curl. curl writes the file itself, straight into the work
-// folder, so a download goes as fast as curl alone and the launcher's thread only looks on.
-// The size limit holds on disk all the same: curl refuses an announced size over it, the
-// system stops the file at it where it can, and the launcher looks at the file's size while
-// curl runs and stops curl past it.
+// One file fetched by the system's curl. The launcher makes the file itself, new and never
+// through a link, in the work folder it holds open, and curl writes it as its standard output:
+// a download goes as fast as curl alone and the launcher's thread only looks on. The size limit
+// holds on disk all the same: curl refuses an announced size over it, the system stops the
+// child's writes at it, and the launcher looks at the file's size while curl runs and stops
+// curl past it.
+
+#include "platform/child_output_file.h"
 
 #include <QObject>
 #include <QProcess>
@@ -21,7 +24,11 @@ struct CurlFetchRequest
     QString outputFile;
     qint64 limit = 0;
     int connectTimeoutSeconds = 15;
+    // The longest the whole transfer may take; 0: no such limit (a large package on a slow line).
     int maxTimeSeconds = 45;
+    // A transfer that stays under one byte a second for this long has stalled and is stopped.
+    int stallSeconds = 60;
+    bool releaseList = false; // the list of releases, whose failures read differently
     QString userAgent;
 };
 
@@ -43,13 +50,16 @@ public:
     // Called once per Start: with null when the file is there within its limit, else with why not.
     using Done = std::function<void(const CurlFetchFailure* failure)>;
 
-    // How often the file's size is looked at while curl runs, and where the system holds the
-    // file to its limit as well.
-    static constexpr int kSizeLookMilliseconds = 50;
-    static constexpr int kSizeLookSystemHeldMilliseconds = 500;
+    // How often the file's size is looked at while curl runs: a second guard only, as the
+    // system holds the child's writes to the limit.
+    static constexpr int kSizeLookMilliseconds = 100;
 
     explicit CurlFetch(QObject* parent = nullptr);
     ~CurlFetch() override;
+
+    // Holds the folder the files are made in, from now on (a link at its name is refused).
+    // Start holds the output's folder itself when another one, or none, is held.
+    bool HoldFolder(const QString& folder, QString& error);
 
     // Starts afresh: a file left at the output's name by an earlier fetch is removed first.
     // On failure the part that was written is removed.
@@ -66,6 +76,8 @@ private:
     bool OutputFolderGone(CurlFetchFailure& failure) const;
 
     QProcess* process = nullptr;
+    platform::ChildOutputFile output;
+    QString heldFolder;
     QTimer sizeLook;
     CurlFetchRequest request;
     Done done;

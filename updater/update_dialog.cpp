@@ -162,6 +162,12 @@ UpdateDialog::UpdateDialog(TabContext& context_, const UpdateDialogSeams& seams_
         if (!workDirMade)
             workDirError = heldError;
     }
+    // The downloads are made in the folder as it was made, held open; should that fail, each
+    // fetch tries again and says why.
+    if (workDirMade) {
+        QString heldError;
+        fetch->HoldFolder(workDir, heldError);
+    }
     archivePath = workDir + QStringLiteral("/update.zip");
     // Folders of dialogs that never closed (a killed or crashed launcher). A running dialog
     // holds its lock; a day old at least besides, for a dialog between making its folder and
@@ -278,9 +284,12 @@ void UpdateDialog::Fetch(const QString& url, const QString& outputFile, qint64 l
     request.outputFile = outputFile;
     request.limit = limit;
     request.connectTimeoutSeconds = seams.connectTimeoutSeconds;
-    request.maxTimeSeconds = limit > kReleaseListLimit ? seams.longTransferSeconds : seams.shortTransferSeconds;
+    // The package takes as long as it needs while data arrives; only a stall ends it.
+    request.maxTimeSeconds = continuation == &UpdateDialog::VerifyDownload ? 0 : seams.shortTransferSeconds;
+    request.stallSeconds = seams.stallSeconds;
     request.userAgent = QStringLiteral("Halvane-Updater/") + LauncherVersion();
     const bool check = continuation == &UpdateDialog::OnReleasesFetched;
+    request.releaseList = check;
     fetch->Start(request, [this, continuation, check](const CurlFetchFailure* failure) {
         if (failure) {
             OnFetchFailed(*failure, check);

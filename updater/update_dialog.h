@@ -25,8 +25,11 @@ struct UpdateDialogSeams
 {
     UpdateService service = BuiltInUpdateService();
     int connectTimeoutSeconds = 15;
+    // The release and checksum lists, small, must arrive within this; the package may take as
+    // long as it needs while data arrives.
     int shortTransferSeconds = 45;
-    int longTransferSeconds = 900;
+    // Any download that stays under one byte a second this long has stalled.
+    int stallSeconds = 60;
     int stepWaitSeconds = 0; // how long the update step waits for the game; 0: its own default
     // How long Install waits for the step to mark its start before it says the step is slow;
     // it waits on for as long as the step runs.

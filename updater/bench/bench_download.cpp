@@ -119,7 +119,7 @@ void BM_DownloadAgainstCurlOutput(benchmark::State& state)
         request.url = url;
         request.outputFile = file;
         request.limit = bytes;
-        request.maxTimeSeconds = 900;
+        request.maxTimeSeconds = 0;
         request.userAgent = QStringLiteral("Halvane-Updater/bench");
         QEventLoop wait;
         bool ok = false;

@@ -40,6 +40,8 @@ struct HttpsResponse
         Endless, // a body without announced length that never ends
         Cut,     // the body, then the connection is reset
         Stream,  // `length` bytes made on the way, sent as fast as the client takes them
+        Trickle, // the body in `pieces` parts, one every `pieceMilliseconds`; then, when a longer
+                 // `length` was announced, nothing more (a stall), else the end
     };
     int status = 200;
     QByteArray body;
@@ -47,6 +49,8 @@ struct HttpsResponse
     QByteArray location;
     Kind kind = Kind::Body;
     qint64 length = -1; // the length announced, when not the body's own
+    int pieces = 1;
+    int pieceMilliseconds = 0;
 };
 
 struct HttpsRequest
@@ -131,6 +135,8 @@ public:
     // Answers for a path (the part before any query); others get 404.
     QHash<QByteArray, HttpsResponse> routes;
     std::vector<HttpsRequest> requests;
+    // Called with each request before it is answered: what another program does in between.
+    std::function<void(const HttpsRequest&)> onRequest;
 
 private:
     void Accept()
@@ -163,6 +169,8 @@ private:
                                        lines[i].mid(colon + 1).trimmed());
         }
         requests.push_back(request);
+        if (onRequest)
+            onRequest(request);
         const QByteArray path = request.target.left(
             request.target.indexOf('?') < 0 ? request.target.size() : request.target.indexOf('?'));
         HttpsResponse response;
@@ -178,7 +186,8 @@ private:
         if (!response.location.isEmpty())
             reply += "Location: " + response.location + "\r\n";
         const bool sized = response.kind == HttpsResponse::Kind::Body || response.kind == HttpsResponse::Kind::Cut ||
-                           response.kind == HttpsResponse::Kind::Stream;
+                           response.kind == HttpsResponse::Kind::Stream ||
+                           response.kind == HttpsResponse::Kind::Trickle;
         if (sized && response.announceLength)
             reply += "Content-Length: " +
                      QByteArray::number(response.length >= 0 ? response.length : response.body.size()) + "\r\n";
@@ -210,6 +219,25 @@ private:
             };
             QObject::connect(socket, &QSslSocket::encryptedBytesWritten, socket, topUp);
             topUp();
+            return;
+        }
+        if (response.kind == HttpsResponse::Kind::Trickle) {
+            auto* pump = new QTimer(socket);
+            auto sent = std::make_shared<int>(0);
+            const int pieces = std::max(1, response.pieces);
+            const QByteArray body = response.body;
+            const bool stallAtEnd = response.length > body.size();
+            QObject::connect(pump, &QTimer::timeout, socket, [socket, pump, sent, pieces, body, stallAtEnd] {
+                const qsizetype from = body.size() * *sent / pieces;
+                const qsizetype to = body.size() * (*sent + 1) / pieces;
+                socket->write(body.mid(from, to - from));
+                if (++*sent == pieces) {
+                    pump->stop();
+                    if (!stallAtEnd)
+                        socket->disconnectFromHost();
+                }
+            });
+            pump->start(response.pieceMilliseconds);
             return;
         }
         socket->write(response.body);

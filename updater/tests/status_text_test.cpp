@@ -1,5 +1,7 @@
 // What the updates dialog makes of texts from the release service before it shows them: a
-// version cut in its middle, notes cut at their cap with a way to the rest.
+// version cut in its middle, notes cut at their cap with a way to the rest; and what it makes
+// of curl's exit code 1, which only sometimes names a protocol.
+#include "updater/curl_failure_text.h"
 #include "updater/release_notes_text.h"
 #include "updater/status_line.h"
 
@@ -63,6 +65,41 @@ TEST(StatusText, CappedNotesEndWithAWayToTheReleasePage)
     EXPECT_TRUE(pointer.contains("release page")) << pointer.toStdString();
     EXPECT_TRUE(pointer.contains("Open GitHub releases")) << pointer.toStdString();
     EXPECT_FALSE(pointer.contains("more"));
+}
+
+// Exit 1 blames a protocol only when curl named one; ended from outside (End task on Windows
+// gives 1 and no words), it says only what is true.
+TEST(CurlFailureText, ExitOneNamesOnlyAProtocolCurlNamed)
+{
+    const QString url = QStringLiteral("https://example.org/update.zip");
+    const struct
+    {
+        const char* name;
+        QString message;
+        QString expected;
+    } cases[] = {
+        {"ended from outside, no words", QString(),
+         "The download client ended before the download was complete. Try again."},
+        {"other words", QStringLiteral("curl: (1) something else went wrong\n"),
+         "The download client ended before the download was complete. Try again."},
+        {"a redirect to plain HTTP", QStringLiteral("curl: (1) Protocol \"http\" not supported or disabled in libcurl"),
+         "The server redirected the download to plain HTTP, which is refused."},
+        {"a redirect to FTP", QStringLiteral("curl: (1) Protocol \"ftp\" disabled"),
+         "The server redirected the download to FTP, which is refused."},
+        {"a curl without HTTPS", QStringLiteral("curl: (1) Protocol \"https\" not supported or disabled in libcurl"),
+         "The system download client cannot use HTTPS. Use \"Open GitHub releases\" to download the update in "
+         "your web browser."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CurlFailureCause cause = DescribeCurlFailure(1, c.message, url);
+        EXPECT_EQ(cause.text.toStdString(), c.expected.toStdString());
+        EXPECT_FALSE(cause.unreachable);
+    }
+    EXPECT_EQ(DescribeCurlFailure(1, QStringLiteral("curl: (1) Protocol \"http\" not supported"),
+                                  QStringLiteral("http://example.org/a.zip"))
+                  .text.toStdString(),
+              "The download address uses plain HTTP, which is refused: only HTTPS is used.");
 }
 
 } // namespace

@@ -95,7 +95,7 @@ protected:
         seams.service = {"127.0.0.1", "127.0.0.1", server.Port(), "owner", "repo", "Linux-x64"};
         seams.connectTimeoutSeconds = 5;
         seams.shortTransferSeconds = 20;
-        seams.longTransferSeconds = 20;
+        seams.stallSeconds = 20;
         seams.quit = [this] { ++quits; };
         archive = QByteArray::fromStdString(BuildZip(
             {{"Halvane.exe", "new launcher", 0100755, {}}, {"brennock.exe", "new game", 0100755, {}}}));
@@ -494,7 +494,8 @@ TEST_F(UpdateDialogTest, DownloadFailuresAreReportedAndLeaveTheOfferOpen)
     DownloadButton()->click();
     ASSERT_TRUE(Settled());
     qputenv("CURL_CA_BUNDLE", bundle);
-    EXPECT_EQ(Status(), "Update download failed. The server's certificate is not trusted.");
+    EXPECT_EQ(Status(), "Update download failed. The secure connection could not be verified: the server's "
+                        "certificate is not trusted.");
     EXPECT_TRUE(status->toolTip().contains("certificate", Qt::CaseInsensitive)) << status->toolTip().toStdString();
 
     // Without a download client at all, the player learns which program is missing and where to go.
@@ -665,6 +666,53 @@ TEST_F(UpdateDialogTest, EveryFailureIsToldInItsTrueWordsAndLogged)
     }
 }
 
+// Another program of the player's puts something at the download's name after the download has
+// started: a link to a player's file, a FIFO, a folder. The launcher's own file was made before
+// curl started and is what curl writes; nothing planted is written through, waited on or
+// removed, and the player is told the download was replaced.
+TEST_F(UpdateDialogTest, WhatIsPlantedAtTheDownloadsNameIsNeverWrittenThrough)
+{
+    LogCapture log;
+    TempDir player;
+    const fs::path saves = player / "saves.dat";
+    WriteBytes(saves, "the player's saves");
+    const struct
+    {
+        const char* name;
+        std::function<void(const fs::path&)> plant;
+    } cases[] = {
+        {"a link to a player's file", [&](const fs::path& at) { fs::create_symlink(saves, at); }},
+        {"a FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+        {"a folder", [](const fs::path& at) { fs::create_directory(at); }},
+    };
+    Publish("sha256:" + Sha(archive));
+    OpenDialog();
+    ASSERT_TRUE(Settled());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path at = fs::path(WorkDir().toStdString()) / "update.zip";
+        server.onRequest = [&](const HttpsRequest& request) {
+            if (!request.target.startsWith(kArchivePath))
+                return;
+            std::error_code ignored;
+            fs::remove(at, ignored);
+            c.plant(at);
+        };
+        DownloadButton()->click();
+        ASSERT_TRUE(Settled(20000)) << "a download waits on what was planted";
+        server.onRequest = nullptr;
+        const QString replaced = "Update download failed. The download " +
+                                 QDir::toNativeSeparators(WorkDir() + "/update.zip") +
+                                 " was replaced by another program while it was written. Try again.";
+        EXPECT_EQ(Plain(Status()), replaced);
+        EXPECT_TRUE(log.Has(replaced));
+        EXPECT_EQ(ReadBytes(saves), "the player's saves");
+        EXPECT_TRUE(fs::exists(fs::symlink_status(at))) << "what the other program put there stays";
+        std::error_code ignored;
+        fs::remove(at, ignored);
+    }
+}
+
 // A temp cleaner removes the work folder while the dialog is open: every fetch says so and
 // what to do, instead of blaming the network or the disk.
 TEST_F(UpdateDialogTest, AWorkFolderRemovedUnderTheDialogIsToldAsSuch)
@@ -759,6 +807,16 @@ TEST_F(UpdateDialogTest, ListFailures)
     ASSERT_TRUE(Settled());
     EXPECT_EQ(Status(), "Could not check for updates. The download is larger than expected.");
     EXPECT_FALSE(DownloadButton()->isEnabled());
+
+    // A list that is gone is no reason to check again at once: the advice fits the list.
+    server.routes[kReleasesPath] = HttpsResponse{};
+    server.routes[kReleasesPath].status = 404;
+    Button("Check for updates")->click();
+    ASSERT_TRUE(Settled());
+    const QString gone = "Could not check for updates. The server answered that the release list is not there "
+                         "(error 404): it may have moved. Try again later, or use \"Open GitHub releases\".";
+    EXPECT_EQ(QString(Status()).remove(QChar(0x200B)), gone);
+    EXPECT_TRUE(log.Has(gone)) << log.messages.join("\n").toStdString();
 }
 
 TEST_F(UpdateDialogTest, AStalledServerRunsIntoTheTimeLimit)
@@ -774,29 +832,71 @@ TEST_F(UpdateDialogTest, AStalledServerRunsIntoTheTimeLimit)
                         "connection and try again.");
 }
 
-TEST_F(UpdateDialogTest, AnArchiveOver8MiBGetsTheLongTimeLimit)
+// The package may take as long as it needs while data arrives, whatever its size; a package
+// download that stalls ends after the stall limit and says it stalled.
+TEST_F(UpdateDialogTest, ASlowPackageDownloadsAndOnlyAStallEndsIt)
 {
+    LogCapture log;
     seams.shortTransferSeconds = 2;
-    seams.longTransferSeconds = 60;
-    Publish("sha256:" + Sha(archive), false, 8388609);
-    server.routes[kArchivePath].kind = HttpsResponse::Kind::Stall;
+    seams.stallSeconds = 3;
+    HttpsResponse slow; // steady, and longer than the short limit
+    slow.kind = HttpsResponse::Kind::Trickle;
+    slow.body = archive;
+    slow.pieces = 10;
+    slow.pieceMilliseconds = 400;
+    HttpsResponse stalled = slow; // half of it, then nothing
+    stalled.body = archive.left(archive.size() / 2);
+    stalled.pieces = 2;
+    stalled.length = archive.size();
+    HttpsResponse silent; // nothing at all
+    silent.kind = HttpsResponse::Kind::Stall;
+    const QString stall =
+        "Update download failed. The download stalled: almost nothing arrived for a long time. Check your "
+        "connection and try again.";
+    const struct
+    {
+        const char* name;
+        HttpsResponse response;
+        qint64 size;
+        QString status; // empty: verified
+    } cases[] = {
+        {"slow and steady, 8 MiB exactly", slow, 8388608, {}},
+        {"slow and steady, over 8 MiB", slow, 8388609, {}},
+        {"stalled half way", stalled, -1, stall},
+        {"silent from the start", silent, -1, stall},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The size a release announces decides nothing here; the file sent is the archive.
+        Publish("sha256:" + Sha(archive), false, c.size);
+        server.routes[kArchivePath] = c.response;
+        if (dialog) {
+            ASSERT_NO_FATAL_FAILURE(CloseDialog());
+        }
+        OpenDialog();
+        ASSERT_TRUE(Settled());
+        QElapsedTimer clock;
+        clock.start();
+        DownloadButton()->click();
+        ASSERT_TRUE(Settled(60000));
+        if (c.status.isEmpty()) {
+            // Whole, but not of the announced size: verification says so, not a time limit.
+            EXPECT_EQ(Status(), "Update verification failed. Nothing has been installed. Check for updates to retry.");
+            EXPECT_GE(clock.elapsed(), 2500) << "the transfer outlasted the short limit";
+        } else {
+            EXPECT_EQ(Plain(Status()), c.status);
+            EXPECT_TRUE(log.Has(c.status));
+        }
+    }
+    // The same slow package with its true size downloads and is verified.
+    Publish("sha256:" + Sha(archive));
+    server.routes[kArchivePath] = slow;
+    ASSERT_NO_FATAL_FAILURE(CloseDialog());
     OpenDialog();
     ASSERT_TRUE(Settled());
     DownloadButton()->click();
-    Pump(4000);
-    EXPECT_TRUE(Busy());
-    EXPECT_EQ(Status(), "Downloading Halvane-v2.1.0-Linux-x64.zip...");
-
-    // At 8 MiB exactly the short limit holds.
-    Publish("sha256:" + Sha(archive), false, 8388608);
-    server.routes[kArchivePath].kind = HttpsResponse::Kind::Stall;
-    dialog->close();
-    ASSERT_TRUE(WaitUntil([this] { return dialog.isNull(); }));
-    OpenDialog();
-    ASSERT_TRUE(Settled());
-    DownloadButton()->click();
-    ASSERT_TRUE(Settled(15000));
-    EXPECT_TRUE(Status().contains("timed out", Qt::CaseInsensitive)) << Status().toStdString();
+    ASSERT_TRUE(Settled(60000));
+    EXPECT_EQ(DownloadButton()->text(), "Install and restart launcher") << Status().toStdString();
 }
 
 TEST_F(UpdateDialogTest, TheUsersCurlConfigurationIsNotRead)
@@ -810,7 +910,9 @@ TEST_F(UpdateDialogTest, TheUsersCurlConfigurationIsNotRead)
     Publish("sha256:" + Sha(archive));
     OpenDialog();
     ASSERT_TRUE(Settled());
-    EXPECT_EQ(Status(), "Could not reach GitHub to check for updates. The server's certificate is not trusted.");
+    // The server answered: no word of being offline or of GitHub out of reach.
+    EXPECT_EQ(Status(), "Could not check for updates. The secure connection could not be verified: the server's "
+                        "certificate is not trusted.");
     EXPECT_TRUE(server.requests.empty()) << Status().toStdString();
 }
 
