@@ -161,23 +161,26 @@ public:
         if (!process.waitForStarted(60000))
             return;
         QByteArray out;
+        // Windows ends its lines with "\r\n".
         while (!out.contains("ready\n") && process.waitForReadyRead(60000))
-            out += process.readAllStandardOutput();
-        out.replace("\r", "");
+            out += process.readAllStandardOutput().replace("\r", "");
         if (out.endsWith("ready\n"))
             path = platform::PathFromUtf8(out.left(out.indexOf('\n')).toStdString());
     }
     ~OtherDialog() { End(); }
-    // Ends as a killed dialog would: its lock goes with it, its folder stays.
+    // Killed: its lock goes with it, its folder stays.
     void End()
     {
-        process.closeWriteChannel();
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.kill();
         process.waitForFinished(60000);
     }
     void Close()
     {
         process.write("close\n");
-        End();
+        process.waitForBytesWritten(60000);
+        process.waitForFinished(60000);
     }
 
     fs::path path; // empty when it did not start
@@ -189,41 +192,44 @@ TEST(WorkFolderSweepAttack, NamesThatOnlyLookLikeADialogsStay)
     TempDir temp;
     const fs::path own = temp.path() / ("Halvane-update-" + Uuid());
     fs::create_directory(own);
-    const std::string uuid = Uuid();
-    std::string upper = uuid;
-    for (char& c : upper)
-        c = char(std::toupper(static_cast<unsigned char>(c)));
+    // A UUID of its own for each, so that names that differ only in case never meet on Windows.
+    const auto upper = [] {
+        std::string text = Uuid();
+        for (char& c : text)
+            c = char(std::toupper(static_cast<unsigned char>(c)));
+        return text;
+    };
     std::string noHyphens;
-    for (char c : uuid)
+    for (char c : Uuid())
         if (c != '-')
             noHyphens += c;
     std::vector<std::string> lookAlikes = {
-        "halvane-update-" + uuid,
-        "HALVANE-UPDATE-" + upper,
-        "Halvane-Update-" + uuid,
-        "Halvane-update-" + upper,
-        "Halvane-update-{" + uuid + "}",
-        "Halvane-update-" + uuid + "-old",
-        "Halvane-update-" + uuid + "x",
-        "Halvane-update-" + uuid + ".bak",
+        "halvane-update-" + Uuid(),
+        "HALVANE-UPDATE-" + upper(),
+        "Halvane-Update-" + Uuid(),
+        "Halvane-update-" + upper(),
+        "Halvane-update-{" + Uuid() + "}",
+        "Halvane-update-" + Uuid() + "-old",
+        "Halvane-update-" + Uuid() + "x",
+        "Halvane-update-" + Uuid() + ".bak",
         "Halvane-update-" + noHyphens,
-        "Halvane-update-" + uuid.substr(0, 35),
+        "Halvane-update-" + Uuid().substr(0, 35),
         "Halvane-update-",
         "Halvane-update-mine",
         "Halvane-update-my-own-notes",
-        "xHalvane-update-" + uuid,
-        " Halvane-update-" + uuid,
-        "Halvane update " + uuid,
-        "Halvane-update-" + uuid + ".",
-        "Halvane-update-" + uuid + " ",
-        "Halvane-update-" + uuid + "..",
-        "H\xd0\xb0lvane-update-" + uuid,          // Cyrillic a
-        "Halvane\xe2\x80\x90update-" + uuid,      // a hyphen that is not one
-        "Halvane-update-\xef\xbc\x90" + uuid.substr(1), // a full-width digit
-        "Halvane-update-" + uuid + "\xe2\x80\x8b", // a zero-width space
+        "xHalvane-update-" + Uuid(),
+        " Halvane-update-" + Uuid(),
+        "Halvane update " + Uuid(),
+        "Halvane-update-" + Uuid() + ".",
+        "Halvane-update-" + Uuid() + " ",
+        "Halvane-update-" + Uuid() + "..",
+        "H\xd0\xb0lvane-update-" + Uuid(),          // Cyrillic a
+        "Halvane\xe2\x80\x90update-" + Uuid(),      // a hyphen that is not one
+        "Halvane-update-\xef\xbc\x90" + Uuid().substr(1), // a full-width digit
+        "Halvane-update-" + Uuid() + "\xe2\x80\x8b", // a zero-width space
     };
 #ifndef _WIN32
-    lookAlikes.push_back("Halvane-update-" + uuid + "\n");
+    lookAlikes.push_back("Halvane-update-" + Uuid() + "\n");
 #endif
     for (const std::string& name : lookAlikes) {
         SCOPED_TRACE(name);
@@ -369,6 +375,13 @@ TEST(WorkFolderSweepAttack, AnotherUsersDeadDialogStays)
 
 TEST(WorkFolderSweepAttack, FoldersSwappedForLinksAtRandomMomentsNeverCostThePlayerAFile)
 {
+#ifdef _WIN32
+    // Wine finds a name below an open folder by that folder's path: once the folder is moved
+    // aside and a link put at its name, the name is looked for through the link. Windows
+    // itself looks below the handle, as the POSIX pass does.
+    if (::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+        GTEST_SKIP() << "Wine looks below an open folder by its path";
+#endif
     TempDir temp;
     const fs::path players = temp.path() / "players";
     MakePlayersFolder(players);
@@ -412,7 +425,10 @@ TEST(WorkFolderSweepAttack, FoldersSwappedForLinksAtRandomMomentsNeverCostThePla
         go = true;
         SweepLeftoverWorkFolders(Q(temp.path()), Q(own), DayAgo());
         swapper.join();
-        ExpectPlayersFolderWhole(players);
+        {
+            SCOPED_TRACE("after the sweep");
+            ExpectPlayersFolderWhole(players);
+        }
         if (::testing::Test::HasFailure())
             return;
         // The links go between rounds, never what they name.
@@ -435,7 +451,15 @@ TEST(WorkFolderSweepAttack, TheClosingDialogLeavesAFolderLinkedInItsPlaceWhole)
     const fs::path path = platform::PathFromUtf8(work.Path().toStdString());
     ASSERT_TRUE(Put(path / "update.zip", "ours"));
     const fs::path aside = temp.path() / "aside";
-    fs::rename(path, aside);
+    std::error_code ec;
+    fs::rename(path, aside, ec);
+    if (ec) {
+        // Windows: a held folder cannot be moved while its dialog lives.
+        work.RemoveOwnFiles();
+        EXPECT_FALSE(Exists(path));
+        ExpectPlayersFolderWhole(players);
+        return;
+    }
     if (!testing::MakeFolderLink(players, path))
         GTEST_SKIP() << "no folder links here";
 
@@ -470,9 +494,13 @@ TEST(WorkFolderSweepAttack, ADialogStartingDuringASweepKeepsItsFreshFolder)
     TempDir temp;
     const fs::path own = temp.path() / ("Halvane-update-" + Uuid());
     fs::create_directory(own);
+#ifdef _WIN32
+    const QString dialogs = QStringLiteral("100"); // each starts far more slowly under Wine
+#else
+    const QString dialogs = QStringLiteral("400");
+#endif
     QProcess opener;
-    opener.start(QStringLiteral(HALVANE_WORK_FOLDER_DIALOG_EXE), {QStringLiteral("open"), Q(temp.path()),
-                                                                   QStringLiteral("400")});
+    opener.start(QStringLiteral(HALVANE_WORK_FOLDER_DIALOG_EXE), {QStringLiteral("open"), Q(temp.path()), dialogs});
     ASSERT_TRUE(opener.waitForStarted(60000));
     QByteArray out;
     while (!out.contains("ready") && opener.waitForReadyRead(60000))
@@ -514,6 +542,23 @@ TEST(WorkFolderSweepAttack, ThousandsOfFoldersAreSweptWithNothingLeftOpen)
         ASSERT_FALSE(Exists(folder)) << folder;
     for (const fs::path& folder : kept)
         ASSERT_TRUE(Exists(folder / "update.zip")) << folder;
+}
+
+TEST(WorkFolderSweepAttack, AHeldFolderServesAsAProgramsWorkingFolder)
+{
+    // The update step is started in the dialog's folder while the dialog still holds it.
+    TempDir temp;
+    DialogWorkFolder work;
+    QString error;
+    ASSERT_TRUE(work.Make(Q(temp.path()), error)) << error.toStdString();
+    QProcess program;
+    program.setWorkingDirectory(work.Path());
+    program.start(QStringLiteral(HALVANE_WORK_FOLDER_DIALOG_EXE), {QStringLiteral("unknown")});
+    ASSERT_TRUE(program.waitForStarted(60000)) << program.errorString().toStdString();
+    ASSERT_TRUE(program.waitForFinished(60000));
+    EXPECT_EQ(program.exitCode(), 2);
+    work.RemoveOwnFiles();
+    EXPECT_FALSE(Exists(platform::PathFromUtf8(work.Path().toStdString())));
 }
 
 TEST(WorkFolderSweepAttack, AFolderThatCannotBeLockedIsNotHeld)
