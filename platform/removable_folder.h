@@ -43,7 +43,10 @@ public:
     RemovableFolder& operator=(const RemovableFolder&) = delete;
 
     // Opens `folder` itself: a link or junction at its name is not followed (Link).
-    OpenResult Open(const std::filesystem::path& folder, std::string& error);
+    // `hold` keeps it for this object until Close, whatever becomes of a lock file inside:
+    // another opening's HeldElsewhere sees it, and on Windows no one else may remove or
+    // rename the folder meanwhile. A folder held elsewhere fails to open so (Failed).
+    OpenResult Open(const std::filesystem::path& folder, std::string& error, bool hold = false);
     void Close();
     bool IsOpen() const;
     const std::filesystem::path& Path() const { return path_; }
@@ -55,6 +58,9 @@ public:
     std::chrono::system_clock::time_point LastWriteTime() const;
     // Its entries, links told apart and never followed.
     bool List(std::vector<Entry>& entries, std::string& error) const;
+    // Whether another opening holds the open folder (see Open). On POSIX the hold is then
+    // taken by this object until Close; on Windows a held folder never opens here at all.
+    bool HeldElsewhere(std::string& error);
     // Tries the exclusive lock that FileLock takes on the lock file `name`
     // inside, without creating it and without waiting.
     LockState TryLock(const std::filesystem::path& name, std::string& error);

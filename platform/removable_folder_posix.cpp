@@ -191,7 +191,8 @@ bool RemovableFolder::IsOpen() const
     return handle_ >= 0;
 }
 
-RemovableFolder::OpenResult RemovableFolder::Open(const std::filesystem::path& folder, std::string& error)
+RemovableFolder::OpenResult RemovableFolder::Open(const std::filesystem::path& folder, std::string& error,
+                                                  bool hold)
 {
     Close();
     path_ = folder;
@@ -222,9 +223,30 @@ RemovableFolder::OpenResult RemovableFolder::Open(const std::filesystem::path& f
         }
         return OpenResult::Failed;
     }
+    // The lock is on the folder itself, so it holds while the folder is there. Only another
+    // holder refuses it: where the file system takes no lock on a folder, the lock files inside
+    // still guard it.
+    if (hold && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        error = "another program holds it";
+        ::close(fd);
+        ::close(parent);
+        return OpenResult::Failed;
+    }
     handle_ = fd;
     parent_ = parent;
     return OpenResult::Opened;
+}
+
+bool RemovableFolder::HeldElsewhere(std::string& error)
+{
+    if (handle_ < 0) {
+        error = "the folder is not open";
+        return false;
+    }
+    if (::flock(int(handle_), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK)
+        return false;
+    error = "another program holds it";
+    return true;
 }
 
 bool RemovableFolder::OwnedByCurrentUser(std::string& error) const

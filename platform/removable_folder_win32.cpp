@@ -67,17 +67,18 @@ HANDLE OpenRelativeForRemoval(HANDLE root, const std::wstring& name, DWORD& code
     return h;
 }
 
-HANDLE OpenPathForRemoval(const std::filesystem::path& path, DWORD& code)
+// `share` is kShareAll, or less for a folder held against removal by others.
+HANDLE OpenPathForRemoval(const std::filesystem::path& path, DWORD& code, DWORD share = kShareAll)
 {
     const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
-    HANDLE h = ::CreateFileW(path.c_str(), kRemovalAccess | READ_CONTROL, kShareAll, nullptr, OPEN_EXISTING, flags,
+    HANDLE h = ::CreateFileW(path.c_str(), kRemovalAccess | READ_CONTROL, share, nullptr, OPEN_EXISTING, flags,
                              nullptr);
     if (h == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED)
-        h = ::CreateFileW(path.c_str(), kLeastRemovalAccess, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
+        h = ::CreateFileW(path.c_str(), kLeastRemovalAccess, share, nullptr, OPEN_EXISTING, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED)
         // Enough to tell whose it is and what it holds.
         h = ::CreateFileW(path.c_str(), READ_CONTROL | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                          kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
+                          share, nullptr, OPEN_EXISTING, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         code = ::GetLastError();
     return h;
@@ -263,12 +264,15 @@ bool RemovableFolder::IsOpen() const
     return handle_ != -1;
 }
 
-RemovableFolder::OpenResult RemovableFolder::Open(const std::filesystem::path& folder, std::string& error)
+RemovableFolder::OpenResult RemovableFolder::Open(const std::filesystem::path& folder, std::string& error,
+                                                  bool hold)
 {
     Close();
     path_ = folder;
     DWORD code = 0;
-    HANDLE h = OpenPathForRemoval(folder, code);
+    // Held: no one else may open it to remove or rename it, a removal of ours among them,
+    // which then fails to open it rather than empty it.
+    HANDLE h = OpenPathForRemoval(folder, code, hold ? FILE_SHARE_READ | FILE_SHARE_WRITE : kShareAll);
     if (h == INVALID_HANDLE_VALUE) {
         error = Win32ErrorText(code);
         return Missing(code) ? OpenResult::Missing : OpenResult::Failed;
@@ -353,6 +357,12 @@ bool RemovableFolder::List(std::vector<Entry>& entries, std::string& error) cons
     if (ListHandle(reinterpret_cast<HANDLE>(handle_), entries, code))
         return true;
     error = Win32ErrorText(code);
+    return false;
+}
+
+bool RemovableFolder::HeldElsewhere(std::string&)
+{
+    // A held folder refuses every opening that may remove it, this object's among them.
     return false;
 }
 

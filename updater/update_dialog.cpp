@@ -147,21 +147,16 @@ UpdateDialog::UpdateDialog(TabContext& context_, const UpdateDialogSeams& seams_
     fetch = new CurlFetch(this);
     // Owner-only and made fresh: nobody else may place files where the update step reads them.
     const QStringList parents = UpdateWorkParents();
-    workDirMade = MakeUpdateWorkFolder(
+    // Held open and locked for the dialog's life, so that no sweep takes it.
+    workDirMade = ownFolder.MakeIn(
         parents,
         [this, temp = parents.value(0)](const QString& folder) {
             if (seams.tempHoldsNoPrivateFolder && QFileInfo(folder).path() == temp)
                 return false;
             return platform::IsOwnerOnlyFolder(folder);
         },
-        workDir, workDirError);
-    if (workDirMade) {
-        // Held open and locked for the dialog's life, so that no sweep takes it.
-        QString heldError;
-        workDirMade = ownFolder.Adopt(workDir, heldError);
-        if (!workDirMade)
-            workDirError = heldError;
-    }
+        workDirError);
+    workDir = ownFolder.Path();
     // The downloads are made in the folder as it was made, held open; should that fail, each
     // fetch tries again and says why.
     if (workDirMade) {

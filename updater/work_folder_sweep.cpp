@@ -4,12 +4,14 @@
 #include "platform/private_folder.h"
 #include "platform/update_step.h"
 #include "updater/apply_update/step_markers.h"
+#include "updater/work_folder_place.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QUuid>
 
+#include <algorithm>
 #include <chrono>
 
 namespace HalvaneLauncher {
@@ -66,26 +68,41 @@ QStringList DialogFileNames()
 
 bool DialogWorkFolder::Make(const QString& tempDir, QString& error)
 {
-    path = tempDir + u'/' + NewWorkFolderName();
-    QDir().mkpath(tempDir);
     // Owner-only and made fresh: nobody else may place files where the update step reads them.
-    if (!platform::MakePrivateFolder(path, error))
-        return false;
-    return Adopt(path, error);
+    return MakeIn({tempDir}, [](const QString&) { return true; }, error);
+}
+
+bool DialogWorkFolder::MakeIn(const QStringList& parents, const std::function<bool(const QString&)>& ownerOnly,
+                              QString& error)
+{
+    // A sweep that finds a fresh folder before it is held may take it: a new one is made then.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!MakeUpdateWorkFolder(parents, ownerOnly, path, error))
+            return false;
+        if (Adopt(path, error))
+            return true;
+    }
+    return false;
 }
 
 bool DialogWorkFolder::Adopt(const QString& made, QString& error)
 {
     path = made;
     std::string why;
-    if (folder.Open(Fs(path), why) != platform::RemovableFolder::OpenResult::Opened) {
-        error = QString::fromStdString(why);
+    if (folder.Open(Fs(path), why, true) != platform::RemovableFolder::OpenResult::Opened) {
+        error = QStringLiteral("Could not hold %1: %2").arg(path, QString::fromStdString(why));
         return false;
     }
     // Held for as long as the dialog lives: another dialog's sweep passes over the folder.
     if (lock.Acquire(Fs(path + u'/' + QLatin1String(kDialogLockName)), std::chrono::milliseconds(0), why) !=
-        platform::LockResult::Locked)
-        qWarning("The update work folder cannot be locked: %s", why.c_str());
+        platform::LockResult::Locked) {
+        error = QString::fromStdString(why);
+        // Not held, so not kept: the folder goes again unless something is in it.
+        std::string ignored;
+        folder.RemoveItself(ignored);
+        folder.Close();
+        return false;
+    }
     return true;
 }
 
@@ -132,18 +149,30 @@ int SweepLeftoverWorkFolders(const QString& tempDir, const QString& ownFolder, c
         platform::RemovableFolder folder;
         std::string error;
         if (folder.Open(Fs(tempDir + u'/' + name), error) != platform::RemovableFolder::OpenResult::Opened ||
-            !folder.OwnedByCurrentUser(error) || folder.LastWriteTime() >= before)
+            !folder.OwnedByCurrentUser(error) || folder.LastWriteTime() >= before || folder.HeldElsewhere(error))
             continue;
         // A dialog that still runs holds its lock, an update step that runs its own; the locks
         // taken here are held until the folder is gone.
         bool free = true;
+        QStringList taken;
         for (const char* lockName : {kDialogLockName, update_step::kStepLock}) {
             const platform::RemovableFolder::LockState state = folder.TryLock(lockName, error);
             free = free && (state == platform::RemovableFolder::LockState::Absent ||
                             state == platform::RemovableFolder::LockState::Taken);
+            if (state == platform::RemovableFolder::LockState::Taken)
+                taken << QLatin1String(lockName);
         }
         std::vector<platform::RemovableFolder::Entry> entries;
         if (!free || !folder.List(entries, error) || !OnlyDialogFiles(entries))
+            continue;
+        // A lock that was not there when tried and is now: a dialog has just started in it.
+        const auto lockedSince = [&taken](const platform::RemovableFolder::Entry& entry) {
+            const QString entryName = QString::fromStdString(platform::PathToUtf8(entry.name));
+            return (entryName == QLatin1String(kDialogLockName) ||
+                    entryName == QLatin1String(update_step::kStepLock)) &&
+                   !taken.contains(entryName);
+        };
+        if (std::any_of(entries.begin(), entries.end(), lockedSince))
             continue;
         if (RemoveEntriesAndFolder(folder, entries))
             ++removed;

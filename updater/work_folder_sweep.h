@@ -15,6 +15,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace HalvaneLauncher {
 
 // The lock a dialog holds in its work folder for its whole life.
@@ -33,7 +35,11 @@ class DialogWorkFolder
 public:
     // Makes a new work folder in `tempDir`, owner-only, and holds it.
     bool Make(const QString& tempDir, QString& error);
-    // Holds `made`, a work folder just made owner-only by the caller.
+    // Makes and holds a new work folder as MakeUpdateWorkFolder places one. On failure
+    // Path() is the folder last tried.
+    bool MakeIn(const QStringList& parents, const std::function<bool(const QString&)>& ownerOnly, QString& error);
+    // Holds `made`, a work folder just made owner-only by the caller: the folder itself and
+    // its lock. False, and the folder removed again when empty, when it cannot be held.
     bool Adopt(const QString& made, QString& error);
     const QString& Path() const { return path; }
     // Removes the dialog's own files and then the folder, unless anything else is in it.
