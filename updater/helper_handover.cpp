@@ -5,6 +5,7 @@
 #include "platform/regular_file.h"
 #include "settings/path_convert.h"
 #include "updater/apply_update/step_markers.h"
+#include "updater/apply_update/work_folders.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -51,6 +52,15 @@ QString LogStart(const QString& log)
     return text;
 }
 
+// The first paragraph of a log, on one line and of a bounded length.
+QString FirstParagraph(const QString& text)
+{
+    QString paragraph = text.left(text.indexOf(QStringLiteral("\n\n"))).simplified();
+    if (paragraph.size() > kNoteLength)
+        paragraph = paragraph.left(kNoteLength) + QStringLiteral("...");
+    return paragraph;
+}
+
 } // namespace
 
 HelperHandover::HelperHandover(QObject* owner, const QString& workDir_, int slowMs_, std::function<void()> slow_,
@@ -70,7 +80,7 @@ HelperHandover* HelperHandover::Start(QObject* owner, QProcess& step, const QStr
     auto* watch = new HelperHandover(owner, workDir, slowMs, std::move(slow), std::move(done));
     QFile::remove(watch->marker);
     // A step that ends at once puts its marker away before a poll can see it; the log it
-    // wrote (a new one, or one changed since now) shows it ran all the same.
+    // wrote (a new one, or one changed since now) tells how it ended.
     watch->logBefore = LogState(watch->log);
     QString error;
     if (!watch->process->Start(step, error)) {
@@ -116,35 +126,43 @@ void HelperHandover::Poll()
 {
     if (finished)
         return;
-    if (!cancelled && MarkedStart()) {
-        Finish({HandoverResult::Started, QString()});
-        return;
-    }
+    // Looked at before whether the step runs: a mark seen and a step still running after it
+    // is a step that has begun, and waits for this launcher to exit.
+    const bool marked = !cancelled && MarkedStart();
     // A step still running may start yet, however long it takes; so may one that handed its
     // work on and whose lock is held. The lock is tried only once the step has ended, so
     // that the try never meets the step taking it.
-    if (process->Running() || LockHeld())
+    if (process->Running() || LockHeld()) {
+        if (marked)
+            Finish({HandoverResult::Started, QString()});
         return;
+    }
     if (cancelled) {
         Finish({HandoverResult::Cancelled, QString()});
         return;
     }
-    if (MarkedStart()) {
+    // It has ended while this launcher still runs, so it did not get to the installation
+    // (it waits for this launcher first), unless its log says it did. A mark alone does not
+    // tell: a step that refuses or fails before the wait removes it as it ends.
+    QString text = LogState(log) != logBefore ? LogStart(log) : QString();
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    if (text.startsWith(QLatin1String(update_step::kStartedLogStart)) ||
+        text.startsWith(QLatin1String(update_step::kSuccessLogStart))) {
         Finish({HandoverResult::Started, QString()});
         return;
     }
-    const QString text = LogState(log) != logBefore ? LogStart(log) : QString();
     const QLatin1String noteStart(update_step::kHelperNoteStart);
-    if (!text.isEmpty() && !text.startsWith(noteStart)) {
-        Finish({HandoverResult::Started, QString()});
+    if (text.startsWith(noteStart)) {
+        // Its own words on why it did not run.
+        Finish({HandoverResult::Silent, FirstParagraph(text.mid(noteStart.size()))});
         return;
     }
-    // Its own words on why it did not run: their first paragraph, on one line.
-    QString note = text.mid(noteStart.size());
-    note = note.left(note.indexOf(QStringLiteral("\n\n"))).simplified();
-    if (note.size() > kNoteLength)
-        note = note.left(kNoteLength) + QStringLiteral("...");
-    Finish({HandoverResult::Silent, note});
+    if (!text.isEmpty() || MarkedStart()) {
+        // It ran and refused or failed, saying why (or, killed, without a word).
+        Finish({HandoverResult::Refused, FirstParagraph(text)});
+        return;
+    }
+    Finish({HandoverResult::Silent, QString()});
 }
 
 void HelperHandover::Cancel()
@@ -178,6 +196,12 @@ QString HandoverFailureText(const HandoverOutcome& outcome, bool script)
         return Tr("Could not start the updater. Your installation has not changed.");
     case HandoverResult::Cancelled:
         return Tr("The update was cancelled. Your installation has not changed.");
+    case HandoverResult::Refused:
+        if (outcome.note.isEmpty())
+            return Tr("The update helper stopped before it installed anything. Your installation has not "
+                      "changed. Check for updates to retry.");
+        return Tr("The update could not finish: %1 This attempt changed nothing in your installation.")
+            .arg(outcome.note);
     case HandoverResult::Silent:
         break;
     }

@@ -5,6 +5,9 @@
 // would otherwise leave no update, no restart, no log and no message. A step
 // that is slow to start (a cold PowerShell, a virus scan, a slow disk) is
 // waited for as long as it runs, and its work folder stays its own meanwhile.
+// A step that ends while the launcher still runs never got to the installation (it
+// waits for the launcher first): it refused or failed, and the launcher stays to
+// say why.
 
 #include <QObject>
 #include <QString>
@@ -26,12 +29,14 @@ enum class HandoverResult {
     NotStarted, // it could not be started at all
     Silent,     // it ended without marking its start
     Cancelled,  // the player stopped it before it marked its start, and it has ended
+    Refused,    // it ran, and ended before the update began: refused or failed, and said why
 };
 
 struct HandoverOutcome
 {
     HandoverResult result = HandoverResult::Silent;
-    // Silent: why the step did not run, in its own words from its log; empty when it left none.
+    // Silent: why the step did not run; Refused: why it could not go on. In its own words from
+    // its log; empty when it left none.
     QString note;
 };
 
@@ -39,8 +44,8 @@ class HelperHandover : public QObject
 {
 public:
     // Starts `step` detached and watches `workDir` on `owner`'s thread (its window stays
-    // responsive) until the step marks its start, or until it has ended and no one holds
-    // its lock. After `slowMs` without a start `slow` is called, once; at the end `done`,
+    // responsive) until the step marks its start while it runs, or until it has ended and no
+    // one holds its lock. After `slowMs` without a start `slow` is called, once; at the end `done`,
     // once. A mark left by an earlier attempt is removed first. Nothing is called once
     // `owner` is gone. Returns the watch, owned by `owner`; null when `done` ran already
     // (the step could not be started).

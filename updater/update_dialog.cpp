@@ -475,9 +475,9 @@ void UpdateDialog::Install()
     step.setArguments(arguments);
     step.setWorkingDirectory(workDir);
     platform::HideConsoleWindow(step);
-    // The launcher quits only once the step has marked that it runs. Until the step has ended
-    // without a mark the folder is the step's, and Install cannot be pressed again; the player
-    // sees the wait and can end it.
+    // The launcher quits only once the step has marked that it runs, while it runs. Until the
+    // step has ended without that, the folder is the step's and Install cannot be pressed
+    // again; the player sees the wait and can end it.
     workDirHandedOver = true;
     checkButton->setEnabled(false);
     previewsCheck->setEnabled(false);
@@ -511,6 +511,11 @@ void UpdateDialog::Install()
             // The step has ended without a start: the folder is the dialog's again.
             workDirHandedOver = false;
             QFile::remove(copied);
+            // A step that failed takes its package away: it is downloaded again.
+            if (!QFileInfo(archivePath).isFile()) {
+                readyToInstall = false;
+                downloadButton->setText(Tr("Download update"));
+            }
             FinishWithMessage(HandoverFailureText(outcome, script));
             // Queued: a helper that ends within the Cancel of a close is told of inside that
             // close, where closing again would be ignored and the dialog would stay open.

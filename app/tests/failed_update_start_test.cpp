@@ -36,17 +36,18 @@ TEST(FailedUpdateStart, AFailureReachesThePlayersRunningLauncher)
         ASSERT_TRUE(WaitFor([&] { return Boxes(log).size() > before; })) << "the failure was not shown";
         EXPECT_EQ(Boxes(log).back().first, kTitle);
         EXPECT_EQ(Boxes(log).back().second.toStdString(), text);
-        EXPECT_TRUE(Lines(log).contains("minimized=0 active=1"))
+        // The launcher notes its window's state once the change has been handled, which can be
+        // after the box: the box is shown within the same request.
+        EXPECT_TRUE(WaitFor([&] { return Lines(log).contains("minimized=0 active=1"); }))
             << "the running launcher did not come forward";
     }
     End(*running);
 }
 
-// A step stopped without a word is told of at the next start; a launcher ended while its box
-// shows tells it again at the start after, and once the player has dismissed it, never again.
-TEST(FailedUpdateStart, AStoppedUpdatesBoxIsShownUntilThePlayerDismissesIt)
+// The work folder of an update of `install` whose step was stopped while it replaced the files,
+// without a word: both markers and the log of a started copy, as a kill leaves them.
+fs::path WriteStoppedUpdate(const LauncherInstall& install)
 {
-    LauncherInstall install;
     const fs::path work = install.shared / "Halvane-update-1";
     fs::create_directories(work / "backup");
     fs::permissions(work, fs::perms::owner_all);
@@ -54,6 +55,15 @@ TEST(FailedUpdateStart, AStoppedUpdatesBoxIsShownUntilThePlayerDismissesIt)
     for (const char* marker : {"helper-started", "install-started"})
         std::ofstream(work / marker) << canonical << "\n";
     std::ofstream(work / "update.log") << "Update started: installing into " << canonical << ".\n";
+    return work;
+}
+
+// A step stopped without a word is told of at the next start; a launcher ended while its box
+// shows tells it again at the start after, and once the player has dismissed it, never again.
+TEST(FailedUpdateStart, AStoppedUpdatesBoxIsShownUntilThePlayerDismissesIt)
+{
+    LauncherInstall install;
+    const fs::path work = WriteStoppedUpdate(install);
 
     // Ended while the box shows.
     fs::path heldLog;
@@ -85,13 +95,7 @@ TEST(FailedUpdateStart, AStoppedUpdatesBoxIsShownUntilThePlayerDismissesIt)
 TEST(FailedUpdateStart, AStoppedUpdatesBoxEndedByAQuitIsToldAgain)
 {
     LauncherInstall install;
-    const fs::path work = install.shared / "Halvane-update-1";
-    fs::create_directories(work / "backup");
-    fs::permissions(work, fs::perms::owner_all);
-    const std::string canonical = fs::canonical(install.install.AppDir()).string();
-    for (const char* marker : {"helper-started", "install-started"})
-        std::ofstream(work / marker) << canonical << "\n";
-    std::ofstream(work / "update.log") << "Update started: installing into " << canonical << ".\n";
+    const fs::path work = WriteStoppedUpdate(install);
 
     fs::path quitLog;
     const std::unique_ptr<QProcess> quit =

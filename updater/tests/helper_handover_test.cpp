@@ -36,6 +36,7 @@ const char* Name(HandoverResult result)
     case HandoverResult::NotStarted: return "not started";
     case HandoverResult::Silent: return "silent";
     case HandoverResult::Cancelled: return "cancelled";
+    case HandoverResult::Refused: return "refused";
     }
     return "?";
 }
@@ -54,7 +55,8 @@ protected:
 
     void SetUp() override { ASSERT_TRUE(work.isValid()); }
 
-    // The stand-in step, run in the work folder.
+    // The stand-in step, run in the work folder. A step that has marked its start runs on (it
+    // waits for the launcher to exit): stand-ins that mark wait with "--until go".
     void StandIn(const QStringList& arguments)
     {
         step.setProgram(QString::fromUtf8(HALVANE_STANDIN_STEP_EXE));
@@ -66,6 +68,7 @@ protected:
     // started, `slowSeen` counts the calls of the slow report.
     std::optional<HandoverOutcome> HandOver(int slowMs, const std::function<void(HelperHandover*)>& during = {})
     {
+        QFile::remove(work.filePath("go"));
         QObject owner;
         std::optional<HandoverOutcome> outcome;
         int calls = 0;
@@ -81,6 +84,10 @@ protected:
         clock.start();
         while (!outcome && clock.elapsed() < 120000)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        // A step waiting with "--until go" (as a started step waits for the launcher) ends now.
+        QFile go(work.filePath("go"));
+        EXPECT_TRUE(go.open(QIODevice::WriteOnly));
+        go.close();
         // Called once, however long the events run on.
         QElapsedTimer after;
         after.start();
@@ -126,19 +133,44 @@ TEST_F(HelperHandoverTest, QuitsOnlyForAStepThatMarkedItsStart)
         HandoverResult expected;
         QString note;
     };
+    const QString noteStart = QString::fromLatin1(update_step::kHelperNoteStart);
     const std::vector<Case> cases = {
-        {"marks its start", {"--mark", "--wait-ms", "200"}, false, HandoverResult::Started, {}},
+        // It runs on until the test lets it end, once the outcome is known.
+        {"marks its start", {"--mark", "--until", "go"}, false, HandoverResult::Started, {}},
         {"ends without a mark", {"--wait-ms", "100"}, false, HandoverResult::Silent, {}},
         {"ends without a mark, an earlier attempt's left", {}, true, HandoverResult::Silent, {}},
         {"cannot be started", {"no such program"}, false, HandoverResult::NotStarted, {}},
-        // A step that ran to its end before a look could see its mark: its log tells.
-        {"ran and ended at once", {"--log", "Not a Halvane installation."}, false, HandoverResult::Started, {}},
         // One that could not run at all says why, and the player reads it.
         {"ends saying why it cannot run",
-         {"--log", QString::fromLatin1(update_step::kHelperNoteStart) + "Windows runs it in ConstrainedLanguage mode.\r\n"},
+         {"--log", noteStart + "Windows runs it in ConstrainedLanguage mode.\r\n"},
          false,
          HandoverResult::Silent,
          "Windows runs it in ConstrainedLanguage mode."},
+        // It ran, and ended before this launcher quit: it refused or failed before it could
+        // wait for the launcher, and the player reads why while the launcher stays.
+        {"another step of the installation runs",
+         {"--log", "Another update of /opt/halvane is running, so this one changed nothing.\n\n"
+                   "Update log and backup: /tmp/Halvane-update-1\n"},
+         false,
+         HandoverResult::Refused,
+         "Another update of /opt/halvane is running, so this one changed nothing."},
+        {"refuses its arguments, in Windows line ends",
+         {"--log", "The update helper was given arguments it does not know: -X Check for updates again.\r\n\r\n"
+                   "Update log: C:\\Temp\\Halvane-update-1"},
+         false,
+         HandoverResult::Refused,
+         "The update helper was given arguments it does not know: -X Check for updates again."},
+        // Its log says it began, or even ended well: the update is under way.
+        {"ended, its log saying it started",
+         {"--log", QString::fromLatin1(update_step::kStartedLogStart) + " installing into /opt/halvane."},
+         false,
+         HandoverResult::Started,
+         {}},
+        {"ended, its log saying it succeeded",
+         {"--log", "Update installed successfully. Previous binaries kept in: /tmp/backup"},
+         false,
+         HandoverResult::Started,
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -170,9 +202,9 @@ TEST_F(HelperHandoverTest, WaitsForAStepThatIsSlowToStartForAsLongAsItRuns)
     };
     const std::vector<Case> cases = {
         // A cold PowerShell, a virus scan: it marks its start long after the wait was meant to end.
-        {"starts late", {"--wait-ms", "3000", "--mark"}},
+        {"starts late", {"--wait-ms", "3000", "--mark", "--until", "go"}},
         // The program started ends at once; what it handed its run to holds the step's lock.
-        {"hands its run on", {"--hand-off", "--lock", "--wait-ms", "3000", "--mark"}},
+        {"hands its run on", {"--hand-off", "--lock", "--wait-ms", "3000", "--mark", "--until", "go"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -233,13 +265,14 @@ TEST_F(HelperHandoverTest, AStepThatCannotRunIsToldAsTheSystemBlockingScripts)
 #ifdef _WIN32
     EXPECT_TRUE(launch.script);
     // The system's PowerShell as Install starts it, with a script that marks its start when
-    // it runs. Wine's PowerShell runs no script, as a Group Policy execution policy or
+    // it runs, and runs on as a started step does. Wine's PowerShell runs no script, as a Group Policy execution policy or
     // Constrained Language Mode leaves it on Windows: there the launcher must stay and say so.
     const auto wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version");
     const QString script = work.filePath("apply-update.ps1");
     QFile file(script);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("Set-Content -LiteralPath (Join-Path $PSScriptRoot 'helper-started') -Value ''\r\n");
+    file.write("Set-Content -LiteralPath (Join-Path $PSScriptRoot 'helper-started') -Value ''\r\n"
+               "while (-not (Test-Path -LiteralPath (Join-Path $PSScriptRoot 'go'))) { Start-Sleep -Milliseconds 50 }\r\n");
     file.close();
     step.setProgram(launch.program);
     step.setArguments(launch.leadingArguments + QStringList{script});

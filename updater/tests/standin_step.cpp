@@ -8,6 +8,7 @@
 //                  after this one, and waits for it to end
 //   --lock         takes step.lock and holds it
 //   --wait-ms N    waits N milliseconds
+//   --until NAME   waits until a file NAME exists (a minute at most)
 //   --log TEXT     writes TEXT to update.log
 //   --mark         writes helper-started
 // then ends.
@@ -81,6 +82,10 @@ int main(int argc, char** argv)
                 Write("lock-taken", "");
         } else if (argument == QLatin1String("--wait-ms") && i + 1 < arguments.size()) {
             QThread::msleep(arguments[++i].toULong());
+        } else if (argument == QLatin1String("--until") && i + 1 < arguments.size()) {
+            const QString name = arguments[++i];
+            for (int waited = 0; !QFile::exists(name) && waited < 60000; waited += 20)
+                QThread::msleep(20);
         } else if (argument == QLatin1String("--log") && i + 1 < arguments.size()) {
             Write("update.log", arguments[++i].toStdString());
         } else if (argument == QLatin1String("--mark")) {

@@ -1526,11 +1526,14 @@ TEST_F(UpdateDialogTest, ALiveDialogsFolderIsNeverSweptWhateverItsAge)
     EXPECT_EQ(SweepLeftoverWorkFolders(Q(scratch.path()), Q(other), QDateTime::currentDateTimeUtc().addDays(-1)), 0);
     EXPECT_TRUE(QFile::exists(work + "/update.zip"));
 
-    // This dialog still installs what it verified.
+    // This dialog still installs what it verified: the step finds the package it was given
+    // whole, and goes on to the installation (which the test install is not).
     fs::copy_file(HALVANE_APPLY_UPDATE_EXE, install.AppDir() / "halvane-apply-update");
     DownloadButton()->click();
     EXPECT_NE(Status(), "Could not prepare the update helper. Check for updates to retry.");
-    ASSERT_TRUE(WaitUntil([&] { return quits == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return !Busy(); }, 30000));
+    EXPECT_TRUE(ReadBytes(fs::path((work + "/update.log").toStdString())).starts_with("Not a Halvane installation."))
+        << Status().toStdString();
 }
 
 // Between the sweep's look at a leftover folder and its removal, another program of the same
@@ -1714,10 +1717,10 @@ TEST_F(UpdateDialogTest, InstallWhileAnUpdateOfThisInstallRunsIsRefusedAndStaysR
         testing::UnsetEnv("XDG_CACHE_HOME");
 }
 
-TEST_F(UpdateDialogTest, InstallHandsTheArchiveToTheUpdateStepAndQuits)
+TEST_F(UpdateDialogTest, AStepThatRefusesBeforeTheLauncherQuitsIsToldAndTheLauncherStays)
 {
     // The update step beside the launcher; the test install has no Halvane.exe, so the step
-    // stops right after checking the archive and writes why.
+    // stops right after checking the archive, writes why and ends, while the launcher runs.
     fs::copy_file(HALVANE_APPLY_UPDATE_EXE, install.AppDir() / "halvane-apply-update");
     Publish("sha256:" + Sha(archive));
     OpenDialog();
@@ -1728,21 +1731,27 @@ TEST_F(UpdateDialogTest, InstallHandsTheArchiveToTheUpdateStepAndQuits)
     for (int attempt = 1; attempt <= 2; ++attempt) {
         SCOPED_TRACE(attempt);
         QFile::remove(work + "/update.log");
+        ASSERT_EQ(DownloadButton()->text(), "Install and restart launcher");
         DownloadButton()->click();
-        ASSERT_TRUE(WaitUntil([&] { return quits == attempt; }));
-        ASSERT_TRUE(WaitUntil([&] { return QFile::exists(work + "/update.log"); }));
+        ASSERT_TRUE(WaitUntil([&] { return !Busy(); }, 30000)) << Status().toStdString();
+        EXPECT_EQ(Status(), "The update could not finish: Not a Halvane installation. This attempt changed nothing "
+                            "in your installation.");
+        EXPECT_EQ(quits, 0);
         EXPECT_TRUE(
             ReadBytes(fs::path((work + "/update.log").toStdString()))
                 .starts_with("Not a Halvane installation.\n\nUpdate log and backup: " + work.toStdString()));
         // The step ran from its copy in the folder, and a failed step keeps no copy of itself.
-        EXPECT_TRUE(WaitUntil([&] { return !QFile::exists(work + "/apply-update"); }));
-        // A failed step removes the package it was given; the next attempt has it again.
+        EXPECT_FALSE(QFile::exists(work + "/apply-update"));
+        // A failed step removes the package it was given: the next attempt downloads it again.
         EXPECT_FALSE(QFile::exists(work + "/update.zip"));
-        WriteBytes(fs::path((work + "/update.zip").toStdString()), archive.toStdString());
+        EXPECT_TRUE(DownloadButton()->isEnabled());
+        ASSERT_EQ(DownloadButton()->text(), "Download update");
+        DownloadButton()->click();
+        ASSERT_TRUE(Settled());
     }
     EXPECT_TRUE(PromptTexts().empty());
 
-    // The folder is the update step's now: closing the dialog leaves it, with its log.
+    // What the step wrote stays when the dialog goes.
     ASSERT_NO_FATAL_FAILURE(CloseDialog());
     EXPECT_TRUE(QFile::exists(work + "/update.log"));
 }
@@ -1757,8 +1766,9 @@ TEST_F(UpdateDialogTest, AFailedUpdateBringsTheLauncherBackToShowItsLog)
     const fs::path record = install.Root() / "prompt.txt";
     qputenv("HALVANE_TEST_PROMPTS", Q(record).toUtf8());
 
-    // A package the step refuses once the launcher has quit: it has no game.
-    archive = QByteArray::fromStdString(BuildZip({{"Halvane.exe", "new launcher", 0100755, {}}}));
+    // The step marks its start and waits for the launcher, which here never ends: once the
+    // launcher has "quit", the step gives up, after the few seconds it is given, and fails.
+    seams.stepWaitSeconds = 5;
     Publish("sha256:" + Sha(archive));
     OpenDialog();
     ASSERT_TRUE(Settled());
@@ -1766,13 +1776,13 @@ TEST_F(UpdateDialogTest, AFailedUpdateBringsTheLauncherBackToShowItsLog)
     ASSERT_TRUE(Settled());
     const QString work = WorkDir();
     DownloadButton()->click();
-    ASSERT_TRUE(WaitUntil([&] { return quits == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return quits == 1; }, 30000)) << Status().toStdString();
 
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(record); }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(record); }, 60000));
     const QStringList lines = QString::fromStdString(ReadBytes(record)).split(u'\n');
     ASSERT_GE(lines.size(), 4);
     const std::string log = ReadBytes(fs::path(work.toStdString()) / "update.log");
-    EXPECT_TRUE(log.starts_with("Game executable missing from update.\n\n"
+    EXPECT_TRUE(log.starts_with("Close the game and launcher, then check for updates again.\n\n"
                                 "Update log and backup: " +
                                 work.toStdString()))
         << log;
@@ -1832,8 +1842,9 @@ bool HeartStopped(const QString& work)
 TEST_F(UpdateDialogTest, AHelperThatStartsAfterTwentySecondsIsWaitedFor)
 {
     // A cold PowerShell, a virus scan, a slow disk: the step marks its start 20 s after it
-    // was started, past the 15 s the launcher waits before it says the step is slow.
-    WriteStep(install.AppDir(), "sleep 20\n: > helper-started\n");
+    // was started, past the 15 s the launcher waits before it says the step is slow. Then it
+    // waits for the launcher to exit, as the step does: here until the test's folders go.
+    WriteStep(install.AppDir(), "sleep 20\n: > helper-started\nwhile [ -e helper-started ]; do sleep 0.1; done\n");
     Publish("sha256:" + Sha(archive));
     OpenDialog();
     ASSERT_TRUE(Settled());
@@ -1933,10 +1944,11 @@ TEST_F(UpdateDialogTest, ATempFolderWithoutPermissionsSendsTheWorkToLocalData)
     EXPECT_TRUE(QFile::exists(work + "/update.zip"));
 
     // The step takes the folder as its own: it runs there, and stops for want of a launcher
-    // in the test install, saying so in its log.
+    // in the test install, saying so in its log, which the player reads.
     DownloadButton()->click();
-    ASSERT_TRUE(WaitUntil([&] { return quits == 1; }, 30000)) << Status().toStdString();
-    ASSERT_TRUE(WaitUntil([&] { return QFile::exists(work + "/update.log"); }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return !Busy(); }, 30000)) << Status().toStdString();
+    EXPECT_TRUE(Status().startsWith("The update could not finish: Not a Halvane installation.")) << Status().toStdString();
+    EXPECT_EQ(quits, 0);
     EXPECT_TRUE(ReadBytes(fs::path((work + "/update.log").toStdString())).starts_with("Not a Halvane installation."));
 }
 
