@@ -100,11 +100,18 @@ enum class RereadKind {
     Unfinished, // it kept changing while read, or looked unfinished until the patience ran out
 };
 
+// The line end a line was read with. A line that was changed or added, or
+// one read without any, takes the file's own (`crlf`, `crOnly`).
+enum class LineEnd : unsigned char { File, Lf, CrLf };
+
 class PortSettingsFile
 {
 public:
     std::vector<std::string> lines; // without their line ends, as UTF-8
-    bool crlf = true;
+    // Beside `lines`: each untouched line of a file with mixed line ends is
+    // written back with its own. Lines past its end take the file's.
+    std::vector<LineEnd> lineEnds;
+    bool crlf = true; // the line end most lines of the file have
     bool crOnly = false; // lines end in CR alone (older Mac editors); over `crlf`
     bool bom = false;    // the text began with a UTF-8 byte order mark, which Text() puts back
     // The file's encoding; a UTF-16 text keeps its byte order mark.
@@ -135,7 +142,7 @@ public:
                 std::string& error, const SettleTimings& timings, std::optional<SteadyRead>& earlier);
     // The file's bytes as lines: UTF-16 after its mark and UTF-8 (after its
     // mark, if any) alike; lines end in LF, CR LF or, in a text without any
-    // LF, CR.
+    // LF, CR. `crlf` follows the line end most lines have (CR LF on a tie).
     void SplitLines(std::string_view text);
     // SplitLines of `text`, a re-read of a file last seen as `base`; `settled`
     // tells whether the read settled. A read that did not is cut: its last
@@ -146,7 +153,8 @@ public:
     // The value of the last line holding `key`.
     std::optional<std::string> Get(std::string_view key) const;
     void Set(const std::string& key, const std::string& value);
-    // The file's bytes: the lines with their line ends, in the file's encoding.
+    // The file's bytes: the lines with their line ends, in the file's
+    // encoding. A last line without a line end gains the file's.
     std::string Text() const;
     // Writes Text() beside the file as "<name>.launcher.tmp", flushes it and
     // renames it over the file (10 tries, 20 ms apart), holding the lock file

@@ -176,7 +176,7 @@ TEST(PortSettingsFile, KeepsLineEndStyle)
         std::string out;
     };
     const Case cases[] = {
-        {"a=1\r\nb=2\n", {"a=1", "b=2"}, "a=1\r\nb=2\r\n"},
+        {"a=1\r\nb=2\n", {"a=1", "b=2"}, "a=1\r\nb=2\n"}, // each line keeps its own
         {"a=1\nb=2", {"a=1", "b=2"}, "a=1\nb=2\n"},
         {"a=1", {"a=1"}, "a=1\r\n"}, // no LF: a new object's CR LF stays
         {"a=1\r\r\n", {"a=1\r"}, "a=1\r\r\n"},
@@ -187,7 +187,7 @@ TEST(PortSettingsFile, KeepsLineEndStyle)
         {"a=1\r", {"a=1"}, "a=1\r"},
         {"a=1\rb=2", {"a=1", "b=2"}, "a=1\rb=2\r"},
         {"a=1\r\rb=2\r", {"a=1", "", "b=2"}, "a=1\r\rb=2\r"},
-        {"x\r\ny\nz\r", {"x", "y", "z"}, "x\r\ny\r\nz\r\n"},
+        {"x\r\ny\nz\r", {"x", "y", "z"}, "x\r\ny\nz\r\n"},
         // In an LF file a trailing CR would come back as CR LF.
         {"a=1\nb=2\r\r", {"a=1", "b=2"}, "a=1\nb=2\n"},
         {"a=1\r\r\nb\r\r\r\n", {"a=1\r", "b\r\r"}, "a=1\r\r\nb\r\r\r\n"},
@@ -836,6 +836,25 @@ TEST_F(PortSettingsDisk, ASaveWritesItsKeyIntoTheFileAsItIsNow)
         {"CR alone", "a=1\rb=2\r", "a=1\rb=2\r", {"b", "3"}, "a=1\rb=3\r"},
         {"CR alone, a new key", "# note\ra=1", "# note\ra=1", {"vr_x", "2"}, "# note\ra=1\r# VR (Halvane)\rvr_x=2\r"},
         {"a UTF-8 mark", "\xEF\xBB\xBF" "a=1\n", "\xEF\xBB\xBF" "a=1\n", {"b", "2"}, "\xEF\xBB\xBF" "a=1\nb=2\n"},
+        // Mixed line ends: each line left alone keeps its own; a changed or
+        // new line takes the one most lines have.
+        {"mixed, CR LF most, an LF line changed", "a=1\r\nb=2\nc=3\r\n# note\n\r\nd=4\r\n",
+         "a=1\r\nb=2\nc=3\r\n# note\n\r\nd=4\r\n", {"b", "5"}, "a=1\r\nb=5\r\nc=3\r\n# note\n\r\nd=4\r\n"},
+        {"mixed, LF most, new keys", "a=1\nb=2\r\n# VR (Halvane)\r\nvr_x=1\nvr_y=2\n",
+         "a=1\nb=2\r\n# VR (Halvane)\r\nvr_x=1\nvr_y=2\n", {"vr_z", "3"},
+         "a=1\nb=2\r\n# VR (Halvane)\r\nvr_x=1\nvr_y=2\nvr_z=3\n"},
+        {"mixed, LF most, a new key above the marker", "a=1\nb=2\r\n# VR (Halvane)\r\nvr_x=1\nvr_y=2\n",
+         "a=1\nb=2\r\n# VR (Halvane)\r\nvr_x=1\nvr_y=2\n", {"c", "3"},
+         "a=1\nb=2\r\nc=3\n# VR (Halvane)\r\nvr_x=1\nvr_y=2\n"},
+        {"mixed, a CR before its own CR LF kept", "a=1\nb=2 # x\r\r\nc=3\n", "a=1\nb=2 # x\r\r\nc=3\n",
+         {"a", "9"}, "a=9\nb=2 # x\r\r\nc=3\n"},
+        {"mixed, that line changed in an LF file", "a=1\nb=2 # x\r\r\nc=3\n", "a=1\nb=2 # x\r\r\nc=3\n",
+         {"b", "4"}, "a=1\nb=4 # x\nc=3\n"},
+        {"mixed, the last line without a line end", "a=1\r\nb=2\nc=3\r\nd=4", "a=1\r\nb=2\nc=3\r\nd=4",
+         {"a", "0"}, "a=0\r\nb=2\nc=3\r\nd=4\r\n"},
+        {"mixed, as many of each", "a=1\nb=2\r\n", "a=1\nb=2\r\n", {"c", "3"}, "a=1\nb=2\r\nc=3\r\n"},
+        {"mixed in UTF-16", utf16("a=1\r\nb=2\nc=3\r\n", false), utf16("a=1\r\nb=2\nc=3\r\n", false),
+         {"c", "5"}, utf16("a=1\r\nb=2\nc=5\r\n", false)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
