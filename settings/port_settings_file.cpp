@@ -210,7 +210,15 @@ bool ReadSettledText(const std::filesystem::path& file, const std::function<bool
         const int needed = timings.pause.count() > 0
                                ? std::max<int>(1, static_cast<int>(timings.quiet / timings.pause))
                                : 1;
-        if (steady && ((agrees && agreements >= needed) || !doubtful(text))) {
+        // A writer held up inside its rewrite keeps the file open for writing.
+        const auto quietLongEnough = [&] {
+            if (!agrees || agreements < needed)
+                return false;
+            const platform::FileWriters writers =
+                timings.writers ? timings.writers(file) : platform::OtherWritersOf(file);
+            return writers != platform::FileWriters::Some;
+        };
+        if (steady && (!doubtful(text) || quietLongEnough())) {
             settled = true;
             previous.reset();
             if (Decode(text).oddByte) {

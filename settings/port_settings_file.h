@@ -1,6 +1,7 @@
 #pragma once
 // port_settings.ini, shared with the game: edited line by line so that
 // comments, order, unknown keys and untouched values stay as the file had them.
+#include "platform/file_writers.h"
 #include "platform/regular_file.h"
 #include "settings/text_encoding.h"
 
@@ -37,6 +38,11 @@ struct SettleTimings
     // scan) must not pass for one that removed every key.
     std::chrono::milliseconds quiet{500};
     std::function<void(std::chrono::milliseconds)> sleep; // empty: the thread sleeps
+    // Whether another program holds the file open for writing, as
+    // platform::OtherWritersOf tells; empty: that one. A read that lacks lines
+    // or ends inside one never settles while one does, however long it holds
+    // still: such a writer is held up inside its rewrite, not done.
+    std::function<platform::FileWriters(const std::filesystem::path& file)> writers;
     // Reads the file's bytes as platform::ReadRegularFile does; empty: that
     // one. For tests that stand in for another program holding the file.
     std::function<bool(const std::filesystem::path& file, uint64_t maxBytes, std::vector<uint8_t>& bytes,

@@ -21,7 +21,9 @@
 #include <vector>
 #ifndef _WIN32
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -1177,6 +1179,80 @@ TEST_F(PortSettingsDisk, ASaveOverARewriteCaughtAtEveryByteTakesTheFileAsItSettl
             }
         }
     }
+}
+
+// A game held up inside its rewrite in place (a busy machine, a disk that stalls
+// its writes) leaves the file truncated or half written, and still open for
+// writing, for as long as it is held up: that file is never taken as settled,
+// however long it holds still, and nothing is saved over it. Once the writer
+// has let go, a file that holds still is the file.
+TEST_F(PortSettingsDisk, AFileHeldOpenByAWriterHeldUpInsideItsRewriteNeverSettles)
+{
+    const std::string base = "a=1\nb=2\nc=3\n";
+    struct Case
+    {
+        const char* name;
+        std::string caught;
+    };
+    const Case cases[] = {{"truncated", ""}, {"half written", "a=1\nb="}, {"at a line end", "a=1\n"}};
+    for (const Case& c : cases) {
+        for (const platform::FileWriters writers : {platform::FileWriters::Some, platform::FileWriters::None}) {
+            const bool held = writers == platform::FileWriters::Some;
+            SCOPED_TRACE(std::string(c.name) + (held ? ", held open for writing" : ", let go"));
+            WriteBytes(ini, c.caught);
+            SettingsSaveOps ops = SettingsSaveOps::Real();
+            ops.settle.sleep = [](std::chrono::milliseconds) {}; // the file holds still throughout
+            ops.settle.writers = [&](const std::filesystem::path&) { return writers; };
+
+            PortSettingsFile watched;
+            RereadKind kind;
+            std::string error;
+            ASSERT_TRUE(watched.Reread(ini, base, kind, error, ops.settle)) << error;
+            EXPECT_EQ(kind, held ? RereadKind::Unfinished : RereadKind::Short);
+
+            PortSettingsFile file;
+            std::string read;
+            const bool saved =
+                file.Update(ini, base, [](PortSettingsFile& f) { f.Set("d", "4"); }, read, error, ops);
+            EXPECT_EQ(saved, !held) << error;
+            if (held) {
+                EXPECT_EQ(error, "another program kept writing the settings file, so nothing was saved; save "
+                                 "again in a moment");
+                EXPECT_EQ(ReadBytes(ini), c.caught);
+            } else {
+                EXPECT_EQ(file.Get("d"), "4");
+            }
+        }
+    }
+#ifndef _WIN32
+    // The same with a real writer: another process that holds the truncated file open.
+    WriteBytes(ini, "");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        const int fd = ::open(ini.c_str(), O_WRONLY | O_APPEND);
+        (void)!::write(ready[1], "x", 1);
+        ::pause();
+        ::_exit(fd >= 0 ? 0 : 1);
+    }
+    ASSERT_GT(writer, 0);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    SettleTimings timings;
+    timings.sleep = [](std::chrono::milliseconds) {};
+    PortSettingsFile watched;
+    RereadKind kind;
+    std::string error;
+    EXPECT_TRUE(watched.Reread(ini, base, kind, error, timings)) << error;
+    EXPECT_EQ(kind, RereadKind::Unfinished);
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_TRUE(watched.Reread(ini, base, kind, error, timings)) << error;
+    EXPECT_EQ(kind, RereadKind::Short);
+#endif
 }
 
 // The same with the file's byte order mark: read past, written back once.
