@@ -122,6 +122,7 @@ bool LauncherInstance::Claim(const QString& installFolder, const LauncherRequest
     lockFile = folder / (LauncherInstanceName(installFolder).toStdString() + ".lock");
     const std::string line = EncodeLauncherRequest(request).toStdString();
     bool allowedForward = false;
+    int setAside = 0;
     QElapsedTimer clock;
     clock.start();
     for (;;) {
@@ -129,11 +130,23 @@ bool LauncherInstance::Claim(const QString& installFolder, const LauncherRequest
         case platform::InstanceLockState::Taken:
             Serve();
             return true;
-        case platform::InstanceLockState::Unusable:
-            // Nothing at the name can be a launcher's lock (a folder, a FIFO, a link): there is
-            // no launcher to ask.
-            qWarning("Halvane runs without its one-launcher lock: %s", error.c_str());
+        case platform::InstanceLockState::Unusable: {
+            // Nothing at the name can be a launcher's lock (a folder, a FIFO, a link): there is no
+            // launcher to ask. In this player's own folder it is taken away and the lock made
+            // again, else every later launcher would find no lock too and open beside this one.
+            std::string why;
+            const platform::SetAsideResult cleared =
+                setAside < 3 ? platform::SetAsideNonLock(lockFile, why) : platform::SetAsideResult::Failed;
+            if (cleared == platform::SetAsideResult::Done) {
+                ++setAside;
+                continue;
+            }
+            if (cleared == platform::SetAsideResult::Busy)
+                break; // another launcher is making the lock again: asked as a holder
+            qWarning("Halvane runs without its one-launcher lock: %s%s%s", error.c_str(),
+                     why.empty() ? "" : "; ", why.c_str());
             return true;
+        }
         case platform::InstanceLockState::HeldByAnother:
             break;
         }

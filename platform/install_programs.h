@@ -23,8 +23,10 @@ enum class InstallProgram {
 // of other users are not looked at.
 // True when that could be answered, with `running` set when one runs; false, with
 // a message for the player in `error` naming the process, when one cannot be checked.
+// `cause`, when given, gets that message without the advice for an update that
+// ends it, for a caller that asks the player something else.
 bool FindInstallProgram(const std::filesystem::path& installFolder, bool& running, std::string& error,
-                        InstallProgram which = InstallProgram::LauncherOrGame);
+                        InstallProgram which = InstallProgram::LauncherOrGame, std::string* cause = nullptr);
 
 #ifndef _WIN32
 // A short text file of /proc (a process's name or state) without its trailing
@@ -36,7 +38,7 @@ std::string ReadProcText(const std::filesystem::path& path);
 // process that cannot be checked can be shown without one.
 bool FindInstallProgramIn(const std::filesystem::path& procRoot, const std::filesystem::path& installFolder,
                           bool& running, std::string& error,
-                          InstallProgram which = InstallProgram::LauncherOrGame);
+                          InstallProgram which = InstallProgram::LauncherOrGame, std::string* cause = nullptr);
 #endif
 
 } // namespace HalvaneLauncher::platform

@@ -209,9 +209,15 @@ bool NamesInstallProgram(const fs::path& processFolder, InstallProgram which)
 } // namespace
 
 bool FindInstallProgramIn(const fs::path& procRoot, const fs::path& installFolder, bool& running,
-                          std::string& error, InstallProgram which)
+                          std::string& error, InstallProgram which, std::string* cause)
 {
     running = false;
+    const auto fail = [&](const std::string& why, const char* advice) {
+        if (cause)
+            *cause = why;
+        error = why + advice;
+        return false;
+    };
     Install install;
     install.folder = Normalised(installFolder);
     install.which = which;
@@ -221,9 +227,8 @@ bool FindInstallProgramIn(const fs::path& procRoot, const fs::path& installFolde
     install.programs = InstallPrograms(install.folder, which);
     std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir(procRoot.c_str()), ::closedir);
     if (!proc) {
-        error = std::string("Cannot list the running programs: ") + std::strerror(errno) +
-                ". Check for updates again.";
-        return false;
+        return fail(std::string("Cannot list the running programs: ") + std::strerror(errno) + ".",
+                    " Check for updates again.");
     }
     const std::string self = std::to_string(::getpid());
     const long long user = ::getuid();
@@ -249,10 +254,9 @@ bool FindInstallProgramIn(const fs::path& procRoot, const fs::path& installFolde
             if (!NamesInstallProgram(folder, which))
                 continue;
             std::string name = ReadProcText(folder / "comm");
-            error = "Cannot check whether program " + id + " (" + (name.empty() ? "unknown" : name) +
-                    ") runs from this installation: " + std::strerror(code) +
-                    ". Close it, then check for updates again.";
-            return false;
+            return fail("Cannot check whether program " + id + " (" + (name.empty() ? "unknown" : name) +
+                            ") runs from this installation: " + std::strerror(code) + ".",
+                        " Close it, then check for updates again.");
         }
         std::error_code ec;
         const std::string exe = fs::read_symlink(exeLink, ec).string();
@@ -266,9 +270,10 @@ bool FindInstallProgramIn(const fs::path& procRoot, const fs::path& installFolde
     return true;
 }
 
-bool FindInstallProgram(const fs::path& installFolder, bool& running, std::string& error, InstallProgram which)
+bool FindInstallProgram(const fs::path& installFolder, bool& running, std::string& error, InstallProgram which,
+                        std::string* cause)
 {
-    return FindInstallProgramIn("/proc", installFolder, running, error, which);
+    return FindInstallProgramIn("/proc", installFolder, running, error, which, cause);
 }
 
 } // namespace HalvaneLauncher::platform

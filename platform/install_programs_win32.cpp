@@ -115,20 +115,26 @@ std::string SystemMessage(DWORD code)
 std::string CannotCheck(DWORD pid, const wchar_t* name, DWORD code)
 {
     return "Cannot check whether program " + std::to_string(pid) + " (" + Utf8(name) +
-           ") runs from this installation: " + SystemMessage(code) + ". Close it, then check for updates again.";
+           ") runs from this installation: " + SystemMessage(code) + ".";
 }
 
 } // namespace
 
 bool FindInstallProgram(const std::filesystem::path& installFolder, bool& running, std::string& error,
-                        InstallProgram which)
+                        InstallProgram which, std::string* cause)
 {
     running = false;
+    const auto fail = [&](const std::string& why, const char* advice) {
+        if (cause)
+            *cause = why;
+        error = why + advice;
+        return false;
+    };
     const std::wstring target = FullFolder(installFolder.wstring());
     HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE) {
-        error = "Cannot list the running programs: " + SystemMessage(::GetLastError()) + ". Check for updates again.";
-        return false;
+        return fail("Cannot list the running programs: " + SystemMessage(::GetLastError()) + ".",
+                    " Check for updates again.");
     }
     struct Closer
     {
@@ -156,8 +162,7 @@ bool FindInstallProgram(const std::filesystem::path& installFolder, bool& runnin
             // unless they go by the name of one of ours.
             if (!IsWatchedName(entry.szExeFile, which))
                 continue;
-            error = CannotCheck(pid, entry.szExeFile, code);
-            return false;
+            return fail(CannotCheck(pid, entry.szExeFile, code), " Close it, then check for updates again.");
         }
         Closer closeProcess{process};
         DWORD exitCode = 0;
@@ -169,8 +174,7 @@ bool FindInstallProgram(const std::filesystem::path& installFolder, bool& runnin
             const DWORD code = ::GetLastError();
             if (!IsWatchedName(entry.szExeFile, which))
                 continue;
-            error = CannotCheck(pid, entry.szExeFile, code);
-            return false;
+            return fail(CannotCheck(pid, entry.szExeFile, code), " Close it, then check for updates again.");
         }
         image.resize(length);
         // Only a program run from the install folder itself is this install's: the same file

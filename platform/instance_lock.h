@@ -39,4 +39,19 @@ private:
     std::intptr_t handle_ = kNone;
 };
 
+enum class SetAsideResult {
+    Done,    // nothing but a regular file, or nothing, stands at the name now
+    Busy,    // another program is doing the same at this moment
+    Failed,
+};
+
+// Takes away whatever stands at `file` that can never be a lock (a folder, a FIFO, a link,
+// another user's file), so that Take can make the lock file there again. Meant for a folder
+// of names that only this user can change. The entry is moved aside under another name, a
+// link itself and never what it names, then removed (a folder only when empty). A regular
+// file of this user's is left alone: it may be another's lock. Callers that do this at the
+// same time take turns through "<file>.replacing", so that none takes away a lock file that
+// another made meanwhile; the later one finds Busy and never waits.
+SetAsideResult SetAsideNonLock(const std::filesystem::path& file, std::string& error);
+
 } // namespace HalvaneLauncher::platform

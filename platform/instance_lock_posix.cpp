@@ -96,5 +96,42 @@ void InstanceLock::Release()
     handle_ = kNone;
 }
 
+SetAsideResult SetAsideNonLock(const std::filesystem::path& file, std::string& error)
+{
+    std::filesystem::path turnFile = file;
+    turnFile += ".replacing";
+    InstanceLock turn;
+    switch (turn.Take(turnFile, error)) {
+    case InstanceLockState::Taken:
+        break;
+    case InstanceLockState::HeldByAnother:
+        return SetAsideResult::Busy;
+    case InstanceLockState::Unusable:
+        return SetAsideResult::Failed;
+    }
+    // Looked at again in turn: another caller may have set it aside and a lock been made since.
+    struct stat info = {};
+    if (::lstat(file.c_str(), &info) != 0)
+        return SetAsideResult::Done;
+    if (S_ISREG(info.st_mode) && info.st_uid == ::geteuid())
+        return SetAsideResult::Done;
+    // A rename takes the entry itself, never what a link names, and never waits on a FIFO.
+    static unsigned counter = 0;
+    std::filesystem::path aside = file;
+    aside += ".set-aside-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+    if (::rename(file.c_str(), aside.c_str()) != 0) {
+        if (errno == ENOENT)
+            return SetAsideResult::Done;
+        error = "cannot move " + PathToUtf8(file) + " aside: " + std::strerror(errno);
+        return SetAsideResult::Failed;
+    }
+    // A folder that holds something stays aside, under its new name.
+    if (S_ISDIR(info.st_mode))
+        ::rmdir(aside.c_str());
+    else
+        ::unlink(aside.c_str());
+    return SetAsideResult::Done;
+}
+
 } // namespace HalvaneLauncher::platform
 #endif

@@ -91,5 +91,45 @@ void InstanceLock::Release()
     handle_ = kNone;
 }
 
+SetAsideResult SetAsideNonLock(const std::filesystem::path& file, std::string& error)
+{
+    std::filesystem::path turnFile = file;
+    turnFile += L".replacing";
+    InstanceLock turn;
+    switch (turn.Take(turnFile, error)) {
+    case InstanceLockState::Taken:
+        break;
+    case InstanceLockState::HeldByAnother:
+        return SetAsideResult::Busy;
+    case InstanceLockState::Unusable:
+        return SetAsideResult::Failed;
+    }
+    // Looked at again in turn: another caller may have set it aside and a lock been made since.
+    const DWORD attributes = ::GetFileAttributesW(file.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return SetAsideResult::Done;
+    const bool folder = attributes & FILE_ATTRIBUTE_DIRECTORY;
+    if (!folder && !detail::IsLinkName(file))
+        return SetAsideResult::Done;
+    // A move takes the entry itself, never what a link names.
+    static unsigned counter = 0;
+    std::filesystem::path aside = file;
+    aside += L".set-aside-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
+    if (!::MoveFileExW(file.c_str(), aside.c_str(), 0)) {
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+            return SetAsideResult::Done;
+        error = "cannot move " + PathToUtf8(file) + " aside: " + Win32ErrorText(code);
+        return SetAsideResult::Failed;
+    }
+    // A link to a folder goes as a folder does, the link alone; a folder that holds
+    // something stays aside, under its new name.
+    if (folder)
+        ::RemoveDirectoryW(aside.c_str());
+    else
+        ::DeleteFileW(aside.c_str());
+    return SetAsideResult::Done;
+}
+
 } // namespace HalvaneLauncher::platform
 #endif

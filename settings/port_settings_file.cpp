@@ -210,7 +210,15 @@ bool ReadSettledText(const std::filesystem::path& file, const std::function<bool
         const int needed = timings.pause.count() > 0
                                ? std::max<int>(1, static_cast<int>(timings.quiet / timings.pause))
                                : 1;
-        if (steady && ((agrees && agreements >= needed) || !doubtful(text))) {
+        // A writer held up inside its rewrite keeps the file open for writing.
+        const auto quietLongEnough = [&] {
+            if (!agrees || agreements < needed)
+                return false;
+            const platform::FileWriters writers =
+                timings.writers ? timings.writers(file) : platform::OtherWritersOf(file);
+            return writers != platform::FileWriters::Some;
+        };
+        if (steady && (!doubtful(text) || quietLongEnough())) {
             settled = true;
             previous.reset();
             if (Decode(text).oddByte) {
@@ -346,6 +354,7 @@ bool PortSettingsFile::Reread(const std::filesystem::path& path, std::string_vie
 void PortSettingsFile::SplitLines(std::string_view text)
 {
     lines.clear();
+    lineEnds.clear();
     encoding = EncodingOf(text);
     bom = encoding == TextEncoding::Utf8 && text.substr(0, kUtf8ByteOrderMark.size()) == kUtf8ByteOrderMark;
     const DecodedText decoded = Decode(text);
@@ -353,7 +362,14 @@ void PortSettingsFile::SplitLines(std::string_view text)
     if (body.empty())
         return;
     if (body.find('\n') != std::string_view::npos) {
-        crlf = body.find("\r\n") != std::string_view::npos;
+        // Lines added or changed take the line end most lines have, so a
+        // file that one program wrote with CR LF and another appended LF
+        // lines to stays mostly as it was.
+        std::size_t withCrlf = 0;
+        std::size_t withLf = 0;
+        for (std::size_t at = body.find('\n'); at != std::string_view::npos; at = body.find('\n', at + 1))
+            ++(at > 0 && body[at - 1] == '\r' ? withCrlf : withLf);
+        crlf = withCrlf >= withLf;
         crOnly = false;
     } else if (IsCrOnly(body)) {
         crOnly = true;
@@ -364,15 +380,20 @@ void PortSettingsFile::SplitLines(std::string_view text)
         const std::size_t found = body.find(end, pos);
         const std::size_t stop = found == std::string_view::npos ? body.size() : found;
         std::string_view line = body.substr(pos, stop - pos);
+        LineEnd lineEnd = LineEnd::File;
         if (!crOnly) {
-            if (!line.empty() && line.back() == '\r')
+            const bool crBefore = !line.empty() && line.back() == '\r';
+            if (crBefore)
                 line.remove_suffix(1);
-            // In an LF file a CR left at a line's end would be written back as
-            // CR LF, and the file would then read as CR LF.
-            while (!crlf && !line.empty() && line.back() == '\r')
+            if (found != std::string_view::npos)
+                lineEnd = crBefore ? LineEnd::CrLf : LineEnd::Lf;
+            // A line written with LF must not end in CR, or it would read
+            // back as a CR LF line.
+            while (lineEnd == LineEnd::File && !crlf && !line.empty() && line.back() == '\r')
                 line.remove_suffix(1);
         }
         lines.emplace_back(line);
+        lineEnds.push_back(lineEnd);
         if (found == std::string_view::npos)
             break;
         pos = found + 1;
@@ -396,8 +417,10 @@ RereadKind PortSettingsFile::SplitLinesOver(std::string_view text, std::string_v
     if (!settled) {
         // A read that never settled may end inside a line still being written
         // ("vr_fov=11" of "vr_fov=110"): that line stands for nothing.
-        if (EndsInsideALine(text) && !lines.empty())
+        if (EndsInsideALine(text) && !lines.empty()) {
             lines.pop_back();
+            lineEnds.resize(std::min(lineEnds.size(), lines.size()));
+        }
         return RereadKind::Unfinished;
     }
     // What settled is the file: a key it lacks was removed, and is not put back.
@@ -438,17 +461,29 @@ void PortSettingsFile::Set(const std::string& key, const std::string& value)
                 rewritten += body.substr(body.find_last_not_of(" \t\r") + 1);
                 rewritten += parsed.comment;
             }
+            // A changed line takes the file's line end; written with LF, it
+            // must not end in the CR it had before its own CR LF.
+            while (!crlf && !crOnly && !rewritten.empty() && rewritten.back() == '\r')
+                rewritten.pop_back();
             lines[i] = std::move(rewritten);
+            if (i < lineEnds.size())
+                lineEnds[i] = LineEnd::File;
             return;
         }
     }
 
     std::string newLine = key + "=" + value;
+    // New lines take the file's line end, and the lines around them keep theirs.
+    const auto insert = [this](std::size_t at, std::string line) {
+        if (at < lineEnds.size())
+            lineEnds.insert(lineEnds.begin() + static_cast<std::ptrdiff_t>(at), LineEnd::File);
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
+    };
     const std::size_t marker = MarkerIndex(lines);
     if (IsVrKey(key)) {
         if (marker == lines.size()) {
-            lines.emplace_back(kVrMarkerLine);
-            lines.push_back(std::move(newLine));
+            insert(lines.size(), std::string(kVrMarkerLine));
+            insert(lines.size(), std::move(newLine));
             return;
         }
         std::size_t insertAt = marker + 1;
@@ -456,25 +491,28 @@ void PortSettingsFile::Set(const std::string& key, const std::string& value)
             if (IsVrKey(ParseSettingLine(lines[i]).key))
                 insertAt = i + 1;
         }
-        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insertAt), std::move(newLine));
+        insert(insertAt, std::move(newLine));
         return;
     }
-    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(marker), std::move(newLine));
+    insert(marker, std::move(newLine));
 }
 
 std::string PortSettingsFile::Text() const
 {
-    const std::string_view end = crOnly ? "\r" : crlf ? "\r\n" : "\n";
+    const std::string_view fileEnd = crOnly ? "\r" : crlf ? "\r\n" : "\n";
     std::size_t size = 0;
     for (const std::string& line : lines)
-        size += line.size() + end.size();
+        size += line.size() + 2;
     std::string text;
     text.reserve(size + kUtf8ByteOrderMark.size());
     if (bom && encoding == TextEncoding::Utf8)
         text += kUtf8ByteOrderMark;
-    for (const std::string& line : lines) {
-        std::string_view body = line;
-        while (!crlf && !crOnly && !body.empty() && body.back() == '\r')
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const LineEnd own = crOnly || i >= lineEnds.size() ? LineEnd::File : lineEnds[i];
+        const std::string_view end = own == LineEnd::CrLf ? "\r\n" : own == LineEnd::Lf ? "\n" : fileEnd;
+        std::string_view body = lines[i];
+        // A CR before a lone LF would make it a CR LF line when read back.
+        while (end == "\n" && !body.empty() && body.back() == '\r')
             body.remove_suffix(1);
         text += body;
         text += end;

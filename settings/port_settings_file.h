@@ -1,6 +1,7 @@
 #pragma once
 // port_settings.ini, shared with the game: edited line by line so that
 // comments, order, unknown keys and untouched values stay as the file had them.
+#include "platform/file_writers.h"
 #include "platform/regular_file.h"
 #include "settings/text_encoding.h"
 
@@ -37,6 +38,11 @@ struct SettleTimings
     // scan) must not pass for one that removed every key.
     std::chrono::milliseconds quiet{500};
     std::function<void(std::chrono::milliseconds)> sleep; // empty: the thread sleeps
+    // Whether another program holds the file open for writing, as
+    // platform::OtherWritersOf tells; empty: that one. A read that lacks lines
+    // or ends inside one never settles while one does, however long it holds
+    // still: such a writer is held up inside its rewrite, not done.
+    std::function<platform::FileWriters(const std::filesystem::path& file)> writers;
     // Reads the file's bytes as platform::ReadRegularFile does; empty: that
     // one. For tests that stand in for another program holding the file.
     std::function<bool(const std::filesystem::path& file, uint64_t maxBytes, std::vector<uint8_t>& bytes,
@@ -100,11 +106,18 @@ enum class RereadKind {
     Unfinished, // it kept changing while read, or looked unfinished until the patience ran out
 };
 
+// The line end a line was read with. A line that was changed or added, or
+// one read without any, takes the file's own (`crlf`, `crOnly`).
+enum class LineEnd : unsigned char { File, Lf, CrLf };
+
 class PortSettingsFile
 {
 public:
     std::vector<std::string> lines; // without their line ends, as UTF-8
-    bool crlf = true;
+    // Beside `lines`: each untouched line of a file with mixed line ends is
+    // written back with its own. Lines past its end take the file's.
+    std::vector<LineEnd> lineEnds;
+    bool crlf = true; // the line end most lines of the file have
     bool crOnly = false; // lines end in CR alone (older Mac editors); over `crlf`
     bool bom = false;    // the text began with a UTF-8 byte order mark, which Text() puts back
     // The file's encoding; a UTF-16 text keeps its byte order mark.
@@ -135,7 +148,7 @@ public:
                 std::string& error, const SettleTimings& timings, std::optional<SteadyRead>& earlier);
     // The file's bytes as lines: UTF-16 after its mark and UTF-8 (after its
     // mark, if any) alike; lines end in LF, CR LF or, in a text without any
-    // LF, CR.
+    // LF, CR. `crlf` follows the line end most lines have (CR LF on a tie).
     void SplitLines(std::string_view text);
     // SplitLines of `text`, a re-read of a file last seen as `base`; `settled`
     // tells whether the read settled. A read that did not is cut: its last
@@ -146,7 +159,8 @@ public:
     // The value of the last line holding `key`.
     std::optional<std::string> Get(std::string_view key) const;
     void Set(const std::string& key, const std::string& value);
-    // The file's bytes: the lines with their line ends, in the file's encoding.
+    // The file's bytes: the lines with their line ends, in the file's
+    // encoding. A last line without a line end gains the file's.
     std::string Text() const;
     // Writes Text() beside the file as "<name>.launcher.tmp", flushes it and
     // renames it over the file (10 tries, 20 ms apart), holding the lock file

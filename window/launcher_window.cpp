@@ -447,7 +447,8 @@ bool LauncherWindow::PrepareForUpdate(QWidget* asking)
     // When it cannot be told, the step says so in its own words.
     bool otherRunning = false;
     std::string cannotTell;
-    platform::FindInstallProgram(ToPath(env.appDir), otherRunning, cannotTell);
+    findInstallProgram(ToPath(env.appDir), otherRunning, cannotTell, platform::InstallProgram::LauncherOrGame,
+                       nullptr);
     if ((game && game->state() != QProcess::NotRunning) || otherRunning) {
         Prompts().Inform(asking ? asking : this, Tr("Close the game"),
                          Tr("Close the game and Port Options before installing the update."));

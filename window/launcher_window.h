@@ -4,6 +4,7 @@
 // launcher's own settings file; builds every tab; holds the Setup tab, the bottom bar, the game
 // process, the two timers and the settings file watcher.
 
+#include "platform/install_programs.h"
 #include "settings/launcher_env.h"
 #include "settings/port_settings_file.h"
 #include "settings/settings_store.h"
@@ -14,6 +15,8 @@
 #include <QSettings>
 #include <QString>
 
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,6 +89,12 @@ public:
     void UpdateRunningState(bool running);
     // No console window for the game (the creation flag on Windows).
     static void HideGameConsoleWindow(QProcess& process);
+    // Whether the game of this install runs outside the launcher, before an action that writes
+    // what it holds. When that cannot be told, the player is asked (in a box titled `title`,
+    // `risk` saying what the action would do to a running game); one who does not go ahead
+    // has the action refused as for a running game.
+    enum class OutsideGame { NotRunning, Running, Refused };
+    OutsideGame CheckOutsideGame(const QString& title, const QString& risk);
 
     // Memory card transfer.
     void TransferOldMemoryCard();
@@ -126,6 +135,14 @@ public:
 
     Desktop* desktop = nullptr;
     WindowTimings timings;
+    // The check for the install's programs running outside the launcher; tests give it
+    // processes that cannot be checked.
+    std::function<bool(const std::filesystem::path& installFolder, bool& running, std::string& error,
+                       platform::InstallProgram which, std::string* cause)>
+        findInstallProgram = [](const std::filesystem::path& installFolder, bool& running, std::string& error,
+                                platform::InstallProgram which, std::string* cause) {
+            return platform::FindInstallProgram(installFolder, running, error, which, cause);
+        };
 
     // Builds every settings page that has not been shown yet.
     void BuildPendingTabs();

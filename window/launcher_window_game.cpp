@@ -61,12 +61,15 @@ void LauncherWindow::Play(bool optionsOnly)
     // A game of this install started outside the launcher (or by another launcher) would share
     // the memory card and the settings file with the one started here. Another launcher alone
     // shares nothing the game writes.
-    bool otherRunning = false;
-    std::string cannotTell;
-    platform::FindInstallProgram(ToPath(env.appDir), otherRunning, cannotTell,
-                                 platform::InstallProgram::Game);
-    if (otherRunning) {
-        Prompts().Warn(this, optionsOnly ? Tr("Port Options") : Tr("Play"), Tr("The game is already running."));
+    const QString title = optionsOnly ? Tr("Port Options") : Tr("Play");
+    switch (CheckOutsideGame(title, Tr("a second one started now would write the same memory card and "
+                                       "settings file."))) {
+    case OutsideGame::NotRunning:
+        break;
+    case OutsideGame::Running:
+        Prompts().Warn(this, title, Tr("The game is already running."));
+        return;
+    case OutsideGame::Refused:
         return;
     }
     if (!SaveSettings())
@@ -103,6 +106,27 @@ void LauncherWindow::Play(bool optionsOnly)
         runLabel->setText(Tr("Port options open. Close the options window before pressing Play."));
         runLabel->setVisible(true);
     }
+}
+
+LauncherWindow::OutsideGame LauncherWindow::CheckOutsideGame(const QString& title, const QString& risk)
+{
+    bool running = false;
+    std::string error;
+    std::string cause;
+    if (findInstallProgram(ToPath(env.appDir), running, error, platform::InstallProgram::Game, &cause))
+        return running ? OutsideGame::Running : OutsideGame::NotRunning;
+    Prompt ask;
+    ask.icon = QMessageBox::Warning;
+    ask.title = title;
+    ask.text = Tr("Halvane could not tell whether the game is running.");
+    ask.informativeText = QString::fromStdString(cause) + u'\n' +
+                          Tr("If the game of this installation is running, %1 Close it first, or go ahead only "
+                             "when you are sure it is not running.")
+                              .arg(risk);
+    ask.customButtons = {{Tr("Go Ahead"), QMessageBox::AcceptRole}};
+    ask.standardButtons = QMessageBox::Cancel;
+    ask.defaultButton = QMessageBox::Cancel;
+    return Prompts().Ask(this, ask).custom == 0 ? OutsideGame::NotRunning : OutsideGame::Refused;
 }
 
 void LauncherWindow::OpenPortOptions()

@@ -76,11 +76,13 @@ void LauncherWindow::TransferOldMemoryCard()
     const QString title = Tr("Transfer Old Memory Card");
     // The game holds the card it writes, whether the launcher started it or the player did
     // from the install folder: saves moved aside or written under it would be lost to it.
-    bool outsideGame = false;
-    std::string cannotTell;
-    if (!game)
-        platform::FindInstallProgram(ToPath(env.appDir), outsideGame, cannotTell, platform::InstallProgram::Game);
-    if (game || outsideGame) {
+    const OutsideGame outside =
+        game ? OutsideGame::Running
+             : CheckOutsideGame(title, Tr("the transfer would move aside and write saves of the memory card it "
+                                          "holds, and they could be lost."));
+    if (outside == OutsideGame::Refused)
+        return;
+    if (outside == OutsideGame::Running) {
         Prompts().Warn(this, title, Tr("Stop the game before transferring a memory card save."));
         return;
     }

@@ -105,23 +105,25 @@ TEST(LauncherInstance, ACrashedLaunchersLeftoversAreTakenOver)
     End(*next);
 }
 
-// Whatever stands at a name a launcher left behind (a folder, a FIFO, a link, a file a power cut
-// left empty, bytes of no lock) is read without waiting and tells of no launcher: the next
-// launcher starts. Only what stands at the lock's own name can keep it from being the install's
-// one launcher; at any other name, a later launcher still finds and brings it forward.
-TEST(LauncherInstance, WhateverStandsAtALaunchersNamesKeepsNoLauncherFromItsWindow)
+// What may stand at a name a launcher left behind; `place` puts it there and is false where
+// this system cannot make it.
+struct Stray
 {
-    struct Case
-    {
-        const char* what;
-        // Puts it at the name; false where this system cannot make it.
-        std::function<bool(const fs::path&, const fs::path& elsewhere)> place;
-        bool singleWhenAtTheLock; // a later launcher still brings this one forward
-    };
-    const std::vector<Case> cases = {
-        {"a folder", [](const fs::path& name, const fs::path&) { return fs::create_directory(name); }, false},
-        {"an empty file",
-         [](const fs::path& name, const fs::path&) { return bool(std::ofstream(name).flush()); }, true},
+    const char* what;
+    std::function<bool(const fs::path& name, const fs::path& elsewhere)> place;
+    bool aFile = false; // a file of this user's, which serves as a lock as it is
+};
+
+const std::vector<Stray>& Strays()
+{
+    static const std::vector<Stray> strays = {
+        {"a folder", [](const fs::path& name, const fs::path&) { return fs::create_directory(name); }},
+        {"a folder that holds a file",
+         [](const fs::path& name, const fs::path&) {
+             return fs::create_directory(name) && bool(std::ofstream(name / "inside.txt") << "kept\n");
+         }},
+        {"an empty file", [](const fs::path& name, const fs::path&) { return bool(std::ofstream(name).flush()); },
+         true},
         {"bytes of no lock",
          [](const fs::path& name, const fs::path&) {
              return bool(std::ofstream(name, std::ios::binary) << std::string(300, '\xff'));
@@ -133,32 +135,53 @@ TEST(LauncherInstance, WhateverStandsAtALaunchersNamesKeepsNoLauncherFromItsWind
              std::error_code ec;
              fs::create_symlink(elsewhere, name, ec);
              return !ec;
-         },
-         false},
+         }},
+        {"a link to nothing",
+         [](const fs::path& name, const fs::path& elsewhere) {
+             std::error_code ec;
+             fs::create_symlink(elsewhere / "missing", name, ec);
+             return !ec;
+         }},
 #ifndef _WIN32
         {"a FIFO without a writer",
-         [](const fs::path& name, const fs::path&) { return ::mkfifo(name.c_str(), 0600) == 0; }, false},
+         [](const fs::path& name, const fs::path&) { return ::mkfifo(name.c_str(), 0600) == 0; }},
 #endif
     };
-    for (const Case& c : cases) {
+    return strays;
+}
+
+// Puts `stray` in place of the crashed launcher's lock (`atTheLock`) or its other names; false
+// when it cannot be made here.
+bool PlaceStray(const Stray& stray, const std::vector<fs::path>& leftovers, bool atTheLock, const fs::path& elsewhere)
+{
+    bool placed = false;
+    for (const fs::path& name : leftovers) {
+        if (IsLock(name) != atTheLock)
+            continue;
+        std::error_code ec;
+        fs::remove(name, ec);
+        fs::remove(elsewhere, ec);
+        placed = stray.place(name, elsewhere);
+        if (!placed)
+            break;
+    }
+    return placed;
+}
+
+// Whatever stands at a name a launcher left behind (a folder, a FIFO, a link, a file a power cut
+// left empty, bytes of no lock) is read without waiting and tells of no launcher: the next
+// launcher starts. At the lock's own name it is taken away and the lock made again, so a later
+// launcher still finds this one and brings it forward, as it does at any other name.
+TEST(LauncherInstance, WhateverStandsAtALaunchersNamesKeepsNoLauncherFromItsWindow)
+{
+    for (const Stray& c : Strays()) {
         for (const bool atTheLock : {true, false}) {
             SCOPED_TRACE(std::string(c.what) + (atTheLock ? " at the lock's name" : " at another name"));
             LauncherInstall install;
             const std::vector<fs::path> leftovers = CrashedLaunchersLeftovers(install);
             ASSERT_FALSE(leftovers.empty()) << "the launcher left no name behind";
             const fs::path elsewhere = install.install.Root() / "elsewhere.txt";
-            bool placed = false;
-            for (const fs::path& name : leftovers) {
-                if (IsLock(name) != atTheLock)
-                    continue;
-                fs::remove(name);
-                std::error_code ec;
-                fs::remove(elsewhere, ec);
-                placed = c.place(name, elsewhere);
-                if (!placed)
-                    break;
-            }
-            if (!placed)
+            if (!PlaceStray(c, leftovers, atTheLock, elsewhere))
                 continue;
 
             fs::path log;
@@ -168,7 +191,7 @@ TEST(LauncherInstance, WhateverStandsAtALaunchersNamesKeepsNoLauncherFromItsWind
             if (fs::exists(elsewhere)) {
                 EXPECT_EQ(ReadAll(elsewhere), "someone's file\n") << "the file a link names was written";
             }
-            if ((!atTheLock || c.singleWhenAtTheLock) && IsUp(log))
+            if (IsUp(log))
                 ExpectBroughtForward(install, *next, log);
             End(*next);
         }
@@ -373,10 +396,10 @@ TEST(LauncherInstance, OfTwoLaunchersStartedAtOnceExactlyOneStays)
     }
 }
 
-TEST(LauncherInstance, OfTwentyLaunchersStartedAtOnceExactlyOneShowsAWindow)
+// Of launchers started at once, all but one end with success and without a window.
+void ExpectExactlyOneOfTwentyShowsAWindow(LauncherInstall& install)
 {
     constexpr int kCount = 20;
-    LauncherInstall install;
     std::vector<fs::path> logs(kCount);
     std::vector<std::unique_ptr<QProcess>> launchers;
     for (int i = 0; i < kCount; ++i)
@@ -407,6 +430,31 @@ TEST(LauncherInstance, OfTwentyLaunchersStartedAtOnceExactlyOneShowsAWindow)
     EXPECT_TRUE(StillRuns(*launchers[size_t(staying[0])]));
     for (const auto& launcher : launchers)
         End(*launcher);
+}
+
+TEST(LauncherInstance, OfTwentyLaunchersStartedAtOnceExactlyOneShowsAWindow)
+{
+    LauncherInstall install;
+    ExpectExactlyOneOfTwentyShowsAWindow(install);
+}
+
+// Each of them finds the same thing at the lock's name that can be no lock; one of them takes it
+// away, and they take turns in making the lock again.
+TEST(LauncherInstance, OfTwentyLaunchersStartedAtOnceOverWhatIsNoLockExactlyOneShowsAWindow)
+{
+    for (const Stray& stray : Strays()) {
+        if (stray.aFile)
+            continue;
+        SCOPED_TRACE(stray.what);
+        LauncherInstall install;
+        const std::vector<fs::path> leftovers = CrashedLaunchersLeftovers(install);
+        const fs::path elsewhere = install.install.Root() / "elsewhere.txt";
+        if (!PlaceStray(stray, leftovers, true, elsewhere))
+            continue;
+        ExpectExactlyOneOfTwentyShowsAWindow(install);
+        if (fs::exists(elsewhere))
+            EXPECT_EQ(ReadAll(elsewhere), "someone's file\n") << "the file a link names was written";
+    }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -107,6 +108,97 @@ TEST(InstanceLock, NothingButARegularFileOfThisUsersIsALock)
             EXPECT_FALSE(fs::exists(fs::symlink_status(elsewhere)));
         }
     }
+}
+
+// In the player's own folder, whatever stands at the lock's name that can be no lock is taken
+// away (the link itself, never what it names) so that the lock can be made there again; a lock
+// file of this user's, held or not, is never taken away, and two who set aside take turns.
+TEST(InstanceLock, WhatCanBeNoLockIsSetAsideAndTheLockMadeAgain)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<bool(const fs::path& name, const fs::path& elsewhere)> place; // false: cannot here
+    };
+    const std::vector<Case> cases = {
+        {"a folder", [](const fs::path& name, const fs::path&) { return fs::create_directory(name); }},
+        {"a folder that holds a file",
+         [](const fs::path& name, const fs::path&) {
+             WriteBytes(name / "inside", "kept");
+             return true;
+         }},
+        {"a link to a file",
+         [](const fs::path& name, const fs::path& elsewhere) {
+             WriteBytes(elsewhere, "theirs");
+             std::error_code ec;
+             fs::create_symlink(elsewhere, name, ec);
+             return !ec;
+         }},
+        {"a link to a folder",
+         [](const fs::path& name, const fs::path& elsewhere) {
+             WriteBytes(elsewhere / "inside", "theirs");
+             std::error_code ec;
+             fs::create_directory_symlink(elsewhere, name, ec);
+             return !ec;
+         }},
+        {"a link to nothing",
+         [](const fs::path& name, const fs::path& elsewhere) {
+             std::error_code ec;
+             fs::create_symlink(elsewhere, name, ec);
+             return !ec;
+         }},
+#ifndef _WIN32
+        {"a FIFO without a writer",
+         [](const fs::path& name, const fs::path&) { return ::mkfifo(name.c_str(), 0600) == 0; }},
+        {"another user's file",
+         [](const fs::path& name, const fs::path&) {
+             WriteBytes(name, "");
+             return ::geteuid() == 0 && ::chown(name.c_str(), 65534, 65534) == 0;
+         }},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const fs::path name = dir / "one.lock";
+        const fs::path elsewhere = dir / "elsewhere";
+        if (!c.place(name, elsewhere))
+            continue;
+        std::string error;
+        InstanceLock lock;
+        ASSERT_EQ(lock.Take(name, error), InstanceLockState::Unusable);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(SetAsideNonLock(name, error), SetAsideResult::Done) << error;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "waited on the name";
+        ASSERT_EQ(lock.Take(name, error), InstanceLockState::Taken) << error;
+        InstanceLock second;
+        EXPECT_EQ(second.Take(name, error), InstanceLockState::HeldByAnother);
+        // What a link named is as it was.
+        if (fs::is_regular_file(fs::symlink_status(elsewhere)))
+            EXPECT_EQ(ReadBytes(elsewhere), "theirs");
+        if (fs::is_directory(fs::symlink_status(elsewhere)))
+            EXPECT_EQ(ReadBytes(elsewhere / "inside"), "theirs");
+
+        // A lock file of this user's is a lock: it stays, and stays held.
+        EXPECT_EQ(SetAsideNonLock(name, error), SetAsideResult::Done) << error;
+        EXPECT_EQ(second.Take(name, error), InstanceLockState::HeldByAnother);
+        lock.Release();
+        EXPECT_EQ(SetAsideNonLock(name, error), SetAsideResult::Done) << error;
+        EXPECT_EQ(second.Take(name, error), InstanceLockState::Taken) << error;
+    }
+
+    // While another sets aside, a second finds it busy at once, and takes nothing away.
+    TempDir dir;
+    const fs::path name = dir / "one.lock";
+    fs::create_directory(name);
+    InstanceLock turn;
+    std::string error;
+    ASSERT_EQ(turn.Take(dir / "one.lock.replacing", error), InstanceLockState::Taken) << error;
+    EXPECT_EQ(SetAsideNonLock(name, error), SetAsideResult::Busy);
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(name)));
+    turn.Release();
+    EXPECT_EQ(SetAsideNonLock(name, error), SetAsideResult::Done) << error;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(name)));
 }
 
 } // namespace

@@ -21,7 +21,9 @@
 #include <vector>
 #ifndef _WIN32
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -176,7 +178,7 @@ TEST(PortSettingsFile, KeepsLineEndStyle)
         std::string out;
     };
     const Case cases[] = {
-        {"a=1\r\nb=2\n", {"a=1", "b=2"}, "a=1\r\nb=2\r\n"},
+        {"a=1\r\nb=2\n", {"a=1", "b=2"}, "a=1\r\nb=2\n"}, // each line keeps its own
         {"a=1\nb=2", {"a=1", "b=2"}, "a=1\nb=2\n"},
         {"a=1", {"a=1"}, "a=1\r\n"}, // no LF: a new object's CR LF stays
         {"a=1\r\r\n", {"a=1\r"}, "a=1\r\r\n"},
@@ -187,7 +189,7 @@ TEST(PortSettingsFile, KeepsLineEndStyle)
         {"a=1\r", {"a=1"}, "a=1\r"},
         {"a=1\rb=2", {"a=1", "b=2"}, "a=1\rb=2\r"},
         {"a=1\r\rb=2\r", {"a=1", "", "b=2"}, "a=1\r\rb=2\r"},
-        {"x\r\ny\nz\r", {"x", "y", "z"}, "x\r\ny\r\nz\r\n"},
+        {"x\r\ny\nz\r", {"x", "y", "z"}, "x\r\ny\nz\r\n"},
         // In an LF file a trailing CR would come back as CR LF.
         {"a=1\nb=2\r\r", {"a=1", "b=2"}, "a=1\nb=2\n"},
         {"a=1\r\r\nb\r\r\r\n", {"a=1\r", "b\r\r"}, "a=1\r\r\nb\r\r\r\n"},
@@ -836,6 +838,25 @@ TEST_F(PortSettingsDisk, ASaveWritesItsKeyIntoTheFileAsItIsNow)
         {"CR alone", "a=1\rb=2\r", "a=1\rb=2\r", {"b", "3"}, "a=1\rb=3\r"},
         {"CR alone, a new key", "# note\ra=1", "# note\ra=1", {"vr_x", "2"}, "# note\ra=1\r# VR (Halvane)\rvr_x=2\r"},
         {"a UTF-8 mark", "\xEF\xBB\xBF" "a=1\n", "\xEF\xBB\xBF" "a=1\n", {"b", "2"}, "\xEF\xBB\xBF" "a=1\nb=2\n"},
+        // Mixed line ends: each line left alone keeps its own; a changed or
+        // new line takes the one most lines have.
+        {"mixed, CR LF most, an LF line changed", "a=1\r\nb=2\nc=3\r\n# note\n\r\nd=4\r\n",
+         "a=1\r\nb=2\nc=3\r\n# note\n\r\nd=4\r\n", {"b", "5"}, "a=1\r\nb=5\r\nc=3\r\n# note\n\r\nd=4\r\n"},
+        {"mixed, LF most, new keys", "a=1\nb=2\r\n# VR (Halvane)\r\nvr_x=1\nvr_y=2\n",
+         "a=1\nb=2\r\n# VR (Halvane)\r\nvr_x=1\nvr_y=2\n", {"vr_z", "3"},
+         "a=1\nb=2\r\n# VR (Halvane)\r\nvr_x=1\nvr_y=2\nvr_z=3\n"},
+        {"mixed, LF most, a new key above the marker", "a=1\nb=2\r\n# VR (Halvane)\r\nvr_x=1\nvr_y=2\n",
+         "a=1\nb=2\r\n# VR (Halvane)\r\nvr_x=1\nvr_y=2\n", {"c", "3"},
+         "a=1\nb=2\r\nc=3\n# VR (Halvane)\r\nvr_x=1\nvr_y=2\n"},
+        {"mixed, a CR before its own CR LF kept", "a=1\nb=2 # x\r\r\nc=3\n", "a=1\nb=2 # x\r\r\nc=3\n",
+         {"a", "9"}, "a=9\nb=2 # x\r\r\nc=3\n"},
+        {"mixed, that line changed in an LF file", "a=1\nb=2 # x\r\r\nc=3\n", "a=1\nb=2 # x\r\r\nc=3\n",
+         {"b", "4"}, "a=1\nb=4 # x\nc=3\n"},
+        {"mixed, the last line without a line end", "a=1\r\nb=2\nc=3\r\nd=4", "a=1\r\nb=2\nc=3\r\nd=4",
+         {"a", "0"}, "a=0\r\nb=2\nc=3\r\nd=4\r\n"},
+        {"mixed, as many of each", "a=1\nb=2\r\n", "a=1\nb=2\r\n", {"c", "3"}, "a=1\nb=2\r\nc=3\r\n"},
+        {"mixed in UTF-16", utf16("a=1\r\nb=2\nc=3\r\n", false), utf16("a=1\r\nb=2\nc=3\r\n", false),
+         {"c", "5"}, utf16("a=1\r\nb=2\nc=5\r\n", false)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1158,6 +1179,80 @@ TEST_F(PortSettingsDisk, ASaveOverARewriteCaughtAtEveryByteTakesTheFileAsItSettl
             }
         }
     }
+}
+
+// A game held up inside its rewrite in place (a busy machine, a disk that stalls
+// its writes) leaves the file truncated or half written, and still open for
+// writing, for as long as it is held up: that file is never taken as settled,
+// however long it holds still, and nothing is saved over it. Once the writer
+// has let go, a file that holds still is the file.
+TEST_F(PortSettingsDisk, AFileHeldOpenByAWriterHeldUpInsideItsRewriteNeverSettles)
+{
+    const std::string base = "a=1\nb=2\nc=3\n";
+    struct Case
+    {
+        const char* name;
+        std::string caught;
+    };
+    const Case cases[] = {{"truncated", ""}, {"half written", "a=1\nb="}, {"at a line end", "a=1\n"}};
+    for (const Case& c : cases) {
+        for (const platform::FileWriters writers : {platform::FileWriters::Some, platform::FileWriters::None}) {
+            const bool held = writers == platform::FileWriters::Some;
+            SCOPED_TRACE(std::string(c.name) + (held ? ", held open for writing" : ", let go"));
+            WriteBytes(ini, c.caught);
+            SettingsSaveOps ops = SettingsSaveOps::Real();
+            ops.settle.sleep = [](std::chrono::milliseconds) {}; // the file holds still throughout
+            ops.settle.writers = [&](const std::filesystem::path&) { return writers; };
+
+            PortSettingsFile watched;
+            RereadKind kind;
+            std::string error;
+            ASSERT_TRUE(watched.Reread(ini, base, kind, error, ops.settle)) << error;
+            EXPECT_EQ(kind, held ? RereadKind::Unfinished : RereadKind::Short);
+
+            PortSettingsFile file;
+            std::string read;
+            const bool saved =
+                file.Update(ini, base, [](PortSettingsFile& f) { f.Set("d", "4"); }, read, error, ops);
+            EXPECT_EQ(saved, !held) << error;
+            if (held) {
+                EXPECT_EQ(error, "another program kept writing the settings file, so nothing was saved; save "
+                                 "again in a moment");
+                EXPECT_EQ(ReadBytes(ini), c.caught);
+            } else {
+                EXPECT_EQ(file.Get("d"), "4");
+            }
+        }
+    }
+#ifndef _WIN32
+    // The same with a real writer: another process that holds the truncated file open.
+    WriteBytes(ini, "");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        const int fd = ::open(ini.c_str(), O_WRONLY | O_APPEND);
+        (void)!::write(ready[1], "x", 1);
+        ::pause();
+        ::_exit(fd >= 0 ? 0 : 1);
+    }
+    ASSERT_GT(writer, 0);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    SettleTimings timings;
+    timings.sleep = [](std::chrono::milliseconds) {};
+    PortSettingsFile watched;
+    RereadKind kind;
+    std::string error;
+    EXPECT_TRUE(watched.Reread(ini, base, kind, error, timings)) << error;
+    EXPECT_EQ(kind, RereadKind::Unfinished);
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_TRUE(watched.Reread(ini, base, kind, error, timings)) << error;
+    EXPECT_EQ(kind, RereadKind::Short);
+#endif
 }
 
 // The same with the file's byte order mark: read past, written back once.

@@ -72,21 +72,8 @@ TEST_F(GameTest, PlayIsRefusedWhileAGameOfThisInstallRunsOutsideTheLauncher)
             SCOPED_TRACE(std::string(c.name) + (options ? ", Port Options" : ", Play"));
             Open();
             desktop.prompts.clear();
-            fs::create_directories(c.exe.parent_path());
-            if (!fs::exists(c.exe)) {
-                if (c.hardLink)
-                    fs::create_hard_link(install.GameExe(), c.exe);
-                else
-                    fs::copy_file(StandinGameExe(), c.exe);
-            }
-            const fs::path ready = install.Root() / "outside-ready";
-            fs::remove(ready);
-            install.SetGame("READY", ready.string());
             QProcess outside;
-            outside.setProgram(Q(c.exe));
-            outside.setWorkingDirectory(Q(c.exe.parent_path()));
-            outside.start();
-            ASSERT_TRUE(WaitUntil([&] { return fs::exists(ready); }));
+            ASSERT_TRUE(StartOutside(outside, c.exe, c.hardLink));
             fs::remove(install.RecordFile());
             Edit("vsync", "1");
 
@@ -109,6 +96,54 @@ TEST_F(GameTest, PlayIsRefusedWhileAGameOfThisInstallRunsOutsideTheLauncher)
             install.SetGame("MODE", "run");
             outside.kill();
             outside.waitForFinished(5000);
+            window.reset();
+        }
+    }
+}
+
+// When the check cannot tell whether this install's game runs (a process named as the game
+// that cannot be looked into), Play and Port Options start nothing and write nothing unless the
+// player, told so, chooses to go ahead.
+TEST_F(GameTest, PlayAsksWhenItCannotTellWhetherTheGameRuns)
+{
+    for (const bool options : {false, true}) {
+        for (const bool goAhead : {false, true}) {
+            SCOPED_TRACE(std::string(options ? "Port Options" : "Play") + (goAhead ? ", go ahead" : ", cancel"));
+            fs::remove(install.UserDir() / "port_settings.ini"); // the edit below is one again
+            Open();
+            desktop.prompts.clear();
+            GameCheckCannotTell();
+            fs::remove(install.RecordFile());
+            Edit("vsync", "1");
+            window->SetSelectedDisc(MakeDisc());
+            install.SetGame("MODE", "exit");
+            if (goAhead)
+                desktop.AnswerCustom(0);
+            else
+                desktop.AnswerStandard(QMessageBox::Cancel);
+            if (options)
+                window->OpenPortOptions();
+            else
+                window->Play(false);
+
+            ASSERT_EQ(desktop.prompts.size(), 1u);
+            const Prompt& asked = desktop.prompts[0];
+            EXPECT_EQ(asked.title, options ? "Port Options" : "Play");
+            EXPECT_EQ(asked.text, "Halvane could not tell whether the game is running.");
+            EXPECT_TRUE(asked.informativeText.startsWith(QString::fromStdString(cannotTellCause)))
+                << asked.informativeText.toStdString();
+            EXPECT_EQ(asked.defaultButton, QMessageBox::Cancel);
+            if (goAhead) {
+                EXPECT_TRUE(WaitForIdle());
+                EXPECT_TRUE(fs::exists(install.RecordFile()));
+                EXPECT_FALSE(window->store.IsDirty());
+            } else {
+                EXPECT_EQ(window->game, nullptr);
+                Pump(100);
+                EXPECT_FALSE(fs::exists(install.RecordFile()));
+                EXPECT_TRUE(window->store.IsDirty()); // the settings the game would read are not written
+            }
+            install.SetGame("MODE", "run");
             window.reset();
         }
     }

@@ -577,21 +577,8 @@ TEST_F(RunningGameTransferTest, RefusedWhileTheGameOfThisInstallRunsOutsideTheLa
         SCOPED_TRACE(c.name);
         Open();
         desktop.prompts.clear();
-        fs::create_directories(c.exe.parent_path());
-        if (!fs::exists(c.exe)) {
-            if (c.hardLink)
-                fs::create_hard_link(install.GameExe(), c.exe);
-            else
-                fs::copy_file(StandinGameExe(), c.exe);
-        }
-        const fs::path ready = install.Root() / "outside-ready";
-        fs::remove(ready);
-        install.SetGame("READY", ready.string());
         QProcess outside;
-        outside.setProgram(Q(c.exe));
-        outside.setWorkingDirectory(Q(c.exe.parent_path()));
-        outside.start();
-        ASSERT_TRUE(WaitUntil([&] { return fs::exists(ready); }));
+        ASSERT_TRUE(StartOutside(outside, c.exe, c.hardLink));
 
         window->TransferOldMemoryCard();
         ASSERT_EQ(desktop.prompts.size(), 1u);
@@ -605,6 +592,35 @@ TEST_F(RunningGameTransferTest, RefusedWhileTheGameOfThisInstallRunsOutsideTheLa
         EXPECT_FALSE(fs::exists(ToPath(MemoryCardFolder(window->env, false))));
         outside.kill();
         outside.waitForFinished(5000);
+        window.reset();
+    }
+}
+
+// When the check cannot tell whether this install's game runs, the card is not touched unless
+// the player, told so, chooses to go ahead; then the transfer asks as always.
+TEST_F(RunningGameTransferTest, AsksWhenItCannotTellWhetherTheGameRuns)
+{
+    install.WriteFile(install.Root() / "Old" / "GC" / "MemoryCardA.USA.raw", "card");
+    for (const bool goAhead : {false, true}) {
+        SCOPED_TRACE(goAhead ? "go ahead" : "cancel");
+        Open();
+        desktop.prompts.clear();
+        GameCheckCannotTell();
+        if (goAhead)
+            desktop.AnswerCustom(0);
+        else
+            desktop.AnswerStandard(QMessageBox::Cancel);
+
+        window->TransferOldMemoryCard();
+        ASSERT_EQ(desktop.prompts.size(), goAhead ? 2u : 1u);
+        EXPECT_EQ(desktop.prompts[0].icon, QMessageBox::Warning);
+        EXPECT_EQ(desktop.prompts[0].title, kTitle);
+        EXPECT_EQ(desktop.prompts[0].text, "Halvane could not tell whether the game is running.");
+        EXPECT_TRUE(desktop.prompts[0].informativeText.startsWith(QString::fromStdString(cannotTellCause)))
+            << desktop.prompts[0].informativeText.toStdString();
+        if (goAhead)
+            EXPECT_EQ(desktop.prompts[1].text, "Transfer old save game.");
+        EXPECT_FALSE(fs::exists(ToPath(MemoryCardFolder(window->env, false))));
         window.reset();
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 // A launcher window in a throw-away install with the stand-in game beside it,
 // boxes answered by a scripted desktop, run offscreen.
+#include "platform/install_programs.h"
 #include "settings/launcher_env.h"
 #include "tabs/scripted_desktop.h"
 #include "tests/standin_game/test_install.h"
@@ -13,13 +14,22 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+
+#ifndef _WIN32
+#include "tests/support/temp_dir.h"
+
+#include <unistd.h>
+#endif
 
 namespace HalvaneLauncher::testing {
 
@@ -121,6 +131,67 @@ protected:
     {
         return WaitUntil([this] { return window->game == nullptr; }, timeoutMs);
     }
+
+    // Starts `exe` as the player would outside the launcher, from its own folder, and waits
+    // until it is up. A missing `exe` is made first: a hard link of this install's game, or a
+    // copy of the stand-in game. The caller ends `outside`.
+    [[nodiscard]] bool StartOutside(QProcess& outside, const std::filesystem::path& exe, bool hardLink)
+    {
+        namespace fs = std::filesystem;
+        fs::create_directories(exe.parent_path());
+        if (!fs::exists(exe)) {
+            if (hardLink)
+                fs::create_hard_link(install.GameExe(), exe);
+            else
+                fs::copy_file(StandinGameExe(), exe);
+        }
+        const fs::path ready = install.Root() / "outside-ready";
+        fs::remove(ready);
+        install.SetGame("READY", ready.string());
+        outside.setProgram(Q(exe));
+        outside.setWorkingDirectory(Q(exe.parent_path()));
+        outside.start();
+        return WaitUntil([&] { return fs::exists(ready); });
+    }
+
+    // From now on the window's check for a game running outside it cannot tell: a process
+    // of this user named as the game cannot be looked into (as another user's game on
+    // Windows). The prompt names it as `cannotTellCause`.
+    void GameCheckCannotTell()
+    {
+#ifndef _WIN32
+        namespace fs = std::filesystem;
+        const fs::path process = procRoot / "4321";
+        const std::string user = std::to_string(::getuid());
+        WriteBytes(process / "status", "Name:\tx\nUid:\t" + user + "\t" + user + "\t0\t0\n");
+        WriteBytes(process / "comm", "brennock.exe\n");
+        WriteBytes(process / "cmdline", std::string("brennock.exe\0", 13));
+        if (!fs::is_symlink(process / "exe"))
+            fs::create_symlink("exe", process / "exe"); // a circle: the program file cannot be looked at
+        window->findInstallProgram = [this](const fs::path& folder, bool& running, std::string& error,
+                                            platform::InstallProgram which, std::string* cause) {
+            return platform::FindInstallProgramIn(procRoot.path(), folder, running, error, which, cause);
+        };
+#else
+        window->findInstallProgram = [this](const std::filesystem::path&, bool& running, std::string& error,
+                                            platform::InstallProgram, std::string* cause) {
+            running = false;
+            error = cannotTellCause + " Close it, then check for updates again.";
+            if (cause)
+                *cause = cannotTellCause;
+            return false;
+        };
+#endif
+    }
+#ifndef _WIN32
+    TempDir procRoot;
+    const std::string cannotTellCause =
+        "Cannot check whether program 4321 (brennock.exe) runs from this installation: Too many levels of "
+        "symbolic links.";
+#else
+    const std::string cannotTellCause =
+        "Cannot check whether program 4321 (brennock.exe) runs from this installation: Access is denied. (error 5).";
+#endif
 
     // The prompts shown so far, as "title|text".
     std::vector<std::string> PromptTexts() const
