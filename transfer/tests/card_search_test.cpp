@@ -482,47 +482,30 @@ TEST_F(CardTree, NeighboursHardLinkedToTheInstallsCardImagesAreNotOldCards)
 }
 
 // Thousands of neighbours once took minutes, the time growing with the square of their number.
-// The search must cost a small multiple of the bare look at each neighbour's nine locations.
+// Four times the neighbours must cost about four times the time, not sixteen. Both sizes are
+// timed in turns, best of several, so that a busy machine slows both alike.
 TEST_F(CardTree, ManyNeighboursCostInProportionToTheirNumber)
 {
-    constexpr int kNeighbours = 2000;
-    for (int i = 0; i < kNeighbours; ++i)
-        Folder("Games/Old" + std::to_string(i) + "/GC");
-    File("Games/Old0/GC/MemoryCardA.USA.raw");
-    Folder("Games/New");
-    const fs::path locations[] = {"",
-                                  "GC",
-                                  "User/GC",
-                                  "x64/User/GC",
-                                  "Binary/User/GC",
-                                  "Binary/x64/User/GC",
-                                  "build/bin/User/GC",
-                                  "build/bin/x64/User/GC",
-                                  "core/User/GC"};
+    constexpr int kFew = 500;
+    constexpr int kMany = 4 * kFew;
+    for (const auto& [top, count] : {std::pair{"Few", kFew}, std::pair{"Many", kMany}}) {
+        for (int i = 0; i < count; ++i)
+            Folder(std::string(top) + "/Old" + std::to_string(i) + "/GC");
+        File(std::string(top) + "/Old0/GC/MemoryCardA.USA.raw");
+        Folder(std::string(top) + "/New");
+    }
     using Clock = std::chrono::steady_clock;
-    const auto seconds = [](auto work) {
-        double best = 1e9;
-        for (int run = 0; run < 2; ++run) {
+    double few = 1e9;
+    double many = 1e9;
+    for (int run = 0; run < 4; ++run) {
+        for (const auto& [top, best] : {std::pair{"Few", &few}, std::pair{"Many", &many}}) {
             const auto start = Clock::now();
-            work();
-            best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+            const CardCandidate found = Near(std::string(top) + "/New");
+            *best = std::min(*best, std::chrono::duration<double>(Clock::now() - start).count());
+            ExpectCard(found, P(std::string(top) + "/Old0/GC/MemoryCardA.USA.raw"), false, 175);
         }
-        return best;
-    };
-    std::size_t seen = 0;
-    const double bare = seconds([&] {
-        seen = 0;
-        for (const fs::directory_entry& neighbour : fs::directory_iterator(P("Games")))
-            for (const fs::path& location : locations) {
-                std::error_code ec;
-                seen += fs::is_directory(neighbour.path() / location, ec) ? 1 : 0;
-            }
-    });
-    EXPECT_EQ(seen, 2u * kNeighbours + 1); // each neighbour and its GC, and the install
-    CardCandidate found;
-    const double search = seconds([&] { found = Near("Games/New"); });
-    ExpectCard(found, P("Games/Old0/GC/MemoryCardA.USA.raw"), false, 175);
-    EXPECT_LT(search, 50 * bare) << "search " << search << " s, bare look " << bare << " s";
+    }
+    EXPECT_LT(many, 8 * few) << kMany << " neighbours " << many << " s, " << kFew << " neighbours " << few << " s";
 }
 
 TEST_F(CardTree, InstallInADriveRootIsNeverItsOwnOldCard)
