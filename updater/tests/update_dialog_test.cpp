@@ -26,6 +26,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QImage>
+#include <QKeyEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -787,6 +788,194 @@ TEST_F(UpdateDialogTest, AWorkFolderUnderAnyNameDownloads)
     EXPECT_EQ(DownloadButton()->text(), "Install and restart launcher") << Status().toStdString();
 }
 
+
+// What a server answers besides the package: errors with bodies, loops, headers past curl's
+// room, bodies it cannot read, a length shorter than the body, another server at the end of a
+// redirect. Each is told as what it is, logged, and leaves no part of a file.
+TEST_F(UpdateDialogTest, AServersOddAnswersAreToldAsWhatTheyAre)
+{
+    LogCapture log;
+    HttpsTestServer other(TestCertificates::Get({}));
+    other.routes["/elsewhere/update.zip"].body = archive;
+    const auto answer = [](int status, const QByteArray& body) {
+        HttpsResponse response;
+        response.status = status;
+        response.body = body;
+        return response;
+    };
+    HttpsResponse loop = answer(302, {});
+    loop.location = kArchivePath;
+    HttpsResponse elsewhere = answer(302, {});
+    elsewhere.location = other.Origin().toUtf8() + "/elsewhere/update.zip";
+    HttpsResponse hugeHeader = answer(200, archive);
+    for (int i = 0; i < 400; ++i)
+        hugeHeader.headers += "X-Filler-" + QByteArray::number(i) + ": " + QByteArray(1000, 'f') + "\r\n";
+    HttpsResponse badChunks;
+    badChunks.kind = HttpsResponse::Kind::Raw;
+    badChunks.body = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\nzz\r\nhello\r\n";
+    HttpsResponse longerThanAnnounced = answer(200, archive + QByteArray(4096, 'x'));
+    longerThanAnnounced.length = archive.size();
+    const QString connection = " Check your connection and try again.";
+    const struct
+    {
+        const char* name;
+        HttpsResponse response;
+        QString status; // empty: downloaded and verified
+    } cases[] = {
+        {"too many requests, with a body", answer(429, "slow down"),
+         "Update download failed. The server answered with error 429. Try again later."},
+        {"a server error, with a body", answer(500, "<html>oops</html>"),
+         "Update download failed. The server answered with error 500. Try again later."},
+        {"a redirect to itself", loop,
+         "Update download failed. The server redirected the download too many times. Try again later."},
+        {"a header past curl's room", hugeHeader,
+         "Update download failed. The server's answer could not be read: Too large response headers"},
+        {"a chunked body curl cannot read", badChunks,
+         "Update download failed. The server's answer could not be read: Illegal or missing hexadecimal "
+         "sequence in chunked-encoding"},
+        {"a body longer than its announced length", longerThanAnnounced, {}},
+        {"a redirect to another server", elsewhere, {}},
+    };
+    Publish("sha256:" + Sha(archive));
+    OpenDialog();
+    ASSERT_TRUE(Settled());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.routes[kArchivePath] = c.response;
+        if (DownloadButton()->text() != "Download update") {
+            Button("Check for updates")->click();
+            ASSERT_TRUE(Settled());
+        }
+        DownloadButton()->click();
+        ASSERT_TRUE(Settled());
+        const QString tip = dialog->findChild<QLabel*>("updateStatus")->toolTip();
+        if (c.status.isEmpty()) {
+            EXPECT_EQ(DownloadButton()->text(), "Install and restart launcher") << Status().toStdString();
+            continue;
+        }
+        EXPECT_TRUE(Plain(Status()).startsWith(c.status)) << Status().toStdString();
+        EXPECT_FALSE(Plain(Status()).contains("reset")) << Status().toStdString();
+        EXPECT_FALSE(tip.isEmpty());
+        EXPECT_FALSE(tip.contains("Unknown error") || Status().contains("Unknown error")) << tip.toStdString();
+        EXPECT_TRUE(log.Has(Plain(Status()))) << log.messages.join("\n").toStdString();
+        EXPECT_TRUE(DownloadButton()->isEnabled());
+        EXPECT_FALSE(QFile::exists(WorkDir() + "/update.zip"));
+    }
+}
+
+// A computer without a name service: the check says the computer seems offline.
+TEST_F(UpdateDialogTest, ANameThatCannotBeLookedUpIsToldAsOffline)
+{
+    LogCapture log;
+    // Long enough for a name service that answers slowly: the look-up fails, not the clock.
+    seams.connectTimeoutSeconds = 120;
+    seams.shortTransferSeconds = 120;
+    seams.service.apiHost = "halvane-no-such-host.invalid";
+    OpenDialog();
+    ASSERT_TRUE(Settled(150000));
+    const QString offline = "Could not reach GitHub to check for updates. The name of the server could not be "
+                            "looked up: this computer seems to be offline. Check your connection and try again.";
+    EXPECT_EQ(Plain(Status()), offline);
+    EXPECT_TRUE(log.Has(offline));
+    EXPECT_TRUE(dialog->findChild<QLabel*>("updateStatus")->toolTip().contains("resolve"));
+}
+
+// Escape or the window's close button while a download runs: curl is ended, no part of a file
+// stays, and nothing of the ended download reaches the dialog or its successor.
+TEST_F(UpdateDialogTest, LeavingTheDialogMidDownloadEndsItCleanly)
+{
+    HttpsResponse endless;
+    endless.kind = HttpsResponse::Kind::Endless;
+    const struct
+    {
+        const char* name;
+        bool sums; // the checksum list, else the package
+        bool escape;
+    } cases[] = {
+        {"Escape during the package", false, true},
+        {"closed during the package", false, false},
+        {"Escape during the checksum list", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Publish(c.sums ? QString() : "sha256:" + Sha(archive), c.sums, 100000000);
+        server.routes[c.sums ? kSumsPath : kArchivePath] = endless;
+        OpenDialog();
+        ASSERT_TRUE(Settled());
+        const QString work = WorkDir();
+        const QString file = work + (c.sums ? "/checksums.txt" : "/update.zip");
+        DownloadButton()->click();
+        ASSERT_TRUE(WaitUntil([&] { return QFileInfo(file).size() > 0; }));
+        QProcess* curl = dialog->findChild<QProcess*>();
+        ASSERT_NE(curl, nullptr);
+        const qint64 pid = curl->processId();
+        if (c.escape) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(dialog, &press);
+        } else {
+            dialog->close();
+        }
+        ASSERT_TRUE(WaitUntil([this] { return dialog.isNull(); })) << "the dialog stays open";
+        EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0) << "curl runs on";
+        Pump(300);
+        EXPECT_FALSE(QFileInfo::exists(file));
+        EXPECT_FALSE(QFileInfo::exists(work));
+    }
+}
+
+// Two presses in a row start one download.
+TEST_F(UpdateDialogTest, TwoQuickPressesStartOneDownload)
+{
+    Publish("sha256:" + Sha(archive));
+    OpenDialog();
+    ASSERT_TRUE(Settled());
+    QPushButton* button = DownloadButton();
+    button->click();
+    button->click();
+    for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+        QKeyEvent key(type, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+        QApplication::sendEvent(button, &key);
+    }
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(DownloadButton()->text(), "Install and restart launcher") << Status().toStdString();
+    int archiveRequests = 0;
+    for (const HttpsRequest& request : server.requests)
+        archiveRequests += request.target == kArchivePath;
+    EXPECT_EQ(archiveRequests, 1);
+}
+
+// Another program moves the work folder away while curl writes and puts a link to a folder of
+// the player's at its name: nothing of the player's is written or removed, and nothing is
+// offered for install.
+TEST_F(UpdateDialogTest, AWorkFolderSwappedForALinkMidDownloadTakesNothingOfThePlayers)
+{
+    LogCapture log;
+    TempDir player;
+    WriteBytes(player / "update.zip", "the player's own update.zip");
+    WriteBytes(player / "releases.json", "the player's notes");
+    Publish("sha256:" + Sha(archive));
+    OpenDialog();
+    ASSERT_TRUE(Settled());
+    const QString work = WorkDir();
+    const QString moved = work + "-moved";
+    server.onRequest = [&](const HttpsRequest& request) {
+        if (!request.target.startsWith(kArchivePath))
+            return;
+        ASSERT_TRUE(QDir().rename(work, moved));
+        fs::create_directory_symlink(player.path(), work.toStdString());
+    };
+    DownloadButton()->click();
+    ASSERT_TRUE(Settled());
+    server.onRequest = nullptr;
+    EXPECT_EQ(ReadBytes(player / "update.zip"), "the player's own update.zip");
+    EXPECT_EQ(ReadBytes(player / "releases.json"), "the player's notes");
+    EXPECT_NE(DownloadButton()->text(), "Install and restart launcher");
+    ASSERT_NO_FATAL_FAILURE(CloseDialog());
+    EXPECT_EQ(ReadBytes(player / "update.zip"), "the player's own update.zip");
+    EXPECT_EQ(ReadBytes(player / "releases.json"), "the player's notes");
+    fs::remove(work.toStdString());
+    fs::remove_all(moved.toStdString());
+}
 TEST_F(UpdateDialogTest, ListFailures)
 {
     LogCapture log;
