@@ -1,5 +1,6 @@
 #include "updater/curl_fetch.h"
 
+#include "platform/folder_identity.h"
 #include "platform/no_console_process.h"
 #include "platform/path_text.h"
 #include "platform/system_programs.h"
@@ -49,8 +50,14 @@ bool CurlFetch::HoldFolder(const QString& folder, QString& error)
 {
     std::string why;
     heldFolder.clear();
-    if (!output.HoldFolder(platform::PathFromUtf8(folder.toStdString()), why)) {
+    heldIdentity.clear();
+    const std::filesystem::path path = platform::PathFromUtf8(folder.toStdString());
+    if (!output.HoldFolder(path, why)) {
         error = QString::fromStdString(why);
+        return false;
+    }
+    if (!platform::FolderIdentity(path, heldIdentity)) {
+        error = Tr("it is no longer there");
         return false;
     }
     heldFolder = folder;
@@ -83,6 +90,20 @@ bool CurlFetch::OutputFolderGone(CurlFetchFailure& failure) const
     return true;
 }
 
+bool CurlFetch::OutputFolderReplaced(CurlFetchFailure& failure) const
+{
+    const QString folder = QFileInfo(request.outputFile).path();
+    std::string now;
+    if (folder != heldFolder ||
+        (platform::FolderIdentity(platform::PathFromUtf8(folder.toStdString()), now) && now == heldIdentity))
+        return false;
+    failure.cause = Tr("The update work folder %1 was replaced by another program. Close this window and open it "
+                       "again.")
+                        .arg(Native(folder));
+    failure.detail = Tr("%1 is no longer the folder the download is written in.").arg(Native(folder));
+    return true;
+}
+
 void CurlFetch::Start(const CurlFetchRequest& request_, Done done_)
 {
     Stop();
@@ -108,6 +129,10 @@ void CurlFetch::Start(const CurlFetchRequest& request_, Done done_)
             Fail(failure);
             return;
         }
+    }
+    if (OutputFolderReplaced(failure)) {
+        Fail(failure);
+        return;
     }
     std::string why;
     const auto made = output.Create(platform::PathFromUtf8(QFileInfo(request.outputFile).fileName().toStdString()),
@@ -253,17 +278,19 @@ void CurlFetch::OnFinished(int exitCode, QProcess::ExitStatus status)
         // The launcher made the file; a name that no longer holds it lost it to another program.
         const platform::ChildOutputFile::AtName atName = output.WhatIsAtName();
         output.Close();
+        if (OutputFolderGone(failure) || OutputFolderReplaced(failure)) {
+            Fail(failure);
+            return;
+        }
         if (atName != platform::ChildOutputFile::AtName::Held) {
-            if (!OutputFolderGone(failure)) {
-                failure.cause = (atName == platform::ChildOutputFile::AtName::Free
-                                     ? Tr("The download %1 was removed while it was written. Try again.")
-                                     : Tr("The download %1 was replaced by another program while it was "
-                                          "written. Try again."))
-                                    .arg(Native(request.outputFile));
-                failure.detail = atName == platform::ChildOutputFile::AtName::Free
-                                     ? Tr("%1 no longer exists.").arg(Native(request.outputFile))
-                                     : Tr("Something else is at %1.").arg(Native(request.outputFile));
-            }
+            failure.cause = (atName == platform::ChildOutputFile::AtName::Free
+                                 ? Tr("The download %1 was removed while it was written. Try again.")
+                                 : Tr("The download %1 was replaced by another program while it was "
+                                      "written. Try again."))
+                                .arg(Native(request.outputFile));
+            failure.detail = atName == platform::ChildOutputFile::AtName::Free
+                                 ? Tr("%1 no longer exists.").arg(Native(request.outputFile))
+                                 : Tr("Something else is at %1.").arg(Native(request.outputFile));
             Fail(failure);
             return;
         }

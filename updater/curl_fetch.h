@@ -74,10 +74,14 @@ private:
     void LookAtSize();
     void Fail(CurlFetchFailure failure);
     bool OutputFolderGone(CurlFetchFailure& failure) const;
+    // Another folder, or a link, at the held folder's name: what is read there by name later
+    // is not what curl wrote.
+    bool OutputFolderReplaced(CurlFetchFailure& failure) const;
 
     QProcess* process = nullptr;
     platform::ChildOutputFile output;
     QString heldFolder;
+    std::string heldIdentity; // of the folder held, as its disk knows it
     QTimer sizeLook;
     CurlFetchRequest request;
     Done done;

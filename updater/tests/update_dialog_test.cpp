@@ -773,6 +773,80 @@ TEST_F(UpdateDialogTest, AFullDiskIsToldAsSuchAndLogged)
     ASSERT_NO_FATAL_FAILURE(CloseDialog());
 }
 
+
+// The disk fills at other levels: full before the download starts, room for only a part of a
+// package smaller than curl's largest write, and full under each list. Each is "no room", named
+// as the system names it in the log, and the part is removed.
+TEST_F(UpdateDialogTest, ADiskFullAtEveryLevelIsToldAsSuch)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small disk needs root";
+    const fs::path small = scratch.path() / "small";
+    fs::create_directory(small);
+    QProcess mount;
+    mount.start("mount", {"-t", "tmpfs", "-o", "size=1m", "tmpfs", Q(small)});
+    if (!mount.waitForFinished(10000) || mount.exitCode() != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << mount.readAllStandardError().toStdString();
+    struct Unmount
+    {
+        fs::path at;
+        ~Unmount() { QProcess::execute("umount", {Q(at)}); }
+    } unmount{small};
+    qputenv("TMPDIR", Q(small).toUtf8());
+
+    // Fills the disk but for `room` bytes.
+    const auto leave = [&](qint64 room) {
+        QFile filler(Q(small / "filler"));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+        filler.close();
+        const qint64 size = QFileInfo(filler).size();
+        ASSERT_TRUE(filler.resize(std::max<qint64>(0, size - room)));
+    };
+    LogCapture log;
+    const QString full = "There is no room left on the disk for the download. Free some space and try again.";
+    const struct
+    {
+        const char* name;
+        qint64 room;
+        qint64 archiveSize;
+        bool sums;     // the checksum list is what fills it
+        bool checking; // the release list is what fills it
+    } cases[] = {
+        {"full before the download starts", 0, 300 * 1024, false, false},
+        {"room for a part of a small package", 128 * 1024, 400 * 1024, false, false},
+        {"full under the checksum list", 0, 300 * 1024, true, false},
+        {"full under the release list", 0, 300 * 1024, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        archive = QByteArray(c.archiveSize, 'a');
+        Publish(c.sums ? QString() : "sha256:" + Sha(archive), c.sums);
+        server.routes[kSumsPath].body = (Sha(archive) + "  Halvane-v2.1.0-Linux-x64.zip\n").toUtf8();
+        if (!c.checking) {
+            ASSERT_NO_FATAL_FAILURE(leave(1 << 20));
+            OpenDialog();
+            ASSERT_TRUE(Settled());
+            ASSERT_TRUE(DownloadButton()->isEnabled()) << Status().toStdString();
+            ASSERT_NO_FATAL_FAILURE(leave(c.room));
+            DownloadButton()->click();
+        } else {
+            ASSERT_NO_FATAL_FAILURE(leave(c.room));
+            OpenDialog();
+        }
+        ASSERT_TRUE(Settled());
+        const QString expected = (c.checking ? "Could not check for updates. " : "Update download failed. ") + full;
+        EXPECT_EQ(Plain(Status()), expected);
+        EXPECT_TRUE(log.Has(expected + " (No space left on device)")) << log.messages.join("\n").toStdString();
+        const QStringList work = QDir(Q(small)).entryList({"Halvane-update-*"}, QDir::Dirs);
+        ASSERT_EQ(work.size(), 1);
+        const QString failed = c.checking ? "releases.json" : c.sums ? "checksums.txt" : "update.zip";
+        EXPECT_FALSE(QFile::exists(Q(small) + "/" + work[0] + "/" + failed)) << "a part is left";
+        ASSERT_NO_FATAL_FAILURE(CloseDialog());
+    }
+}
 // A temporary folder under a user name in other letters, with brackets: curl is given the
 // file's own name in the work folder, not a path it would have to read in the system's code page.
 TEST_F(UpdateDialogTest, AWorkFolderUnderAnyNameDownloads)
@@ -944,38 +1018,77 @@ TEST_F(UpdateDialogTest, TwoQuickPressesStartOneDownload)
     EXPECT_EQ(archiveRequests, 1);
 }
 
-// Another program moves the work folder away while curl writes and puts a link to a folder of
-// the player's at its name: nothing of the player's is written or removed, and nothing is
-// offered for install.
-TEST_F(UpdateDialogTest, AWorkFolderSwappedForALinkMidDownloadTakesNothingOfThePlayers)
+// Another program takes the work folder away while curl writes (removes it, or moves it and puts
+// a link to a folder of the player's at its name), or puts another folder at its name between
+// downloads: the player is told what happened, nothing of the player's is read as the download,
+// written or removed, and nothing is offered for install.
+TEST_F(UpdateDialogTest, AWorkFolderTakenAwayIsToldAndTakesNothingOfThePlayers)
 {
     LogCapture log;
     TempDir player;
-    WriteBytes(player / "update.zip", "the player's own update.zip");
-    WriteBytes(player / "releases.json", "the player's notes");
-    Publish("sha256:" + Sha(archive));
-    OpenDialog();
-    ASSERT_TRUE(Settled());
-    const QString work = WorkDir();
-    const QString moved = work + "-moved";
-    server.onRequest = [&](const HttpsRequest& request) {
-        if (!request.target.startsWith(kArchivePath))
-            return;
-        ASSERT_TRUE(QDir().rename(work, moved));
-        fs::create_directory_symlink(player.path(), work.toStdString());
+    const auto playersFiles = [&] {
+        return ReadBytes(player / "update.zip") == "the player's own update.zip" &&
+               ReadBytes(player / "keep.txt") == "the player's notes";
     };
-    DownloadButton()->click();
-    ASSERT_TRUE(Settled());
-    server.onRequest = nullptr;
-    EXPECT_EQ(ReadBytes(player / "update.zip"), "the player's own update.zip");
-    EXPECT_EQ(ReadBytes(player / "releases.json"), "the player's notes");
-    EXPECT_NE(DownloadButton()->text(), "Install and restart launcher");
-    ASSERT_NO_FATAL_FAILURE(CloseDialog());
-    EXPECT_EQ(ReadBytes(player / "update.zip"), "the player's own update.zip");
-    EXPECT_EQ(ReadBytes(player / "releases.json"), "the player's notes");
-    fs::remove(work.toStdString());
-    fs::remove_all(moved.toStdString());
+    WriteBytes(player / "update.zip", "the player's own update.zip");
+    WriteBytes(player / "keep.txt", "the player's notes");
+    enum class Take { Remove, MoveAndLink, OtherFolderBefore };
+    const struct
+    {
+        const char* name;
+        Take take;
+        const char* said;
+    } cases[] = {
+        {"removed while curl writes", Take::Remove, "is gone"},
+        {"moved and a link put at its name while curl writes", Take::MoveAndLink, "was replaced by another program"},
+        {"another folder at its name before the download", Take::OtherFolderBefore,
+         "was replaced by another program"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Publish("sha256:" + Sha(archive));
+        OpenDialog();
+        ASSERT_TRUE(Settled());
+        const QString work = WorkDir();
+        const QString moved = Q(scratch.path()) + "/moved-away";
+        const auto take = [&] {
+            if (c.take == Take::Remove) {
+                fs::remove_all(work.toStdString());
+                return;
+            }
+            ASSERT_TRUE(QDir().rename(work, moved));
+            if (c.take == Take::MoveAndLink)
+                fs::create_directory_symlink(player.path(), work.toStdString());
+            else
+                fs::create_directory(work.toStdString());
+        };
+        server.onRequest = [&](const HttpsRequest& request) {
+            if (request.target.startsWith(kArchivePath) && c.take != Take::OtherFolderBefore)
+                take();
+        };
+        if (c.take == Take::OtherFolderBefore)
+            ASSERT_NO_FATAL_FAILURE(take());
+        const std::size_t asked = server.requests.size();
+        DownloadButton()->click();
+        ASSERT_TRUE(Settled());
+        server.onRequest = nullptr;
+        const QString expected = "Update download failed. The update work folder " + QDir::toNativeSeparators(work) +
+                                 " " + c.said + ". Close this window and open it again.";
+        EXPECT_EQ(Plain(Status()), expected);
+        EXPECT_TRUE(log.Has(expected)) << log.messages.join("\n").toStdString();
+        EXPECT_NE(DownloadButton()->text(), "Install and restart launcher");
+        if (c.take == Take::OtherFolderBefore)
+            EXPECT_EQ(server.requests.size(), asked) << "downloaded into a folder that is no longer at its name";
+        EXPECT_FALSE(QFile::exists(moved + "/update.zip")) << "the part is left";
+        EXPECT_TRUE(playersFiles());
+        ASSERT_NO_FATAL_FAILURE(CloseDialog());
+        EXPECT_TRUE(playersFiles());
+        std::error_code ignored;
+        fs::remove(work.toStdString(), ignored);
+        fs::remove_all(moved.toStdString(), ignored);
+    }
 }
+
 TEST_F(UpdateDialogTest, ListFailures)
 {
     LogCapture log;
