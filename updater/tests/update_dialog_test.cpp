@@ -887,6 +887,18 @@ TEST_F(UpdateDialogTest, AServersOddAnswersAreToldAsWhatTheyAre)
     HttpsResponse badChunks;
     badChunks.kind = HttpsResponse::Kind::Raw;
     badChunks.body = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\nzz\r\nhello\r\n";
+    // Redirected to a port that resets the secure handshake, and to one where nothing listens.
+    NotHttpsServer resetting(NotHttpsServer::Mode::Reset);
+    HttpsResponse toResetting = answer(302, {});
+    toResetting.location = "https://127.0.0.1:" + QByteArray::number(resetting.serverPort()) + "/update.zip";
+    int closedPort = 0;
+    {
+        QTcpServer gone;
+        gone.listen(QHostAddress::LocalHost, 0);
+        closedPort = gone.serverPort();
+    }
+    HttpsResponse toNobody = answer(302, {});
+    toNobody.location = "https://127.0.0.1:" + QByteArray::number(closedPort) + "/update.zip";
     HttpsResponse longerThanAnnounced = answer(200, archive + QByteArray(4096, 'x'));
     longerThanAnnounced.length = archive.size();
     const QString connection = " Check your connection and try again.";
@@ -907,6 +919,10 @@ TEST_F(UpdateDialogTest, AServersOddAnswersAreToldAsWhatTheyAre)
         {"a chunked body curl cannot read", badChunks,
          "Update download failed. The server's answer could not be read: Illegal or missing hexadecimal "
          "sequence in chunked-encoding"},
+        {"a redirect to a handshake that is reset", toResetting,
+         "Update download failed. A secure connection to the server could not be made." + connection},
+        {"a redirect to a port where nothing listens", toNobody,
+         "Update download failed. No connection to the server could be made." + connection},
         {"a body longer than its announced length", longerThanAnnounced, {}},
         {"a redirect to another server", elsewhere, {}},
     };
