@@ -1,6 +1,5 @@
 #include "updater/curl_fetch.h"
 
-#include "platform/folder_identity.h"
 #include "platform/no_console_process.h"
 #include "platform/path_text.h"
 #include "platform/system_programs.h"
@@ -50,14 +49,8 @@ bool CurlFetch::HoldFolder(const QString& folder, QString& error)
 {
     std::string why;
     heldFolder.clear();
-    heldIdentity.clear();
-    const std::filesystem::path path = platform::PathFromUtf8(folder.toStdString());
-    if (!output.HoldFolder(path, why)) {
+    if (!output.HoldFolder(platform::PathFromUtf8(folder.toStdString()), why)) {
         error = QString::fromStdString(why);
-        return false;
-    }
-    if (!platform::FolderIdentity(path, heldIdentity)) {
-        error = Tr("it is no longer there");
         return false;
     }
     heldFolder = folder;
@@ -93,9 +86,7 @@ bool CurlFetch::OutputFolderGone(CurlFetchFailure& failure) const
 bool CurlFetch::OutputFolderReplaced(CurlFetchFailure& failure) const
 {
     const QString folder = QFileInfo(request.outputFile).path();
-    std::string now;
-    if (folder != heldFolder ||
-        (platform::FolderIdentity(platform::PathFromUtf8(folder.toStdString()), now) && now == heldIdentity))
+    if (folder != heldFolder || output.FolderAtItsName())
         return false;
     failure.cause = Tr("The update work folder %1 was replaced by another program. Close this window and open it "
                        "again.")

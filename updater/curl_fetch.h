@@ -81,7 +81,6 @@ private:
     QProcess* process = nullptr;
     platform::ChildOutputFile output;
     QString heldFolder;
-    std::string heldIdentity; // of the folder held, as its disk knows it
     QTimer sizeLook;
     CurlFetchRequest request;
     Done done;
