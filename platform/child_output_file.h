@@ -29,6 +29,9 @@ public:
     bool HoldFolder(const std::filesystem::path& folder, std::string& error);
     bool HoldsFolder() const;
     const std::filesystem::path& Folder() const { return folder_; }
+    // Whether the folder's name still holds the folder held (false when it holds another
+    // folder, a link, or nothing): files read there by name are then not the ones made.
+    bool FolderAtItsName() const;
 
     // Makes `name` (one component) in the held folder, afresh: an own file left there by an
     // earlier run is removed first, and anything at the name (a link itself, never what it

@@ -61,6 +61,13 @@ bool ChildOutputFile::HoldsFolder() const
     return folderHandle_ >= 0;
 }
 
+bool ChildOutputFile::FolderAtItsName() const
+{
+    struct stat held = {}, named = {};
+    return folderHandle_ >= 0 && ::fstat(int(folderHandle_), &held) == 0 &&
+           ::lstat(folder_.c_str(), &named) == 0 && S_ISDIR(named.st_mode) && IdentityOf(held) == IdentityOf(named);
+}
+
 bool ChildOutputFile::IsOpen() const
 {
     return fileHandle_ >= 0;

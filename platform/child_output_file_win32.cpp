@@ -159,6 +159,21 @@ bool ChildOutputFile::HoldsFolder() const
     return folderHandle_ != -1;
 }
 
+bool ChildOutputFile::FolderAtItsName() const
+{
+    if (folderHandle_ == -1)
+        return false;
+    const Handle named(::CreateFileW(LongForm(folder_).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                     nullptr));
+    BY_HANDLE_FILE_INFORMATION info = {};
+    if (named.get() == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(named.get(), &info) ||
+        detail::IsLinkHandle(named.get(), info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return false;
+    const std::string held = IdentityOf(reinterpret_cast<HANDLE>(folderHandle_));
+    return !held.empty() && IdentityOf(named.get()) == held;
+}
+
 bool ChildOutputFile::IsOpen() const
 {
     return fileHandle_ != -1;

@@ -102,8 +102,21 @@ CurlFailureCause DescribeCurlFailure(int exitCode, const QString& curlMessage, c
     case 52:
         return {Tr("The server closed the connection without an answer. %1").arg(Connection()), true};
     case 55:
-    case 56:
         return {Tr("The connection was reset. %1").arg(Connection()), true};
+    case 56: {
+        // curl ends with 56 for anything it could not receive, also for an answer it cannot
+        // read (headers past its room, broken chunks): "reset" only when the connection was.
+        QString message = CurlMessageText(curlMessage);
+        if (message.isEmpty() || message.contains(QLatin1String("reset"), Qt::CaseInsensitive))
+            return {Tr("The connection was reset. %1").arg(Connection()), true};
+        while (message.endsWith(u'.'))
+            message.chop(1);
+        // The system's own reason for a connection lost otherwise (aborted, timed out, network down).
+        if (message.startsWith(QLatin1String("Recv failure"), Qt::CaseInsensitive) ||
+            message.startsWith(QLatin1String("Failure when receiving data"), Qt::CaseInsensitive))
+            return {Tr("The connection broke off (%1). %2").arg(message, Connection()), true};
+        return {Tr("The server's answer could not be read: %1. Try again later.").arg(message)};
+    }
     case 63:
         return {Tr("The download is larger than expected.")};
     default: {

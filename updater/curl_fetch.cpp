@@ -83,6 +83,18 @@ bool CurlFetch::OutputFolderGone(CurlFetchFailure& failure) const
     return true;
 }
 
+bool CurlFetch::OutputFolderReplaced(CurlFetchFailure& failure) const
+{
+    const QString folder = QFileInfo(request.outputFile).path();
+    if (folder != heldFolder || output.FolderAtItsName())
+        return false;
+    failure.cause = Tr("The update work folder %1 was replaced by another program. Close this window and open it "
+                       "again.")
+                        .arg(Native(folder));
+    failure.detail = Tr("%1 is no longer the folder the download is written in.").arg(Native(folder));
+    return true;
+}
+
 void CurlFetch::Start(const CurlFetchRequest& request_, Done done_)
 {
     Stop();
@@ -108,6 +120,10 @@ void CurlFetch::Start(const CurlFetchRequest& request_, Done done_)
             Fail(failure);
             return;
         }
+    }
+    if (OutputFolderReplaced(failure)) {
+        Fail(failure);
+        return;
     }
     std::string why;
     const auto made = output.Create(platform::PathFromUtf8(QFileInfo(request.outputFile).fileName().toStdString()),
@@ -253,17 +269,19 @@ void CurlFetch::OnFinished(int exitCode, QProcess::ExitStatus status)
         // The launcher made the file; a name that no longer holds it lost it to another program.
         const platform::ChildOutputFile::AtName atName = output.WhatIsAtName();
         output.Close();
+        if (OutputFolderGone(failure) || OutputFolderReplaced(failure)) {
+            Fail(failure);
+            return;
+        }
         if (atName != platform::ChildOutputFile::AtName::Held) {
-            if (!OutputFolderGone(failure)) {
-                failure.cause = (atName == platform::ChildOutputFile::AtName::Free
-                                     ? Tr("The download %1 was removed while it was written. Try again.")
-                                     : Tr("The download %1 was replaced by another program while it was "
-                                          "written. Try again."))
-                                    .arg(Native(request.outputFile));
-                failure.detail = atName == platform::ChildOutputFile::AtName::Free
-                                     ? Tr("%1 no longer exists.").arg(Native(request.outputFile))
-                                     : Tr("Something else is at %1.").arg(Native(request.outputFile));
-            }
+            failure.cause = (atName == platform::ChildOutputFile::AtName::Free
+                                 ? Tr("The download %1 was removed while it was written. Try again.")
+                                 : Tr("The download %1 was replaced by another program while it was "
+                                      "written. Try again."))
+                                .arg(Native(request.outputFile));
+            failure.detail = atName == platform::ChildOutputFile::AtName::Free
+                                 ? Tr("%1 no longer exists.").arg(Native(request.outputFile))
+                                 : Tr("Something else is at %1.").arg(Native(request.outputFile));
             Fail(failure);
             return;
         }

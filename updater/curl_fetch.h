@@ -74,6 +74,9 @@ private:
     void LookAtSize();
     void Fail(CurlFetchFailure failure);
     bool OutputFolderGone(CurlFetchFailure& failure) const;
+    // Another folder, or a link, at the held folder's name: what is read there by name later
+    // is not what curl wrote.
+    bool OutputFolderReplaced(CurlFetchFailure& failure) const;
 
     QProcess* process = nullptr;
     platform::ChildOutputFile output;

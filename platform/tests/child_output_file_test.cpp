@@ -152,11 +152,22 @@ TEST(ChildOutputFile, IsMadeNewAndNeverThroughWhatIsAtItsName)
     fs::create_directory(held);
     ChildOutputFile inHeld;
     ASSERT_TRUE(inHeld.HoldFolder(held, error)) << error;
+    EXPECT_TRUE(inHeld.FolderAtItsName());
     fs::rename(held, other / "moved");
+    EXPECT_FALSE(inHeld.FolderAtItsName()) << "nothing at its name";
     fs::create_directory_symlink(player.path(), held, linkError);
     ASSERT_EQ(inHeld.Create("update.zip", 100, error), ChildOutputFile::CreateResult::Created) << error;
     EXPECT_TRUE(fs::exists(other / "moved" / "update.zip"));
     EXPECT_FALSE(fs::exists(player / "update.zip"));
+    // Neither a link nor another folder at its name is the folder held; the folder back at
+    // its name is.
+    EXPECT_FALSE(inHeld.FolderAtItsName()) << "a link at its name";
+    fs::remove(held, linkError);
+    fs::create_directory(held);
+    EXPECT_FALSE(inHeld.FolderAtItsName()) << "another folder at its name";
+    fs::remove(held);
+    fs::rename(other / "moved", held);
+    EXPECT_TRUE(inHeld.FolderAtItsName());
 }
 
 // A work folder under a long user or temp folder, past the 260 characters of old Windows paths.
@@ -170,6 +181,7 @@ TEST(ChildOutputFile, AFolderPastTwoHundredSixtyCharactersWorks)
     std::string error;
     ChildOutputFile file;
     ASSERT_TRUE(file.HoldFolder(deep, error)) << error;
+    EXPECT_TRUE(file.FolderAtItsName());
     ASSERT_EQ(file.Create("update.zip", 1000000, error), ChildOutputFile::CreateResult::Created) << error;
     qint64 largest = 0;
     EXPECT_EQ(RunWriter(file, 100000, largest), 0);

@@ -42,6 +42,7 @@ struct HttpsResponse
         Stream,  // `length` bytes made on the way, sent as fast as the client takes them
         Trickle, // the body in `pieces` parts, one every `pieceMilliseconds`; then, when a longer
                  // `length` was announced, nothing more (a stall), else the end
+        Raw,     // the body is the whole answer, status line and header included, then the end
     };
     int status = 200;
     QByteArray body;
@@ -51,6 +52,7 @@ struct HttpsResponse
     qint64 length = -1; // the length announced, when not the body's own
     int pieces = 1;
     int pieceMilliseconds = 0;
+    QByteArray headers; // more header lines, each ending in "\r\n"
 };
 
 struct HttpsRequest
@@ -181,10 +183,16 @@ private:
 
         if (response.kind == HttpsResponse::Kind::Stall)
             return;
+        if (response.kind == HttpsResponse::Kind::Raw) {
+            socket->write(response.body);
+            socket->disconnectFromHost();
+            return;
+        }
         QByteArray reply =
             "HTTP/1.1 " + QByteArray::number(response.status) + " Test\r\nConnection: close\r\n";
         if (!response.location.isEmpty())
             reply += "Location: " + response.location + "\r\n";
+        reply += response.headers;
         const bool sized = response.kind == HttpsResponse::Kind::Body || response.kind == HttpsResponse::Kind::Cut ||
                            response.kind == HttpsResponse::Kind::Stream ||
                            response.kind == HttpsResponse::Kind::Trickle;

@@ -102,5 +102,63 @@ TEST(CurlFailureText, ExitOneNamesOnlyAProtocolCurlNamed)
               "The download address uses plain HTTP, which is refused: only HTTPS is used.");
 }
 
+// curl's common exit codes, each with the words curl really writes for it: the cause in plain
+// words, never "unknown", and "offline" or "reset" only when that is what happened.
+TEST(CurlFailureText, CommonExitCodesSayWhatHappened)
+{
+    const QString url = QStringLiteral("https://example.org/update.zip");
+    const QString connection = QStringLiteral(" Check your connection and try again.");
+    const struct
+    {
+        int code;
+        const char* message;
+        QString text;
+        bool unreachable;
+    } cases[] = {
+        {6, "curl: (6) Could not resolve host: example.org",
+         "The name of the server could not be looked up: this computer seems to be offline." + connection, true},
+        {7, "curl: (7) Failed to connect to example.org port 443 after 3 ms: Couldn't connect to server",
+         "No connection to the server could be made." + connection, true},
+        {18, "curl: (18) transfer closed with 45 bytes remaining to read",
+         "The transfer ended before the whole file had arrived." + connection, true},
+        {22, "curl: (22) The requested URL returned error: 404",
+         "The server answered that the file is not there (error 404). Check for updates to see the current "
+         "release.",
+         false},
+        {22, "curl: (22) The requested URL returned error: 429", "The server answered with error 429. Try again later.",
+         false},
+        {28, "curl: (28) Operation too slow. Less than 1 bytes/sec transferred the last 60 seconds",
+         "The download stalled: almost nothing arrived for a long time." + connection, true},
+        {28, "curl: (28) Operation timed out after 45001 milliseconds with 0 bytes received",
+         "The connection timed out." + connection, true},
+        {35, "curl: (35) OpenSSL SSL_connect: Connection reset by peer in connection to 127.0.0.1:443",
+         "A secure connection to the server could not be made." + connection, true},
+        {56, "curl: (56) OpenSSL SSL_read: Connection reset by peer, errno 104",
+         "The connection was reset." + connection, true},
+        {56, "curl: (56) Recv failure: Connection reset by peer", "The connection was reset." + connection, true},
+        {56, "curl: (56) Recv failure: Connection was aborted",
+         "The connection broke off (Recv failure: Connection was aborted)." + connection, true},
+        {56, "curl: (56) Too large response headers: 307957 > 307200",
+         "The server's answer could not be read: Too large response headers: 307957 > 307200. Try again later.",
+         false},
+        {56, "curl: (56) Illegal or missing hexadecimal sequence in chunked-encoding",
+         "The server's answer could not be read: Illegal or missing hexadecimal sequence in chunked-encoding. "
+         "Try again later.",
+         false},
+        {1, "curl: (1) Protocol \"http\" not supported or disabled in libcurl",
+         "The server redirected the download to plain HTTP, which is refused.", false},
+        {23, "curl: (23) Failure writing output to destination",
+         "The download client stopped with error 23: Failure writing output to destination", false},
+        {99, "", "The download client stopped with error 99.", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const CurlFailureCause cause = DescribeCurlFailure(c.code, QString::fromUtf8(c.message), url);
+        EXPECT_EQ(cause.text.toStdString(), c.text.toStdString());
+        EXPECT_EQ(cause.unreachable, c.unreachable);
+        EXPECT_FALSE(cause.text.contains(QStringLiteral("nknown")));
+    }
+}
+
 } // namespace
 } // namespace HalvaneLauncher

@@ -26,6 +26,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QImage>
+#include <QKeyEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -772,6 +773,80 @@ TEST_F(UpdateDialogTest, AFullDiskIsToldAsSuchAndLogged)
     ASSERT_NO_FATAL_FAILURE(CloseDialog());
 }
 
+
+// The disk fills at other levels: full before the download starts, room for only a part of a
+// package smaller than curl's largest write, and full under each list. Each is "no room", named
+// as the system names it in the log, and the part is removed.
+TEST_F(UpdateDialogTest, ADiskFullAtEveryLevelIsToldAsSuch)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small disk needs root";
+    const fs::path small = scratch.path() / "small";
+    fs::create_directory(small);
+    QProcess mount;
+    mount.start("mount", {"-t", "tmpfs", "-o", "size=1m", "tmpfs", Q(small)});
+    if (!mount.waitForFinished(10000) || mount.exitCode() != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << mount.readAllStandardError().toStdString();
+    struct Unmount
+    {
+        fs::path at;
+        ~Unmount() { QProcess::execute("umount", {Q(at)}); }
+    } unmount{small};
+    qputenv("TMPDIR", Q(small).toUtf8());
+
+    // Fills the disk but for `room` bytes.
+    const auto leave = [&](qint64 room) {
+        QFile filler(Q(small / "filler"));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+        filler.close();
+        const qint64 size = QFileInfo(filler).size();
+        ASSERT_TRUE(filler.resize(std::max<qint64>(0, size - room)));
+    };
+    LogCapture log;
+    const QString full = "There is no room left on the disk for the download. Free some space and try again.";
+    const struct
+    {
+        const char* name;
+        qint64 room;
+        qint64 archiveSize;
+        bool sums;     // the checksum list is what fills it
+        bool checking; // the release list is what fills it
+    } cases[] = {
+        {"full before the download starts", 0, 300 * 1024, false, false},
+        {"room for a part of a small package", 128 * 1024, 400 * 1024, false, false},
+        {"full under the checksum list", 0, 300 * 1024, true, false},
+        {"full under the release list", 0, 300 * 1024, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        archive = QByteArray(c.archiveSize, 'a');
+        Publish(c.sums ? QString() : "sha256:" + Sha(archive), c.sums);
+        server.routes[kSumsPath].body = (Sha(archive) + "  Halvane-v2.1.0-Linux-x64.zip\n").toUtf8();
+        if (!c.checking) {
+            ASSERT_NO_FATAL_FAILURE(leave(1 << 20));
+            OpenDialog();
+            ASSERT_TRUE(Settled());
+            ASSERT_TRUE(DownloadButton()->isEnabled()) << Status().toStdString();
+            ASSERT_NO_FATAL_FAILURE(leave(c.room));
+            DownloadButton()->click();
+        } else {
+            ASSERT_NO_FATAL_FAILURE(leave(c.room));
+            OpenDialog();
+        }
+        ASSERT_TRUE(Settled());
+        const QString expected = (c.checking ? "Could not check for updates. " : "Update download failed. ") + full;
+        EXPECT_EQ(Plain(Status()), expected);
+        EXPECT_TRUE(log.Has(expected + " (No space left on device)")) << log.messages.join("\n").toStdString();
+        const QStringList work = QDir(Q(small)).entryList({"Halvane-update-*"}, QDir::Dirs);
+        ASSERT_EQ(work.size(), 1);
+        const QString failed = c.checking ? "releases.json" : c.sums ? "checksums.txt" : "update.zip";
+        EXPECT_FALSE(QFile::exists(Q(small) + "/" + work[0] + "/" + failed)) << "a part is left";
+        ASSERT_NO_FATAL_FAILURE(CloseDialog());
+    }
+}
 // A temporary folder under a user name in other letters, with brackets: curl is given the
 // file's own name in the work folder, not a path it would have to read in the system's code page.
 TEST_F(UpdateDialogTest, AWorkFolderUnderAnyNameDownloads)
@@ -785,6 +860,249 @@ TEST_F(UpdateDialogTest, AWorkFolderUnderAnyNameDownloads)
     DownloadButton()->click();
     ASSERT_TRUE(Settled());
     EXPECT_EQ(DownloadButton()->text(), "Install and restart launcher") << Status().toStdString();
+}
+
+
+// What a server answers besides the package: errors with bodies, loops, headers past curl's
+// room, bodies it cannot read, a length shorter than the body, another server at the end of a
+// redirect. Each is told as what it is, logged, and leaves no part of a file.
+TEST_F(UpdateDialogTest, AServersOddAnswersAreToldAsWhatTheyAre)
+{
+    LogCapture log;
+    HttpsTestServer other(TestCertificates::Get({}));
+    other.routes["/elsewhere/update.zip"].body = archive;
+    const auto answer = [](int status, const QByteArray& body) {
+        HttpsResponse response;
+        response.status = status;
+        response.body = body;
+        return response;
+    };
+    HttpsResponse loop = answer(302, {});
+    loop.location = kArchivePath;
+    HttpsResponse elsewhere = answer(302, {});
+    elsewhere.location = other.Origin().toUtf8() + "/elsewhere/update.zip";
+    HttpsResponse hugeHeader = answer(200, archive);
+    for (int i = 0; i < 400; ++i)
+        hugeHeader.headers += "X-Filler-" + QByteArray::number(i) + ": " + QByteArray(1000, 'f') + "\r\n";
+    HttpsResponse badChunks;
+    badChunks.kind = HttpsResponse::Kind::Raw;
+    badChunks.body = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\nzz\r\nhello\r\n";
+    // Redirected to a port that resets the secure handshake, and to one where nothing listens.
+    NotHttpsServer resetting(NotHttpsServer::Mode::Reset);
+    HttpsResponse toResetting = answer(302, {});
+    toResetting.location = "https://127.0.0.1:" + QByteArray::number(resetting.serverPort()) + "/update.zip";
+    int closedPort = 0;
+    {
+        QTcpServer gone;
+        gone.listen(QHostAddress::LocalHost, 0);
+        closedPort = gone.serverPort();
+    }
+    HttpsResponse toNobody = answer(302, {});
+    toNobody.location = "https://127.0.0.1:" + QByteArray::number(closedPort) + "/update.zip";
+    HttpsResponse longerThanAnnounced = answer(200, archive + QByteArray(4096, 'x'));
+    longerThanAnnounced.length = archive.size();
+    const QString connection = " Check your connection and try again.";
+    const struct
+    {
+        const char* name;
+        HttpsResponse response;
+        QString status; // empty: downloaded and verified
+    } cases[] = {
+        {"too many requests, with a body", answer(429, "slow down"),
+         "Update download failed. The server answered with error 429. Try again later."},
+        {"a server error, with a body", answer(500, "<html>oops</html>"),
+         "Update download failed. The server answered with error 500. Try again later."},
+        {"a redirect to itself", loop,
+         "Update download failed. The server redirected the download too many times. Try again later."},
+        {"a header past curl's room", hugeHeader,
+         "Update download failed. The server's answer could not be read: Too large response headers"},
+        {"a chunked body curl cannot read", badChunks,
+         "Update download failed. The server's answer could not be read: Illegal or missing hexadecimal "
+         "sequence in chunked-encoding"},
+        {"a redirect to a handshake that is reset", toResetting,
+         "Update download failed. A secure connection to the server could not be made." + connection},
+        {"a redirect to a port where nothing listens", toNobody,
+         "Update download failed. No connection to the server could be made." + connection},
+        {"a body longer than its announced length", longerThanAnnounced, {}},
+        {"a redirect to another server", elsewhere, {}},
+    };
+    Publish("sha256:" + Sha(archive));
+    OpenDialog();
+    ASSERT_TRUE(Settled());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.routes[kArchivePath] = c.response;
+        if (DownloadButton()->text() != "Download update") {
+            Button("Check for updates")->click();
+            ASSERT_TRUE(Settled());
+        }
+        DownloadButton()->click();
+        ASSERT_TRUE(Settled());
+        const QString tip = dialog->findChild<QLabel*>("updateStatus")->toolTip();
+        if (c.status.isEmpty()) {
+            EXPECT_EQ(DownloadButton()->text(), "Install and restart launcher") << Status().toStdString();
+            continue;
+        }
+        EXPECT_TRUE(Plain(Status()).startsWith(c.status)) << Status().toStdString();
+        EXPECT_FALSE(Plain(Status()).contains("reset")) << Status().toStdString();
+        EXPECT_FALSE(tip.isEmpty());
+        EXPECT_FALSE(tip.contains("Unknown error") || Status().contains("Unknown error")) << tip.toStdString();
+        EXPECT_TRUE(log.Has(Plain(Status()))) << log.messages.join("\n").toStdString();
+        EXPECT_TRUE(DownloadButton()->isEnabled());
+        EXPECT_FALSE(QFile::exists(WorkDir() + "/update.zip"));
+    }
+}
+
+// A computer without a name service: the check says the computer seems offline.
+TEST_F(UpdateDialogTest, ANameThatCannotBeLookedUpIsToldAsOffline)
+{
+    LogCapture log;
+    // Long enough for a name service that answers slowly: the look-up fails, not the clock.
+    seams.connectTimeoutSeconds = 120;
+    seams.shortTransferSeconds = 120;
+    seams.service.apiHost = "halvane-no-such-host.invalid";
+    OpenDialog();
+    ASSERT_TRUE(Settled(150000));
+    const QString offline = "Could not reach GitHub to check for updates. The name of the server could not be "
+                            "looked up: this computer seems to be offline. Check your connection and try again.";
+    EXPECT_EQ(Plain(Status()), offline);
+    EXPECT_TRUE(log.Has(offline));
+    EXPECT_TRUE(dialog->findChild<QLabel*>("updateStatus")->toolTip().contains("resolve"));
+}
+
+// Escape or the window's close button while a download runs: curl is ended, no part of a file
+// stays, and nothing of the ended download reaches the dialog or its successor.
+TEST_F(UpdateDialogTest, LeavingTheDialogMidDownloadEndsItCleanly)
+{
+    HttpsResponse endless;
+    endless.kind = HttpsResponse::Kind::Endless;
+    const struct
+    {
+        const char* name;
+        bool sums; // the checksum list, else the package
+        bool escape;
+    } cases[] = {
+        {"Escape during the package", false, true},
+        {"closed during the package", false, false},
+        {"Escape during the checksum list", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Publish(c.sums ? QString() : "sha256:" + Sha(archive), c.sums, 100000000);
+        server.routes[c.sums ? kSumsPath : kArchivePath] = endless;
+        OpenDialog();
+        ASSERT_TRUE(Settled());
+        const QString work = WorkDir();
+        const QString file = work + (c.sums ? "/checksums.txt" : "/update.zip");
+        DownloadButton()->click();
+        ASSERT_TRUE(WaitUntil([&] { return QFileInfo(file).size() > 0; }));
+        QProcess* curl = dialog->findChild<QProcess*>();
+        ASSERT_NE(curl, nullptr);
+        const qint64 pid = curl->processId();
+        if (c.escape) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(dialog, &press);
+        } else {
+            dialog->close();
+        }
+        ASSERT_TRUE(WaitUntil([this] { return dialog.isNull(); })) << "the dialog stays open";
+        EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0) << "curl runs on";
+        Pump(300);
+        EXPECT_FALSE(QFileInfo::exists(file));
+        EXPECT_FALSE(QFileInfo::exists(work));
+    }
+}
+
+// Two presses in a row start one download.
+TEST_F(UpdateDialogTest, TwoQuickPressesStartOneDownload)
+{
+    Publish("sha256:" + Sha(archive));
+    OpenDialog();
+    ASSERT_TRUE(Settled());
+    QPushButton* button = DownloadButton();
+    button->click();
+    button->click();
+    for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+        QKeyEvent key(type, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+        QApplication::sendEvent(button, &key);
+    }
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(DownloadButton()->text(), "Install and restart launcher") << Status().toStdString();
+    int archiveRequests = 0;
+    for (const HttpsRequest& request : server.requests)
+        archiveRequests += request.target == kArchivePath;
+    EXPECT_EQ(archiveRequests, 1);
+}
+
+// Another program takes the work folder away while curl writes (removes it, or moves it and puts
+// a link to a folder of the player's at its name), or puts another folder at its name between
+// downloads: the player is told what happened, nothing of the player's is read as the download,
+// written or removed, and nothing is offered for install.
+TEST_F(UpdateDialogTest, AWorkFolderTakenAwayIsToldAndTakesNothingOfThePlayers)
+{
+    LogCapture log;
+    TempDir player;
+    const auto playersFiles = [&] {
+        return ReadBytes(player / "update.zip") == "the player's own update.zip" &&
+               ReadBytes(player / "keep.txt") == "the player's notes";
+    };
+    WriteBytes(player / "update.zip", "the player's own update.zip");
+    WriteBytes(player / "keep.txt", "the player's notes");
+    enum class Take { Remove, MoveAndLink, OtherFolderBefore };
+    const struct
+    {
+        const char* name;
+        Take take;
+        const char* said;
+    } cases[] = {
+        {"removed while curl writes", Take::Remove, "is gone"},
+        {"moved and a link put at its name while curl writes", Take::MoveAndLink, "was replaced by another program"},
+        {"another folder at its name before the download", Take::OtherFolderBefore,
+         "was replaced by another program"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Publish("sha256:" + Sha(archive));
+        OpenDialog();
+        ASSERT_TRUE(Settled());
+        const QString work = WorkDir();
+        const QString moved = Q(scratch.path()) + "/moved-away";
+        const auto take = [&] {
+            if (c.take == Take::Remove) {
+                fs::remove_all(work.toStdString());
+                return;
+            }
+            ASSERT_TRUE(QDir().rename(work, moved));
+            if (c.take == Take::MoveAndLink)
+                fs::create_directory_symlink(player.path(), work.toStdString());
+            else
+                fs::create_directory(work.toStdString());
+        };
+        server.onRequest = [&](const HttpsRequest& request) {
+            if (request.target.startsWith(kArchivePath) && c.take != Take::OtherFolderBefore)
+                take();
+        };
+        if (c.take == Take::OtherFolderBefore)
+            ASSERT_NO_FATAL_FAILURE(take());
+        const std::size_t asked = server.requests.size();
+        DownloadButton()->click();
+        ASSERT_TRUE(Settled());
+        server.onRequest = nullptr;
+        const QString expected = "Update download failed. The update work folder " + QDir::toNativeSeparators(work) +
+                                 " " + c.said + ". Close this window and open it again.";
+        EXPECT_EQ(Plain(Status()), expected);
+        EXPECT_TRUE(log.Has(expected)) << log.messages.join("\n").toStdString();
+        EXPECT_NE(DownloadButton()->text(), "Install and restart launcher");
+        if (c.take == Take::OtherFolderBefore)
+            EXPECT_EQ(server.requests.size(), asked) << "downloaded into a folder that is no longer at its name";
+        EXPECT_FALSE(QFile::exists(moved + "/update.zip")) << "the part is left";
+        EXPECT_TRUE(playersFiles());
+        ASSERT_NO_FATAL_FAILURE(CloseDialog());
+        EXPECT_TRUE(playersFiles());
+        std::error_code ignored;
+        fs::remove(work.toStdString(), ignored);
+        fs::remove_all(moved.toStdString(), ignored);
+    }
 }
 
 TEST_F(UpdateDialogTest, ListFailures)
