@@ -76,7 +76,9 @@ bool DialogWorkFolder::MakeIn(const QStringList& parents, const std::function<bo
                               QString& error)
 {
     // A sweep that finds a fresh folder before it is held may take it: a new one is made then.
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    // Each try loses only when a sweep hits the moments between making and holding, so a few
+    // more tries cost nothing and outlast even sweeps that run back to back.
+    for (int attempt = 0; attempt < 20; ++attempt) {
         if (!MakeUpdateWorkFolder(parents, ownerOnly, path, error))
             return false;
         if (Adopt(path, error))
