@@ -180,9 +180,12 @@ void LauncherInstance::Serve()
     const bool listening = server.Listen(
         folder, meeting.channel, Greeting(meeting),
         [this](std::string line) {
-            const LauncherRequest request = DecodeLauncherRequest(QByteArray::fromStdString(line));
+            {
+                const std::lock_guard<std::mutex> hold(acceptedMutex);
+                accepted.push_back(DecodeLauncherRequest(QByteArray::fromStdString(line)));
+            }
             QMetaObject::invokeMethod(
-                &receiver, [this, request] { Deliver(request); }, Qt::QueuedConnection);
+                &receiver, [this] { DeliverAccepted(); }, Qt::QueuedConnection);
         },
         error);
     // Published only once it listens: a later launcher never looks for a channel not there yet.
@@ -199,6 +202,17 @@ void LauncherInstance::Deliver(const LauncherRequest& request)
         waiting.push_back(request);
 }
 
+void LauncherInstance::DeliverAccepted()
+{
+    std::vector<LauncherRequest> taken;
+    {
+        const std::lock_guard<std::mutex> hold(acceptedMutex);
+        taken.swap(accepted);
+    }
+    for (const LauncherRequest& request : taken)
+        Deliver(request);
+}
+
 void LauncherInstance::OnRequest(std::function<void(const LauncherRequest&)> handle)
 {
     handler = std::move(handle);
@@ -210,9 +224,21 @@ void LauncherInstance::OnRequest(std::function<void(const LauncherRequest&)> han
         handler(request);
 }
 
-void LauncherInstance::StopServing()
+void LauncherInstance::StopServing(const std::function<void(const LauncherRequest&)>& passOn)
 {
     server.Close();
+    // The event loop that would hand these on may have ended already: their launchers ended
+    // counting on this one, so what they asked must not go with it.
+    std::vector<LauncherRequest> left;
+    left.swap(waiting);
+    {
+        const std::lock_guard<std::mutex> hold(acceptedMutex);
+        left.insert(left.end(), accepted.begin(), accepted.end());
+        accepted.clear();
+    }
+    if (passOn)
+        for (const LauncherRequest& request : left)
+            passOn(request);
 }
 
 } // namespace HalvaneLauncher

@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -51,12 +52,14 @@ public:
     void OnRequest(std::function<void(const LauncherRequest&)> handle);
 
     // Stops answering: later launchers then wait until this one has ended, or start after
-    // their wait. The lock stays until this object goes.
-    void StopServing();
+    // their wait. The lock stays until this object goes. Requests already answered but not yet
+    // handled (their launchers have ended, counting on this one) go to `passOn`, on this thread.
+    void StopServing(const std::function<void(const LauncherRequest&)>& passOn = {});
 
 private:
     void Serve();
     void Deliver(const LauncherRequest& request);
+    void DeliverAccepted();
 
     std::filesystem::path folder;
     std::filesystem::path lockFile;
@@ -65,6 +68,9 @@ private:
     QObject receiver;
     std::function<void(const LauncherRequest&)> handler;
     std::vector<LauncherRequest> waiting;
+    // Answered by the channel's thread, not yet handed to this object's thread.
+    std::mutex acceptedMutex;
+    std::vector<LauncherRequest> accepted;
     platform::LocalChannelServer server;
 };
 

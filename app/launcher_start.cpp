@@ -75,9 +75,16 @@ int RunLauncher(QApplication& app, Desktop* desktop)
             if (!request.failedUpdate.isEmpty())
                 showFailedUpdate(request.failedUpdate);
         });
-        // Once the event loop has ended, a request could be taken and never acted on.
-        QObject::connect(&app, &QCoreApplication::aboutToQuit, &window,
-                         [&instance] { instance.StopServing(); });
+        // Once the event loop has ended, a request could be taken and never acted on. A failure
+        // taken while quitting is passed to a launcher of its own, which shows it once this one
+        // has ended.
+        QObject::connect(&app, &QCoreApplication::aboutToQuit, &window, [&instance] {
+            instance.StopServing([](const LauncherRequest& request) {
+                if (!request.failedUpdate.isEmpty() && !StartLauncherForFailedUpdate(request.failedUpdate))
+                    qWarning("Halvane could not pass on the failed update in %s",
+                             qUtf8Printable(request.failedUpdate));
+            });
+        });
         QApplication::setWindowIcon(LauncherIcon());
         window.show();
         // The log is read only now: whatever lies at its name, the window is up first.

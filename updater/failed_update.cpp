@@ -12,6 +12,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
 
 #include <algorithm>
 #include <chrono>
@@ -152,6 +154,17 @@ std::optional<QString> TakeFailedUpdateFolder()
     if (workDir.isEmpty())
         return std::nullopt;
     return workDir;
+}
+
+bool StartLauncherForFailedUpdate(const QString& workDir)
+{
+    QProcess launcher;
+    launcher.setProgram(QCoreApplication::applicationFilePath());
+    launcher.setWorkingDirectory(QCoreApplication::applicationDirPath());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kFailedUpdateVariable), workDir);
+    launcher.setProcessEnvironment(environment);
+    return launcher.startDetached();
 }
 
 QStringList FindStoppedUpdates(const QString& tempDir, const QString& installDir)

@@ -26,6 +26,10 @@ QString FailedUpdateReport(const QString& workDir);
 // the update's work folder. Otherwise nothing. Its log is read only once the window is up.
 std::optional<QString> TakeFailedUpdateFolder();
 
+// Starts this launcher's program again, detached, to show the update in `workDir` as a launcher
+// started by the failed step would: for a failure this launcher took and can no longer show.
+bool StartLauncherForFailedUpdate(const QString& workDir);
+
 // The work folders in `tempDir` of this user's updates of `installDir` whose step started and
 // was then stopped without a word (killed, a power cut, the end of the session): marked as
 // started and not as ended, and no step holds their lock any more. Oldest first.

@@ -22,6 +22,8 @@ QString ElidedInTheMiddle(const QString& text, qsizetype most)
 void MakeStatusLine(QLabel* label)
 {
     label->setWordWrap(true);
+    // What it shows comes from outside (a step's log, curl, a path): never taken for markup.
+    label->setTextFormat(Qt::PlainText);
     // The layout gives the width; the text's longest word never asks for more.
     QSizePolicy policy = label->sizePolicy();
     policy.setHorizontalPolicy(QSizePolicy::Ignored);

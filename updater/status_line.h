@@ -16,7 +16,7 @@ namespace HalvaneLauncher {
 // service is shortened so, so that the words after it stay on the status line.
 QString ElidedInTheMiddle(const QString& text, qsizetype most);
 
-// Makes `label` a word-wrapped line whose width follows its layout, not its text.
+// Makes `label` a word-wrapped line of plain text whose width follows its layout, not its text.
 void MakeStatusLine(QLabel* label);
 
 } // namespace HalvaneLauncher

@@ -44,6 +44,38 @@ TEST(FailedUpdateStart, AFailureReachesThePlayersRunningLauncher)
     End(*running);
 }
 
+// A failure taken by the player's launcher as it quits (for an update whose step then failed at
+// once) can no longer be shown there; its own launcher shows it once the quitting one has ended.
+TEST(FailedUpdateStart, AFailureTakenWhileTheLauncherQuitsIsStillShown)
+{
+    LauncherInstall install;
+    const std::string files = (install.install.Root() / "quit-").string();
+    fs::path log;
+    const std::unique_ptr<QProcess> running =
+        install.Start(log, false, {{"HALVANE_TEST_QUIT_FILES", QString::fromStdString(files)}});
+    ASSERT_TRUE(WaitFor([&] { return Lines(log).contains("settled"); }));
+    std::ofstream(files + "quit").close();
+    // Its event loop has ended; it still answers later launchers until it stops serving.
+    ASSERT_TRUE(WaitFor([&] { return Lines(log).contains("quitting"); }));
+
+    const fs::path work = install.install.Root() / "Halvane-update-1";
+    fs::create_directory(work);
+    const std::string text = "Update checksum mismatch.\n\nUpdate log and backup: " + work.string();
+    std::ofstream(work / "update.log", std::ios::binary) << text << "\n";
+    fs::path stepLog;
+    const std::unique_ptr<QProcess> started = install.Start(stepLog, false, {{"HALVANE_UPDATE_FAILED", Q(work)}});
+    ASSERT_TRUE(started->waitForFinished(30000));
+    EXPECT_FALSE(IsUp(stepLog));
+
+    std::ofstream(files + "go").close();
+    ASSERT_TRUE(running->waitForFinished(30000));
+    ASSERT_TRUE(WaitFor([&] { return !Boxes(log).empty(); }, 20000)) << "the failure was lost with the launcher";
+    EXPECT_EQ(Boxes(log).front().first, kTitle);
+    EXPECT_EQ(Boxes(log).front().second.toStdString(), text);
+    // The launcher that showed it quits as the first did, the quit file being there.
+    EXPECT_TRUE(WaitFor([&] { return Lines(log).count("quitting") == 2; }));
+}
+
 // The work folder of an update of `install` whose step was stopped while it replaced the files,
 // without a word: both markers and the log of a started copy, as a kill leaves them.
 fs::path WriteStoppedUpdate(const LauncherInstall& install)

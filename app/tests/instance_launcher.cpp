@@ -6,7 +6,9 @@
 // \n). A dialog is closed at once, or left open until the player closes it when
 // HALVANE_TEST_HOLD_BOXES is set; with HALVANE_TEST_QUIT_IN_BOXES the launcher is told to quit
 // while a dialog shows, as at the end of the session. It ends by itself after HALVANE_TEST_LIFETIME_MS
-// (default 60 s).
+// (default 60 s). With HALVANE_TEST_QUIT_FILES=<prefix> it quits once the file <prefix>quit
+// exists (looked for once it has settled), notes "quitting" as its event loop has ended, and
+// goes on ending only once <prefix>go exists.
 
 #include "app/launcher_start.h"
 #include "tabs/scripted_desktop.h"
@@ -14,6 +16,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFile>
+#include <QThread>
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QTimer>
@@ -74,6 +77,14 @@ int main(int argc, char** argv)
     bool ok = false;
     const int lifetime = qEnvironmentVariableIntValue("HALVANE_TEST_LIFETIME_MS", &ok);
     QTimer::singleShot(ok ? lifetime : 60000, &app, &QCoreApplication::quit);
+    const QString quitFiles = qEnvironmentVariable("HALVANE_TEST_QUIT_FILES");
+    if (!quitFiles.isEmpty())
+        // Connected before the launcher's own handler: it runs first.
+        QObject::connect(&app, &QCoreApplication::aboutToQuit, [quitFiles] {
+            Note(QStringLiteral("quitting"));
+            for (int i = 0; i < 3000 && !QFile::exists(quitFiles + QStringLiteral("go")); ++i)
+                QThread::msleep(20);
+        });
     QTimer::singleShot(0, &app, [] {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             if (auto* window = qobject_cast<QMainWindow*>(widget); window && window->isVisible()) {
@@ -83,7 +94,18 @@ int main(int argc, char** argv)
                 }
                 Note(QStringLiteral("up"));
                 // After what the launcher does once its window is up (the boxes of failed updates).
-                QTimer::singleShot(0, qApp, [] { Note(QStringLiteral("settled")); });
+                QTimer::singleShot(0, qApp, [] {
+                    Note(QStringLiteral("settled"));
+                    const QString quitFiles = qEnvironmentVariable("HALVANE_TEST_QUIT_FILES");
+                    if (quitFiles.isEmpty())
+                        return;
+                    auto* look = new QTimer(qApp);
+                    QObject::connect(look, &QTimer::timeout, qApp, [quitFiles] {
+                        if (QFile::exists(quitFiles + QStringLiteral("quit")))
+                            QCoreApplication::quit();
+                    });
+                    look->start(50);
+                });
             }
         }
     });

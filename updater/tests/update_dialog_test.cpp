@@ -38,6 +38,7 @@
 #include <QSettings>
 #include <QStyle>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <QUuid>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -2155,6 +2156,59 @@ bool HeartStopped(const QString& work)
     const qint64 before = QFileInfo(work + "/heartbeat").size();
     Pump(600);
     return QFileInfo(work + "/heartbeat").size() == before;
+}
+
+// What a step that refused wrote is the player's to read: as plain text, whatever it holds,
+// bounded, and never through a link at the log's name.
+TEST_F(UpdateDialogTest, ARefusingStepsWordsShowAsBoundedPlainText)
+{
+    const QString finish = "The update could not finish: ";
+    const QString nothing = " This attempt changed nothing in your installation.";
+    struct Case
+    {
+        const char* name;
+        std::string log; // written by the step as it ends; empty: a link to another file instead
+        QString shown;   // the status line; empty: any that shows nothing of the linked file
+    };
+    const std::string longWord(5000, 'W');
+    const std::vector<Case> cases = {
+        {"markup", "<b>Cannot</b> write <img src=\"x.png\"> &amp; C:\\<Temp>.\n\nUpdate log: here\n",
+         finish + "<b>Cannot</b> write <img src=\"x.png\"> &amp; C:\\<Temp>." + nothing},
+        {"a byte order mark and Windows line ends", "\xEF\xBB\xBFThe package is damaged.\r\n\r\nUpdate log: here\r\n",
+         finish + "The package is damaged." + nothing},
+        {"one word of 5,000 letters", longWord + "\n", finish + QString(600, u'W') + "..." + nothing},
+        {"a link at the log's name", "", ""},
+    };
+    Publish("sha256:" + Sha(archive));
+    OpenDialog();
+    ASSERT_TRUE(Settled());
+    DownloadButton()->click();
+    ASSERT_TRUE(Settled());
+    const QString work = WorkDir();
+    const fs::path secret = install.Root() / "secret.txt";
+    WriteBytes(secret, "root:x:0:0:secret\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(work + "/update.log");
+        WriteBytes(install.Root() / "log-to-write", c.log);
+        WriteStep(install.AppDir(), c.log.empty() ? "ln -s '" + secret.string() + "' update.log\nexit 1\n"
+                                                  : "cat '" + (install.Root() / "log-to-write").string() +
+                                                        "' > update.log\nexit 1\n");
+        ASSERT_EQ(DownloadButton()->text(), "Install and restart launcher");
+        DownloadButton()->click();
+        ASSERT_TRUE(WaitUntil([&] { return !Busy(); }, 30000)) << Status().toStdString();
+        EXPECT_EQ(quits, 0);
+        auto* label = dialog->findChild<QLabel*>("updateStatus");
+        if (!c.shown.isEmpty())
+            EXPECT_EQ(Plain(Status()), c.shown);
+        EXPECT_FALSE(Status().contains("secret")) << Status().toStdString();
+        // A label that takes its text for markup lays it out in a document of its own: what the
+        // player reads is that document's text.
+        for (const QTextDocument* shown : label->findChildren<QTextDocument*>())
+            EXPECT_EQ(Plain(shown->toPlainText()), Plain(Status()));
+        EXPECT_LE(dialog->frameGeometry().width(), 1280);
+    }
+    ASSERT_NO_FATAL_FAILURE(CloseDialog());
 }
 
 TEST_F(UpdateDialogTest, AHelperThatStartsAfterTwentySecondsIsWaitedFor)
