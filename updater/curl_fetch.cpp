@@ -238,7 +238,7 @@ void CurlFetch::OnFinished(int exitCode, QProcess::ExitStatus status)
         failure.cause = DescribeCurlFailure(63, curlMessage, request.url).text;
         failure.detail = normal && exitCode == 63 && !message.isEmpty()
                              ? message
-                             : Tr("Stopped at %1 bytes; at most %2 bytes were expected.")
+                             : Tr("It was larger than the %2 bytes expected; the download was stopped after %1 bytes.")
                                    .arg(std::max(size, stoppedAt))
                                    .arg(request.limit);
         Fail(failure);

@@ -1676,6 +1676,9 @@ TEST_F(UpdateDialogTest, ABodyWithoutLengthStopsAtItsLimitOnDisk)
                                 " The download is larger than expected.");
         EXPECT_LE(largest, c.limit);
         EXPECT_FALSE(QFile::exists(WorkDir() + "/" + c.file)); // the part is removed
+        // Stopped exactly at the limit, the detail still reads as a file too large.
+        const QString tip = dialog->findChild<QLabel*>("updateStatus")->toolTip();
+        EXPECT_TRUE(tip.contains(QString("larger than the %1 bytes expected").arg(c.limit))) << tip.toStdString();
     }
 }
 
