@@ -292,6 +292,7 @@ TEST(InstanceLock, WhatStandsAtTheTurnsNameIsSetAsideToo)
         // The turn works as before: one at a time.
         InstanceLock held;
         ASSERT_EQ(held.Take(turn, error), InstanceLockState::Taken) << error;
+        lock.Release();
         fs::remove(name);
         fs::create_directory(name);
         EXPECT_EQ(SetAsideNonLock(name, error), SetAsideResult::Busy);
