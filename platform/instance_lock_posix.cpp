@@ -14,6 +14,47 @@
 
 namespace HalvaneLauncher::platform {
 
+namespace {
+
+// A lock file is a regular file of this user's with no other name: a hard link at the name
+// would have the holder's text written into the player's file it shares.
+bool IsOwnLockFile(const struct stat& info)
+{
+    return S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && info.st_nlink == 1;
+}
+
+// Moves the entry at `file` aside under a name of this process's and
+// removes it there: a link itself and never what it names, a folder only when empty. A rename
+// never waits on a FIFO.
+SetAsideResult MoveAsideAndRemove(const std::filesystem::path& file, std::string& error)
+{
+    static unsigned counter = 0;
+    std::filesystem::path aside = file;
+    aside += ".set-aside-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+    if (::rename(file.c_str(), aside.c_str()) != 0) {
+        if (errno == ENOENT)
+            return SetAsideResult::Done;
+        error = "cannot move " + PathToUtf8(file) + " aside: " + std::strerror(errno);
+        return SetAsideResult::Failed;
+    }
+    // What the rename took may have come in the stray's place after it was looked at: a lock
+    // file another made meanwhile goes back, unless yet another has been made since.
+    struct stat moved = {};
+    if (::lstat(aside.c_str(), &moved) == 0 && IsOwnLockFile(moved)) {
+        ::link(aside.c_str(), file.c_str());
+        ::unlink(aside.c_str());
+        return SetAsideResult::Busy;
+    }
+    // A folder that holds something stays aside, under its new name.
+    if (S_ISDIR(moved.st_mode))
+        ::rmdir(aside.c_str());
+    else
+        ::unlink(aside.c_str());
+    return SetAsideResult::Done;
+}
+
+} // namespace
+
 InstanceLock::~InstanceLock()
 {
     Release();
@@ -39,9 +80,10 @@ InstanceLockState InstanceLock::Take(const std::filesystem::path& file, std::str
         return InstanceLockState::Unusable;
     }
     struct stat info = {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
-        error = name + (S_ISREG(info.st_mode) ? std::string(" belongs to another user")
-                                              : " is " + std::string(detail::FileKindText(info.st_mode)));
+    if (::fstat(fd, &info) != 0 || !IsOwnLockFile(info)) {
+        error = name + (!S_ISREG(info.st_mode)         ? " is " + std::string(detail::FileKindText(info.st_mode))
+                        : info.st_uid != ::geteuid() ? std::string(" belongs to another user")
+                                                     : std::string(" has another name (a hard link)"));
         ::close(fd);
         return InstanceLockState::Unusable;
     }
@@ -101,7 +143,23 @@ SetAsideResult SetAsideNonLock(const std::filesystem::path& file, std::string& e
     std::filesystem::path turnFile = file;
     turnFile += ".replacing";
     InstanceLock turn;
-    switch (turn.Take(turnFile, error)) {
+    InstanceLockState state = turn.Take(turnFile, error);
+    if (state == InstanceLockState::Unusable) {
+        // What stands at the turn's name and can be no lock goes as one at the lock's name does,
+        // or no launcher could ever make the lock again.
+        struct stat stray = {};
+        if (::lstat(turnFile.c_str(), &stray) != 0 || IsOwnLockFile(stray))
+            return SetAsideResult::Busy; // another made the turn file meanwhile
+        std::string why;
+        const SetAsideResult moved = MoveAsideAndRemove(turnFile, why);
+        if (moved != SetAsideResult::Done) {
+            error += "; " + why;
+            return moved;
+        }
+        error.clear();
+        state = turn.Take(turnFile, error);
+    }
+    switch (state) {
     case InstanceLockState::Taken:
         break;
     case InstanceLockState::HeldByAnother:
@@ -113,24 +171,9 @@ SetAsideResult SetAsideNonLock(const std::filesystem::path& file, std::string& e
     struct stat info = {};
     if (::lstat(file.c_str(), &info) != 0)
         return SetAsideResult::Done;
-    if (S_ISREG(info.st_mode) && info.st_uid == ::geteuid())
+    if (IsOwnLockFile(info))
         return SetAsideResult::Done;
-    // A rename takes the entry itself, never what a link names, and never waits on a FIFO.
-    static unsigned counter = 0;
-    std::filesystem::path aside = file;
-    aside += ".set-aside-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
-    if (::rename(file.c_str(), aside.c_str()) != 0) {
-        if (errno == ENOENT)
-            return SetAsideResult::Done;
-        error = "cannot move " + PathToUtf8(file) + " aside: " + std::strerror(errno);
-        return SetAsideResult::Failed;
-    }
-    // A folder that holds something stays aside, under its new name.
-    if (S_ISDIR(info.st_mode))
-        ::rmdir(aside.c_str());
-    else
-        ::unlink(aside.c_str());
-    return SetAsideResult::Done;
+    return MoveAsideAndRemove(file, error);
 }
 
 } // namespace HalvaneLauncher::platform

@@ -76,16 +76,30 @@ void LauncherWindow::TransferOldMemoryCard()
     const QString title = Tr("Transfer Old Memory Card");
     // The game holds the card it writes, whether the launcher started it or the player did
     // from the install folder: saves moved aside or written under it would be lost to it.
-    const OutsideGame outside =
-        game ? OutsideGame::Running
-             : CheckOutsideGame(title, Tr("the transfer would move aside and write saves of the memory card it "
-                                          "holds, and they could be lost."));
-    if (outside == OutsideGame::Refused)
+    // Looked at again once the player has answered, just before the card is written: the game
+    // may have been started meanwhile. A player who chose to go ahead unsure is not asked twice.
+    bool wentAheadUnsure = false;
+    const auto gameHoldsCard = [&] {
+        OutsideGame outside = OutsideGame::Running;
+        if (!game) {
+            bool running = false;
+            std::string error;
+            if (findInstallProgram(ToPath(env.appDir), running, error, platform::InstallProgram::Game, nullptr))
+                outside = running ? OutsideGame::Running : OutsideGame::NotRunning;
+            else if (wentAheadUnsure)
+                outside = OutsideGame::NotRunning;
+            else {
+                outside = CheckOutsideGame(title, Tr("the transfer would move aside and write saves of the memory "
+                                                     "card it holds, and they could be lost."));
+                wentAheadUnsure = outside == OutsideGame::NotRunning;
+            }
+        }
+        if (outside == OutsideGame::Running)
+            Prompts().Warn(this, title, Tr("Stop the game before transferring a memory card save."));
+        return outside != OutsideGame::NotRunning;
+    };
+    if (gameHoldsCard())
         return;
-    if (outside == OutsideGame::Running) {
-        Prompts().Warn(this, title, Tr("Stop the game before transferring a memory card save."));
-        return;
-    }
 
     const bool pal = IsPalDisc(SelectedDisc());
     const QString discLabel = pal ? QStringLiteral("PAL") : QStringLiteral("USA");
@@ -155,6 +169,8 @@ void LauncherWindow::TransferOldMemoryCard()
         return;
     }
 
+    if (gameHoldsCard())
+        return;
     const std::filesystem::path cardFolder = ToPath(MemoryCardFolder(env, pal));
     // Held across the import, which takes it again on this thread without waiting. A lock file
     // that cannot be used at all is left to the import, which says why in its report.

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QSysInfo>
 
+#include <algorithm>
 #include <fstream>
 
 #ifdef _WIN32
@@ -450,6 +451,33 @@ TEST(LauncherInstance, OfTwentyLaunchersStartedAtOnceOverWhatIsNoLockExactlyOneS
         const std::vector<fs::path> leftovers = CrashedLaunchersLeftovers(install);
         const fs::path elsewhere = install.install.Root() / "elsewhere.txt";
         if (!PlaceStray(stray, leftovers, true, elsewhere))
+            continue;
+        ExpectExactlyOneOfTwentyShowsAWindow(install);
+        if (fs::exists(elsewhere))
+            EXPECT_EQ(ReadAll(elsewhere), "someone's file\n") << "the file a link names was written";
+    }
+}
+
+// Something that can be no lock at the lock's name, and something at the name through which the
+// launchers take turns in making it again: the turn's name is cleared too, and one window shows.
+TEST(LauncherInstance, OfTwentyLaunchersOverStraysAtTheLockAndAtItsTurnExactlyOneShowsAWindow)
+{
+    for (const Stray& stray : Strays()) {
+        if (stray.aFile)
+            continue;
+        SCOPED_TRACE(std::string(stray.what) + " at the turn's name");
+        LauncherInstall install;
+        const std::vector<fs::path> leftovers = CrashedLaunchersLeftovers(install);
+        const auto lock = std::find_if(leftovers.begin(), leftovers.end(), IsLock);
+        ASSERT_NE(lock, leftovers.end());
+        fs::remove(*lock);
+        ASSERT_TRUE(fs::create_directory(*lock));
+        fs::path turn = *lock;
+        turn += ".replacing";
+        const fs::path elsewhere = install.install.Root() / "elsewhere.txt";
+        std::error_code ec;
+        fs::remove(turn, ec);
+        if (!stray.place(turn, elsewhere))
             continue;
         ExpectExactlyOneOfTwentyShowsAWindow(install);
         if (fs::exists(elsewhere))

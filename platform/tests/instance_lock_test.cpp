@@ -201,5 +201,103 @@ TEST(InstanceLock, WhatCanBeNoLockIsSetAsideAndTheLockMadeAgain)
     EXPECT_FALSE(fs::exists(fs::symlink_status(name)));
 }
 
+// A second name of a player's file at the lock's name is no lock: the holder's text would be
+// written into that file. It is refused, and setting it aside removes that name alone.
+TEST(InstanceLock, AHardLinkToAPlayersFileIsNeverWrittenThrough)
+{
+    TempDir dir;
+    const fs::path name = dir / "one.lock";
+    const fs::path players = dir / "players.sav";
+    WriteBytes(players, "the player's save");
+    std::error_code ec;
+    fs::create_hard_link(players, name, ec);
+    if (ec)
+        GTEST_SKIP() << "no hard links here: " << ec.message();
+    std::string error;
+    InstanceLock lock;
+    EXPECT_EQ(lock.Take(name, error), InstanceLockState::Unusable);
+    EXPECT_EQ(SetAsideNonLock(name, error), SetAsideResult::Done) << error;
+    ASSERT_EQ(lock.Take(name, error), InstanceLockState::Taken) << error;
+    ASSERT_TRUE(lock.Publish("holder text\n", error)) << error;
+    EXPECT_EQ(ReadBytes(players), "the player's save");
+    EXPECT_EQ(Published(name), "holder text\n");
+}
+
+// Whatever stands at the name through which setters-aside take turns is taken away too, else
+// no launcher could ever make its lock again; what it names or holds stays.
+TEST(InstanceLock, WhatStandsAtTheTurnsNameIsSetAsideToo)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<bool(const fs::path& turn, const fs::path& elsewhere)> place; // false: cannot here
+    };
+    const std::vector<Case> cases = {
+        {"a folder", [](const fs::path& turn, const fs::path&) { return fs::create_directory(turn); }},
+        {"a folder that holds a file",
+         [](const fs::path& turn, const fs::path&) {
+             WriteBytes(turn / "inside", "kept");
+             return true;
+         }},
+        {"a link to a file",
+         [](const fs::path& turn, const fs::path& elsewhere) {
+             WriteBytes(elsewhere, "theirs");
+             std::error_code ec;
+             fs::create_symlink(elsewhere, turn, ec);
+             return !ec;
+         }},
+        {"a hard link to a file",
+         [](const fs::path& turn, const fs::path& elsewhere) {
+             WriteBytes(elsewhere, "theirs");
+             std::error_code ec;
+             fs::create_hard_link(elsewhere, turn, ec);
+             return !ec;
+         }},
+#ifndef _WIN32
+        {"a FIFO without a writer",
+         [](const fs::path& turn, const fs::path&) { return ::mkfifo(turn.c_str(), 0600) == 0; }},
+        {"another user's file",
+         [](const fs::path& turn, const fs::path&) {
+             WriteBytes(turn, "");
+             return ::geteuid() == 0 && ::chown(turn.c_str(), 65534, 65534) == 0;
+         }},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const fs::path name = dir / "one.lock";
+        const fs::path turn = dir / "one.lock.replacing";
+        const fs::path elsewhere = dir / "elsewhere";
+        if (!c.place(turn, elsewhere))
+            continue;
+        fs::create_directory(name);
+        std::string error;
+        InstanceLock lock;
+        ASSERT_EQ(lock.Take(name, error), InstanceLockState::Unusable);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(SetAsideNonLock(name, error), SetAsideResult::Done) << error;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "waited on the name";
+        ASSERT_EQ(lock.Take(name, error), InstanceLockState::Taken) << error;
+        if (fs::is_regular_file(fs::symlink_status(elsewhere)))
+            EXPECT_EQ(ReadBytes(elsewhere), "theirs");
+        // The folder that held something is kept whole, under another name.
+        if (std::string(c.what) == "a folder that holds a file") {
+            bool kept = false;
+            for (const fs::directory_entry& entry : fs::directory_iterator(dir.path()))
+                kept = kept || (entry.is_directory() && fs::exists(entry.path() / "inside") &&
+                                ReadBytes(entry.path() / "inside") == "kept");
+            EXPECT_TRUE(kept);
+        }
+        // The turn works as before: one at a time.
+        InstanceLock held;
+        ASSERT_EQ(held.Take(turn, error), InstanceLockState::Taken) << error;
+        lock.Release();
+        fs::remove(name);
+        fs::create_directory(name);
+        EXPECT_EQ(SetAsideNonLock(name, error), SetAsideResult::Busy);
+    }
+}
+
 } // namespace
 } // namespace HalvaneLauncher::platform

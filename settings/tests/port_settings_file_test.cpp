@@ -237,6 +237,40 @@ TEST(PortSettingsFile, TextReadsBackAsTheSameLines)
 
 // Windows editors begin the file with a UTF-8 byte order mark: the first key
 // is read past it, and the mark is written back where it was.
+// One key changed or added: every other line comes back byte for byte, whatever its line end,
+// mark, lone CR or NUL; the changed or new line takes the line end most lines have.
+TEST(PortSettingsFile, AnEditLeavesEveryOtherByteAsItWas)
+{
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string nul("a=\0x\n", 5);
+    struct Case
+    {
+        std::string in;
+        std::string out; // after Set("k", "9")
+    };
+    const std::vector<Case> cases = {
+        {"a=1\r\nk=2\nb=3\r\n", "a=1\r\nk=9\r\nb=3\r\n"},
+        {"a=1\nk=2\r\nb=3\n", "a=1\nk=9\nb=3\n"},
+        {"a=x\ry\r\nk=2\r\n", "a=x\ry\r\nk=9\r\n"},
+        {"a=1\r\r\nk=2\n", "a=1\r\r\nk=9\r\n"},
+        {nul + "k=2\n", nul + "k=9\n"},
+        {bom + "a=1\rk=2\r", bom + "a=1\rk=9\r"},
+        {bom + "a=1\nk=2", bom + "a=1\nk=9\n"},
+        {"\n\n", "\n\nk=9\n"},
+        {"\r\n\n\n", "\r\n\n\nk=9\n"},
+        {"\r\r", "\r\rk=9\r"},
+        {bom, bom + "k=9\r\n"},
+        {"a=1\r\nb=2\n" + std::string(1 << 20, 'x') + "\n", "a=1\r\nb=2\n" + std::string(1 << 20, 'x') + "\nk=9\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.in.substr(0, 40)));
+        PortSettingsFile file;
+        file.SplitLines(c.in);
+        file.Set("k", "9");
+        EXPECT_EQ(file.Text(), c.out);
+    }
+}
+
 TEST(PortSettingsFile, ReadsPastAByteOrderMarkAndKeepsIt)
 {
     const std::string bom = "\xEF\xBB\xBF";

@@ -625,5 +625,46 @@ TEST_F(RunningGameTransferTest, AsksWhenItCannotTellWhetherTheGameRuns)
     }
 }
 
+// A game started while the player reads the transfer's question holds the card by the time the
+// transfer would write it: the transfer looks again after the answer, and refuses.
+TEST_F(RunningGameTransferTest, AGameStartedWhileTheQuestionIsOpenStopsTheTransfer)
+{
+    install.WriteFile(install.Root() / "Old" / "GC" / "MemoryCardA.USA.raw", "card");
+    Open();
+    desktop.prompts.clear();
+    int checks = 0;
+    window->findInstallProgram = [&checks](const fs::path&, bool& running, std::string&, platform::InstallProgram,
+                                           std::string*) {
+        running = ++checks > 1; // started once the first check has passed
+        return true;
+    };
+    desktop.AnswerCustom(0);
+
+    window->TransferOldMemoryCard();
+    ASSERT_EQ(desktop.prompts.size(), 2u);
+    EXPECT_EQ(desktop.prompts[0].text, "Transfer old save game.");
+    EXPECT_EQ(desktop.prompts[1].icon, QMessageBox::Warning);
+    EXPECT_EQ(desktop.prompts[1].text, "Stop the game before transferring a memory card save.");
+    EXPECT_FALSE(fs::exists(ToPath(MemoryCardFolder(window->env, false))));
+}
+
+// Told that it cannot be told, a player who goes ahead is asked once, not again before the write.
+TEST_F(RunningGameTransferTest, APlayerWhoWentAheadUnsureIsAskedOnce)
+{
+    install.WriteFile(install.Root() / "Old" / "GC" / "MemoryCardA.USA.raw", "card");
+    Open();
+    desktop.prompts.clear();
+    GameCheckCannotTell();
+    desktop.AnswerCustom(0); // go ahead
+    desktop.AnswerCustom(0); // transfer
+
+    window->TransferOldMemoryCard();
+    ASSERT_GE(desktop.prompts.size(), 3u);
+    EXPECT_EQ(desktop.prompts[0].text, "Halvane could not tell whether the game is running.");
+    EXPECT_EQ(desktop.prompts[1].text, "Transfer old save game.");
+    for (std::size_t i = 2; i < desktop.prompts.size(); ++i)
+        EXPECT_NE(desktop.prompts[i].text, "Halvane could not tell whether the game is running.");
+}
+
 } // namespace
 } // namespace HalvaneLauncher::testing
