@@ -5,6 +5,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -45,6 +46,11 @@ FileWriters OtherWritersOf(const std::filesystem::path& file)
     struct stat target = {};
     if (::stat(file.c_str(), &target) != 0 || !S_ISREG(target.st_mode))
         return FileWriters::None;
+    // As the system names an open file: the full path, links resolved.
+    std::error_code ec;
+    const std::string canonical = std::filesystem::canonical(file, ec).string();
+    if (ec)
+        return FileWriters::None;
     std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
     if (!proc)
         return FileWriters::Unknown;
@@ -64,10 +70,17 @@ FileWriters OtherWritersOf(const std::filesystem::path& file)
         while (const dirent* fd = ::readdir(fds.get())) {
             if (!IsNumber(fd->d_name))
                 continue;
-            // stat names what the descriptor holds without opening anything.
+            // The link's text is the system's own record and never touches the file system it
+            // names, which may hang (a stalled share); only a descriptor of this very file is
+            // then looked at more closely.
+            const std::string fdPath = base + "/fd/" + fd->d_name;
+            char named[4096];
+            const ssize_t length = ::readlink(fdPath.c_str(), named, sizeof named);
+            if (length <= 0 || std::size_t(length) >= sizeof named ||
+                std::string_view(named, std::size_t(length)) != canonical)
+                continue;
             struct stat held = {};
-            if (::stat((base + "/fd/" + fd->d_name).c_str(), &held) != 0 || held.st_dev != target.st_dev ||
-                held.st_ino != target.st_ino)
+            if (::stat(fdPath.c_str(), &held) != 0 || held.st_dev != target.st_dev || held.st_ino != target.st_ino)
                 continue;
             if (OpenForWriting(base + "/fdinfo/" + fd->d_name))
                 return FileWriters::Some;

@@ -61,6 +61,11 @@ TEST(FileWriters, AFileHeldOpenForWritingIsSeenAndAReaderIsNot)
         const pid_t child = HoldOpen(file, flags);
         ASSERT_GT(child, 0);
         EXPECT_EQ(OtherWritersOf(file), flags == O_RDONLY ? FileWriters::None : FileWriters::Some);
+        // Asked by another name of the same file, the answer is the same.
+        const fs::path link = dir / "linked.ini";
+        fs::create_symlink(file, link);
+        EXPECT_EQ(OtherWritersOf(link), flags == O_RDONLY ? FileWriters::None : FileWriters::Some);
+        fs::remove(link);
         End(child);
         EXPECT_EQ(OtherWritersOf(file), FileWriters::None);
     }
