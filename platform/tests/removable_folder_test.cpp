@@ -583,6 +583,17 @@ TEST(RemoveFolderTree, AnotherUserSwappingSubFoldersForLinksNeverCostsThePlayerA
 #endif
 
 
+// Wine's folder links are Unix links, and a handle on one reaches the folder it names: it can
+// be removed only by its path, never through a handle, so a removal by handle keeps it.
+bool UnderWine()
+{
+#ifdef _WIN32
+    return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
+
 // What may stand at the name of a file of ours when it is removed as a file, and what is
 // left: the file or the link goes, a folder stays whole with everything in it. Once through
 // an open folder, once by path.
@@ -618,7 +629,7 @@ TEST(RemovableFolder, RemovesAFileOrALinkAtItsNameButNeverAFolder)
          false},
         {"an empty folder", [](const fs::path& at) { return fs::create_directory(at); }, false},
         {"a link to the player's folder",
-         [&](const fs::path& at) { return testing::MakeFolderLink(players, at); }, true},
+         [&](const fs::path& at) { return testing::MakeFolderLink(players, at); }, !UnderWine()},
     };
 #ifndef _WIN32
     cases.push_back({"a link to the player's file", [&](const fs::path& at) {
@@ -630,7 +641,8 @@ TEST(RemovableFolder, RemovesAFileOrALinkAtItsNameButNeverAFolder)
     for (const bool byPath : {false, true}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + (byPath ? ", by path" : ", through the folder"));
-            const fs::path work = scratch / (byPath ? "by path" : "through the folder");
+            // A folder of its own for each case: what one leaves never meets the next.
+            const fs::path work = scratch / ((byPath ? "by path, " : "through the folder, ") + std::string(c.what));
             fs::create_directories(work);
             const fs::path at = work / "update.zip";
             if (!c.make(at))
@@ -651,7 +663,6 @@ TEST(RemovableFolder, RemovesAFileOrALinkAtItsNameButNeverAFolder)
             EXPECT_EQ(ReadBytes(players / "notes.txt"), "the player's");
             if (Exists(at / "notes.txt"))
                 EXPECT_EQ(ReadBytes(at / "notes.txt"), "the player's");
-            ASSERT_TRUE(RemoveFolderTree(at)); // the next case starts from nothing
         }
     }
     std::string error;
