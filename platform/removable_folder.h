@@ -20,6 +20,11 @@ namespace HalvaneLauncher::platform {
 // anything stays.
 bool RemoveFolderTree(const std::filesystem::path& folder);
 
+// Removes the file at `file`, or the link itself, or whatever else is there but a
+// folder: a folder that has taken the name stays whole, whatever it holds. True when
+// nothing is left at the name (also when nothing was there).
+bool RemoveFileOnly(const std::filesystem::path& file, std::string& error);
+
 class RemovableFolder
 {
 public:
@@ -67,6 +72,10 @@ public:
     // Removes the entry `name`: a file or a link itself, a folder with
     // everything below it. Nothing there counts as removed.
     bool RemoveEntry(const std::filesystem::path& name, std::string& error);
+    // Removes the entry `name` only when it is no folder (a file, or a link itself): a
+    // folder that has taken the name since it was listed stays whole. Nothing there
+    // counts as removed; a folder there does not.
+    bool RemoveFile(const std::filesystem::path& name, std::string& error);
     // Removes the open folder itself once it is empty; never another folder
     // or a link that has taken its name.
     bool RemoveItself(std::string& error);

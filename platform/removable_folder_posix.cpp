@@ -139,6 +139,22 @@ bool RemoveAt(int parent, const std::string& name, int& code, bool anyFileSystem
     return false;
 }
 
+// Removes `name` from the folder open at `parent` when it is no folder: unlinkat without
+// AT_REMOVEDIR refuses a folder, whenever it took the name.
+bool RemoveNonFolderAt(int parent, const std::string& name, std::string& error)
+{
+    if (::unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT)
+        return true;
+    const int code = errno;
+    struct stat entry = {};
+    if ((code == EISDIR || code == EPERM) && ::fstatat(parent, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(entry.st_mode))
+        error = "it is a folder";
+    else
+        error = std::strerror(code);
+    return false;
+}
+
 // `folder` split into the folder it is in and its own name.
 void Split(const std::filesystem::path& folder, std::filesystem::path& parent, std::string& name)
 {
@@ -165,6 +181,27 @@ bool RemoveFolderTree(const std::filesystem::path& folder)
         return errno == ENOENT; // nothing there, so nothing left
     int code = 0;
     const bool removed = RemoveAt(parent, name, code, true);
+    ::close(parent);
+    return removed;
+}
+
+bool RemoveFileOnly(const std::filesystem::path& file, std::string& error)
+{
+    std::filesystem::path parentPath;
+    std::string name;
+    Split(file, parentPath, name);
+    if (!OneComponent(name)) {
+        error = "not a file's name";
+        return false;
+    }
+    const int parent = ::open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0) {
+        if (errno == ENOENT)
+            return true; // nothing there, so nothing left
+        error = std::strerror(errno);
+        return false;
+    }
+    const bool removed = RemoveNonFolderAt(parent, name, error);
     ::close(parent);
     return removed;
 }
@@ -340,6 +377,15 @@ bool RemovableFolder::RemoveEntry(const std::filesystem::path& name, std::string
         return true;
     error = std::strerror(code);
     return false;
+}
+
+bool RemovableFolder::RemoveFile(const std::filesystem::path& name, std::string& error)
+{
+    if (handle_ < 0 || !OneComponent(name.native())) {
+        error = "not an entry of the folder";
+        return false;
+    }
+    return RemoveNonFolderAt(int(handle_), name.native(), error);
 }
 
 bool RemovableFolder::RemoveItself(std::string& error)

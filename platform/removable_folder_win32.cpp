@@ -37,8 +37,10 @@ bool OneComponent(const std::wstring& name)
 }
 
 // Opens `name` inside the folder open at `root`, relative to that handle, so that
-// nothing on the way is looked up by path again; a link is opened itself.
-HANDLE OpenRelative(HANDLE root, const std::wstring& name, ACCESS_MASK access, DWORD& code)
+// nothing on the way is looked up by path again; a link is opened itself. `options`
+// adds to the creation options (FILE_NON_DIRECTORY_FILE, say); `status` is the system's own.
+HANDLE OpenRelative(HANDLE root, const std::wstring& name, ACCESS_MASK access, DWORD& code, ULONG options,
+                    NTSTATUS& status)
 {
     UNICODE_STRING text;
     text.Buffer = const_cast<PWSTR>(name.c_str());
@@ -46,17 +48,23 @@ HANDLE OpenRelative(HANDLE root, const std::wstring& name, ACCESS_MASK access, D
     text.MaximumLength = text.Length;
     OBJECT_ATTRIBUTES attributes;
     InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, root, nullptr);
-    IO_STATUS_BLOCK status = {};
+    IO_STATUS_BLOCK io = {};
     HANDLE h = nullptr;
-    const NTSTATUS result =
-        ::NtCreateFile(&h, access | SYNCHRONIZE, &attributes, &status, nullptr, 0, kShareAll, FILE_OPEN,
-                       FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT,
-                       nullptr, 0);
-    if (result < 0) {
-        code = ::RtlNtStatusToDosError(result);
+    status = ::NtCreateFile(&h, access | SYNCHRONIZE, &attributes, &io, nullptr, 0, kShareAll, FILE_OPEN,
+                            options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT |
+                                FILE_OPEN_FOR_BACKUP_INTENT,
+                            nullptr, 0);
+    if (status < 0) {
+        code = ::RtlNtStatusToDosError(status);
         return INVALID_HANDLE_VALUE;
     }
     return h;
+}
+
+HANDLE OpenRelative(HANDLE root, const std::wstring& name, ACCESS_MASK access, DWORD& code)
+{
+    NTSTATUS ignored = 0;
+    return OpenRelative(root, name, access, code, 0, ignored);
 }
 
 HANDLE OpenRelativeForRemoval(HANDLE root, const std::wstring& name, DWORD& code)
@@ -174,6 +182,48 @@ bool DeleteByHandle(HANDLE h, DWORD attributes, DWORD& code)
     return false;
 }
 
+// Removes `name` from the folder open at `root` when it is no folder: it is opened only as
+// a non-folder, so a folder that took the name is never opened, let alone emptied. A link
+// to a folder (a junction) is a folder to that opening and goes itself once its handle
+// shows it a link.
+bool RemoveNonFolderRelative(HANDLE root, const std::wstring& name, std::string& error)
+{
+    // The system's STATUS_FILE_IS_A_DIRECTORY, which turns into a mere "access denied".
+    constexpr NTSTATUS kIsAFolder = NTSTATUS(0xC00000BAL);
+    DWORD code = 0;
+    NTSTATUS status = 0;
+    HANDLE opened = OpenRelative(root, name, kRemovalAccess & ~FILE_LIST_DIRECTORY, code, FILE_NON_DIRECTORY_FILE,
+                                 status);
+    if (opened == INVALID_HANDLE_VALUE && code == ERROR_ACCESS_DENIED && status != kIsAFolder)
+        opened = OpenRelative(root, name, kLeastRemovalAccess, code, FILE_NON_DIRECTORY_FILE, status);
+    bool folder = false;
+    if (opened == INVALID_HANDLE_VALUE && status == kIsAFolder) {
+        folder = true;
+        opened = OpenRelative(root, name, kLeastRemovalAccess, code, FILE_DIRECTORY_FILE, status);
+    }
+    const Handle h(opened);
+    if (h.get() == INVALID_HANDLE_VALUE) {
+        if (Missing(code))
+            return true;
+        error = folder ? "it is a folder" : Win32ErrorText(code);
+        return false;
+    }
+    RemovableFolder::Kind kind;
+    DWORD attributes = 0;
+    if (!KindOfHandle(h.get(), kind, attributes, code)) {
+        error = Win32ErrorText(code);
+        return false;
+    }
+    if (kind == RemovableFolder::Kind::Folder || (folder && kind != RemovableFolder::Kind::Link)) {
+        error = "it is a folder";
+        return false;
+    }
+    if (DeleteByHandle(h.get(), attributes, code))
+        return true;
+    error = Win32ErrorText(code);
+    return false;
+}
+
 // Deeper than any folder of ours, and shallow enough that the walk's stack and handles
 // stay small whatever someone else built inside a folder it may write to.
 constexpr int kDeepestRemoval = 256;
@@ -242,6 +292,31 @@ bool RemoveFolderTree(const std::filesystem::path& folder)
         return KindOfHandle(h.get(), kind, attributes, code) && DeleteByHandle(h.get(), attributes, code);
     }
     return RemoveOpened(h.get(), code);
+}
+
+bool RemoveFileOnly(const std::filesystem::path& file, std::string& error)
+{
+    std::filesystem::path whole = file;
+    if (!whole.has_filename() && whole.has_parent_path())
+        whole = whole.parent_path(); // a trailing separator names the same entry
+    std::filesystem::path parentPath = whole.parent_path();
+    if (parentPath.empty())
+        parentPath = L".";
+    const std::wstring name = whole.filename().native();
+    if (!OneComponent(name)) {
+        error = "not a file's name";
+        return false;
+    }
+    const Handle parent(::CreateFileW(parentPath.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
+                                      kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (parent.get() == INVALID_HANDLE_VALUE) {
+        const DWORD code = ::GetLastError();
+        if (Missing(code))
+            return true; // nothing there, so nothing left
+        error = Win32ErrorText(code);
+        return false;
+    }
+    return RemoveNonFolderRelative(parent.get(), name, error);
 }
 
 RemovableFolder::~RemovableFolder()
@@ -415,6 +490,15 @@ bool RemovableFolder::RemoveEntry(const std::filesystem::path& name, std::string
         return true;
     error = Win32ErrorText(code);
     return false;
+}
+
+bool RemovableFolder::RemoveFile(const std::filesystem::path& name, std::string& error)
+{
+    if (handle_ == -1 || !OneComponent(name.native())) {
+        error = "not an entry of the folder";
+        return false;
+    }
+    return RemoveNonFolderRelative(reinterpret_cast<HANDLE>(handle_), name.native(), error);
 }
 
 bool RemovableFolder::RemoveItself(std::string& error)

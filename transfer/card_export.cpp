@@ -251,8 +251,11 @@ bool CopyDurably(const fs::path& from, const fs::path& to, std::string& message)
     }
     const fs::path staged = StagedPath(to);
     std::error_code ec;
-    if (platform::IsLinkOrJunction(staged) || IsRegularFile(staged))
-        platform::RemoveFolderTree(staged);
+    if (platform::IsLinkOrJunction(staged) || IsRegularFile(staged)) {
+        // Only a file or a link: a folder that took the name since the look stays whole.
+        std::string unremoved;
+        platform::RemoveFileOnly(staged, unremoved);
+    }
     std::string error;
     if (!platform::WriteNewFile(staged, bytes.data(), bytes.size(), error) ||
         !platform::ReplaceFileDurably(staged, to, error)) {
@@ -376,8 +379,11 @@ Attempt ExportOnce(ImportResult& result, const fs::path& imagePath, const fs::pa
     }
     const fs::path staged = StagedPath(target);
     std::error_code ec;
-    if (platform::IsLinkOrJunction(staged) || IsRegularFile(staged))
-        platform::RemoveFolderTree(staged);
+    if (platform::IsLinkOrJunction(staged) || IsRegularFile(staged)) {
+        // Only a file or a link: a folder that took the name since the look stays whole.
+        std::string unremoved;
+        platform::RemoveFileOnly(staged, unremoved);
+    }
     auto fail = [&](const std::string& note) {
         fs::remove(staged, ec);
         result.imported = 0;

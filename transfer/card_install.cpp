@@ -148,8 +148,11 @@ bool StageFile(const fs::path& path, const std::vector<uint8_t>& bytes, std::str
     // A leftover of an interrupted install goes, and so does a link planted at
     // the name (the link itself): writing through it would put save bytes into
     // a file outside the card. The staged file is then created new.
-    if (platform::IsLinkOrJunction(staged) || IsRegularFile(staged))
-        platform::RemoveFolderTree(staged);
+    if (platform::IsLinkOrJunction(staged) || IsRegularFile(staged)) {
+        // Only a file or a link: a folder that took the name since the look stays whole.
+        std::string unremoved;
+        platform::RemoveFileOnly(staged, unremoved);
+    }
     // The new file is flushed to the disk as it is written: no second sync.
     std::string failure;
     bool written = false;

@@ -198,8 +198,11 @@ ImportResult ExportInto(const fs::path& cardFolder, const fs::path& saveBin, std
         if (!ReadFileBytes(backup, kept, error) || kept != current)
             continue; // written between the read and the backup
         const fs::path staged = StagedPath(file);
-        if (platform::IsLinkOrJunction(staged) || IsRegularFile(staged))
-            platform::RemoveFolderTree(staged);
+        if (platform::IsLinkOrJunction(staged) || IsRegularFile(staged)) {
+            // Only a file or a link: a folder that took the name since the look stays whole.
+            std::string unremoved;
+            platform::RemoveFileOnly(staged, unremoved);
+        }
         std::string message;
         if (!platform::WriteNewFile(staged, output.data(), output.size(), message)) {
             result.AddNote(message + "; " + PathToUtf8Text(saveBin) + " was left as it was");

@@ -323,7 +323,9 @@ bool RemoveRecord(const fs::path& dir)
         return true;
     if (g_faults.record && g_faults.record(record))
         return false;
-    return platform::RemoveFolderTree(record);
+    // A record is a file: a folder at its name is someone else's and stays whole.
+    std::string error;
+    return platform::RemoveFileOnly(record, error);
 }
 
 // The kept folders that a call stopped (or killed) while keeping this drop's

@@ -13,12 +13,21 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace HalvaneLauncher {
 
 namespace {
 
 const char kPrefix[] = "Halvane-update-";
+
+std::function<void(const QString&)> g_afterListing;
+
+void AfterListing(const QString& folder)
+{
+    if (g_afterListing)
+        g_afterListing(folder);
+}
 
 std::filesystem::path Fs(const QString& path)
 {
@@ -35,18 +44,24 @@ bool OnlyDialogFiles(const std::vector<platform::RemovableFolder::Entry>& entrie
     return true;
 }
 
-// Removes the listed entries, then the folder; false when anything stays.
+// Removes the listed files, then the folder; false when anything stays. A folder that took a
+// file's name since the listing is someone else's, and stays whole with the folder around it.
 bool RemoveEntriesAndFolder(platform::RemovableFolder& folder,
                             const std::vector<platform::RemovableFolder::Entry>& entries)
 {
     std::string error;
     bool whole = true;
     for (const platform::RemovableFolder::Entry& entry : entries)
-        whole = folder.RemoveEntry(entry.name, error) && whole;
+        whole = folder.RemoveFile(entry.name, error) && whole;
     return whole && folder.RemoveItself(error);
 }
 
 } // namespace
+
+void SetAfterListingHookForTest(std::function<void(const QString& folder)> hook)
+{
+    g_afterListing = std::move(hook);
+}
 
 QString NewWorkFolderName()
 {
@@ -108,14 +123,14 @@ bool DialogWorkFolder::Adopt(const QString& made, QString& error)
     return true;
 }
 
-void DialogWorkFolder::RemoveOwnFiles()
+bool DialogWorkFolder::RemoveOwnFiles()
 {
     if (!folder.IsOpen())
-        return;
+        return false;
     std::vector<platform::RemovableFolder::Entry> entries;
     std::string error;
     if (!folder.List(entries, error))
-        return;
+        return false;
     const QStringList own = DialogFileNames();
     std::vector<platform::RemovableFolder::Entry> ours;
     bool onlyOurs = true;
@@ -126,13 +141,16 @@ void DialogWorkFolder::RemoveOwnFiles()
         else
             onlyOurs = false;
     }
+    AfterListing(path);
     // The lock goes last, once nothing of the dialog's is left to guard.
     lock.Release();
+    // Only files: a folder that took one of their names since the listing stays whole.
+    bool whole = onlyOurs;
     for (const platform::RemovableFolder::Entry& entry : ours)
-        folder.RemoveEntry(entry.name, error);
-    if (onlyOurs)
-        folder.RemoveItself(error);
+        whole = folder.RemoveFile(entry.name, error) && whole;
+    whole = whole && folder.RemoveItself(error);
     folder.Close();
+    return whole;
 }
 
 int SweepLeftoverWorkFolders(const QString& tempDir, const QString& ownFolder, const QDateTime& olderThan)
@@ -176,6 +194,7 @@ int SweepLeftoverWorkFolders(const QString& tempDir, const QString& ownFolder, c
         };
         if (std::any_of(entries.begin(), entries.end(), lockedSince))
             continue;
+        AfterListing(tempDir + u'/' + name);
         if (RemoveEntriesAndFolder(folder, entries))
             ++removed;
     }

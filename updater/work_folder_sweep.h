@@ -42,8 +42,9 @@ public:
     // its lock. False, and the folder removed again when empty, when it cannot be held.
     bool Adopt(const QString& made, QString& error);
     const QString& Path() const { return path; }
-    // Removes the dialog's own files and then the folder, unless anything else is in it.
-    void RemoveOwnFiles();
+    // Removes the dialog's own files and then the folder, unless anything else is in it (a
+    // folder under one of the files' names among it). True when the folder is gone.
+    bool RemoveOwnFiles();
 
 private:
     QString path;
@@ -55,5 +56,10 @@ private:
 // (not links) of this user, were last changed before `olderThan`, are locked by no dialog and no
 // update step, and hold nothing but a dialog's own files. Returns how many were removed.
 int SweepLeftoverWorkFolders(const QString& tempDir, const QString& ownFolder, const QDateTime& olderThan);
+
+// Test seam: called with a work folder's path once its entries are listed and before any of
+// them is removed, by the sweep and by the closing dialog, so a test can change the folder as
+// another program could at that moment. Reset with {}.
+void SetAfterListingHookForTest(std::function<void(const QString& folder)> hook);
 
 } // namespace HalvaneLauncher

@@ -3,6 +3,7 @@
 #include "platform/file_lock.h"
 #include "platform/removable_folder.h"
 #include "tests/support/folder_age.h"
+#include "tests/support/folder_link.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -579,6 +581,147 @@ TEST(RemoveFolderTree, AnotherUserSwappingSubFoldersForLinksNeverCostsThePlayerA
     EXPECT_GT(swaps, 0); // the other user did get to swap
 }
 #endif
+
+
+// Wine's folder links are Unix links, and a handle on one reaches the folder it names: it can
+// be removed only by its path, never through a handle, so a removal by handle keeps it.
+bool UnderWine()
+{
+#ifdef _WIN32
+    return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
+
+// What may stand at the name of a file of ours when it is removed as a file, and what is
+// left: the file or the link goes, a folder stays whole with everything in it. Once through
+// an open folder, once by path.
+TEST(RemovableFolder, RemovesAFileOrALinkAtItsNameButNeverAFolder)
+{
+    TempDir scratch;
+    const fs::path players = scratch / "players";
+    fs::create_directories(players);
+    WriteBytes(players / "notes.txt", "the player's");
+
+    struct Case
+    {
+        const char* what;
+        std::function<bool(const fs::path& at)> make;
+        bool removed;
+    };
+    std::vector<Case> cases = {
+        {"nothing", [](const fs::path&) { return true; }, true},
+        {"a file", [](const fs::path& at) { WriteBytes(at, "ours"); return true; }, true},
+        {"a read-only file",
+         [](const fs::path& at) {
+             WriteBytes(at, "ours");
+             fs::permissions(at, fs::perms::owner_read);
+             return true;
+         },
+         true},
+        {"a folder with the player's file",
+         [](const fs::path& at) {
+             fs::create_directory(at);
+             WriteBytes(at / "notes.txt", "the player's");
+             return true;
+         },
+         false},
+        {"an empty folder", [](const fs::path& at) { return fs::create_directory(at); }, false},
+        {"a link to the player's folder",
+         [&](const fs::path& at) { return testing::MakeFolderLink(players, at); }, !UnderWine()},
+    };
+#ifndef _WIN32
+    cases.push_back({"a link to the player's file", [&](const fs::path& at) {
+                         fs::create_symlink(players / "notes.txt", at);
+                         return true;
+                     }, true});
+    cases.push_back({"a pipe", [](const fs::path& at) { return ::mkfifo(at.c_str(), 0600) == 0; }, true});
+#endif
+    for (const bool byPath : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (byPath ? ", by path" : ", through the folder"));
+            // A folder of its own for each case: what one leaves never meets the next.
+            const fs::path work = scratch / ((byPath ? "by path, " : "through the folder, ") + std::string(c.what));
+            fs::create_directories(work);
+            const fs::path at = work / "update.zip";
+            if (!c.make(at))
+                continue; // the system cannot make one here
+            std::string error;
+            bool removed = false;
+            if (byPath) {
+                removed = RemoveFileOnly(at, error);
+            } else {
+                RemovableFolder folder;
+                ASSERT_EQ(folder.Open(work, error), RemovableFolder::OpenResult::Opened) << error;
+                removed = folder.RemoveFile("update.zip", error);
+            }
+            EXPECT_EQ(removed, c.removed) << error;
+            EXPECT_EQ(Exists(at), !c.removed);
+            if (!c.removed)
+                EXPECT_EQ(error, "it is a folder");
+            EXPECT_EQ(ReadBytes(players / "notes.txt"), "the player's");
+            if (Exists(at / "notes.txt"))
+                EXPECT_EQ(ReadBytes(at / "notes.txt"), "the player's");
+        }
+    }
+    std::string error;
+    RemovableFolder folder;
+    ASSERT_EQ(folder.Open(scratch.path(), error), RemovableFolder::OpenResult::Opened) << error;
+    EXPECT_FALSE(folder.RemoveFile("../players", error));
+    EXPECT_FALSE(RemoveFileOnly(scratch / "..", error));
+    EXPECT_TRUE(RemoveFileOnly(scratch / "missing" / "update.zip", error)) << error;
+    EXPECT_EQ(ReadBytes(players / "notes.txt"), "the player's");
+}
+
+// The same user's other program puts a folder of the player's in place of a file of ours,
+// at moments of its own, while the file is removed over and over: the folder never loses
+// a file, and a removal that leaves it never says the name is clear.
+TEST(RemovableFolder, AFolderSwappedInForAFileBeingRemovedStaysWhole)
+{
+    TempDir scratch;
+    const fs::path work = scratch / "work";
+    fs::create_directories(work);
+    RemovableFolder folder;
+    std::string error;
+    ASSERT_EQ(folder.Open(work, error), RemovableFolder::OpenResult::Opened) << error;
+#ifdef _WIN32
+    constexpr int kRounds = 40; // each round is far slower under Wine
+#else
+    constexpr int kRounds = 200;
+#endif
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        const bool byPath = round % 2 == 1;
+        const fs::path players = scratch / ("players-" + std::to_string(round));
+        fs::create_directories(players);
+        WriteBytes(players / "notes.txt", "the player's");
+        WriteBytes(work / "update.zip", "ours");
+        std::atomic<bool> swapped{false};
+        std::thread swapper([&] {
+            std::error_code ec;
+            fs::rename(work / "update.zip", scratch / ("aside-" + std::to_string(round)), ec);
+            fs::rename(players, work / "update.zip", ec);
+            swapped = true;
+        });
+        bool clear = false;
+        for (bool last = false; !last;) {
+            last = swapped;
+            clear = byPath ? RemoveFileOnly(work / "update.zip", error) : folder.RemoveFile("update.zip", error);
+        }
+        swapper.join();
+        // Wherever the swap left the player's folder, it is whole.
+        const fs::path moved = work / "update.zip";
+        EXPECT_TRUE(Exists(players / "notes.txt") || Exists(moved / "notes.txt"));
+        if (Exists(moved / "notes.txt")) {
+            EXPECT_EQ(ReadBytes(moved / "notes.txt"), "the player's");
+            EXPECT_FALSE(clear);
+            fs::rename(moved, players);
+        }
+        if (::testing::Test::HasFailure())
+            return;
+    }
+}
 
 } // namespace
 } // namespace HalvaneLauncher::platform

@@ -477,6 +477,25 @@ TEST_F(PendingImport, ARecordOfAnotherFolderNeverStopsAnImport)
     }
 }
 
+TEST_F(PendingImport, AFolderAtTheRecordsNameIsNoRecordAndStaysWhole)
+{
+    // A folder of the player's under the record's name is never removed as a stale
+    // record: it stays with what it holds, and the drop waits until it is moved away.
+    const std::string name = "01-GM8E-MetroidPrime A.gci";
+    PutFile(Dir() / kImportedRecordName / "notes.txt", Bytes{'n'});
+    DropFile(name, UsaSave(5));
+    EXPECT_FALSE(Run());
+    EXPECT_EQ(FileBytes(Dir() / kImportedRecordName / "notes.txt"), Bytes{'n'});
+    EXPECT_FALSE(fs::exists(card / name));
+    EXPECT_NE(Report().find("could not remove " + PathToUtf8Text(Dir() / kImportedRecordName)), std::string::npos)
+        << Report();
+
+    fs::rename(Dir() / kImportedRecordName, Dir() / "notes");
+    EXPECT_TRUE(Run());
+    EXPECT_EQ(FileBytes(card / name), UsaSave(5));
+    EXPECT_EQ(FileBytes(Dir() / "notes" / "notes.txt"), Bytes{'n'});
+}
+
 TEST_F(PendingImport, ARecordNeverNamesAFileOutsideTheClaimedFolder)
 {
     // A record that matches the claimed folder but names a file beside it to

@@ -574,5 +574,185 @@ TEST(WorkFolderSweepAttack, AFolderThatCannotBeLockedIsNotHeld)
     EXPECT_TRUE(error.contains(QStringLiteral("dialog.lock"))) << error.toStdString();
 }
 
+
+// A folder of the player's moved in for one of a dialog's files between the listing and the
+// removal, by the closing dialog and by the sweep, for each of the dialog's file names: the
+// player's folder stays whole, and so does the work folder around it, never told removed.
+TEST(WorkFolderSweepAttack, AFolderMovedInForADialogsFileAfterTheListingStaysWhole)
+{
+    TempDir temp;
+    const fs::path own = temp.path() / ("Halvane-update-" + Uuid());
+    fs::create_directory(own);
+    const fs::path players = temp.path() / "players";
+    MakePlayersFolder(players);
+    struct HookReset
+    {
+        ~HookReset() { SetAfterListingHookForTest({}); }
+    } reset;
+    for (const bool sweep : {false, true}) {
+        for (const QString& file : DialogFileNames()) {
+            const std::string name = file.toStdString();
+            SCOPED_TRACE(std::string(sweep ? "the sweep, " : "the closing dialog, ") + name);
+            DialogWorkFolder work;
+            fs::path path;
+            if (sweep) {
+                path = temp.path() / ("Halvane-update-" + Uuid());
+                ASSERT_NO_FATAL_FAILURE(LeaveDeadDialog(path));
+            } else {
+                QString error;
+                ASSERT_TRUE(work.Make(Q(temp.path()), error)) << error.toStdString();
+                path = platform::PathFromUtf8(work.Path().toStdString());
+            }
+            for (const QString& other : DialogFileNames())
+                if (!Exists(path / other.toStdString()))
+                    ASSERT_TRUE(Put(path / other.toStdString(), "ours"));
+            if (sweep)
+                ASSERT_NO_FATAL_FAILURE(Age(path));
+            bool swapped = false;
+            SetAfterListingHookForTest([&](const QString& folder) {
+                if (folder != Q(path) || swapped)
+                    return;
+                std::error_code ec;
+                fs::rename(path / name, temp.path() / "aside", ec);
+                if (!ec) // Windows refuses to move a lock file that is held
+                    fs::rename(players, path / name, ec);
+                swapped = !ec;
+            });
+            const bool removed =
+                sweep ? SweepLeftoverWorkFolders(Q(temp.path()), Q(own), DayAgo()) == 1 : work.RemoveOwnFiles();
+            SetAfterListingHookForTest({});
+            if (swapped) {
+                EXPECT_FALSE(removed);
+                EXPECT_TRUE(Exists(path));
+                ExpectPlayersFolderWhole(path / name);
+                std::error_code ec;
+                fs::rename(path / name, players, ec);
+                ASSERT_FALSE(ec) << ec.message();
+            } else {
+                EXPECT_TRUE(removed);
+                EXPECT_FALSE(Exists(path));
+            }
+            ExpectPlayersFolderWhole(players);
+            ASSERT_FALSE(::testing::Test::HasFailure());
+            std::error_code ec;
+            fs::remove_all(path, ec);
+            fs::remove(temp.path() / "aside", ec);
+        }
+    }
+}
+
+// The same user's other program moves a folder of the player's in place of one of a dialog's
+// files, at a moment of its own: the file is moved aside first, the folder moved to its name.
+class FolderSwapper
+{
+public:
+    FolderSwapper(const fs::path& players, const fs::path& at, const fs::path& aside, unsigned moment)
+        : thread([=, this] {
+              while (!go)
+                  std::this_thread::yield();
+              std::this_thread::sleep_for(std::chrono::microseconds(moment));
+              std::error_code ec;
+              fs::rename(at, aside, ec);
+              fs::rename(players, at, ec);
+          })
+    {
+    }
+    void Go() { go = true; }
+    ~FolderSwapper() { thread.join(); }
+
+private:
+    std::atomic<bool> go{false};
+    std::thread thread;
+};
+
+#ifdef _WIN32
+constexpr int kSwapRounds = 6; // each round is far slower under Wine
+#else
+constexpr int kSwapRounds = 60;
+#endif
+
+// Puts the player's folder back where it was made, from wherever a swap left it; false when
+// it is nowhere whole.
+bool TakeBackPlayersFolder(const fs::path& players, const fs::path& at)
+{
+    if (Exists(at / "notes.txt")) {
+        std::error_code ec;
+        fs::rename(at, players, ec);
+    }
+    return Content(players / "notes.txt") == "the player's notes.txt";
+}
+
+TEST(WorkFolderSweepAttack, TheClosingDialogKeepsAFolderSwappedInForOneOfItsFiles)
+{
+    TempDir temp;
+    const fs::path players = temp.path() / "players";
+    MakePlayersFolder(players);
+    std::mt19937 random(20240612u);
+    for (int round = 0; round < kSwapRounds; ++round) {
+        for (const QString& own : DialogFileNames()) {
+            const std::string name = own.toStdString();
+            SCOPED_TRACE(std::to_string(round) + " " + name);
+            DialogWorkFolder work;
+            QString error;
+            ASSERT_TRUE(work.Make(Q(temp.path()), error)) << error.toStdString();
+            const fs::path path = platform::PathFromUtf8(work.Path().toStdString());
+            for (const QString& file : DialogFileNames())
+                if (file != QLatin1String(kDialogLockName))
+                    ASSERT_TRUE(Put(path / file.toStdString(), "ours"));
+            bool gone = false;
+            {
+                FolderSwapper swapper(players, path / name, temp.path() / "aside", unsigned(random() % 400));
+                swapper.Go();
+                gone = work.RemoveOwnFiles();
+            }
+            const bool swappedIn = Exists(path / name / "notes.txt");
+            ASSERT_TRUE(TakeBackPlayersFolder(players, path / name));
+            ExpectPlayersFolderWhole(players);
+            // Never told gone while the player's folder stood in it.
+            if (swappedIn)
+                EXPECT_FALSE(gone);
+            EXPECT_EQ(gone, !Exists(path));
+            ASSERT_FALSE(::testing::Test::HasFailure());
+            std::error_code ec;
+            fs::remove_all(path, ec);
+            fs::remove(temp.path() / "aside", ec);
+        }
+    }
+}
+
+TEST(WorkFolderSweepAttack, TheSweepKeepsAFolderSwappedInForOneOfADeadDialogsFiles)
+{
+    TempDir temp;
+    const fs::path own = temp.path() / ("Halvane-update-" + Uuid());
+    fs::create_directory(own);
+    const fs::path players = temp.path() / "players";
+    MakePlayersFolder(players);
+    std::mt19937 random(20240613u);
+    for (int round = 0; round < kSwapRounds; ++round) {
+        for (const char* name : {"releases.json", "update.zip", "dialog.lock"}) {
+            SCOPED_TRACE(std::to_string(round) + " " + name);
+            const fs::path dead = temp.path() / ("Halvane-update-" + Uuid());
+            ASSERT_NO_FATAL_FAILURE(LeaveDeadDialog(dead));
+            int removed = 0;
+            {
+                FolderSwapper swapper(players, dead / name, temp.path() / "aside", unsigned(random() % 400));
+                swapper.Go();
+                removed = SweepLeftoverWorkFolders(Q(temp.path()), Q(own), DayAgo());
+            }
+            const bool swappedIn = Exists(dead / name / "notes.txt");
+            ASSERT_TRUE(TakeBackPlayersFolder(players, dead / name));
+            ExpectPlayersFolderWhole(players);
+            // Never counted as removed while the player's folder stood in it.
+            if (swappedIn)
+                EXPECT_EQ(removed, 0);
+            EXPECT_EQ(removed, Exists(dead) ? 0 : 1);
+            ASSERT_FALSE(::testing::Test::HasFailure());
+            std::error_code ec;
+            fs::remove_all(dead, ec);
+            fs::remove(temp.path() / "aside", ec);
+        }
+    }
+}
+
 } // namespace
 } // namespace HalvaneLauncher
