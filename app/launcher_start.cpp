@@ -56,8 +56,6 @@ int RunLauncher(QApplication& app, Desktop* desktop)
     if (!instance.Claim(QCoreApplication::applicationDirPath(),
                         LauncherRequest{failedUpdate.value_or(QString())}))
         return 0;
-    // Decoded on a worker thread while the window is built.
-    PreloadLauncherIcon();
     ApplyAppLook();
 
     int result = 0;

@@ -2,12 +2,9 @@
 
 #include <QApplication>
 #include <QColor>
-#include <QImage>
-#include <QPixmap>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleFactory>
-#include <QThread>
 
 namespace HalvaneLauncher {
 
@@ -154,56 +151,19 @@ namespace {
 const char* const kIconFile = ":/Halvane.png";
 QIcon* sharedIcon = nullptr;
 
-// The icon being decoded ahead. A QThread rather than a plain thread: the decoder uses Qt
-// objects, and Qt must know the thread to clean up after it.
-struct PendingIcon
-{
-    QImage image;
-    QThread* thread = nullptr;
-};
-PendingIcon* pendingIcon = nullptr;
-
-// Waits for the worker and hands over its image.
-QImage TakePendingIcon()
-{
-    pendingIcon->thread->wait();
-    QImage image = std::move(pendingIcon->image);
-    delete pendingIcon->thread;
-    delete pendingIcon;
-    pendingIcon = nullptr;
-    return image;
-}
-
 void ReleaseIcon()
 {
-    if (pendingIcon)
-        TakePendingIcon(); // the worker must not outlive the application
     delete sharedIcon;
     sharedIcon = nullptr;
 }
 } // namespace
 
-void PreloadLauncherIcon()
-{
-    if (sharedIcon || pendingIcon)
-        return;
-    pendingIcon = new PendingIcon;
-    pendingIcon->thread =
-        QThread::create([pending = pendingIcon] { pending->image = QImage(QString::fromLatin1(kIconFile)); });
-    pendingIcon->thread->start();
-    qAddPostRoutine(&ReleaseIcon);
-}
-
+// Read on the GUI thread only. Decoding loads Qt's image-format plugins, which leaves per-thread
+// state of Qt's on the thread that does it; with the mingw runtime, its clean-up reads memory
+// already freed when a worker thread ends, and the process then hung in its own end.
 QIcon LauncherIcon()
 {
-    if (sharedIcon)
-        return *sharedIcon;
-    if (pendingIcon) {
-        // A pixmap is made on the GUI thread only, so the worker hands over the decoded image.
-        const QImage image = TakePendingIcon();
-        sharedIcon =
-            image.isNull() ? new QIcon(QString::fromLatin1(kIconFile)) : new QIcon(QPixmap::fromImage(image));
-    } else {
+    if (!sharedIcon) {
         sharedIcon = new QIcon(QString::fromLatin1(kIconFile));
         qAddPostRoutine(&ReleaseIcon);
     }

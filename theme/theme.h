@@ -32,10 +32,7 @@ void ApplyAppLook();
 
 // The launcher's icon, ":/Halvane.png", for the application and its main window. Reading an icon
 // file decodes it, so every caller shares the one read; it is released with the application.
+// GUI thread only.
 QIcon LauncherIcon();
-
-// Starts decoding the icon on a worker thread, for a LauncherIcon() call that comes later: the
-// window can be built meanwhile. Call it once the application object exists.
-void PreloadLauncherIcon();
 
 } // namespace HalvaneLauncher

@@ -79,6 +79,26 @@ TEST(LauncherInstance, ASecondLauncherOfTheInstallBringsTheFirstForwardAndEnds)
     End(*first);
 }
 
+// A launcher that has shown its window ends when it quits, with success, and lets go of the
+// install: the next launcher shows a window of its own instead of handing its start to a
+// launcher that never ends.
+TEST(LauncherInstance, ALauncherThatShowedItsWindowEndsWhenItQuits)
+{
+    LauncherInstall install;
+    fs::path log;
+    // Its window is noted before the quit comes, however slow the start.
+    const std::unique_ptr<QProcess> first = install.Start(log, false, {{"HALVANE_TEST_LIFETIME_MS", "1000"}});
+    ASSERT_TRUE(WaitFor([&] { return IsUp(log); }));
+    ASSERT_TRUE(first->waitForFinished(30000)) << "the launcher stays after it quit";
+    EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first->exitCode(), 0);
+
+    fs::path nextLog;
+    const std::unique_ptr<QProcess> next = install.Start(nextLog);
+    EXPECT_TRUE(WaitFor([&] { return IsUp(nextLog); })) << "the install is still held";
+    End(*next);
+}
+
 TEST(LauncherInstance, LaunchersOfDifferentInstallsStayIndependent)
 {
     LauncherInstall one;

@@ -211,29 +211,16 @@ TEST(Theme, StyleButtonMakesFlatButtonsWithTheirSheet)
     EXPECT_EQ(primary.styleSheet(), PrimaryButtonStyleSheet);
 }
 
+// The icon is the file's picture, read once for every caller.
 TEST(Theme, LauncherIconIsReadOnceAndShared)
 {
     App();
     const QIcon icon = LauncherIcon();
     ASSERT_FALSE(icon.isNull());
     EXPECT_EQ(icon.availableSizes(), QList<QSize>{QSize(256, 256)});
-    EXPECT_EQ(LauncherIcon().cacheKey(), icon.cacheKey()) << "a second caller reads the file again";
-}
-
-// Decoded ahead on a worker thread, the icon is the same picture, still read once; a second
-// preload or one after the icon exists changes nothing.
-TEST(Theme, PreloadedLauncherIconIsTheSameSharedIcon)
-{
-    App();
-    PreloadLauncherIcon();
-    PreloadLauncherIcon();
-    const QIcon icon = LauncherIcon();
-    ASSERT_FALSE(icon.isNull());
-    EXPECT_EQ(icon.availableSizes(), QList<QSize>{QSize(256, 256)});
     EXPECT_EQ(icon.pixmap(256).toImage().convertToFormat(QImage::Format_ARGB32),
               QImage(QStringLiteral(":/Halvane.png")).convertToFormat(QImage::Format_ARGB32));
-    PreloadLauncherIcon();
-    EXPECT_EQ(LauncherIcon().cacheKey(), icon.cacheKey());
+    EXPECT_EQ(LauncherIcon().cacheKey(), icon.cacheKey()) << "a second caller reads the file again";
 }
 
 TEST(Theme, AppLookIsFusionWithTheDarkPaletteAndDarkScrollBars)
