@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QImageReader>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleFactory>
@@ -164,7 +165,11 @@ void ReleaseIcon()
 QIcon LauncherIcon()
 {
     if (!sharedIcon) {
-        sharedIcon = new QIcon(QString::fromLatin1(kIconFile));
+        // Read as the PNG it is: a format left to be guessed loads every image plugin first.
+        QImageReader reader(QString::fromLatin1(kIconFile), QByteArrayLiteral("png"));
+        reader.setAutoDetectImageFormat(false);
+        const QImage image = reader.read();
+        sharedIcon = image.isNull() ? new QIcon(QString::fromLatin1(kIconFile)) : new QIcon(QPixmap::fromImage(image));
         qAddPostRoutine(&ReleaseIcon);
     }
     return *sharedIcon;
