@@ -31,96 +31,17 @@ std::string Published(const fs::path& file)
     return std::string(bytes.begin(), bytes.end());
 }
 
-TEST(InstanceLock, OneHolderAtATimeWhoseTextOthersRead)
+// What can stand at a lock's name and be no lock. `place` puts it at `name`, with whatever a
+// link names at `elsewhere`; false where this system cannot make it.
+struct Stray
 {
-    TempDir dir;
-    const fs::path file = dir / "one.lock";
-    std::string error;
-    InstanceLock first;
-    ASSERT_EQ(first.Take(file, error), InstanceLockState::Taken) << error;
-    ASSERT_TRUE(first.Publish("a longer text of the first holder\n", error)) << error;
-    ASSERT_TRUE(first.Publish("short\n", error)) << error;
-    EXPECT_EQ(Published(file), "short\n");
+    const char* what;
+    std::function<bool(const fs::path& name, const fs::path& elsewhere)> place;
+};
 
-    InstanceLock second;
-    EXPECT_EQ(second.Take(file, error), InstanceLockState::HeldByAnother);
-    EXPECT_FALSE(second.Held());
-    EXPECT_FALSE(second.Publish("mine\n", error));
-    EXPECT_EQ(Published(file), "short\n");
-
-    first.Release();
-    ASSERT_EQ(second.Take(file, error), InstanceLockState::Taken) << error;
-    EXPECT_TRUE(fs::exists(file));
-}
-
-TEST(InstanceLock, NothingButARegularFileOfThisUsersIsALock)
+const std::vector<Stray>& Strays()
 {
-    struct Case
-    {
-        const char* what;
-        std::function<bool(const fs::path& name, const fs::path& elsewhere)> place; // false: cannot here
-    };
-    const std::vector<Case> cases = {
-        {"a folder", [](const fs::path& name, const fs::path&) { return fs::create_directory(name); }},
-        {"a link to a file",
-         [](const fs::path& name, const fs::path& elsewhere) {
-             WriteBytes(elsewhere, "theirs");
-             std::error_code ec;
-             fs::create_symlink(elsewhere, name, ec);
-             return !ec;
-         }},
-        {"a link to nothing",
-         [](const fs::path& name, const fs::path& elsewhere) {
-             std::error_code ec;
-             fs::create_symlink(elsewhere, name, ec);
-             return !ec;
-         }},
-#ifndef _WIN32
-        {"a FIFO without a writer",
-         [](const fs::path& name, const fs::path&) { return ::mkfifo(name.c_str(), 0600) == 0; }},
-        {"another user's file",
-         [](const fs::path& name, const fs::path&) {
-             WriteBytes(name, "");
-             return ::geteuid() == 0 && ::chown(name.c_str(), 65534, 65534) == 0;
-         }},
-#endif
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TempDir dir;
-        const fs::path name = dir / "one.lock";
-        const fs::path elsewhere = dir / "elsewhere";
-        if (!c.place(name, elsewhere))
-            continue;
-        std::string error;
-        InstanceLock lock;
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(lock.Take(name, error), InstanceLockState::Unusable);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "waited on the name";
-        EXPECT_FALSE(lock.Held());
-        EXPECT_FALSE(error.empty());
-        // Nothing made or locked where a link points.
-        if (fs::exists(elsewhere)) {
-            EXPECT_EQ(ReadBytes(elsewhere), "theirs");
-            InstanceLock other;
-            EXPECT_EQ(other.Take(elsewhere, error), InstanceLockState::Taken) << error;
-        } else {
-            EXPECT_FALSE(fs::exists(fs::symlink_status(elsewhere)));
-        }
-    }
-}
-
-// In the player's own folder, whatever stands at the lock's name that can be no lock is taken
-// away (the link itself, never what it names) so that the lock can be made there again; a lock
-// file of this user's, held or not, is never taken away, and two who set aside take turns.
-TEST(InstanceLock, WhatCanBeNoLockIsSetAsideAndTheLockMadeAgain)
-{
-    struct Case
-    {
-        const char* what;
-        std::function<bool(const fs::path& name, const fs::path& elsewhere)> place; // false: cannot here
-    };
-    const std::vector<Case> cases = {
+    static const std::vector<Stray> strays = {
         {"a folder", [](const fs::path& name, const fs::path&) { return fs::create_directory(name); }},
         {"a folder that holds a file",
          [](const fs::path& name, const fs::path&) {
@@ -147,6 +68,13 @@ TEST(InstanceLock, WhatCanBeNoLockIsSetAsideAndTheLockMadeAgain)
              fs::create_symlink(elsewhere, name, ec);
              return !ec;
          }},
+        {"a hard link to a file",
+         [](const fs::path& name, const fs::path& elsewhere) {
+             WriteBytes(elsewhere, "theirs");
+             std::error_code ec;
+             fs::create_hard_link(elsewhere, name, ec);
+             return !ec;
+         }},
 #ifndef _WIN32
         {"a FIFO without a writer",
          [](const fs::path& name, const fs::path&) { return ::mkfifo(name.c_str(), 0600) == 0; }},
@@ -157,7 +85,73 @@ TEST(InstanceLock, WhatCanBeNoLockIsSetAsideAndTheLockMadeAgain)
          }},
 #endif
     };
-    for (const Case& c : cases) {
+    return strays;
+}
+
+// What a link named is as it was.
+void ExpectElsewhereAsItWas(const fs::path& elsewhere)
+{
+    if (fs::is_regular_file(fs::symlink_status(elsewhere)))
+        EXPECT_EQ(ReadBytes(elsewhere), "theirs");
+    if (fs::is_directory(fs::symlink_status(elsewhere)))
+        EXPECT_EQ(ReadBytes(elsewhere / "inside"), "theirs");
+}
+
+TEST(InstanceLock, OneHolderAtATimeWhoseTextOthersRead)
+{
+    TempDir dir;
+    const fs::path file = dir / "one.lock";
+    std::string error;
+    InstanceLock first;
+    ASSERT_EQ(first.Take(file, error), InstanceLockState::Taken) << error;
+    ASSERT_TRUE(first.Publish("a longer text of the first holder\n", error)) << error;
+    ASSERT_TRUE(first.Publish("short\n", error)) << error;
+    EXPECT_EQ(Published(file), "short\n");
+
+    InstanceLock second;
+    EXPECT_EQ(second.Take(file, error), InstanceLockState::HeldByAnother);
+    EXPECT_FALSE(second.Held());
+    EXPECT_FALSE(second.Publish("mine\n", error));
+    EXPECT_EQ(Published(file), "short\n");
+
+    first.Release();
+    ASSERT_EQ(second.Take(file, error), InstanceLockState::Taken) << error;
+    EXPECT_TRUE(fs::exists(file));
+}
+
+TEST(InstanceLock, NothingButARegularFileOfThisUsersIsALock)
+{
+    for (const Stray& c : Strays()) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const fs::path name = dir / "one.lock";
+        const fs::path elsewhere = dir / "elsewhere";
+        if (!c.place(name, elsewhere))
+            continue;
+        std::string error;
+        InstanceLock lock;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(lock.Take(name, error), InstanceLockState::Unusable);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "waited on the name";
+        EXPECT_FALSE(lock.Held());
+        EXPECT_FALSE(error.empty());
+        // Nothing made or locked where a link points.
+        ExpectElsewhereAsItWas(elsewhere);
+        if (fs::is_regular_file(fs::symlink_status(elsewhere))) {
+            InstanceLock other;
+            EXPECT_EQ(other.Take(elsewhere, error), InstanceLockState::Taken) << error;
+        } else if (!fs::is_directory(fs::symlink_status(elsewhere))) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(elsewhere)));
+        }
+    }
+}
+
+// In the player's own folder, whatever stands at the lock's name that can be no lock is taken
+// away (the link itself, never what it names) so that the lock can be made there again; a lock
+// file of this user's, held or not, is never taken away, and two who set aside take turns.
+TEST(InstanceLock, WhatCanBeNoLockIsSetAsideAndTheLockMadeAgain)
+{
+    for (const Stray& c : Strays()) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         const fs::path name = dir / "one.lock";
@@ -173,11 +167,7 @@ TEST(InstanceLock, WhatCanBeNoLockIsSetAsideAndTheLockMadeAgain)
         ASSERT_EQ(lock.Take(name, error), InstanceLockState::Taken) << error;
         InstanceLock second;
         EXPECT_EQ(second.Take(name, error), InstanceLockState::HeldByAnother);
-        // What a link named is as it was.
-        if (fs::is_regular_file(fs::symlink_status(elsewhere)))
-            EXPECT_EQ(ReadBytes(elsewhere), "theirs");
-        if (fs::is_directory(fs::symlink_status(elsewhere)))
-            EXPECT_EQ(ReadBytes(elsewhere / "inside"), "theirs");
+        ExpectElsewhereAsItWas(elsewhere);
 
         // A lock file of this user's is a lock: it stays, and stays held.
         EXPECT_EQ(SetAsideNonLock(name, error), SetAsideResult::Done) << error;
@@ -227,43 +217,7 @@ TEST(InstanceLock, AHardLinkToAPlayersFileIsNeverWrittenThrough)
 // no launcher could ever make its lock again; what it names or holds stays.
 TEST(InstanceLock, WhatStandsAtTheTurnsNameIsSetAsideToo)
 {
-    struct Case
-    {
-        const char* what;
-        std::function<bool(const fs::path& turn, const fs::path& elsewhere)> place; // false: cannot here
-    };
-    const std::vector<Case> cases = {
-        {"a folder", [](const fs::path& turn, const fs::path&) { return fs::create_directory(turn); }},
-        {"a folder that holds a file",
-         [](const fs::path& turn, const fs::path&) {
-             WriteBytes(turn / "inside", "kept");
-             return true;
-         }},
-        {"a link to a file",
-         [](const fs::path& turn, const fs::path& elsewhere) {
-             WriteBytes(elsewhere, "theirs");
-             std::error_code ec;
-             fs::create_symlink(elsewhere, turn, ec);
-             return !ec;
-         }},
-        {"a hard link to a file",
-         [](const fs::path& turn, const fs::path& elsewhere) {
-             WriteBytes(elsewhere, "theirs");
-             std::error_code ec;
-             fs::create_hard_link(elsewhere, turn, ec);
-             return !ec;
-         }},
-#ifndef _WIN32
-        {"a FIFO without a writer",
-         [](const fs::path& turn, const fs::path&) { return ::mkfifo(turn.c_str(), 0600) == 0; }},
-        {"another user's file",
-         [](const fs::path& turn, const fs::path&) {
-             WriteBytes(turn, "");
-             return ::geteuid() == 0 && ::chown(turn.c_str(), 65534, 65534) == 0;
-         }},
-#endif
-    };
-    for (const Case& c : cases) {
+    for (const Stray& c : Strays()) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         const fs::path name = dir / "one.lock";
@@ -279,8 +233,7 @@ TEST(InstanceLock, WhatStandsAtTheTurnsNameIsSetAsideToo)
         EXPECT_EQ(SetAsideNonLock(name, error), SetAsideResult::Done) << error;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "waited on the name";
         ASSERT_EQ(lock.Take(name, error), InstanceLockState::Taken) << error;
-        if (fs::is_regular_file(fs::symlink_status(elsewhere)))
-            EXPECT_EQ(ReadBytes(elsewhere), "theirs");
+        ExpectElsewhereAsItWas(elsewhere);
         // The folder that held something is kept whole, under another name.
         if (std::string(c.what) == "a folder that holds a file") {
             bool kept = false;

@@ -739,22 +739,43 @@ TEST_F(UpdateDialogTest, AWorkFolderRemovedUnderTheDialogIsToldAsSuch)
     EXPECT_FALSE(QFileInfo::exists(work));
 }
 
+// A real disk of 1 MiB, mounted for one test and unmounted after it; `why` says why none
+// could be had.
+struct SmallDisk
+{
+    fs::path at;
+    bool mounted = false;
+    std::string why;
+
+    explicit SmallDisk(const fs::path& place) : at(place)
+    {
+        if (::geteuid() != 0) {
+            why = "mounting a small disk needs root";
+            return;
+        }
+        fs::create_directory(at);
+        QProcess mount;
+        mount.start("mount", {"-t", "tmpfs", "-o", "size=1m", "tmpfs", Q(at)});
+        if (!mount.waitForFinished(10000) || mount.exitCode() != 0) {
+            why = "no tmpfs can be mounted here: " + mount.readAllStandardError().toStdString();
+            return;
+        }
+        mounted = true;
+    }
+    ~SmallDisk()
+    {
+        if (mounted)
+            QProcess::execute("umount", {Q(at)});
+    }
+};
+
 // The download fills the disk: that, and only that, is "no room", and it is logged.
 TEST_F(UpdateDialogTest, AFullDiskIsToldAsSuchAndLogged)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "mounting a small disk needs root";
-    const fs::path small = scratch.path() / "small";
-    fs::create_directory(small);
-    QProcess mount;
-    mount.start("mount", {"-t", "tmpfs", "-o", "size=1m", "tmpfs", Q(small)});
-    if (!mount.waitForFinished(10000) || mount.exitCode() != 0)
-        GTEST_SKIP() << "no tmpfs can be mounted here: " << mount.readAllStandardError().toStdString();
-    struct Unmount
-    {
-        fs::path at;
-        ~Unmount() { QProcess::execute("umount", {Q(at)}); }
-    } unmount{small};
+    SmallDisk disk(scratch.path() / "small");
+    if (!disk.mounted)
+        GTEST_SKIP() << disk.why;
+    const fs::path small = disk.at;
     qputenv("TMPDIR", Q(small).toUtf8());
 
     LogCapture log;
@@ -780,19 +801,10 @@ TEST_F(UpdateDialogTest, AFullDiskIsToldAsSuchAndLogged)
 // as the system names it in the log, and the part is removed.
 TEST_F(UpdateDialogTest, ADiskFullAtEveryLevelIsToldAsSuch)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "mounting a small disk needs root";
-    const fs::path small = scratch.path() / "small";
-    fs::create_directory(small);
-    QProcess mount;
-    mount.start("mount", {"-t", "tmpfs", "-o", "size=1m", "tmpfs", Q(small)});
-    if (!mount.waitForFinished(10000) || mount.exitCode() != 0)
-        GTEST_SKIP() << "no tmpfs can be mounted here: " << mount.readAllStandardError().toStdString();
-    struct Unmount
-    {
-        fs::path at;
-        ~Unmount() { QProcess::execute("umount", {Q(at)}); }
-    } unmount{small};
+    SmallDisk disk(scratch.path() / "small");
+    if (!disk.mounted)
+        GTEST_SKIP() << disk.why;
+    const fs::path small = disk.at;
     qputenv("TMPDIR", Q(small).toUtf8());
 
     // Fills the disk but for `room` bytes.

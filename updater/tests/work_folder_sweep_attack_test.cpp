@@ -4,6 +4,7 @@
 // dialogs starting while a sweep runs, and many thousands of folders. Also under Wine.
 #include "updater/work_folder_sweep.h"
 #include "platform/path_text.h"
+#include "tests/support/folder_age.h"
 #include "tests/support/folder_link.h"
 #include "tests/support/temp_dir.h"
 
@@ -108,22 +109,9 @@ std::string Content(const fs::path& file)
 void Age(const fs::path& folder)
 {
 #ifdef _WIN32
-    HANDLE h = ::CreateFileW(Exact(folder).c_str(), FILE_WRITE_ATTRIBUTES,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    const auto when = std::chrono::system_clock::now() - std::chrono::hours(48);
-    const long long steps =
-        std::chrono::duration_cast<std::chrono::duration<long long, std::ratio<1, 10000000>>>(when.time_since_epoch())
-            .count() +
-        116444736000000000LL;
-    FILETIME time;
-    time.dwLowDateTime = DWORD(steps);
-    time.dwHighDateTime = DWORD(steps >> 32);
-    EXPECT_TRUE(::SetFileTime(h, nullptr, nullptr, &time));
-    ::CloseHandle(h);
+    testing::AgeFolder(Exact(folder), std::chrono::hours(48)); // names the library would change
 #else
-    fs::last_write_time(folder, fs::file_time_type::clock::now() - std::chrono::hours(48));
+    testing::AgeFolder(folder, std::chrono::hours(48));
 #endif
 }
 
