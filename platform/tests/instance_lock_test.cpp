@@ -137,11 +137,14 @@ TEST(InstanceLock, NothingButARegularFileOfThisUsersIsALock)
         EXPECT_FALSE(error.empty());
         // Nothing made or locked where a link points.
         ExpectElsewhereAsItWas(elsewhere);
-        if (fs::is_regular_file(fs::symlink_status(elsewhere))) {
+        // A file a link names is free to be a lock of its own (a second name of it never is);
+        // where a link names nothing, nothing was made.
+        const fs::file_status named = fs::symlink_status(elsewhere);
+        if (fs::is_regular_file(named) && std::string(c.what) != "a hard link to a file") {
             InstanceLock other;
             EXPECT_EQ(other.Take(elsewhere, error), InstanceLockState::Taken) << error;
-        } else if (!fs::is_directory(fs::symlink_status(elsewhere))) {
-            EXPECT_FALSE(fs::exists(fs::symlink_status(elsewhere)));
+        } else if (std::string(c.what) == "a link to nothing") {
+            EXPECT_FALSE(fs::exists(named));
         }
     }
 }
