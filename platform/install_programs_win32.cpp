@@ -143,7 +143,7 @@ bool FindInstallProgram(const std::filesystem::path& installFolder, bool& runnin
     } closeSnapshot{snapshot};
 
     const std::vector<FileId> ids = InstallPrograms(target, which);
-    FileId targetId;
+    FileId targetId{};
     const bool haveTargetId = Identify(target, true, targetId);
     const DWORD self = ::GetCurrentProcessId();
     PROCESSENTRY32W entry = {};
@@ -185,7 +185,7 @@ bool FindInstallProgram(const std::filesystem::path& installFolder, bool& runnin
         if (slash == std::wstring::npos)
             continue;
         const std::wstring folder = FullFolder(image.substr(0, slash + 1));
-        FileId folderId;
+        FileId folderId{};
         const bool inFolder = ::CompareStringOrdinal(folder.c_str(), int(folder.size()), target.c_str(),
                                                      int(target.size()), TRUE) == CSTR_EQUAL ||
                               (haveTargetId && Identify(folder, true, folderId) && SameFile(folderId, targetId));

@@ -47,7 +47,8 @@ void Hold(QProcess& program, bool hold)
 #else
     const DWORD pid = DWORD(program.processId());
     const HANDLE threads = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    THREADENTRY32 entry = {sizeof entry};
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
     for (BOOL more = ::Thread32First(threads, &entry); more; more = ::Thread32Next(threads, &entry))
         if (entry.th32OwnerProcessID == pid)
             if (const HANDLE thread = ::OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID)) {
@@ -473,8 +474,9 @@ TEST(LauncherInstance, OfTwentyLaunchersStartedAtOnceOverWhatIsNoLockExactlyOneS
         if (!PlaceStray(stray, leftovers, true, elsewhere))
             continue;
         ExpectExactlyOneOfTwentyShowsAWindow(install);
-        if (fs::exists(elsewhere))
+        if (fs::exists(elsewhere)) {
             EXPECT_EQ(ReadAll(elsewhere), "someone's file\n") << "the file a link names was written";
+        }
     }
 }
 
@@ -500,8 +502,9 @@ TEST(LauncherInstance, OfTwentyLaunchersOverStraysAtTheLockAndAtItsTurnExactlyOn
         if (!stray.place(turn, elsewhere))
             continue;
         ExpectExactlyOneOfTwentyShowsAWindow(install);
-        if (fs::exists(elsewhere))
+        if (fs::exists(elsewhere)) {
             EXPECT_EQ(ReadAll(elsewhere), "someone's file\n") << "the file a link names was written";
+        }
     }
 }
 

@@ -286,7 +286,7 @@ TEST_F(FileSync, AFileAnotherProgramHoldsOpenIsToldInWordsThePlayerCanActOn)
         fs::path target;
         bool heldOpen;
     };
-    for (const Case c : {Case{ERROR_SHARING_VIOLATION, dir / "target", true},
+    for (const Case& c : {Case{ERROR_SHARING_VIOLATION, dir / "target", true},
                          Case{ERROR_LOCK_VIOLATION, dir / "target", true},
                          Case{ERROR_ACCESS_DENIED, dir / "target", false},
                          Case{ERROR_ACCESS_DENIED, dir / "folder", false},

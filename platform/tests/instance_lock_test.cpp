@@ -91,10 +91,12 @@ const std::vector<Stray>& Strays()
 // What a link named is as it was.
 void ExpectElsewhereAsItWas(const fs::path& elsewhere)
 {
-    if (fs::is_regular_file(fs::symlink_status(elsewhere)))
+    if (fs::is_regular_file(fs::symlink_status(elsewhere))) {
         EXPECT_EQ(ReadBytes(elsewhere), "theirs");
-    if (fs::is_directory(fs::symlink_status(elsewhere)))
+    }
+    if (fs::is_directory(fs::symlink_status(elsewhere))) {
         EXPECT_EQ(ReadBytes(elsewhere / "inside"), "theirs");
+    }
 }
 
 TEST(InstanceLock, OneHolderAtATimeWhoseTextOthersRead)

@@ -658,11 +658,13 @@ TEST(RemovableFolder, RemovesAFileOrALinkAtItsNameButNeverAFolder)
             }
             EXPECT_EQ(removed, c.removed) << error;
             EXPECT_EQ(Exists(at), !c.removed);
-            if (!c.removed)
+            if (!c.removed) {
                 EXPECT_EQ(error, "it is a folder");
+            }
             EXPECT_EQ(ReadBytes(players / "notes.txt"), "the player's");
-            if (Exists(at / "notes.txt"))
+            if (Exists(at / "notes.txt")) {
                 EXPECT_EQ(ReadBytes(at / "notes.txt"), "the player's");
+            }
         }
     }
     std::string error;

@@ -164,8 +164,9 @@ TEST_F(PendingImportDisk, AFullDiskNeverHidesADropAndItGoesInOnceThereIsRoom)
             }
 
             // A report that could not be written is not left as it was.
-            if (!unwritten.empty())
+            if (!unwritten.empty()) {
                 EXPECT_FALSE(fs::exists(dir / kImportReportName));
+            }
 
             // Once there is room, a later start imports what waited.
             tmpfs.Empty();
@@ -173,8 +174,9 @@ TEST_F(PendingImportDisk, AFullDiskNeverHidesADropAndItGoesInOnceThereIsRoom)
             EXPECT_TRUE(unwritten.empty()) << unwritten;
             for (const auto& [name, bytes] : drop.onCard)
                 EXPECT_EQ(FileBytes(card / name), bytes) << name;
-            if (!imported)
+            if (!imported) {
                 EXPECT_EQ(Text(dir / kImportReportName).rfind(goneIn, 0), 0u) << Text(dir / kImportReportName);
+            }
             EXPECT_FALSE(fs::exists(dir / "pending_import"));
             // The saves the card held before are in its _replaced.
             std::vector<Bytes> aside;

@@ -375,7 +375,7 @@ TEST_F(PendingImport, ImagesAreImportedInPathOrder)
 
 TEST_F(PendingImport, AFailedRetireKeepsTheClaimedFolderForTheNextCall)
 {
-    SetPendingImportFaultsForTest({[](const fs::path&) { return true; }, {}, {}});
+    SetPendingImportFaultsForTest({[](const fs::path&) { return true; }, {}, {}, {}});
     DropFile("01-GM8E-MetroidPrime A.gci", UsaSave(7));
     ASSERT_TRUE(Run());
     EXPECT_EQ(FileBytes(card / "01-GM8E-MetroidPrime A.gci"), UsaSave(7));
@@ -410,7 +410,7 @@ TEST_F(PendingImport, AFinishedDropIsOnlyEverRetiredNeverImportedAgain)
     };
     const Case cases[] = {
         {"the rename fails",
-         [] { SetPendingImportFaultsForTest({[](const fs::path&) { return true; }, {}, {}}); },
+         [] { SetPendingImportFaultsForTest({[](const fs::path&) { return true; }, {}, {}, {}}); },
          std::make_error_code(std::errc::device_or_resource_busy).message()},
         {"no retired name is free",
          [&] {
@@ -514,7 +514,7 @@ TEST_F(PendingImport, ARecordNeverNamesAFileOutsideTheClaimedFolder)
 
 TEST_F(PendingImport, AFileThatCannotBeKeptStopsTheRetire)
 {
-    SetPendingImportFaultsForTest({{}, [](const fs::path&) { return true; }, {}});
+    SetPendingImportFaultsForTest({{}, [](const fs::path&) { return true; }, {}, {}});
     DropFile("readme.txt", Bytes{'h', 'i'});
     DropFile("01-GM8E-MetroidPrime A.gci", UsaSave(7));
     ASSERT_TRUE(Run());
@@ -601,7 +601,7 @@ TEST_F(PendingImport, ARecordThatCannotBeRemovedNeverPassesANewDropForImported)
     // A drop imported and recorded whose retire was stopped: the claimed
     // folder and its record wait for the next start.
     const std::string name = "01-GM8E-MetroidPrime A.gci";
-    SetPendingImportFaultsForTest({[](const fs::path&) { return true; }, {}, {}});
+    SetPendingImportFaultsForTest({[](const fs::path&) { return true; }, {}, {}, {}});
     DropFile(name, UsaSave(1));
     ASSERT_TRUE(Run());
     ASSERT_TRUE(fs::exists(Dir() / kImportedRecordName));

@@ -136,7 +136,7 @@ TEST_F(RestoreOffer, OfferedOncePerGameIdAndNeverToACardWithASave)
 TEST_F(RestoreOffer, RestoreInstallsTheCandidatesSavesInTheCurrentLayout)
 {
     // Without a game card there is nothing to restore into.
-    ImportResult r = RestoreFromFolder({Usa(), "R3ME", "", 0});
+    ImportResult r = RestoreFromFolder({Usa(), "R3ME", "", 0, ""});
     EXPECT_EQ(r.notes, std::vector<std::string>{"the memory card is not a GCI folder"});
     EXPECT_EQ(r.skipped, 1);
 

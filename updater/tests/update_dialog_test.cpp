@@ -1095,8 +1095,9 @@ TEST_F(UpdateDialogTest, AWorkFolderTakenAwayIsToldAndTakesNothingOfThePlayers)
             if (request.target.startsWith(kArchivePath) && c.take != Take::OtherFolderBefore)
                 take();
         };
-        if (c.take == Take::OtherFolderBefore)
+        if (c.take == Take::OtherFolderBefore) {
             ASSERT_NO_FATAL_FAILURE(take());
+        }
         const std::size_t asked = server.requests.size();
         DownloadButton()->click();
         ASSERT_TRUE(Settled());
@@ -1106,8 +1107,9 @@ TEST_F(UpdateDialogTest, AWorkFolderTakenAwayIsToldAndTakesNothingOfThePlayers)
         EXPECT_EQ(Plain(Status()), expected);
         EXPECT_TRUE(log.Has(expected)) << log.messages.join("\n").toStdString();
         EXPECT_NE(DownloadButton()->text(), "Install and restart launcher");
-        if (c.take == Take::OtherFolderBefore)
+        if (c.take == Take::OtherFolderBefore) {
             EXPECT_EQ(server.requests.size(), asked) << "downloaded into a folder that is no longer at its name";
+        }
         EXPECT_FALSE(QFile::exists(moved + "/update.zip")) << "the part is left";
         EXPECT_TRUE(playersFiles());
         ASSERT_NO_FATAL_FAILURE(CloseDialog());
@@ -1262,7 +1264,9 @@ TEST_F(UpdateDialogTest, ClosingTheDialogEndsTheDownload)
 
     // Reopening makes a new dialog with a new work folder (the first one went with its dialog).
     const QStringList first = WorkDirs();
-    server.routes[kReleasesPath] = HttpsResponse{200, "[]", true, {}, HttpsResponse::Kind::Body};
+    HttpsResponse noReleases;
+    noReleases.body = "[]";
+    server.routes[kReleasesPath] = noReleases;
     OpenDialog();
     ASSERT_TRUE(Settled());
     ASSERT_EQ(WorkDirs().size(), 1);
@@ -1831,8 +1835,9 @@ TEST_F(UpdateDialogTest, LeftoverWorkFoldersOfAKilledLauncherAreRemoved)
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
         EXPECT_EQ(!fs::exists(fs::symlink_status(folders[i])), cases[i].removed);
-        if (!cases[i].removed && !fs::is_symlink(folders[i]))
+        if (!cases[i].removed && !fs::is_symlink(folders[i])) {
             EXPECT_TRUE(fs::exists(folders[i] / "releases.json")); // left whole
+        }
     }
     EXPECT_TRUE(fs::exists(temp / "Other-update-1"));
     EXPECT_EQ(ReadBytes(elsewhere.path() / "releases.json"), "someone's");
@@ -2214,8 +2219,9 @@ TEST_F(UpdateDialogTest, ARefusingStepsWordsShowAsBoundedPlainText)
         ASSERT_TRUE(WaitUntil([&] { return !Busy(); }, 30000)) << Status().toStdString();
         EXPECT_EQ(quits, 0);
         auto* label = dialog->findChild<QLabel*>("updateStatus");
-        if (!c.shown.isEmpty())
+        if (!c.shown.isEmpty()) {
             EXPECT_EQ(Plain(Status()), c.shown);
+        }
         EXPECT_FALSE(Status().contains("secret")) << Status().toStdString();
         // A label that takes its text for markup lays it out in a document of its own: what the
         // player reads is that document's text.

@@ -592,10 +592,12 @@ TEST(WorkFolderSweepAttack, AFolderMovedInForADialogsFileAfterTheListingStaysWho
                 path = platform::PathFromUtf8(work.Path().toStdString());
             }
             for (const QString& other : DialogFileNames())
-                if (!Exists(path / other.toStdString()))
+                if (!Exists(path / other.toStdString())) {
                     ASSERT_TRUE(Put(path / other.toStdString(), "ours"));
-            if (sweep)
+                }
+            if (sweep) {
                 ASSERT_NO_FATAL_FAILURE(Age(path));
+            }
             bool swapped = false;
             SetAfterListingHookForTest([&](const QString& folder) {
                 if (folder != Q(path) || swapped)
@@ -685,8 +687,9 @@ TEST(WorkFolderSweepAttack, TheClosingDialogKeepsAFolderSwappedInForOneOfItsFile
             ASSERT_TRUE(work.Make(Q(temp.path()), error)) << error.toStdString();
             const fs::path path = platform::PathFromUtf8(work.Path().toStdString());
             for (const QString& file : DialogFileNames())
-                if (file != QLatin1String(kDialogLockName))
+                if (file != QLatin1String(kDialogLockName)) {
                     ASSERT_TRUE(Put(path / file.toStdString(), "ours"));
+                }
             bool gone = false;
             {
                 FolderSwapper swapper(players, path / name, temp.path() / "aside", unsigned(random() % 400));
@@ -697,8 +700,9 @@ TEST(WorkFolderSweepAttack, TheClosingDialogKeepsAFolderSwappedInForOneOfItsFile
             ASSERT_TRUE(TakeBackPlayersFolder(players, path / name));
             ExpectPlayersFolderWhole(players);
             // Never told gone while the player's folder stood in it.
-            if (swappedIn)
+            if (swappedIn) {
                 EXPECT_FALSE(gone);
+            }
             EXPECT_EQ(gone, !Exists(path));
             ASSERT_FALSE(::testing::Test::HasFailure());
             std::error_code ec;
@@ -731,8 +735,9 @@ TEST(WorkFolderSweepAttack, TheSweepKeepsAFolderSwappedInForOneOfADeadDialogsFil
             ASSERT_TRUE(TakeBackPlayersFolder(players, dead / name));
             ExpectPlayersFolderWhole(players);
             // Never counted as removed while the player's folder stood in it.
-            if (swappedIn)
+            if (swappedIn) {
                 EXPECT_EQ(removed, 0);
+            }
             EXPECT_EQ(removed, Exists(dead) ? 0 : 1);
             ASSERT_FALSE(::testing::Test::HasFailure());
             std::error_code ec;

@@ -83,8 +83,9 @@ TEST(WorkFolderSweep, TakesOnlyADeadDialogsOwnFolder)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(!fs::exists(temp.path() / c.folder), c.removed);
-        if (!c.removed)
+        if (!c.removed) {
             EXPECT_TRUE(fs::exists(temp.path() / c.folder / "releases.json"));
+        }
     }
 }
 

@@ -618,8 +618,9 @@ TEST_F(RunningGameTransferTest, AsksWhenItCannotTellWhetherTheGameRuns)
         EXPECT_EQ(desktop.prompts[0].text, "Halvane could not tell whether the game is running.");
         EXPECT_TRUE(desktop.prompts[0].informativeText.startsWith(QString::fromStdString(cannotTellCause)))
             << desktop.prompts[0].informativeText.toStdString();
-        if (goAhead)
+        if (goAhead) {
             EXPECT_EQ(desktop.prompts[1].text, "Transfer old save game.");
+        }
         EXPECT_FALSE(fs::exists(ToPath(MemoryCardFolder(window->env, false))));
         window.reset();
     }
