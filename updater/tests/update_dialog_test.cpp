@@ -183,6 +183,16 @@ protected:
             timeoutMs);
     }
 
+    // The archive published with its digest, downloaded and verified: Install comes next.
+    void DownloadVerifiedArchive()
+    {
+        Publish("sha256:" + Sha(archive));
+        OpenDialog();
+        ASSERT_TRUE(Settled());
+        DownloadButton()->click();
+        ASSERT_TRUE(Settled());
+    }
+
     std::vector<QByteArray> RequestedPaths() const
     {
         std::vector<QByteArray> paths;
@@ -780,11 +790,7 @@ TEST_F(UpdateDialogTest, AFullDiskIsToldAsSuchAndLogged)
 
     LogCapture log;
     archive = QByteArray(3 << 20, 'a'); // three times the disk
-    Publish("sha256:" + Sha(archive));
-    OpenDialog();
-    ASSERT_TRUE(Settled());
-    DownloadButton()->click();
-    ASSERT_TRUE(Settled());
+    ASSERT_NO_FATAL_FAILURE(DownloadVerifiedArchive());
     const QString full = "Update download failed. There is no room left on the disk for the download. Free some "
                          "space and try again.";
     EXPECT_EQ(Plain(Status()), full);
@@ -867,11 +873,7 @@ TEST_F(UpdateDialogTest, AWorkFolderUnderAnyNameDownloads)
     const fs::path temp = scratch.path() / "Zo\u00eb [\u6e2c\u8a66] temp";
     fs::create_directories(temp);
     qputenv("TMPDIR", Q(temp).toUtf8());
-    Publish("sha256:" + Sha(archive));
-    OpenDialog();
-    ASSERT_TRUE(Settled());
-    DownloadButton()->click();
-    ASSERT_TRUE(Settled());
+    ASSERT_NO_FATAL_FAILURE(DownloadVerifiedArchive());
     EXPECT_EQ(DownloadButton()->text(), "Install and restart launcher") << Status().toStdString();
 }
 
@@ -1850,11 +1852,7 @@ TEST_F(UpdateDialogTest, LeftoverWorkFoldersOfAKilledLauncherAreRemoved)
 // download: the folder is this dialog's as long as it lives, whatever its age.
 TEST_F(UpdateDialogTest, ALiveDialogsFolderIsNeverSweptWhateverItsAge)
 {
-    Publish("sha256:" + Sha(archive));
-    OpenDialog();
-    ASSERT_TRUE(Settled());
-    DownloadButton()->click();
-    ASSERT_TRUE(Settled());
+    ASSERT_NO_FATAL_FAILURE(DownloadVerifiedArchive());
     ASSERT_EQ(DownloadButton()->text(), "Install and restart launcher");
     const QString work = WorkDir();
     fs::last_write_time(work.toStdString(), fs::file_time_type::clock::now() - std::chrono::hours(48));
@@ -2023,11 +2021,7 @@ TEST_F(UpdateDialogTest, InstallWhileAnUpdateOfThisInstallRunsIsRefusedAndStaysR
     const std::optional<std::string> savedCache =
         std::getenv("XDG_CACHE_HOME") ? std::optional<std::string>(std::getenv("XDG_CACHE_HOME")) : std::nullopt;
     testing::SetEnv("XDG_CACHE_HOME", (install.Root() / "cache").string());
-    Publish("sha256:" + Sha(archive));
-    OpenDialog();
-    ASSERT_TRUE(Settled());
-    DownloadButton()->click();
-    ASSERT_TRUE(Settled());
+    ASSERT_NO_FATAL_FAILURE(DownloadVerifiedArchive());
     ASSERT_EQ(DownloadButton()->text(), "Install and restart launcher");
     {
         platform::InstallStepLock running;
@@ -2061,11 +2055,7 @@ TEST_F(UpdateDialogTest, AStepThatRefusesBeforeTheLauncherQuitsIsToldAndTheLaunc
     // The update step beside the launcher; the test install has no Halvane.exe, so the step
     // stops right after checking the archive, writes why and ends, while the launcher runs.
     fs::copy_file(HALVANE_APPLY_UPDATE_EXE, install.AppDir() / "halvane-apply-update");
-    Publish("sha256:" + Sha(archive));
-    OpenDialog();
-    ASSERT_TRUE(Settled());
-    DownloadButton()->click();
-    ASSERT_TRUE(Settled());
+    ASSERT_NO_FATAL_FAILURE(DownloadVerifiedArchive());
     const QString work = WorkDir();
     for (int attempt = 1; attempt <= 2; ++attempt) {
         SCOPED_TRACE(attempt);
@@ -2108,11 +2098,7 @@ TEST_F(UpdateDialogTest, AFailedUpdateBringsTheLauncherBackToShowItsLog)
     // The step marks its start and waits for the launcher, which here never ends: once the
     // launcher has "quit", the step gives up, after the few seconds it is given, and fails.
     seams.stepWaitSeconds = 5;
-    Publish("sha256:" + Sha(archive));
-    OpenDialog();
-    ASSERT_TRUE(Settled());
-    DownloadButton()->click();
-    ASSERT_TRUE(Settled());
+    ASSERT_NO_FATAL_FAILURE(DownloadVerifiedArchive());
     const QString work = WorkDir();
     DownloadButton()->click();
     ASSERT_TRUE(WaitUntil([&] { return quits == 1; }, 30000)) << Status().toStdString();
@@ -2142,11 +2128,7 @@ TEST_F(UpdateDialogTest, AnUpdateStepThatDoesNotRunKeepsTheLauncherAndSaysSo)
     WriteBytes(step, "#!/bin/sh\nexit 0\n");
     fs::permissions(step, fs::perms::owner_all);
     seams.helperStartMilliseconds = 1500;
-    Publish("sha256:" + Sha(archive));
-    OpenDialog();
-    ASSERT_TRUE(Settled());
-    DownloadButton()->click();
-    ASSERT_TRUE(Settled());
+    ASSERT_NO_FATAL_FAILURE(DownloadVerifiedArchive());
     const QString work = WorkDir();
     DownloadButton()->click();
     EXPECT_FALSE(DownloadButton()->isEnabled()); // no second hand-over while one is watched
@@ -2199,11 +2181,7 @@ TEST_F(UpdateDialogTest, ARefusingStepsWordsShowAsBoundedPlainText)
         {"one word of 5,000 letters", longWord + "\n", finish + QString(600, u'W') + "..." + nothing},
         {"a link at the log's name", "", ""},
     };
-    Publish("sha256:" + Sha(archive));
-    OpenDialog();
-    ASSERT_TRUE(Settled());
-    DownloadButton()->click();
-    ASSERT_TRUE(Settled());
+    ASSERT_NO_FATAL_FAILURE(DownloadVerifiedArchive());
     const QString work = WorkDir();
     const fs::path secret = install.Root() / "secret.txt";
     WriteBytes(secret, "root:x:0:0:secret\n");
@@ -2238,11 +2216,7 @@ TEST_F(UpdateDialogTest, AHelperThatStartsAfterTwentySecondsIsWaitedFor)
     // was started, past the 15 s the launcher waits before it says the step is slow. Then it
     // waits for the launcher to exit, as the step does: here until the test's folders go.
     WriteStep(install.AppDir(), "sleep 20\n: > helper-started\nwhile [ -e helper-started ]; do sleep 0.1; done\n");
-    Publish("sha256:" + Sha(archive));
-    OpenDialog();
-    ASSERT_TRUE(Settled());
-    DownloadButton()->click();
-    ASSERT_TRUE(Settled());
+    ASSERT_NO_FATAL_FAILURE(DownloadVerifiedArchive());
     const QString work = WorkDir();
     DownloadButton()->click();
     // A sign of work and a way out, and nothing to press twice.
@@ -2273,11 +2247,7 @@ TEST_F(UpdateDialogTest, CancelOrCloseEndsAnAwaitedHelperBeforeItsFolderGoes)
 {
     // A step that would start some time: it beats in its work folder as long as it runs.
     WriteStep(install.AppDir(), "i=0; while [ $i -lt 1200 ]; do echo . >> heartbeat; sleep 0.05; i=$((i+1)); done\n");
-    Publish("sha256:" + Sha(archive));
-    OpenDialog();
-    ASSERT_TRUE(Settled());
-    DownloadButton()->click();
-    ASSERT_TRUE(Settled());
+    ASSERT_NO_FATAL_FAILURE(DownloadVerifiedArchive());
     const QString work = WorkDir();
 
     // Cancel: the step is ended, and only then is the dialog ready again.
@@ -2324,11 +2294,7 @@ TEST_F(UpdateDialogTest, ATempFolderWithoutPermissionsSendsTheWorkToLocalData)
     });
     seams.tempHoldsNoPrivateFolder = true;
     fs::copy_file(HALVANE_APPLY_UPDATE_EXE, install.AppDir() / "halvane-apply-update");
-    Publish("sha256:" + Sha(archive));
-    OpenDialog();
-    ASSERT_TRUE(Settled());
-    DownloadButton()->click();
-    ASSERT_TRUE(Settled());
+    ASSERT_NO_FATAL_FAILURE(DownloadVerifiedArchive());
     EXPECT_TRUE(WorkDirs().isEmpty()) << WorkDirs().join(", ").toStdString();
     const QString local = Q(scratch.path()) + "/data/Halvane/updates";
     const QStringList found = QDir(local).entryList({"Halvane-update-*"}, QDir::Dirs);
@@ -2382,11 +2348,7 @@ TEST_F(UpdateDialogTest, AnInstallationTooDeepForTheWindowsStepIsRefusedBeforeTh
     archive = QByteArray::fromStdString(BuildZip({{"Halvane.exe", "new launcher", 0100755, {}},
                                                   {"brennock.exe", "new game", 0100755, {}},
                                                   {"data/" + std::string(250, 'x') + ".bin", "d", 0100644, {}}}));
-    Publish("sha256:" + Sha(archive));
-    OpenDialog();
-    ASSERT_TRUE(Settled());
-    DownloadButton()->click();
-    ASSERT_TRUE(Settled());
+    ASSERT_NO_FATAL_FAILURE(DownloadVerifiedArchive());
     const QString work = WorkDir();
     DownloadButton()->click();
     EXPECT_TRUE(Status().startsWith("Halvane's folder is too deep for the Windows update helper: updating it needs a "
@@ -2404,11 +2366,7 @@ TEST_F(UpdateDialogTest, AnInstallationTooDeepForTheWindowsStepIsRefusedBeforeTh
 
 TEST_F(UpdateDialogTest, AMissingUpdateStepIsReported)
 {
-    Publish("sha256:" + Sha(archive));
-    OpenDialog();
-    ASSERT_TRUE(Settled());
-    DownloadButton()->click();
-    ASSERT_TRUE(Settled());
+    ASSERT_NO_FATAL_FAILURE(DownloadVerifiedArchive());
     DownloadButton()->click();
     EXPECT_EQ(Status(), "Could not prepare the update helper. Check for updates to retry.");
     EXPECT_TRUE(DownloadButton()->isEnabled());
