@@ -8,6 +8,7 @@
 #include "transfer/pending_import.h"
 
 #include "transfer/tests/crash_saves.h"
+#include "tests/support/child_process.h"
 
 #include <gtest/gtest.h>
 
@@ -15,34 +16,13 @@
 #include <random>
 #include <thread>
 
-#include <spawn.h>
 #include <sys/wait.h>
 
-extern char** environ;
 
 namespace HalvaneLauncher {
 namespace {
 
 using namespace test;
-
-pid_t Start(const std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    return pid;
-}
-
-int Wait(pid_t pid)
-{
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::string Text(const fs::path& file)
 {
@@ -181,13 +161,13 @@ TEST(CardFolderRace, TwoInstallsImportingAtOnceLoseNoSaveAndReportTrue)
         std::string firstFault;
         for (int trial = 0; trial < kTrials; ++trial) {
             const Scene scene(scratch / "scene", race);
-            const pid_t a = Start(scene.WriterArgs(0, delay(rng)));
-            const pid_t b = Start(scene.WriterArgs(1, delay(rng)));
+            const pid_t a = HalvaneLauncher::testing::StartChild(scene.WriterArgs(0, delay(rng)));
+            const pid_t b = HalvaneLauncher::testing::StartChild(scene.WriterArgs(1, delay(rng)));
             ASSERT_GT(a, 0);
             ASSERT_GT(b, 0);
             PutFile(scene.Go(), {});
-            const int exitA = Wait(a);
-            const int exitB = Wait(b);
+            const int exitA = HalvaneLauncher::testing::ExitCodeOf(a);
+            const int exitB = HalvaneLauncher::testing::ExitCodeOf(b);
             std::string fault = exitA == 0 && exitB == 0
                                     ? scene.Check()
                                     : "exit codes " + std::to_string(exitA) + " and " + std::to_string(exitB);
@@ -215,7 +195,7 @@ TEST(CardFolderRace, AnInstallBetweenTheOthersLookAndItsWriteWaitsForIt)
         faults.afterLook = [&](const fs::path&) {
             if (other > 0)
                 return;
-            other = Start(scene.WriterArgs(1, 0, waiting));
+            other = HalvaneLauncher::testing::StartChild(scene.WriterArgs(1, 0, waiting));
             // Until it waits for this install, or has run to its end.
             for (int i = 0; i < 60000 && !fs::exists(waiting); ++i) {
                 int status = 0;
@@ -238,7 +218,7 @@ TEST(CardFolderRace, AnInstallBetweenTheOthersLookAndItsWriteWaitsForIt)
         PutFile(scene.ReportFile(0), Bytes(report.begin(), report.end()));
         ASSERT_GT(other, 0);
         if (otherExit < 0)
-            otherExit = Wait(other);
+            otherExit = HalvaneLauncher::testing::ExitCodeOf(other);
         EXPECT_EQ(otherExit, 0);
         EXPECT_TRUE(fs::exists(waiting)) << "the second install never waited";
         EXPECT_EQ(scene.Check(), "");

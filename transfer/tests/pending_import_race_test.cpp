@@ -4,13 +4,12 @@
 #include "transfer/pending_import.h"
 
 #include "transfer/tests/crash_saves.h"
+#include "tests/support/child_process.h"
 
 #include <gtest/gtest.h>
 
-#include <spawn.h>
 #include <sys/wait.h>
 
-extern char** environ;
 
 namespace HalvaneLauncher {
 namespace {
@@ -18,18 +17,6 @@ namespace {
 using namespace test;
 
 const Bytes& kNote = kCrashDropNote;
-
-pid_t Start(const std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    return pid;
-}
 
 // What is wrong after one trial, or empty.
 std::string Check(const fs::path& base, const fs::path& card)
@@ -88,8 +75,8 @@ TEST(PendingImportRace, TwoProcessesStartedAtOnceImportADropOnce)
 
         const std::vector<std::string> args = {HALVANE_PENDING_IMPORT_WRITER, base.string(), card.string(),
                                                go.string()};
-        const pid_t a = Start(args);
-        const pid_t b = Start(args);
+        const pid_t a = HalvaneLauncher::testing::StartChild(args);
+        const pid_t b = HalvaneLauncher::testing::StartChild(args);
         ASSERT_GT(a, 0);
         ASSERT_GT(b, 0);
         PutFile(go, {});
