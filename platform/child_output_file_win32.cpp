@@ -27,18 +27,27 @@ bool OneComponent(const std::wstring& name)
 }
 
 // A full path in the form that passes the 260-character limit: a work folder under a long
-// user or temp folder is opened as any other.
+// user or temp folder is opened as any other. The system's own reading comes first (`..` and
+// `.` steps, a dot or space at a name's end, a relative path): the long form takes every
+// character as written and would name no folder, or another one.
 std::wstring LongForm(const std::filesystem::path& folder)
 {
     std::wstring text = folder.native();
     std::replace(text.begin(), text.end(), L'/', L'\\');
-    if (text.rfind(L"\\\\?\\", 0) == 0 || text.size() < 3)
+    if (text.rfind(L"\\\\?\\", 0) == 0 || text.empty())
         return text;
-    if (text.rfind(L"\\\\", 0) == 0)
-        return L"\\\\?\\UNC\\" + text.substr(2);
-    if (text[1] == L':' && text[2] == L'\\')
-        return L"\\\\?\\" + text;
-    return text;
+    std::wstring full(32768, L'\0');
+    const DWORD length = ::GetFullPathNameW(text.c_str(), DWORD(full.size()), full.data(), nullptr);
+    if (length == 0 || length >= full.size())
+        return text;
+    full.resize(length);
+    if (full.rfind(L"\\\\.\\", 0) == 0 || full.size() < 3)
+        return full; // a device's name stays as it is
+    if (full.rfind(L"\\\\", 0) == 0)
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    if (full[1] == L':' && full[2] == L'\\')
+        return L"\\\\?\\" + full;
+    return full;
 }
 
 std::string IdentityOf(HANDLE h)

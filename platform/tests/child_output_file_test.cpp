@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <vector>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -187,6 +188,49 @@ TEST(ChildOutputFile, AFolderPastTwoHundredSixtyCharactersWorks)
     EXPECT_EQ(RunWriter(file, 100000, largest), 0);
     EXPECT_EQ(file.Size(), 100000);
     file.Remove();
+}
+
+// The same folder however its path is written: through a folder and back, with a `.` step,
+// with a separator at the end, and past 260 characters with a step back in it; on Windows also
+// with the dot or space at the end that the system drops from a name.
+TEST(ChildOutputFile, EveryWritingOfAFolderPathHoldsThatFolder)
+{
+    testing::TempDir dir;
+    const fs::path work = dir.path() / "work";
+    fs::create_directories(work);
+    fs::create_directories(dir.path() / "sub");
+    fs::path deep = dir.path();
+    while (deep.native().size() < 300)
+        deep /= std::string(40, 'd');
+    fs::create_directories(deep);
+    const fs::path deepWork = deep / "work";
+    fs::create_directories(deepWork);
+    struct Case
+    {
+        fs::path written;
+        fs::path real;
+    };
+    std::vector<Case> cases = {
+        {dir.path() / "sub" / ".." / "work", work},
+        {dir.path() / "." / "work", work},
+        {work / "", work},
+        {deep / ".." / deep.filename() / "work", deepWork},
+    };
+#ifdef _WIN32
+    cases.push_back({dir.path() / "work.", work});
+    cases.push_back({dir.path() / "work ", work});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written.string());
+        std::string error;
+        ChildOutputFile file;
+        ASSERT_TRUE(file.HoldFolder(c.written, error)) << error;
+        EXPECT_TRUE(file.FolderAtItsName());
+        ASSERT_EQ(file.Create("update.zip", 1000, error), ChildOutputFile::CreateResult::Created) << error;
+        EXPECT_TRUE(fs::is_regular_file(c.real / "update.zip"));
+        file.Remove();
+        EXPECT_FALSE(fs::exists(c.real / "update.zip"));
+    }
 }
 
 } // namespace
