@@ -80,6 +80,13 @@ InstanceLockState InstanceLock::Take(const std::filesystem::path& file, std::str
         return InstanceLockState::Unusable;
     }
     struct stat info = {};
+    // A second name of a lock another launcher holds is a set-aside cut short between giving the
+    // lock its name back and dropping the other (a kill): that launcher is still there.
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && info.st_nlink > 1 &&
+        ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        ::close(fd);
+        return InstanceLockState::HeldByAnother;
+    }
     if (::fstat(fd, &info) != 0 || !IsOwnLockFile(info)) {
         error = name + (!S_ISREG(info.st_mode)         ? " is " + std::string(detail::FileKindText(info.st_mode))
                         : info.st_uid != ::geteuid() ? std::string(" belongs to another user")

@@ -316,15 +316,16 @@ bool ReadRecord(const fs::path& dir, ImportedRecord& record)
 }
 
 // A record names one claimed folder; any other record is stale.
-bool RemoveRecord(const fs::path& dir)
+bool RemoveRecord(const fs::path& dir, std::string& error)
 {
     const fs::path record = dir / kImportedRecordName;
     if (!Exists(record))
         return true;
-    if (g_faults.record && g_faults.record(record))
+    if (g_faults.record && g_faults.record(record)) {
+        error = "it could not be removed";
         return false;
+    }
     // A record is a file: a folder at its name is someone else's and stays whole.
-    std::string error;
     return platform::RemoveFileOnly(record, error);
 }
 
@@ -882,9 +883,10 @@ bool ProcessPendingImport(const fs::path& base, const fs::path& card, std::strin
         if (!told && claim.recorded)
             return; // the next start tells of it from its record
         const size_t notes = total.notes.size();
-        if (!RemoveRecord(dir)) {
-            total.notes.push_back("could not remove " + PathToUtf8Text(recordPath) +
-                                  ", the record of the drop that was imported" +
+        std::string why;
+        if (!RemoveRecord(dir, why)) {
+            total.notes.push_back("could not remove " + PathToUtf8Text(recordPath) + " (" + why +
+                                  "), the record of the drop that was imported" +
                                   (claim.retired.empty() ? std::string()
                                                          : "; " + PathToUtf8Text(claim.retired) +
                                                                " stays until it can be removed"));
@@ -921,9 +923,10 @@ bool ProcessPendingImport(const fs::path& base, const fs::path& card, std::strin
                     return false; // told neither on the disk nor to the caller: the record stays
             }
         }
-        if (!current && !RemoveRecord(dir)) {
-            total.notes.push_back("could not remove " + PathToUtf8Text(recordPath) +
-                                  ", the record of an earlier drop; nothing is imported until it is removed");
+        std::string why;
+        if (!current && !RemoveRecord(dir, why)) {
+            total.notes.push_back("could not remove " + PathToUtf8Text(recordPath) + " (" + why +
+                                  "), the record of an earlier drop; nothing is imported until it is removed");
             WriteReport(dir, total, keptFolders, card, unwrittenReport);
             return fresh > 0;
         }

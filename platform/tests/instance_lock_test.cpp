@@ -218,6 +218,37 @@ TEST(InstanceLock, AHardLinkToAPlayersFileIsNeverWrittenThrough)
     EXPECT_EQ(Published(name), "holder text\n");
 }
 
+// A kill can cut a set-aside short between giving a lock that came meanwhile its name back and
+// dropping the name it was set aside under: the holder's lock then has two names. While it is
+// held it is still that launcher's lock, never set aside from under it; once let go it is set
+// aside and made again.
+TEST(InstanceLock, AHeldLockWithASecondNameLeftByAKillIsStillHeld)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "a set-aside on Windows moves the lock back in one step";
+#else
+    TempDir dir;
+    const fs::path name = dir / "one.lock";
+    std::string error;
+    InstanceLock holder;
+    ASSERT_EQ(holder.Take(name, error), InstanceLockState::Taken) << error;
+    ASSERT_TRUE(holder.Publish("holder text\n", error)) << error;
+    std::error_code ec;
+    fs::create_hard_link(name, dir / "one.lock.set-aside-1-1", ec);
+    if (ec)
+        GTEST_SKIP() << "no hard links here: " << ec.message();
+
+    InstanceLock second;
+    EXPECT_EQ(second.Take(name, error), InstanceLockState::HeldByAnother) << error;
+    EXPECT_EQ(Published(name), "holder text\n");
+
+    holder.Release();
+    EXPECT_EQ(second.Take(name, error), InstanceLockState::Unusable);
+    EXPECT_EQ(SetAsideNonLock(name, error), SetAsideResult::Done) << error;
+    EXPECT_EQ(second.Take(name, error), InstanceLockState::Taken) << error;
+#endif
+}
+
 // Whatever stands at the name through which setters-aside take turns is taken away too, else
 // no launcher could ever make its lock again; what it names or holds stays.
 TEST(InstanceLock, WhatStandsAtTheTurnsNameIsSetAsideToo)

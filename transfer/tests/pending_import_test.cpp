@@ -487,7 +487,9 @@ TEST_F(PendingImport, AFolderAtTheRecordsNameIsNoRecordAndStaysWhole)
     EXPECT_FALSE(Run());
     EXPECT_EQ(FileBytes(Dir() / kImportedRecordName / "notes.txt"), Bytes{'n'});
     EXPECT_FALSE(fs::exists(card / name));
-    EXPECT_NE(Report().find("could not remove " + PathToUtf8Text(Dir() / kImportedRecordName)), std::string::npos)
+    // The note says why, so the player knows what to move.
+    EXPECT_NE(Report().find("could not remove " + PathToUtf8Text(Dir() / kImportedRecordName) + " (it is a folder)"),
+              std::string::npos)
         << Report();
 
     fs::rename(Dir() / kImportedRecordName, Dir() / "notes");
