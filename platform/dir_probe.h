@@ -5,7 +5,7 @@
 
 namespace HalvaneLauncher::platform {
 
-// Creates (or truncates) folder/probeName, closes and removes it. Root ignores
+// Creates folder/probeName anew, closes and removes it. Root ignores
 // permission bits, so an actual attempt is the only honest answer.
 bool CanCreateFileIn(const std::filesystem::path& folder, std::string_view probeName);
 

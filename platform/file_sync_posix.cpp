@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -45,10 +46,24 @@ bool WriteFileFlushed(const std::filesystem::path& file, std::string_view data, 
 {
     int fd;
     do
-        fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         error = ErrnoText("cannot write", file);
+        return false;
+    }
+    // Emptied only once it is known to be a file with no other name: truncating a hard link
+    // would empty the other name's file too.
+    struct stat info = {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1) {
+        error = "cannot write " + file.string() + ": " +
+                (!S_ISREG(info.st_mode) ? "it is not a regular file" : "it has another name (a hard link)");
+        ::close(fd);
+        return false;
+    }
+    if (::ftruncate(fd, 0) != 0) {
+        error = ErrnoText("cannot write", file);
+        ::close(fd);
         return false;
     }
     bool ok = true;

@@ -40,10 +40,31 @@ bool FlushFileToDisk(const std::filesystem::path& file, std::string& error)
 
 bool WriteFileFlushed(const std::filesystem::path& file, std::string_view data, std::string& error)
 {
-    HANDLE h = ::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    // The name itself is opened, never what a link names, and emptied only once it is known to
+    // be a file with no other name: truncating a hard link would empty the other name's file too.
+    HANDLE h = ::CreateFileW(file.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         error = LastErrorText("cannot write", file);
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info = {};
+    if (!::GetFileInformationByHandle(h, &info)) {
+        error = LastErrorText("cannot write", file);
+        ::CloseHandle(h);
+        return false;
+    }
+    const bool folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (folder || detail::IsLinkHandle(h, info) || info.nNumberOfLinks > 1) {
+        error = "cannot write " + PathToUtf8(file) + ": " +
+                (folder || detail::IsLinkHandle(h, info) ? "it is not a regular file"
+                                                         : "it has another name (a hard link)");
+        ::CloseHandle(h);
+        return false;
+    }
+    if (!::SetEndOfFile(h)) { // the handle stands at the start
+        error = LastErrorText("cannot write", file);
+        ::CloseHandle(h);
         return false;
     }
     bool ok = true;

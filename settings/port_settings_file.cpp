@@ -617,6 +617,14 @@ bool ReplaceSettingsFile(const std::filesystem::path& path, std::string& error, 
         error = "cannot write " + platform::PathToUtf8(staged) + ": " + what;
         return false;
     }
+    // A file left at the staging name is not written into: it may be another name of a file of
+    // the player's (a hard link) or another user's file. Under the lock it is no one's staging,
+    // so its name goes (never the file behind another name) and the staged file is made anew.
+    if (stagedType == std::filesystem::file_type::regular && !std::filesystem::remove(staged, ec) && ec) {
+        error = "cannot write " + platform::PathToUtf8(staged) +
+                ": a file there cannot be removed: " + ec.message();
+        return false;
+    }
     if (!ops.writeFlushed(staged, text, error)) {
         removeStaged();
         return false;

@@ -1,5 +1,6 @@
 #include "transfer/restore_offer.h"
 
+#include "platform/file_sync.h"
 #include "platform/file_time.h"
 #include "saves/save_parser.h"
 #include "transfer/card_install.h"
@@ -104,8 +105,18 @@ void MarkRestoreOffered()
     const fs::path card = GameCardFolder();
     if (card.empty())
         return;
-    std::ofstream out(RestoreOfferedMarkerPath(card), std::ios::trunc);
-    out << "asked\n";
+    const fs::path marker = RestoreOfferedMarkerPath(card);
+    // The card folder may be shared: what stands at the marker's name is never written through.
+    // A link or a second name of another file goes by its name alone; a folder there marks it.
+    std::error_code ec;
+    const fs::file_type there = fs::symlink_status(marker, ec).type();
+    if (there == fs::file_type::directory)
+        return;
+    if (there != fs::file_type::not_found && there != fs::file_type::none)
+        fs::remove(marker, ec);
+    static const char kAsked[] = "asked\n";
+    std::string error;
+    platform::WriteNewFile(marker, reinterpret_cast<const uint8_t*>(kAsked), sizeof kAsked - 1, error);
 }
 
 ImportResult RestoreFromFolder(const RestoreCandidate& candidate)

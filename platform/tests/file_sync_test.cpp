@@ -70,6 +70,37 @@ TEST_F(FileSync, WriteFlushedReplacesTheContentOrSaysWhyNot)
     EXPECT_EQ(Read(dir / "file"), "x");
 }
 
+// A name that is a second name of another file, or a link to one, is never written through:
+// the other file keeps every byte.
+TEST_F(FileSync, WriteFlushedNeverWritesThroughAnotherName)
+{
+    Write(dir / "players", "the player's file");
+    struct Case
+    {
+        const char* name;
+        void (*make)(const fs::path& target, const fs::path& at, std::error_code& ec);
+    };
+    const Case cases[] = {
+        {"a hard link",
+         [](const fs::path& t, const fs::path& at, std::error_code& ec) { fs::create_hard_link(t, at, ec); }},
+        {"a link",
+         [](const fs::path& t, const fs::path& at, std::error_code& ec) { fs::create_symlink(t, at, ec); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path at = dir / (std::string("at-") + c.name);
+        std::error_code ec;
+        c.make(dir / "players", at, ec);
+        if (ec)
+            continue; // a system that makes no such name has nothing to write through
+        std::string error;
+        EXPECT_FALSE(WriteFileFlushed(at, "settings", error));
+        const std::string prefix = "cannot write " + at.string() + ": ";
+        EXPECT_EQ(error.rfind(prefix, 0), 0u) << error;
+        EXPECT_EQ(Read(dir / "players"), "the player's file");
+    }
+}
+
 TEST_F(FileSync, ReplaceSwapsTheStagedFileIn)
 {
     Write(dir / "target", "old");

@@ -9,6 +9,15 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <iterator>
+#include <string>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #ifdef _WIN32
 #include <windows.h>
@@ -56,6 +65,46 @@ TEST_F(ScratchDir, ProbeCreatesAndRemovesItsFile)
     EXPECT_FALSE(CanCreateFileIn(dir / "sub", ".port_write_test")); // the name is taken by a folder
     EXPECT_TRUE(std::filesystem::is_directory(dir / "sub" / ".port_write_test"));
 }
+
+#ifndef _WIN32
+// What stands at the probe's name is never opened: a link or a second name of the player's file
+// leaves that file whole, and a FIFO keeps nothing waiting.
+TEST_F(ScratchDir, ProbeNeverOpensWhatStandsAtItsName)
+{
+    const std::filesystem::path player = dir / "notes.txt";
+    const std::filesystem::path probe = dir / "probed" / ".port_write_test";
+    struct Case
+    {
+        const char* name;
+        std::function<void()> put;
+    };
+    const Case cases[] = {
+        {"a link", [&] { std::filesystem::create_symlink(player, probe); }},
+        {"a hard link", [&] { std::filesystem::create_hard_link(player, probe); }},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(probe.c_str(), 0600), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir / "probed");
+        std::filesystem::create_directories(dir / "probed");
+        std::ofstream(player) << "the player's words";
+        c.put();
+        auto probed = std::async(std::launch::async,
+                                 [&] { return CanCreateFileIn(dir / "probed", ".port_write_test"); });
+        if (probed.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            const int fd = ::open(probe.c_str(), O_RDONLY | O_NONBLOCK); // lets a stuck open end
+            ADD_FAILURE() << "waited on what stands at the name";
+            probed.wait();
+            if (fd >= 0)
+                ::close(fd);
+        }
+        EXPECT_TRUE(probed.get());
+        EXPECT_TRUE(std::filesystem::is_empty(dir / "probed"));
+        std::ifstream in(player);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the player's words");
+    }
+}
+#endif
 
 TEST(AppFolders, BaseFolderIsTheExecutablesFolder)
 {

@@ -1360,6 +1360,50 @@ TEST_F(PortSettingsDisk, AFileAndFolderSyncedByOneDriveAreReadAndSaved)
 #endif
 
 #ifndef _WIN32
+// What an earlier run, the player or another user left at the staging name is never written
+// into: the player's file behind a second name or a link stays as it was, and the saved file is
+// a new one of this user's.
+TEST_F(PortSettingsDisk, NothingAtTheStagingNameIsWrittenThrough)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(const std::filesystem::path& player)> put;
+        bool saves;
+    };
+    const Case cases[] = {
+        {"a hard link to the player's file",
+         [&](const std::filesystem::path& player) { std::filesystem::create_hard_link(player, staged); },
+         true},
+        {"another user's file",
+         [&](const std::filesystem::path&) {
+             WriteBytes(staged, "theirs");
+             ASSERT_EQ(::chown(staged.c_str(), 65534, 65534), 0);
+         },
+         true},
+        {"a link to the player's file",
+         [&](const std::filesystem::path& player) { std::filesystem::create_symlink(player, staged); },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(staged);
+        std::filesystem::remove(ini);
+        const std::filesystem::path player = dir / "memory_card_notes.txt";
+        WriteBytes(player, "the player's own words\n");
+        WriteBytes(ini, "a=0\n");
+        c.put(player);
+        std::string error;
+        EXPECT_EQ(FileWith({"a=1"}).Save(ini, error), c.saves) << error;
+        EXPECT_EQ(ReadBytes(player), "the player's own words\n");
+        EXPECT_EQ(ReadBytes(ini), c.saves ? FileWith({"a=1"}).Text() : "a=0\n");
+        struct stat saved = {};
+        ASSERT_EQ(::lstat(ini.c_str(), &saved), 0);
+        EXPECT_EQ(saved.st_uid, ::geteuid());
+        EXPECT_EQ(saved.st_nlink, 1u);
+    }
+}
+
 // A FIFO at port_settings.ini (or at the end of the player's link) is refused
 // at once: nothing waits for a writer, least of all a save holding the lock.
 TEST_F(PortSettingsDisk, AFifoIsRefusedWithoutWaiting)

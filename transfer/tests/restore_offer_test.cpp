@@ -133,6 +133,41 @@ TEST_F(RestoreOffer, OfferedOncePerGameIdAndNeverToACardWithASave)
     EXPECT_TRUE(RestoreCandidatesToOffer().empty());
 }
 
+// The marker lies in a card folder others may share: whatever stands at its name, a link or a
+// second name of a save, is never written through, and the mark is made all the same.
+TEST_F(RestoreOffer, TheMarkIsNeverWrittenThroughWhatStandsAtItsName)
+{
+    StartGame("GM8E");
+    PutFile(Usa() / "01-R3ME-MetroidPrime.gci", ParsableSave("R3ME", 6));
+    const fs::path save = Usa() / "01-R3ME-MetroidPrime.gci";
+    const Bytes before = FileBytes(save);
+    const fs::path marker = RestoreOfferedMarkerPath(Usa());
+    struct Case
+    {
+        const char* name;
+        void (*make)(const fs::path& target, const fs::path& at, std::error_code& ec);
+    };
+    const Case cases[] = {
+        {"a link to a save",
+         [](const fs::path& t, const fs::path& at, std::error_code& ec) { fs::create_symlink(t, at, ec); }},
+        {"a second name of a save",
+         [](const fs::path& t, const fs::path& at, std::error_code& ec) { fs::create_hard_link(t, at, ec); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(marker);
+        std::error_code ec;
+        c.make(save, marker, ec);
+        if (ec)
+            continue; // a system that makes no such name has nothing to write through
+        MarkRestoreOffered();
+        EXPECT_EQ(FileBytes(save), before);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(marker)));
+        EXPECT_EQ(fs::hard_link_count(marker), 1u);
+        EXPECT_TRUE(RestoreCandidatesToOffer().empty());
+    }
+}
+
 TEST_F(RestoreOffer, RestoreInstallsTheCandidatesSavesInTheCurrentLayout)
 {
     // Without a game card there is nothing to restore into.
@@ -169,9 +204,9 @@ TEST_F(RestoreOffer, ARestoreIntoACardThatChangedSinceTheOfferIsRefused)
     const Snapshot before = TakeSnapshot(user.path());
     const ImportResult r = RestoreFromFolder(found[0]);
     EXPECT_EQ(r.imported, 0);
-    EXPECT_EQ(r.notes,
-              std::vector<std::string>{"the game's card has changed since the restore was offered; nothing was "
-                                       "restored"});
+    EXPECT_EQ(r.notes, std::vector<std::string>{
+                           "the game's card has changed since the restore was offered; nothing was "
+                           "restored"});
     EXPECT_EQ(TakeSnapshot(user.path()), before);
     EXPECT_FALSE(TakeCardChangedAndReload());
 }
