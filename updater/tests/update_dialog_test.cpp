@@ -2207,6 +2207,11 @@ TEST_F(UpdateDialogTest, ARefusingStepsWordsShowAsBoundedPlainText)
     const QString work = WorkDir();
     const fs::path secret = install.Root() / "secret.txt";
     WriteBytes(secret, "root:x:0:0:secret\n");
+    // As small as the dialog gets on a small screen: a refusal of many lines needs more.
+    dialog->show();
+    QApplication::processEvents();
+    dialog->resize(dialog->minimumSizeHint());
+    QApplication::processEvents();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(work + "/update.log");
@@ -2228,6 +2233,10 @@ TEST_F(UpdateDialogTest, ARefusingStepsWordsShowAsBoundedPlainText)
         for (const QTextDocument* shown : label->findChildren<QTextDocument*>())
             EXPECT_EQ(Plain(shown->toPlainText()), Plain(Status()));
         EXPECT_LE(dialog->frameGeometry().width(), 1280);
+        // Every line shows: the first says what failed, the last that nothing changed.
+        QApplication::processEvents();
+        EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+        ExpectFitsTheScreen(*dialog, {DownloadButton(), Button("Open GitHub releases")});
     }
     ASSERT_NO_FATAL_FAILURE(CloseDialog());
 }
