@@ -2236,7 +2236,11 @@ TEST_F(UpdateDialogTest, ARefusingStepsWordsShowAsBoundedPlainText)
         // Every line shows: the first says what failed, the last that nothing changed.
         QApplication::processEvents();
         EXPECT_GE(label->height(), label->heightForWidth(label->width()));
-        ExpectFitsTheScreen(*dialog, {DownloadButton(), Button("Open GitHub releases")});
+        // Within the free area with its frame, its buttons in reach.
+        const QRect free = dialog->screen()->availableGeometry();
+        EXPECT_TRUE(free.contains(dialog->frameGeometry()));
+        for (const QWidget* button : {static_cast<QWidget*>(DownloadButton()), static_cast<QWidget*>(Button("Open GitHub releases"))})
+            EXPECT_TRUE(free.contains(QRect(button->mapToGlobal(QPoint(0, 0)), button->size())));
     }
     ASSERT_NO_FATAL_FAILURE(CloseDialog());
 }
