@@ -1,6 +1,7 @@
 #include "updater/failed_update_box.h"
 
 #include "tabs/desktop.h"
+#include "tabs/wrappable_text.h"
 #include "theme/theme.h"
 #include "updater/failed_update.h"
 
@@ -106,7 +107,8 @@ bool ShowFailedUpdateBox(QWidget* parent, Desktop& desktop, const QString& repor
     row->addWidget(icon);
     auto* text = new QVBoxLayout;
     // In the box's own words, never read as markup: the folder comes from the log.
-    auto* summary = new QLabel(Summary(report));
+    // A folder's name of any length wraps, never runs past the box's edge.
+    auto* summary = new QLabel(WrappableText(Summary(report)));
     summary->setObjectName(QStringLiteral("failedUpdateSummary"));
     summary->setTextFormat(Qt::PlainText);
     summary->setWordWrap(true);

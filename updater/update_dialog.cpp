@@ -36,6 +36,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTextBrowser>
@@ -95,10 +96,13 @@ private:
     void Install();
     void CancelHandover();
     void reject() override;
+    bool event(QEvent* event) override;
     void OpenReleasesPage();
     void ShowAddressToCopy(const QString& url);
     // Every failure ends here: shown, and logged with the exact words behind it.
     void FinishWithMessage(const QString& text, const QString& detail = QString());
+    // Grows the dialog, within the screen, until the status line shows every line it has.
+    void MakeRoomForStatus();
 
     TabContext* context;
     QLabel* statusLabel;
@@ -228,6 +232,52 @@ void UpdateDialog::SetStatus(const QString& text)
 {
     statusLabel->setText(WrappableText(text));
     statusLabel->setToolTip(QString());
+    MakeRoomForStatus();
+}
+
+bool UpdateDialog::event(QEvent* event)
+{
+    const bool handled = QDialog::event(event);
+    // Whatever set the status line's text, its lines are laid out now.
+    if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show)
+        MakeRoomForStatus();
+    return handled;
+}
+
+void UpdateDialog::MakeRoomForStatus()
+{
+    // A step's refusal runs to several lines; squeezed into the size the dialog opened with, its
+    // first and last lines (what failed, and that nothing changed) would be cut off. Taller
+    // first, then wider for fewer lines, as far as the screen has room.
+    if (!isVisible() || !layout())
+        return;
+    layout()->activate();
+    const QSize room = ScreenRoom(*this);
+    const QSize before = size();
+    for (int shortfall = statusLabel->heightForWidth(statusLabel->width()) - statusLabel->height(); shortfall > 0;
+         shortfall = statusLabel->heightForWidth(statusLabel->width()) - statusLabel->height()) {
+        QSize size = this->size();
+        if (size.height() < room.height())
+            size.setHeight(std::min(size.height() + shortfall, room.height()));
+        else if (size.width() < room.width())
+            size.setWidth(std::min(size.width() + 40, room.width()));
+        else
+            break;
+        resize(size);
+        layout()->activate();
+    }
+    if (size() == before)
+        return;
+    // Kept on the free area: a dialog placed for its first size may reach past it now.
+    if (isVisible() && screen()) {
+        const QRect free = screen()->availableGeometry();
+        const QRect frame = frameGeometry();
+        QPoint at = frame.topLeft();
+        at.setX(std::max(free.left(), std::min(at.x(), free.right() + 1 - frame.width())));
+        at.setY(std::max(free.top(), std::min(at.y(), free.bottom() + 1 - frame.height())));
+        if (at != frame.topLeft())
+            move(at);
+    }
 }
 
 void UpdateDialog::FinishWithMessage(const QString& text, const QString& detail)

@@ -11,7 +11,11 @@
 #include "tabs/controller_layout_dialog.h"
 #include "tabs/scripted_desktop.h"
 #include "theme/theme.h"
+#include "updater/failed_update_box.h"
+#include "updater/helper_handover.h"
 #include "updater/tests/https_test_server.h"
+#include "updater/curl_failure_text.h"
+#include "tabs/wrappable_text.h"
 #include "updater/update_dialog.h"
 #include "window/launcher_window.h"
 
@@ -35,6 +39,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 
 namespace {
@@ -104,6 +109,28 @@ void PutOldInstall(const QString& root)
                   QByteArray(reinterpret_cast<const char*>(file.data()), qsizetype(file.size())));
     }
     WriteFile(root + QStringLiteral("/Games/Old/Config/Qt.ini"), "[halvane]\nworld_scale=2\n");
+}
+
+// Shows `prompt` as the player's box, saves it as `name`, and notes where the keyboard is.
+void ShowBox(QWidget* parent, const Prompt& prompt, const QString& name)
+{
+    QTimer::singleShot(200, [name] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) {
+            ++failures;
+            return;
+        }
+        box->setAttribute(Qt::WA_KeyboardFocusChange);
+        SaveScreen(name);
+        QWidget* focus = QApplication::focusWidget();
+        auto* focused = qobject_cast<QAbstractButton*>(focus);
+        std::printf("%s: %dx%d at %d,%d; focus on %s; default %s\n", qPrintable(name), box->frameGeometry().width(),
+                    box->frameGeometry().height(), box->frameGeometry().x(), box->frameGeometry().y(),
+                    focused ? qPrintable(focused->text()) : (focus ? focus->metaObject()->className() : "nothing"),
+                    box->defaultButton() ? qPrintable(box->defaultButton()->text()) : "none");
+        box->reject();
+    });
+    SystemDesktop().Ask(parent, prompt);
 }
 
 } // namespace
@@ -224,6 +251,84 @@ int main(int argc, char** argv)
             box->button(QMessageBox::Ok)->click();
         });
         system.Ask(&window, report);
+    }
+    // The question asked when whether the game runs cannot be told, from each action that asks it.
+    WriteFile(paths.appDir + QStringLiteral("/brennock.exe"), "stand-in");
+    WriteFile(root + QStringLiteral("/disc.iso"), QByteArray(4096, 0));
+    window.findInstallProgram = [](const std::filesystem::path&, bool& running, std::string& error,
+                                   platform::InstallProgram, std::string* cause) {
+        running = false;
+        const std::string why = "Cannot check whether program 4242 (brennock.exe) runs from this folder: "
+                                "Access is denied.";
+        if (cause)
+            *cause = why;
+        error = why;
+        return false;
+    };
+    window.SetSelectedDisc(root + QStringLiteral("/disc.iso"));
+    const std::vector<std::pair<QString, std::function<void()>>> askers = {
+        {QStringLiteral("cannot_tell_play"), [&] { window.Play(false); }},
+        {QStringLiteral("cannot_tell_port_options"), [&] { window.OpenPortOptions(); }},
+        {QStringLiteral("cannot_tell_transfer"), [&] { window.TransferOldMemoryCard(); }},
+    };
+    for (const auto& [name, act] : askers) {
+        desktop.prompts.clear();
+        desktop.answers.clear();
+        desktop.answers.push_back({QMessageBox::Cancel, -1});
+        act();
+        if (desktop.prompts.empty()) {
+            std::fprintf(stderr, "%s asked nothing\n", qPrintable(name));
+            ++failures;
+            continue;
+        }
+        ShowBox(&window, desktop.prompts.front(), name);
+    }
+
+    // The updates dialog's status line with the longest refusal a step's log gives, and with
+    // each download failure.
+    {
+        QDialog* again = ShowUpdateDialog(window.tabContext);
+        auto* line = again->findChild<QLabel*>(QStringLiteral("updateStatus"));
+        // Its own check ends first, so that what it says stays.
+        WaitFor([line] { return line->text().contains(QStringLiteral("is available")); });
+        QString note;
+        while (note.size() < 600)
+            note += QStringLiteral("The file C:\\Games\\Halvane\\platforms\\qwindows.dll is held by another program. ");
+        note = note.left(600) + QStringLiteral("...");
+        line->setText(WrappableText(HandoverFailureText({HandoverResult::Refused, note}, false)));
+        SaveScreen(QStringLiteral("updates_refusal_600"));
+        const QString url = server.Origin() + QStringLiteral("/owner/repo/releases/download/v") + version + u'/' + asset;
+        for (const int code : {6, 7, 22, 23, 28, 35, 56, 60, 63}) {
+            const CurlFailureCause cause = DescribeCurlFailure(
+                code, QStringLiteral("curl: (%1) Something went wrong with ").arg(code) + url, url);
+            line->setText(WrappableText(QStringLiteral("Update download failed. ") + cause.text));
+            SaveScreen(QStringLiteral("updates_download_failure_%1").arg(code));
+        }
+        again->close();
+        QApplication::processEvents();
+    }
+
+    // The failed-update box with a long report.
+    {
+        QString report = QStringLiteral("Halvane update could not finish\n");
+        for (int i = 0; i < 300; ++i)
+            report += QStringLiteral("Replacing file %1 of the installation ... ").arg(i) + QString(200, u'x') + u'\n';
+        report += QStringLiteral("Update log and backup: ") + root + QStringLiteral("/Games/New/") + QString(300, u'w');
+        QTimer::singleShot(400, [] {
+            QWidget* box = QApplication::activeModalWidget();
+            if (!box) {
+                ++failures;
+                return;
+            }
+            box->setAttribute(Qt::WA_KeyboardFocusChange);
+            SaveScreen(QStringLiteral("failed_update_box"));
+            QWidget* focus = QApplication::focusWidget();
+            std::printf("failed_update_box: %dx%d at %d,%d; focus on %s\n", box->frameGeometry().width(),
+                        box->frameGeometry().height(), box->frameGeometry().x(), box->frameGeometry().y(),
+                        focus ? focus->metaObject()->className() : "nothing");
+            box->close();
+        });
+        ShowFailedUpdateBox(&window, system, report);
     }
     SetUpdateDialogSeams(nullptr);
     return failures == 0 ? 0 : 1;

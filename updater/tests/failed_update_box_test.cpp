@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <fstream>
@@ -79,6 +80,8 @@ TEST_F(FailedUpdateBoxTest, ShowsAnyLogAsPlainTextWithinTheScreen)
         {"more than 64 KiB of short lines", ShortLines(200000), true, {}},
         {"markup", markup, false, {}},
         {"a few lines", "Update checksum mismatch.\n\nUpdate log and backup: /tmp/work\n", false, {}},
+        {"a folder name of 300 letters",
+         "Update checksum mismatch.\n\nUpdate log and backup: /tmp/work/" + std::string(300, 'w') + "\n", false, {}},
     };
     Open();
     ASSERT_NE(window->screen(), nullptr);
@@ -134,6 +137,19 @@ TEST_F(FailedUpdateBoxTest, ShowsAnyLogAsPlainTextWithinTheScreen)
             if (buttons) {
                 const QRect ok(buttons->mapToGlobal(QPoint(0, 0)), buttons->size());
                 EXPECT_TRUE(screen.contains(ok));
+            }
+            // The summary wraps within the box however long the folder's name: no line runs past its edge.
+            if (summary) {
+                QTextLayout lines(summary->text(), summary->font());
+                QTextOption wrapping;
+                wrapping.setWrapMode(QTextOption::WordWrap); // as a word-wrapped label lays out
+                lines.setTextOption(wrapping);
+                lines.beginLayout();
+                for (QTextLine line = lines.createLine(); line.isValid(); line = lines.createLine()) {
+                    line.setLineWidth(summary->contentsRect().width());
+                    EXPECT_LE(line.naturalTextWidth(), summary->contentsRect().width());
+                }
+                lines.endLayout();
             }
             EXPECT_EQ(area->verticalScrollBar()->maximum() > 0, c.scrolls);
             // Opened at its end, where the outcome stands.

@@ -2185,6 +2185,11 @@ TEST_F(UpdateDialogTest, ARefusingStepsWordsShowAsBoundedPlainText)
     const QString work = WorkDir();
     const fs::path secret = install.Root() / "secret.txt";
     WriteBytes(secret, "root:x:0:0:secret\n");
+    // As small as the dialog gets on a small screen: a refusal of many lines needs more.
+    dialog->show();
+    QApplication::processEvents();
+    dialog->resize(dialog->minimumSizeHint());
+    QApplication::processEvents();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(work + "/update.log");
@@ -2206,6 +2211,14 @@ TEST_F(UpdateDialogTest, ARefusingStepsWordsShowAsBoundedPlainText)
         for (const QTextDocument* shown : label->findChildren<QTextDocument*>())
             EXPECT_EQ(Plain(shown->toPlainText()), Plain(Status()));
         EXPECT_LE(dialog->frameGeometry().width(), 1280);
+        // Every line shows: the first says what failed, the last that nothing changed.
+        QApplication::processEvents();
+        EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+        // Within the free area with its frame, its buttons in reach.
+        const QRect free = dialog->screen()->availableGeometry();
+        EXPECT_TRUE(free.contains(dialog->frameGeometry()));
+        for (const QWidget* button : {static_cast<QWidget*>(DownloadButton()), static_cast<QWidget*>(Button("Open GitHub releases"))})
+            EXPECT_TRUE(free.contains(QRect(button->mapToGlobal(QPoint(0, 0)), button->size())));
     }
     ASSERT_NO_FATAL_FAILURE(CloseDialog());
 }
